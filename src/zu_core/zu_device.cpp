@@ -23,9 +23,11 @@ const char* deviceTypeName(uint32_t type) {
 // DeviceInfo
 
 namespace {
+// At most 255 characters, always terminated.
 void copyName(char* to, const char* from) {
-  std::strncpy(to, from, 255);
-  to[255] = '\0';
+  const size_t n = strnlen(from, 255);
+  std::memcpy(to, from, n);
+  to[n] = '\0';
 }
 }  // namespace
 
