@@ -1,0 +1,74 @@
+// The support library's locks beside std::mutex, and buffer reuse beside malloc / free.
+// Uncontended pairs on one thread; contended pairs with Google Benchmark's threads.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "zu_core/zu_buffer.h"
+#include "zu_core/zu_lock_guard.h"
+#include "zu_core/zu_mutex.h"
+
+namespace {
+
+zu::FastMutex g_fast;
+zu::Mutex g_fair;
+std::mutex g_std;
+long g_counter = 0;
+
+void BM_FastMutexGuard(benchmark::State& state) {
+  for (auto _ : state) {
+    zu::LockGuard<zu::FastMutex> guard(g_fast);
+    benchmark::DoNotOptimize(++g_counter);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MutexGuard(benchmark::State& state) {
+  for (auto _ : state) {
+    zu::LockGuard<zu::Mutex> guard(g_fair);
+    benchmark::DoNotOptimize(++g_counter);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_StdMutexLockGuard(benchmark::State& state) {
+  for (auto _ : state) {
+    std::lock_guard<std::mutex> guard(g_std);
+    benchmark::DoNotOptimize(++g_counter);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A tensor-like buffer recycled at alternating sizes up to its capacity.
+void BM_BufferReuse(benchmark::State& state) {
+  zu::Buffer b(1 << 20);
+  uint32_t size = 1 << 20;
+  for (auto _ : state) {
+    size = size == (1u << 20) ? (1u << 19) : (1u << 20);
+    benchmark::DoNotOptimize(b.reuse(size, false, 0, zu::kCpuContext));
+    benchmark::DoNotOptimize(b.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Without recycling: a fresh block per use.
+void BM_MallocFree(benchmark::State& state) {
+  size_t size = 1 << 20;
+  for (auto _ : state) {
+    size = size == (1u << 20) ? (1u << 19) : (1u << 20);
+    void* p = std::malloc(size);
+    benchmark::DoNotOptimize(p);
+    std::free(p);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_FastMutexGuard)->ThreadRange(1, 4);
+BENCHMARK(BM_MutexGuard)->ThreadRange(1, 4);
+BENCHMARK(BM_StdMutexLockGuard)->ThreadRange(1, 4);
+BENCHMARK(BM_BufferReuse);
+BENCHMARK(BM_MallocFree);
+BENCHMARK_MAIN();
