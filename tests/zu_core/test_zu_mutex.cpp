@@ -1,0 +1,110 @@
+#include "zu_core/zu_mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "zu_core/zu_lock_guard.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls until the mutex has `n` threads holding or queued for it; false after 20 s.
+bool waitForQueue(const zu::Mutex& m, uint32_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (m.queueLength() != n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(Mutex, WaitersObtainItInArrivalOrder) {
+  zu::Mutex m;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  m.lock();
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&m, &order, i] {
+      m.lock();
+      order.push_back(i);
+      m.unlock();
+    });
+    // The next thread starts only once this one has queued.
+    ASSERT_TRUE(waitForQueue(m, uint32_t(i) + 2));
+  }
+  m.unlock();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(m.queueLength(), 0u);
+}
+
+TEST(Mutex, RecursiveLockNeedsAsManyUnlocks) {
+  zu::Mutex m;
+  std::atomic<bool> otherGotIt{false};
+  m.lock();
+  m.lock();
+  m.lock();
+  std::thread other([&] {
+    m.lock();
+    otherGotIt = true;
+    m.unlock();
+  });
+  ASSERT_TRUE(waitForQueue(m, 2));
+  m.unlock();
+  m.unlock();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(otherGotIt);  // still held once
+  m.unlock();
+  other.join();
+  EXPECT_TRUE(otherGotIt);
+}
+
+TEST(Mutex, UnlockByANonHolderChangesNothing) {
+  zu::Mutex m;
+  m.lock();
+  std::thread stranger([&] { m.unlock(); });
+  stranger.join();
+  EXPECT_EQ(m.queueLength(), 1u);  // still held by this thread
+
+  std::atomic<bool> otherGotIt{false};
+  std::thread other([&] {
+    m.lock();
+    otherGotIt = true;
+    m.unlock();
+  });
+  ASSERT_TRUE(waitForQueue(m, 2));
+  EXPECT_FALSE(otherGotIt);
+  m.unlock();
+  other.join();
+  EXPECT_TRUE(otherGotIt);
+}
+
+// Both lock types keep a shared counter exact under contention.
+template <typename M>
+void hammer(M& m) {
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        zu::LockGuard<M> guard(m);
+        ++counter;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(counter, 8000);
+}
+
+TEST(Mutex, ExcludesUnderContention) {
+  zu::Mutex m;
+  hammer(m);
+  zu::FastMutex f;
+  hammer(f);
+}
+
+}  // namespace
