@@ -94,7 +94,7 @@ class SharedPtr {
   explicit operator bool() const { return _p_object != nullptr; }
   bool isNull() const { return _p_object == nullptr; }
   // Current number of references (0 for a null pointer); for diagnostics and tests.
-  uint32_t useCount() const { return _p_counter != nullptr ? atomicFetchAdd(_p_counter, 0u) : 0u; }
+  uint32_t useCount() const { return _p_counter != nullptr ? atomicLoad(_p_counter) : 0u; }
 
  private:
   SharedPtr(uint32_t* counter, T* object) : _p_counter(counter), _p_object(object) {}
