@@ -212,6 +212,10 @@ TEST(Container, DamagedFiles) {
     EXPECT_STREQ(e.message(), c.message) << c.what;
     EXPECT_NE(std::string(e.fullText()).find("in function load"), std::string::npos) << c.what;
     EXPECT_EQ(container.keys(), c.kept) << c.what;
+    // Size fields are checked against the bytes left before anything is read (or allocated)
+    // for them: no request asks for more than the file holds.
+    for (uint32_t asked : source.reads)
+      EXPECT_LE(asked, std::max<size_t>(44, c.file.size())) << c.what;
   }
 
   // The longest key accepted is 4095 bytes.
