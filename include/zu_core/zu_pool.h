@@ -160,11 +160,13 @@ class PoolPtr {
   }
   PoolPtr& operator=(PoolPtr&& other) noexcept {
     if (this != &other) {
-      reset();
-      _pool = other._pool;
-      _object = other._object;
+      impl::ISharedPool<T>* pool = other._pool;
+      T* object = other._object;
       other._pool = nullptr;
       other._object = nullptr;
+      reset();
+      _pool = pool;
+      _object = object;
     }
     return *this;
   }
