@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -59,15 +61,18 @@ TEST(SharedPtr, ResetFromTheSameObjectThroughAnotherCounterIsAnAssertion) {
   SharedPtr<Tracked> b = SharedPtr<Tracked>::create(2);
   struct Raw { uint32_t* counter; Tracked* object; };
   static_assert(sizeof(Raw) == sizeof(SharedPtr<Tracked>), "layout {counter, object}");
-  Raw& raw = reinterpret_cast<Raw&>(b);
+  Raw raw;
+  std::memcpy(&raw, static_cast<void*>(&b), sizeof(raw));
   Tracked* own = raw.object;
   raw.object = a.get();
+  std::memcpy(static_cast<void*>(&b), &raw, sizeof(raw));
   const zu::Exception e = zutest::thrown([&] { a.reset(b); });
   EXPECT_EQ(e.code(), zu::ZU_STATUS_ASSERTION);
   EXPECT_STREQ(e.message(), "Assertion failed: _p_counter == ptr._p_counter");
   EXPECT_NE(std::string(e.fullText()).find("in function reset"), std::string::npos);
   EXPECT_EQ(a.useCount(), 1u);
   raw.object = own;
+  std::memcpy(static_cast<void*>(&b), &raw, sizeof(raw));
   // The same pointer, or two nulls, change nothing.
   a.reset(a);
   EXPECT_EQ(a.useCount(), 1u);
