@@ -45,6 +45,24 @@ void applyModelFileCipher(uint32_t key, uint64_t offset, const void* src, uint32
   uint64_t block = offset >> 3;
   uint32_t lane = static_cast<uint32_t>(offset & 7);
   uint32_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Whole blocks at once: on a little-endian machine byte n of the loaded word is byte n of
+  // the block, which the keystream's shift by 8 * n selects below as well.
+  while (lane != 0 && i < count) {
+    out[i] = static_cast<uint8_t>(in[i] ^ static_cast<uint8_t>(keystreamBlock(keySeed, block) >> (8 * lane)));
+    ++i;
+    if (++lane == 8) {
+      lane = 0;
+      ++block;
+    }
+  }
+  for (; count - i >= 8; i += 8, ++block) {
+    uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    word ^= keystreamBlock(keySeed, block);
+    std::memcpy(out + i, &word, 8);
+  }
+#endif
   while (i < count) {
     const uint64_t ks = keystreamBlock(keySeed, block);
     for (; lane < 8 && i < count; ++lane, ++i)
