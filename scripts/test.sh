@@ -3,7 +3,9 @@
 #   1. native Debug build with AddressSanitizer and UndefinedBehaviorSanitizer (any finding
 #      fails the run);
 #   2. armhf Release build (NEON on), the same tests under qemu-arm;
-#   3. native Release build of the library, tools and benchmarks (benchmarks are built, not run).
+#   3. native Release build of the library, tools and benchmarks (benchmarks are built, not run);
+#   4. native clang build of the libFuzzer targets in fuzz/, each run for ZU_FUZZ_SECONDS (20)
+#      over its seed corpus; a crash, leak or sanitizer report fails the run.
 # Usage: scripts/test.sh [--native-only|--armhf-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,6 +45,31 @@ if [ "$do_native" -eq 1 ]; then
   bad=$(nm -D --defined-only build/release/src/engine/libzuengine.so | awk '{print $3}' \
         | grep -v '^zuEngineManager_' || true)
   if [ -n "$bad" ]; then echo "libzuengine.so exports more than its interface:"; echo "$bad"; status=1; fi
+
+  echo "== native fuzz targets (clang, libFuzzer + ASan + UBSan): build and run briefly"
+  cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZU_SANITIZE=ON \
+        -DZU_BUILD_FUZZ=ON -DZU_BUILD_TESTS=OFF -DZU_BUILD_BENCH=OFF -DZU_BUILD_TOOLS=OFF \
+        > build-fuzz-configure.log 2>&1 || { cat build-fuzz-configure.log; exit 1; }
+  cmake --build build/fuzz -j "$jobs" --target zu_fuzz
+  fuzz_seconds=${ZU_FUZZ_SECONDS:-20}
+  for exe in build/fuzz/fuzz/fuzz_*; do
+    [ -x "$exe" ] || continue
+    name=$(basename "$exe")
+    work="build/fuzz/run/$name"
+    rm -rf "$work"; mkdir -p "$work/corpus" "$work/artifacts"
+    seeds=(); [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+    echo "-- $name: ${fuzz_seconds}s"
+    # New inputs go into the scratch corpus (first directory); the seeds are only read.
+    if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+         "$exe" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+         -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+         "$work/corpus" "${seeds[@]}" > "$work/log" 2>&1; then
+      tail -n 60 "$work/log"; echo "$name failed; reproducer in $work/artifacts/"; status=1
+    else
+      grep -E '^(stat::number_of_executed_units|Done)' "$work/log" || true
+    fi
+  done
 fi
 
 if [ "$do_armhf" -eq 1 ]; then
