@@ -17,7 +17,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 native_pkgs=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev libopencv-videoio-dev
   libopencv-imgcodecs-dev opencv-doc
   libtbb-dev libopenblas-dev rapidjson-dev
