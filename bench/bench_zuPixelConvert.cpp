@@ -107,6 +107,20 @@ void BM_Engine_FullSizeAndResize(benchmark::State& state) {
   zuImageAlloc_Release(&internal);
 }
 
+// The full-size converter alone (arg: format).
+void BM_Engine_FullSize(benchmark::State& state) {
+  zuSimd_Detect();
+  Frame frame(static_cast<int>(state.range(0)));
+  ZuImage* work = nullptr;
+  zuImageAlloc_Create(&work, kW, kH, IPL_DEPTH_8U, 3);
+  for (auto _ : state) {
+    fullSize(frame, work);
+    benchmark::DoNotOptimize(work->imageData);
+  }
+  setRate(state);
+  zuImageAlloc_Release(&work);
+}
+
 // args: format, factor
 void BM_Engine_Decimate(benchmark::State& state) {
   zuSimd_Detect();
@@ -154,6 +168,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Engine_FullSizeAndResize)->Apply(sizes)->ArgNames({"format", "w", "h"});
 BENCHMARK(BM_OpenCV_CvtColorAndResize)->Apply(sizes)->ArgNames({"format", "w", "h"});
+BENCHMARK(BM_Engine_FullSize)->Arg(1)->Arg(5)->Arg(8)->ArgName("format");
 BENCHMARK(BM_Engine_Decimate)
     ->ArgsProduct({{1, 5, 8}, {6, 3}})
     ->ArgNames({"format", "factor"});
