@@ -15,11 +15,8 @@ void openGate(zuWorkerTeam* team, int launched) {
   pthread_mutex_unlock(&team->launchLock);
 }
 
-// Tears down what Create built up to the point of failure: ends the started threads through
-// the creation gate, then frees the record.
-void destroyTeam(zuWorkerTeam* team, int started, bool barriers) {
-  openGate(team, 0);
-  for (int i = 0; i < started; ++i) pthread_join(team->threads[i], nullptr);
+// Destroys the synchronisation objects and frees the record; its threads have ended.
+void freeTeam(zuWorkerTeam* team, bool barriers) {
   if (barriers) {
     pthread_barrier_destroy(&team->startBarrier);
     pthread_barrier_destroy(&team->doneBarrier);
@@ -29,6 +26,14 @@ void destroyTeam(zuWorkerTeam* team, int started, bool barriers) {
   team->~zuWorkerTeam();
   void* p = team;
   zuMemFree(&p);
+}
+
+// Tears down what Create built up to the point of failure: ends the started threads through
+// the creation gate, then frees the record.
+void destroyTeam(zuWorkerTeam* team, int started, bool barriers) {
+  openGate(team, 0);
+  for (int i = 0; i < started; ++i) pthread_join(team->threads[i], nullptr);
+  freeTeam(team, barriers);
 }
 
 }  // namespace
@@ -122,13 +127,7 @@ zuEngineResult zuWorkerTeam_Release(zuWorkerTeam** handle) {
     pthread_barrier_wait(&team->doneBarrier);
     for (int i = 0; i < team->count - 1; ++i) pthread_join(team->threads[i], nullptr);
   }
-  pthread_barrier_destroy(&team->startBarrier);
-  pthread_barrier_destroy(&team->doneBarrier);
-  pthread_cond_destroy(&team->launchCond);
-  pthread_mutex_destroy(&team->launchLock);
-  team->~zuWorkerTeam();
-  void* p = team;
-  zuMemFree(&p);
+  freeTeam(team, true);
   *handle = nullptr;
   return ZU_RESULT_OK;
 }

@@ -8,22 +8,14 @@
 
 #include "zu_core/zu_device.h"
 #include "zu_core/zu_exception.h"
+#include "support/zu_test_exception.h"
 
 namespace {
 
 const zu::DeviceContext kCpu = zu::kCpuContext;
 const zu::DeviceContext kGpu{zu::DEVICE_GPU, 0};
 
-template <typename F>
-zu::Exception thrown(F fn) {
-  try {
-    fn();
-  } catch (const zu::Exception& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no zu::Exception thrown";
-  return zu::Exception();
-}
+using zutest::thrown;
 
 void fill(void* p, uint32_t n, unsigned char seed) {
   auto* b = static_cast<unsigned char*>(p);

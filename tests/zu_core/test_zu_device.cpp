@@ -8,19 +8,11 @@
 #include <vector>
 
 #include "zu_core/zu_exception.h"
+#include "support/zu_test_exception.h"
 
 namespace {
 
-template <typename F>
-zu::Exception thrown(F fn) {
-  try {
-    fn();
-  } catch (const zu::Exception& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no zu::Exception thrown";
-  return zu::Exception();
-}
+using zutest::thrown;
 
 const zu::DeviceContext kGpu{zu::DEVICE_GPU, 0};
 const zu::DeviceContext kDsp{zu::DEVICE_DSP, 0};

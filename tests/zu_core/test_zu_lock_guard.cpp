@@ -8,22 +8,14 @@
 #include <thread>
 
 #include "zu_core/zu_exception.h"
+#include "support/zu_test_exception.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 // Runs fn, which must throw zu::Exception, and returns it.
-template <typename F>
-zu::Exception thrown(F fn) {
-  try {
-    fn();
-  } catch (const zu::Exception& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no zu::Exception thrown";
-  return zu::Exception();
-}
+using zutest::thrown;
 
 TEST(LockGuard, UnlockReleasesEveryLockAndASecondUnlockThrows) {
   zu::Mutex m;

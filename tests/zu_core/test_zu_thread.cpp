@@ -18,6 +18,7 @@
 #include <tbb/parallel_for.h>
 
 #include "zu_core/zu_exception.h"
+#include "support/zu_test_exception.h"
 
 namespace {
 
@@ -44,16 +45,7 @@ struct Looper {
   }};
 };
 
-template <typename F>
-zu::Exception thrown(F fn) {
-  try {
-    fn();
-  } catch (const zu::Exception& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no zu::Exception thrown";
-  return zu::Exception();
-}
+using zutest::thrown;
 
 TEST(Thread, OutcomeOfTheRunnable) {
   struct Case {
