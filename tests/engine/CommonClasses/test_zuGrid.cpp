@@ -44,8 +44,8 @@ double wrapTo(int depth, long double exact) {
   if (isFloat(depth)) return static_cast<double>(exact);
   const int bits = depth & 0xff;
   const bool isSigned = (static_cast<unsigned>(depth) & IPL_DEPTH_SIGN) != 0;
-  const __int128 m = static_cast<__int128>(1) << bits;
-  __int128 v = static_cast<__int128>(static_cast<long long>(exact)) % m;
+  const int64_t m = int64_t(1) << bits;
+  int64_t v = static_cast<int64_t>(exact) % m;
   if (v < 0) v += m;
   if (isSigned && v >= m / 2) v -= m;
   return static_cast<double>(v);

@@ -796,3 +796,38 @@ TEST(ZuRunsUtilities, RemoveIsolated) {
 }
 
 }  // namespace
+
+namespace {
+
+// Masks from random images, and masks whose runs are out of row order (which no encoder makes):
+// labelling and tracing keep every pixel and finish; the traced outlines are closed polygons.
+TEST(ZuRunsRobustness, RandomAndOutOfOrderMasks) {
+  for (double density : {0.05, 0.4, 0.8}) {
+    Scope s;
+    IplImage* img = s.image(67, 41);
+    fillRandom(img, density, static_cast<unsigned>(density * 77));
+    const int pixels = cvCountNonZero(img);
+    zuRunMask* mask = s.encode(img);
+    CvSeq* outlines = nullptr;
+    zuRunMask* comps = nullptr;
+    ASSERT_EQ(zuRuns_TraceOutlines(mask, &outlines, &comps, s.storage), 1);
+    int sum = 0;
+    for (zuRunMask* m : chainOf(comps)) sum += m->area;
+    EXPECT_EQ(sum, pixels);
+    for (CvSeq* o = outlines; o != nullptr; o = o->h_next) EXPECT_TRUE(CV_IS_SEQ_POLYGON(o));
+    for (CvSeq* o = outlines->v_next; o != nullptr; o = o->v_next) EXPECT_TRUE(CV_IS_SEQ_POLYGON(o));
+  }
+  Scope s;
+  zuRunMask* shuffled = s.mask({{5, 0, 3, 0}, {1, 2, 6, 0}, {2, 1, 1, 0}, {0, 9, 9, 0},
+                                {5, 1, 2, 0}, {2, 8, 12, 0}});
+  zuRunMask* chain = nullptr;
+  uint16_t count = 0;
+  ASSERT_EQ(zuRuns_Label(shuffled, &chain, &count, s.storage), 1);
+  int sum = 0;
+  for (zuRunMask* m : chainOf(chain)) sum += m->area;
+  EXPECT_EQ(sum, 4 + 5 + 1 + 1 + 2 + 5);
+  CvSeq* outlines = nullptr;
+  EXPECT_EQ(zuRuns_TraceOutlines(shuffled, &outlines, &chain, s.storage), 1);
+}
+
+}  // namespace
