@@ -124,52 +124,54 @@ inline uint32_t nonZeroBits(uint64_t v) {
   return static_cast<uint32_t>((t * 0x0102040810204080ULL) >> 56);
 }
 
-// First set bit at or after from (bits beyond the row are clear), or limit.
-inline int nextSet(const uint64_t* bits, int words, int from, int limit) {
-  int wi = from >> 6;
-  if (wi >= words) return limit;
-  uint64_t m = bits[wi] & (~0ULL << (from & 63));
-  while (m == 0) {
-    if (++wi >= words) return limit;
-    m = bits[wi];
-  }
-  const int x = (wi << 6) + __builtin_ctzll(m);
-  return x < limit ? x : limit;
-}
-
-inline int nextClear(const uint64_t* bits, int words, int from, int limit) {
-  int wi = from >> 6;
-  if (wi >= words) return limit;
-  uint64_t m = ~bits[wi] & (~0ULL << (from & 63));
-  while (m == 0) {
-    if (++wi >= words) return limit;
-    m = ~bits[wi];
-  }
-  const int x = (wi << 6) + __builtin_ctzll(m);
-  return x < limit ? x : limit;
-}
-
 // Appends the runs of one row of non-zero pixels.
 void encodeRow(const uint8_t* p, int w, int y, uint64_t* bits, CvSeqWriter& writer) {
   const int words = (w + 63) >> 6;
-  std::memset(bits, 0, static_cast<size_t>(words) * sizeof(uint64_t));
-  int x = 0;
-  for (; x + 8 <= w; x += 8) {
-    const uint64_t v = load64(p + x);
-    if (v != 0) bits[x >> 6] |= static_cast<uint64_t>(nonZeroBits(v)) << (x & 63);
+  int x = 0, wi = 0;
+  for (; x + 64 <= w; x += 64) {
+    uint64_t acc = 0;
+    for (int k = 0; k < 8; ++k)
+      acc |= static_cast<uint64_t>(nonZeroBits(load64(p + x + 8 * k))) << (8 * k);
+    bits[wi++] = acc;
   }
-  for (; x < w; ++x)
-    if (p[x] != 0) bits[x >> 6] |= 1ULL << (x & 63);
+  if (wi < words) {
+    uint64_t acc = 0;
+    for (; x + 8 <= w; x += 8)
+      acc |= static_cast<uint64_t>(nonZeroBits(load64(p + x))) << (x & 63);
+    for (; x < w; ++x)
+      if (p[x] != 0) acc |= 1ULL << (x & 63);
+    bits[wi] = acc;
+  }
 
+  // Bit k of t is set where pixel k differs from pixel k - 1: starts and ends (+ 1) of runs,
+  // alternating along the row.
   zuRun run;
   run.row = static_cast<uint16_t>(y);
   run.label = 0;
-  for (int a = nextSet(bits, words, 0, w); a < w;) {
-    const int b = nextClear(bits, words, a, w);
-    run.first = static_cast<uint16_t>(a);
-    run.last = static_cast<uint16_t>(b - 1);
+  bool inside = false;
+  int start = 0;
+  uint64_t carry = 0;
+  for (int i = 0; i < words; ++i) {
+    const uint64_t b = bits[i];
+    uint64_t t = b ^ ((b << 1) | carry);
+    carry = b >> 63;
+    while (t != 0) {
+      const int at = (i << 6) + __builtin_ctzll(t);
+      t &= t - 1;
+      if (!inside) {
+        start = at;
+      } else {
+        run.first = static_cast<uint16_t>(start);
+        run.last = static_cast<uint16_t>(at - 1);
+        CV_WRITE_SEQ_ELEM(run, writer);
+      }
+      inside = !inside;
+    }
+  }
+  if (inside) {
+    run.first = static_cast<uint16_t>(start);
+    run.last = static_cast<uint16_t>(w - 1);
     CV_WRITE_SEQ_ELEM(run, writer);
-    a = nextSet(bits, words, b, w);
   }
 }
 
@@ -551,16 +553,13 @@ int zuRuns_Label(zuRunMask* mask, zuRunMask** chain, uint16_t* count, CvMemStora
       label[i] = own;
     }
 
-    // Components in the order of their first run.
-    PoolArray<int32_t> component(static_cast<size_t>(next));
-    if (component.p == nullptr) return 0;
-    for (int32_t l = 0; l < next; ++l) component[l] = -1;
+    // Components in the order of their first run. A class's root is its smallest label, the one
+    // its first run received, and every parent is smaller than its child: one pass in label order
+    // numbers the roots and hands each label its root's number.
     int32_t components = 0;
-    for (int i = 0; i < n; ++i) {
-      const int32_t root = findRoot(parent.p, label[i]);
-      if (component[root] < 0) component[root] = components++;
-      label[i] = component[root];
-    }
+    for (int32_t l = 0; l < next; ++l)
+      parent[l] = parent[l] == l ? components++ : parent[parent[l]];
+    for (int i = 0; i < n; ++i) label[i] = parent[label[i]];
     if (components > kMaxLabel) {
       clearLabels(mask);
       return 0;
