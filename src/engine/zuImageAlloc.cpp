@@ -62,8 +62,11 @@ zuEngineResult zuImageAlloc_Create(ZuImage** image, int width, int height, int d
   header->widthStep = step;
   header->imageData = block + kPixelOffset;
   header->imageDataOrigin = header->imageData;
-  std::memcpy(header->colorModel, "RGB", 4);
-  std::memcpy(header->channelSeq, "BGR", 4);
+  // The colour model and channel order OpenCV gives a header of this channel count.
+  static const char* const kModel[4][2] = {
+      {"GRAY", "GRAY"}, {"", ""}, {"RGB", "BGR"}, {"RGB", "BGRA"}};
+  std::strncpy(header->colorModel, kModel[channels - 1][0], sizeof(header->colorModel));
+  std::strncpy(header->channelSeq, kModel[channels - 1][1], sizeof(header->channelSeq));
   *image = header;
   return ZU_RESULT_OK;
 }

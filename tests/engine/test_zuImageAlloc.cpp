@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <string>
 
 #include "zu_core/zu_memory_pool.h"
 
@@ -44,6 +45,19 @@ TEST(ImageAlloc, RowsHoldWholeBlocksAndStartAligned) {
     EXPECT_EQ(zuImageAlloc_Release(&img), 1);
     EXPECT_EQ(img, nullptr);
     EXPECT_EQ(zuMemLiveBlocks(), before);
+  }
+}
+
+TEST(ImageAlloc, ColourModelIsOpenCvsForTheChannelCount) {
+  for (int channels = 1; channels <= 4; ++channels) {
+    SCOPED_TRACE(channels);
+    IplImage reference;
+    cvInitImageHeader(&reference, cvSize(8, 2), IPL_DEPTH_8U, channels);
+    ZuImage* img = nullptr;
+    ASSERT_EQ(zuImageAlloc_Create(&img, 8, 2, IPL_DEPTH_8U, channels), 1);
+    EXPECT_EQ(std::string(img->colorModel, 4), std::string(reference.colorModel, 4));
+    EXPECT_EQ(std::string(img->channelSeq, 4), std::string(reference.channelSeq, 4));
+    zuImageAlloc_Release(&img);
   }
 }
 
