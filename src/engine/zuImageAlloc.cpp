@@ -65,8 +65,11 @@ zuEngineResult zuImageAlloc_Create(ZuImage** image, int width, int height, int d
   // The colour model and channel order OpenCV gives a header of this channel count.
   static const char* const kModel[4][2] = {
       {"GRAY", "GRAY"}, {"", ""}, {"RGB", "BGR"}, {"RGB", "BGRA"}};
-  std::strncpy(header->colorModel, kModel[channels - 1][0], sizeof(header->colorModel));
-  std::strncpy(header->channelSeq, kModel[channels - 1][1], sizeof(header->channelSeq));
+  // Four characters each, unterminated when all four are used, as in OpenCV's own headers.
+  std::memset(header->colorModel, 0, sizeof(header->colorModel));
+  std::memset(header->channelSeq, 0, sizeof(header->channelSeq));
+  std::memcpy(header->colorModel, kModel[channels - 1][0], std::strlen(kModel[channels - 1][0]));
+  std::memcpy(header->channelSeq, kModel[channels - 1][1], std::strlen(kModel[channels - 1][1]));
   *image = header;
   return ZU_RESULT_OK;
 }
