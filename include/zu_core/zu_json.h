@@ -65,8 +65,11 @@ class JsonPoolAllocator {
   HeapAllocator* _p_ownBase;
 };
 
-// Event handler that builds a document as RapidJSON's reader reports the text. Every event
-// returns true; failures throw.
+// Event handler that builds a document as RapidJSON's reader reports the text. Failures
+// throw; every event returns true except Double with a non-finite number, which stops the
+// parse (RapidJSON's fast conversion turns some decimals beyond the double range, such as
+// 1.8e308, into an infinity without an error of its own) and is reported by the reader as
+// "Number too big to be stored in double".
 class JsonDocumentHandler {
  public:
   JsonDocumentHandler();
@@ -74,6 +77,8 @@ class JsonDocumentHandler {
   void reset(Document* p_document);
   // Number of open objects and arrays (builders held).
   size_t depth() const { return _builders.size(); }
+  // Double was refused a non-finite number since the last reset.
+  bool numberTooBig() const { return _numberTooBig; }
 
   bool Null();
   bool Bool(bool b);
@@ -98,6 +103,7 @@ class JsonDocumentHandler {
   std::vector<Builder> _builders;
   std::string _pendingKey;
   Document* _p_document;
+  bool _numberTooBig;
 };
 
 class JsonReader {

@@ -126,12 +126,13 @@ size_t JsonPoolAllocator::totalCapacity() const {
 // ---------------------------------------------------------------------------------------------
 // JsonDocumentHandler
 
-JsonDocumentHandler::JsonDocumentHandler() : _p_document(nullptr) {}
+JsonDocumentHandler::JsonDocumentHandler() : _p_document(nullptr), _numberTooBig(false) {}
 
 void JsonDocumentHandler::reset(Document* p_document) {
   while (!_builders.empty()) _builders.pop_back();
   _pendingKey.clear();
   _p_document = p_document;
+  _numberTooBig = false;
 }
 
 Builder& JsonDocumentHandler::top() {
@@ -179,6 +180,10 @@ bool JsonDocumentHandler::Uint64(uint64_t u) {
 }
 
 bool JsonDocumentHandler::Double(double d) {
+  if (!std::isfinite(d)) {
+    _numberTooBig = true;
+    return false;
+  }
   top().addFloating(key(), d);
   _pendingKey.clear();
   return true;
@@ -316,7 +321,11 @@ void JsonReader::parse(const char* json, uint32_t maxLength, Document& document)
   rapidjson::StringStream stream(json);
   const rapidjson::ParseResult result =
       reader.Parse<rapidjson::kParseIterativeFlag>(stream, state.handler);
-  check(static_cast<uint32_t>(result.Code()), static_cast<uint32_t>(result.Offset()), json);
+  uint32_t code = static_cast<uint32_t>(result.Code());
+  // A refused infinity stops the parse at the start of its number.
+  if (code == rapidjson::kParseErrorTermination && state.handler.numberTooBig())
+    code = rapidjson::kParseErrorNumberTooBig;
+  check(code, static_cast<uint32_t>(result.Offset()), json);
 }
 
 // ---------------------------------------------------------------------------------------------

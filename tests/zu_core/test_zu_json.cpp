@@ -128,6 +128,10 @@ TEST(JsonReader, ParseErrorsWithTheirOffsets) {
       {"[\"a\tb\"]", "Invalid escape character in string", 3},
       {"[\"abc", "Missing a closing quotation mark in string", 5},
       {"{\"a\":1e400}", "Number too big to be stored in double", 5},
+      // Beyond the double range, but converted to an infinity by RapidJSON's fast method.
+      {"[1,1.8e308]", "Number too big to be stored in double", 3},
+      {"{\"a\": -1.8e308}", "Number too big to be stored in double", 6},
+      {"[0.1000000011149011901e321]", "Number too big to be stored in double", 1},
       {"[1.]", "Miss fraction part in number", 3},
       {"[1e]", "Miss exponent in number", 3},
   };
