@@ -480,6 +480,41 @@ TEST(Document, FailedAddValueLeavesNoViewOfTheSource) {
   source.build(zu::VALUE_ARRAY);  // no view of the source was left behind
 }
 
+TEST(Document, CopyOfANeverBuiltDocumentIsRefusedAndLeavesTheDestination) {
+  Document never, target;
+  target.build(zu::VALUE_ARRAY).addInteger(nullptr, 5);
+  // The arena buffer has nothing to copy and says so.
+  EXPECT_EQ(thrownBy([&] { never.copyTo(target); }).code(), uint32_t(zu::ZU_STATUS_ASSERTION));
+  EXPECT_EQ(target.root().firstValue().asInteger(), 5);
+}
+
+TEST(Document, ViewsAndBuildersOnlyOfRealRecordsAndNeverTogether) {
+  Document doc;
+  {
+    Builder b = doc.build(zu::VALUE_ARRAY);
+    b.addArray(nullptr);
+    // A view made by hand while the document is being built would keep pointers into an
+    // arena that may move.
+    EXPECT_EQ(thrownBy([&] { Value v(&doc, 256); }).code(), uint32_t(zu::ZU_STATUS_ASSERTION));
+  }
+  const uint32_t beyond = doc.usedBytes();
+  for (uint32_t offset : {4u, 255u, beyond, beyond - 27, 0xFFFFFFF0u}) {
+    EXPECT_EQ(thrownBy([&] { Value v(&doc, offset); }).code(), uint32_t(zu::ZU_STATUS_ASSERTION))
+        << offset;
+    EXPECT_EQ(thrownBy([&] { Builder b(&doc, offset); }).code(),
+              uint32_t(zu::ZU_STATUS_ASSERTION))
+        << offset;
+  }
+  {
+    Value root = doc.root();
+    // A builder made by hand while the document is viewed could move the arena under it.
+    EXPECT_EQ(thrownBy([&] { Builder b(&doc, 284); }).code(), uint32_t(zu::ZU_STATUS_ASSERTION));
+    EXPECT_EQ(root.firstValue().type(), uint32_t(zu::VALUE_ARRAY));
+  }
+  Builder inner(&doc, 284);  // the inner array, once nothing views the document
+  inner.addInteger(nullptr, 9);
+}
+
 TEST(Limit, ChecksBothBoundsInclusive) {
   EXPECT_EQ(zu::limit(5, 0, 10), 5);
   EXPECT_EQ(zu::limit(0, 0, 10), 0);
