@@ -166,7 +166,8 @@ class Document {
   uint32_t _builderCount;
   uint8_t _locked;
   Buffer _arena;
-  uint8_t* _p_data;  // CPU address of the arena, refreshed whenever it is reallocated
+  uint8_t* _p_data;  // CPU address and capacity of the arena, refreshed whenever it is
+  uint32_t _capacity;  // reallocated
   uint32_t _rootOffset;
   uint32_t _used;
   uint32_t _cacheCount;

@@ -136,7 +136,10 @@ class JsonOutStream {
     target.clear();
     _p_target = &target;
   }
-  void Put(char c);
+  void Put(char c) {
+    if (_p_target == nullptr) _throwNotInitialized();
+    _p_target->push_back(c);
+  }
   void Flush() {}
   char Peek() const;
   char Take();
@@ -145,6 +148,8 @@ class JsonOutStream {
   size_t PutEnd(char* begin);
 
  private:
+  [[noreturn]] static void _throwNotInitialized();
+
   std::string* _p_target;
 };
 

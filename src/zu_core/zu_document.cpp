@@ -117,6 +117,7 @@ Document::Document()
       _builderCount(0),
       _locked(0),
       _p_data(nullptr),
+      _capacity(0),
       _rootOffset(0),
       _used(0),
       _cacheCount(0),
@@ -132,10 +133,11 @@ uint32_t Document::_allocz(uint64_t size) {
     ZU_THROW(ZU_STATUS_OUT_OF_MEMORY,
              "Not enough memory to allocate %llu bytes. Currently allocated %u bytes allocated.",
              static_cast<unsigned long long>(n), _used);
-  if (_arena.capacity() < required) {
+  if (_capacity < required) {
     const uint64_t grown = required > 0x55555554ull ? required : required + required / 2;
     _arena.reuse(static_cast<uint32_t>(grown), true, 0, kCpuContext);
     _p_data = static_cast<uint8_t*>(_arena.data());
+    _capacity = _arena.capacity();
   }
   const uint32_t offset = _used;
   _used = static_cast<uint32_t>(required);
@@ -223,6 +225,7 @@ void Document::copyTo(Document& destination) const {
   // The buffer copy comes first, so a failure leaves the destination as it was.
   const_cast<Buffer&>(_arena).copyTo(destination._arena);
   destination._p_data = static_cast<uint8_t*>(destination._arena.data());
+  destination._capacity = destination._arena.capacity();
   destination._rootOffset = _rootOffset;
   destination._used = _used;
   destination._cacheCount = _cacheCount;

@@ -331,9 +331,10 @@ void JsonReader::parse(const char* json, uint32_t maxLength, Document& document)
 // ---------------------------------------------------------------------------------------------
 // JsonOutStream
 
-void JsonOutStream::Put(char c) {
-  if (_p_target == nullptr) ZU_THROW(ZU_STATUS_UNINITIALIZED, "JsonOutStream is not initialized.");
-  _p_target->push_back(c);
+// Put itself is inline; its failure is raised here under Put's name.
+void JsonOutStream::_throwNotInitialized() {
+  throw Exception(nullptr, ZU_STATUS_UNINITIALIZED, "Put", __FILE__, __LINE__,
+                  "JsonOutStream is not initialized.");
 }
 
 char JsonOutStream::Peek() const {
