@@ -472,6 +472,15 @@ TEST(JsonPoolAllocator, ChunksRoundingAndReset) {
   EXPECT_EQ(pool.chunkCount(), 4u);
 }
 
+TEST(JsonPoolAllocator, RefusesWhatNoChunkCanHold) {
+  // RapidJSON's stacks write through the block they get, so there is no null to hand back.
+  zu::JsonPoolAllocator pool(512);
+  const zu::Exception e = thrownBy([&] { pool.Malloc(size_t(0xFFFFFFFFu)); });
+  EXPECT_EQ(e.code(), uint32_t(zu::ZU_STATUS_OUT_OF_MEMORY));
+  EXPECT_STREQ(e.message(), "Not enough memory to allocate 4294967295 bytes.");
+  EXPECT_EQ(pool.chunkCount(), 0u);
+}
+
 TEST(JsonPoolAllocator, ReallocGrowsInPlaceOrCopies) {
   zu::JsonPoolAllocator pool(512);
   char* a = static_cast<char*>(pool.Realloc(nullptr, 0, 16));
