@@ -1,0 +1,180 @@
+// JSON text to document and back.
+//
+// zu::JsonReader parses a zero-terminated JSON text into a zu::Document with RapidJSON's event
+// reader in iterative mode (flat call stack at any depth); values go straight from the events
+// into the document arena. zu::JsonWriter prints a document, compact or indented by four
+// spaces, through RapidJSON's writers into a std::string, walking the document without
+// recursion. The property import and export of the engine are their callers. Every failure
+// throws zu::Exception.
+//
+// After a failed parse the reader keeps the builders of the unfinished levels, so the document
+// refuses root() until the reader parses again or is destroyed; likewise a failed write keeps
+// views of the document until the next write or the writer's destruction. Destroy (or reuse)
+// the reader and the writer before the documents they worked on.
+#ifndef ZU_CORE_ZU_JSON_H
+#define ZU_CORE_ZU_JSON_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zu_core/zu_document.h"
+
+namespace zu {
+
+// Chunked pool allocator with the allocator interface RapidJSON's stacks expect. Blocks are
+// never freed one by one; reset() empties every chunk without returning memory, the destructor
+// returns it all.
+class JsonPoolAllocator {
+ public:
+  static const bool kNeedFree = false;
+  static constexpr uint32_t kDefaultChunkCapacity = 65536;
+  // Blocks follow the platform's alignment (8 bytes on 64-bit hosts, 4 on 32-bit ARM).
+  static constexpr size_t kAlignment = sizeof(void*) < 4 ? 4 : sizeof(void*);
+
+  explicit JsonPoolAllocator(uint32_t chunkCapacity = kDefaultChunkCapacity);
+  ~JsonPoolAllocator();
+  JsonPoolAllocator(const JsonPoolAllocator&) = delete;
+  JsonPoolAllocator& operator=(const JsonPoolAllocator&) = delete;
+
+  void* Malloc(size_t size);
+  void* Realloc(void* block, size_t oldSize, size_t newSize);
+  static void Free(void*) {}
+  void reset();
+
+  uint32_t chunkCapacity() const { return _chunkCapacity; }
+  // Number of chunks and their total room (bytes), for tests and tools.
+  size_t chunkCount() const;
+  size_t totalCapacity() const;
+
+ private:
+  struct Chunk {
+    uint32_t capacity;
+    uint32_t used;
+    Chunk* prev;
+    Chunk* next;
+  };
+  struct HeapAllocator;
+  static uint8_t* room(Chunk* chunk);
+
+  Chunk* _p_current;
+  Chunk* _p_first;
+  uint32_t _chunkCapacity;
+  HeapAllocator* _p_base;
+  HeapAllocator* _p_ownBase;
+};
+
+// Event handler that builds a document as RapidJSON's reader reports the text. Failures
+// throw; every event returns true except Double with a non-finite number, which stops the
+// parse (RapidJSON's fast conversion turns some decimals beyond the double range, such as
+// 1.8e308, into an infinity without an error of its own) and is reported by the reader as
+// "Number too big to be stored in double".
+class JsonDocumentHandler {
+ public:
+  JsonDocumentHandler();
+  // Releases the builders of an earlier failed parse and binds the handler to document.
+  void reset(Document* p_document);
+  // Number of open objects and arrays (builders held).
+  size_t depth() const { return _builders.size(); }
+  // Double was refused a non-finite number since the last reset.
+  bool numberTooBig() const { return _numberTooBig; }
+
+  bool Null();
+  bool Bool(bool b);
+  bool Int(int i);
+  bool Uint(unsigned u);
+  bool Int64(int64_t i);
+  bool Uint64(uint64_t u);
+  bool Double(double d);
+  // Only reported when numbers are parsed as strings; the number text is kept as a string.
+  bool RawNumber(const char* text, unsigned length, bool copy);
+  bool String(const char* text, unsigned length, bool copy);
+  bool StartObject();
+  bool Key(const char* text, unsigned length, bool copy);
+  bool EndObject(unsigned memberCount);
+  bool StartArray();
+  bool EndArray(unsigned elementCount);
+
+ private:
+  Builder& top();
+  const char* key() const { return _pendingKey.empty() ? nullptr : _pendingKey.c_str(); }
+
+  std::vector<Builder> _builders;
+  std::string _pendingKey;
+  Document* _p_document;
+  bool _numberTooBig;
+};
+
+class JsonReader {
+ public:
+  JsonReader();
+  ~JsonReader();
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
+
+  // Parses json (at most maxLength bytes before its terminator) into document. The root must
+  // be an object or an array.
+  void parse(const char* json, uint32_t maxLength, Document& document);
+  // Throws the parse-error exception for a non-zero RapidJSON error code; returns for 0.
+  static void check(uint32_t code, uint32_t offset, const char* json);
+  // Text of a RapidJSON parse error code ("Unknown error" for codes outside 1 to 17).
+  static const char* errorText(uint32_t code);
+
+ private:
+  struct State;
+  State* _p_state;
+};
+
+// Output stream over a std::string for RapidJSON's writers; only Put and Flush are used.
+class JsonOutStream {
+ public:
+  typedef char Ch;
+  JsonOutStream() : _p_target(nullptr) {}
+  // Writes go to target, which is emptied first.
+  void attach(std::string& target) {
+    target.clear();
+    _p_target = &target;
+  }
+  void Put(char c) {
+    if (_p_target == nullptr) _throwNotInitialized();
+    _p_target->push_back(c);
+  }
+  void Flush() {}
+  char Peek() const;
+  char Take();
+  size_t Tell() const;
+  char* PutBegin();
+  size_t PutEnd(char* begin);
+
+ private:
+  [[noreturn]] static void _throwNotInitialized();
+
+  std::string* _p_target;
+};
+
+enum JsonFormat : uint32_t {
+  JSON_FORMAT_COMPACT = 0,
+  JSON_FORMAT_INDENTED = 1,  // four spaces per level, one member or item per line
+};
+
+class JsonWriter {
+ public:
+  JsonWriter();
+  ~JsonWriter();
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  // Replaces out with document as JSON text; format JSON_FORMAT_INDENTED indents, any other
+  // value writes the compact form. A non-finite floating value throws
+  // ZU_STATUS_SERIALIZE_ERROR (JSON has no form for it).
+  void write(const Document& document, std::string& out, uint32_t format);
+
+ private:
+  struct State;
+  State* _p_state;
+};
+
+}  // namespace zu
+
+#endif  // ZU_CORE_ZU_JSON_H
