@@ -10,7 +10,10 @@ target_compile_definitions(zu_options INTERFACE
   $<$<BOOL:${ZU_CRASH_HANDLER}>:ZU_WITH_CRASH_HANDLER=1>)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
-  target_compile_options(zu_options INTERFACE -march=armv7-a -mfpu=neon -mfloat-abi=hard)
+  # -Wno-psabi: the note that GCC 7.1 changed how some arguments are passed concerns mixing
+  # objects built by compilers older than that; everything here is built by one compiler.
+  target_compile_options(zu_options INTERFACE -march=armv7-a -mfpu=neon -mfloat-abi=hard
+                         -Wno-psabi)
 endif()
 
 if(ZU_SANITIZE)
