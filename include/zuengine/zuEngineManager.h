@@ -9,6 +9,7 @@
 #ifndef ZUENGINE_ZUENGINEMANAGER_H
 #define ZUENGINE_ZUENGINEMANAGER_H
 
+#include "zuengine/zuEngineImage.h"
 #include "zuengine/zuEngineVersion.h"
 
 #ifdef __cplusplus
