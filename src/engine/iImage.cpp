@@ -153,6 +153,7 @@ int iImage_Copy(const iImage* src, iImage* dst) {
   if (!geometryOf(src, 4, &g)) return 0;
   if (dst == nullptr) return -1;
   if (dst == src) return 1;
+  if (dst->data == src->data) dst->data = nullptr;  // a shared buffer stays with src
   iImage_Free(dst);
   dst->size = src->size;
   dst->width = src->width;

@@ -5,6 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "zuAllData.h"
+#include "zuWorkerTeam.h"
 #include "zu_core/zu_simd.h"
 
 namespace {
@@ -113,5 +115,18 @@ int zuCommonStorage_GradientBand(void* arg, int index, int count) {
   const int first = 1 + static_cast<int>(index * inner / count);
   const int end = 1 + static_cast<int>((index + 1) * inner / count);
   zuRunGradientRows(job, first, end);
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuComputeGradient8Banded(const ZuImage* src, ZuImage* dx, ZuImage* dy,
+                                        zuAllData* data) {
+  const zuEngineResult r = zuCheckPair(src, dx, dy, IPL_DEPTH_8S);
+  if (r != ZU_RESULT_OK) return r;
+  if (!zuPrepareGradient8(dx, dy)) return ZU_RESULT_OK;
+  zuGradientJob job;
+  zuFillJob(src, dx, dy, &job);
+  zuWorkerTeam* team = data && data->commonData ? data->commonData->workerTeam : nullptr;
+  if (!team || zuWorkerTeam_Run(team, zuCommonStorage_GradientBand, &job) != ZU_RESULT_OK)
+    zuCommonStorage_GradientBand(&job, 0, 1);
   return ZU_RESULT_OK;
 }

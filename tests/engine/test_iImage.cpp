@@ -256,6 +256,21 @@ TEST(IImageCopy, CopyKeepsTheSourceGeometry) {
   iImage_Free(&dst);
 }
 
+TEST(IImageCopy, ARecordSharingTheSourceBufferGetsItsOwn) {
+  iImage src{nullptr, 0, 0, 0, 0};
+  ASSERT_EQ(iImage_Alloc(&src, cvSize(4, 2), 1), 1);
+  for (int i = 0; i < 8; ++i) src.data[i] = static_cast<uint8_t>(i + 1);
+  iImage alias = src;
+  const uint32_t blocks = zuMemLiveBlocks();
+  ASSERT_EQ(iImage_Copy(&src, &alias), 1);
+  EXPECT_NE(alias.data, src.data);
+  EXPECT_EQ(zuMemLiveBlocks(), blocks + 1);  // the shared buffer was not freed
+  EXPECT_EQ(std::memcmp(alias.data, src.data, 8), 0);
+  EXPECT_EQ(src.data[7], 8);
+  iImage_Free(&alias);
+  iImage_Free(&src);
+}
+
 TEST(IImageCopy, CopyDataNeedsTheSameGeometry) {
   HostImage src(4, 2, 0, 8);
   std::vector<uint8_t> buf(8, 0);

@@ -46,7 +46,13 @@ int zuCollection_Create(zuCollection** out, int elementSize, zuCollectionCleanup
 int zuCollection_Release(zuCollection** pp) {
   if (pp == nullptr || *pp == nullptr) return -2;
   zuCollection* c = *pp;
-  zuCollection_Clear(c);
+  if (zuCollection_Clear(c) != 1 && c->cleanup != nullptr) {
+    // No memory for the key snapshot: release what the elements own in place.
+    for (int i = 0; i < c->map->count; ++i) {
+      void* element = nullptr;
+      if (zuDynArray_GetAt(c->map->values, i, &element) == 1) c->cleanup(element);
+    }
+  }
   zuKeyedArray_Release(&c->map);
   freeBlock(c);
   *pp = nullptr;
