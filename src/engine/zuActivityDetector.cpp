@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuActivityDetector_Create(zuActivityDetector** slot) {
@@ -23,8 +24,19 @@ zuEngineResult zuActivityDetector_Release(zuActivityDetector** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuActivityDetector_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuActivityDetector_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->activityEnabled = 0;
+  s->prop2101 = 0;
+  s->prop2103 = 1;
+  s->prop2104 = 0.005f;
+  s->prop2105 = 0.12f;
+  s->prop2107 = 2;
+  s->prop2106 = 2;
+  s->prop2108 = 1200;
+  s->prop2109 = 1;
+  s->prop2110 = 0.9f;
+  s->prop2111 = 0;
   return ZU_RESULT_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuAdMonitor_Create(zuAdMonitor** slot) {
@@ -23,8 +24,10 @@ zuEngineResult zuAdMonitor_Release(zuAdMonitor** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuAdMonitor_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuAdMonitor_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->adMonitorEnabled = 0;
+  s->adMonitorType = 1;
   return ZU_RESULT_OK;
 }
 

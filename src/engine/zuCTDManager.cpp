@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuCTDManager_Create(zuCTDManager** slot) {
@@ -23,8 +24,13 @@ zuEngineResult zuCTDManager_Release(zuCTDManager** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuCTDManager_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuCTDManager_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->cameraCheckEnabled = 0;
+  s->cameraCheckSensitivity = 50;
+  s->prop130 = 1;
+  s->prop133 = 1;
+  s->cameraCheckScenechangeReq = 1;
   return ZU_RESULT_OK;
 }
 

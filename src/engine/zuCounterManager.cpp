@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuCounterManager_Create(zuCounterManager** slot) {
@@ -23,8 +24,9 @@ zuEngineResult zuCounterManager_Release(zuCounterManager** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuCounterManager_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuCounterManager_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->counterEnabled = 0;
   return ZU_RESULT_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuCrowdDetector_Create(zuCrowdDetector** slot) {
@@ -22,8 +23,13 @@ zuEngineResult zuCrowdDetector_Release(zuCrowdDetector** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuCrowdDetector_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuCrowdDetector_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->crowdDetectorEnabled = 0;
+  s->crowdDetectorDuration = 5000;
+  s->crowdDetectorMinobjs = 5;
+  s->crowdDetectorMinarea = 50;
+  s->crowdDetectorType = 0;
   return ZU_RESULT_OK;
 }
 

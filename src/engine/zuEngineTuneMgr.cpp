@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuEngineTuneMgr_Create(zuEngineTuneMgr** slot) {
@@ -23,8 +24,11 @@ zuEngineResult zuEngineTuneMgr_Release(zuEngineTuneMgr** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuEngineTuneMgr_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuEngineTuneMgr_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->tuneWords[0] = 1;  // property 604
+  s->tuneWords[1] = 0;  // property 600
+  s->tuneWords[2] = 0;  // property 602
   return ZU_RESULT_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuEventManager_Create(zuEventManager** slot) {
@@ -23,8 +24,13 @@ zuEngineResult zuEventManager_Release(zuEventManager** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuEventManager_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuEventManager_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->prop1001 = 1;
+  s->prop1000 = 0;
+  s->minTimeBwEvents = 3.0f;
+  s->prop1005 = 3.0f;
+  s->singleEventsEnabled = 0;
   return ZU_RESULT_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuEventStatistics_Create(zuEventStatistics** slot) {
@@ -23,8 +24,9 @@ zuEngineResult zuEventStatistics_Release(zuEventStatistics** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuEventStatistics_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuEventStatistics_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->prop1901 = 0;
   return ZU_RESULT_OK;
 }
 

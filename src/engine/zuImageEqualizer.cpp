@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuImageEqualizer_Create(zuImageEqualizer** slot) {
@@ -23,8 +24,10 @@ zuEngineResult zuImageEqualizer_Release(zuImageEqualizer** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuImageEqualizer_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuImageEqualizer_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->prop2000 = 0;
+  s->prop2001 = 0;
   return ZU_RESULT_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuIntrusionDetector_Create(zuIntrusionDetector** slot) {
@@ -23,8 +24,11 @@ zuEngineResult zuIntrusionDetector_Release(zuIntrusionDetector** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuIntrusionDetector_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuIntrusionDetector_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->intrusionDetectorEnabled = 0;
+  s->intrusionDetectorMinInsidePerc = 10;
+  s->intrusionDetectorMode = 0;
   return ZU_RESULT_OK;
 }
 

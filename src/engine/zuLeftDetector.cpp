@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuLeftDetector_Create(zuLeftDetector** slot) {
@@ -22,8 +23,16 @@ zuEngineResult zuLeftDetector_Release(zuLeftDetector** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuLeftDetector_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuLeftDetector_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->enableObjectLeftRemoved = 0;
+  s->minTimeForLeftEvent = 0;
+  s->minTimeForRemovedEvent = 0;
+  s->leftRemovedAdvancedValidationEnabled = 0;
+  s->prop2528 = 5000;
+  s->prop2530 = 0.99f;
+  s->prop2529 = 0.0f;
+  s->leftRemovedSensitivity = 0;
   return ZU_RESULT_OK;
 }
 

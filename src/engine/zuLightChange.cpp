@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuLightChange_Create(zuLightChange** slot) {
@@ -23,8 +24,12 @@ zuEngineResult zuLightChange_Release(zuLightChange** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuLightChange_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuLightChange_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->lightChangeDetectorEnabled = 1;
+  s->lightChangeSensitivity = 60;
+  s->cameraCheckLightsoffReq = 1;
+  s->cameraCheckLightsonReq = 1;
   return ZU_RESULT_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuMotionDetection_Create(zuMotionDetection** slot) {
@@ -23,8 +24,12 @@ zuEngineResult zuMotionDetection_Release(zuMotionDetection** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuMotionDetection_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuMotionDetection_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->motionEnabled = 0;
+  s->motionSmartMotion = 1;
+  s->motionGridSensitivity = 85;
+  s->motionSourceMode = 1;
   return ZU_RESULT_OK;
 }
 

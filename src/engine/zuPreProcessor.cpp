@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuPreProcessor_Create(zuPreProcessor** slot) {
@@ -23,8 +24,14 @@ zuEngineResult zuPreProcessor_Release(zuPreProcessor** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuPreProcessor_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuPreProcessor_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->prop803 = 1;
+  s->prop800 = 0;
+  s->prop801 = 0;
+  s->prop10008 = 1;
+  s->prop802[0] = '\0';
+  s->prop10026 = 0;
   return ZU_RESULT_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuQueueDetector_Create(zuQueueDetector** slot) {
@@ -22,8 +23,9 @@ zuEngineResult zuQueueDetector_Release(zuQueueDetector** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuQueueDetector_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuQueueDetector_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  std::memset(s->queueBlock, 0, sizeof(s->queueBlock));
   return ZU_RESULT_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuServiceMonitor_Create(zuServiceMonitor** slot) {
@@ -23,8 +24,9 @@ zuEngineResult zuServiceMonitor_Release(zuServiceMonitor** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuServiceMonitor_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuServiceMonitor_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->serviceMonitorEnabled = 0;
   return ZU_RESULT_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuSpeed_Create(zuSpeed** slot) {
@@ -23,8 +24,9 @@ zuEngineResult zuSpeed_Release(zuSpeed** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuSpeed_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuSpeed_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->speedEnabled = 0;
   return ZU_RESULT_OK;
 }
 

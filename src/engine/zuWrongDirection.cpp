@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuWrongDirection_Create(zuWrongDirection** slot) {
@@ -22,8 +23,10 @@ zuEngineResult zuWrongDirection_Release(zuWrongDirection** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuWrongDirection_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuWrongDirection_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->wrongDirectionEnabled = 0;
+  s->wrongDirectionMethod = 0;
   return ZU_RESULT_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuFaceDetector_Create(zuFaceDetector** slot) {
@@ -23,8 +24,21 @@ zuEngineResult zuFaceDetector_Release(zuFaceDetector** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuFaceDetector_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuFaceDetector_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->faceDetectorEnabled = 0;
+  s->faceDetectorMethod = 0;
+  s->faceDetectorMode = 1;
+  s->faceDetectorRegion[0] = 100.0f;
+  s->faceDetectorRegion[1] = 0.0f;
+  s->faceDetectorRegion[2] = 100.0f;
+  s->faceDetectorRegion[3] = 0.0f;
+  s->prop2310 = 2;
+  s->prop2311 = 2;
+  s->prop2312 = 0;
+  s->faceDetectorBboxScale = 200.0f;
+  s->faceDetectorMinSize = 1;
+  s->faceDetectorMaxSize = 20;
   return ZU_RESULT_OK;
 }
 

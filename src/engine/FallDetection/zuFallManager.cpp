@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuFallManager_Create(zuFallManager** slot) {
@@ -23,8 +24,16 @@ zuEngineResult zuFallManager_Release(zuFallManager** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuFallManager_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuFallManager_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->fallDetectorEnabled = 0;
+  s->prop1101 = 2;
+  s->fallDetectorMinDurTime = 5.0f;
+  s->prop1103 = 0;
+  s->prop1104 = 1;
+  s->fallDetectorAbnormalEnabled = 0;
+  s->fallDetectorRunningEnabled = 0;
+  s->fallDetectorRunningSpeedThr = 1.9f;
   return ZU_RESULT_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuHeatMapManager_Create(zuHeatMapManager** slot) {
@@ -23,8 +24,9 @@ zuEngineResult zuHeatMapManager_Release(zuHeatMapManager** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuHeatMapManager_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuHeatMapManager_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->heatmapEnabled = 0;
   return ZU_RESULT_OK;
 }
 

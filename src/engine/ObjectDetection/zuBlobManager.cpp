@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuBlobManager_Create(zuBlobManager** slot) {
@@ -23,8 +24,19 @@ zuEngineResult zuBlobManager_Release(zuBlobManager** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuBlobManager_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuBlobManager_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->prop318 = 1;
+  s->prop302 = 1;
+  s->prop301 = 0;
+  s->prop311 = 0;
+  s->prop312 = 0;
+  s->prop313 = 0;
+  s->prop317 = 0;
+  s->prop314 = 0;
+  s->prop303 = 1;
+  s->prop304 = 50;
+  s->prop305 = 20;
   return ZU_RESULT_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuObjectDescriptor_Create(zuObjectDescriptor** slot) {
@@ -23,8 +24,11 @@ zuEngineResult zuObjectDescriptor_Release(zuObjectDescriptor** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuObjectDescriptor_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuObjectDescriptor_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->prop525 = 0;
+  s->descriptorWords[0] = 0;
+  s->descriptorWords[1] = 1;
   return ZU_RESULT_OK;
 }
 

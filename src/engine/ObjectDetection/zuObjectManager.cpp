@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuObjectManager_Create(zuObjectManager** slot) {
@@ -23,8 +24,13 @@ zuEngineResult zuObjectManager_Release(zuObjectManager** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuObjectManager_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuObjectManager_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->prop456 = 0;
+  s->prop402 = 0;
+  std::memset(&s->mergeBox, 0, sizeof(s->mergeBox));
+  s->prop476 = 0;
+  s->prop478 = 1;
   return ZU_RESULT_OK;
 }
 

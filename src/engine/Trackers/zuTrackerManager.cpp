@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuTrackerManager_Create(zuTrackerManager** slot) {
@@ -23,8 +24,29 @@ zuEngineResult zuTrackerManager_Release(zuTrackerManager** slot) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuTrackerManager_SetDefaults(zuInputData* settings) {
-  if (settings == nullptr) return ZU_RESULT_NULL;
+zuEngineResult zuTrackerManager_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->prop511 = 1;
+  s->prop400 = 0.5f;
+  s->objDoubtMsec = 150;
+  s->prop506 = 2500.0f;
+  s->prop513 = 250.0f;
+  s->prop504 = 0.5f;
+  s->prop501 = 1.0f;
+  s->prop502 = 1.0f;
+  s->prop500 = 1.0f;
+  s->prop516 = 0;
+  s->prop508 = 1;
+  s->prop509 = 0;
+  s->prop510 = 0;
+  s->prop512 = 1;
+  s->trackerType = 1;
+  s->prop519 = 0;
+  s->prop520 = 0;
+  s->prop521 = 0;
+  s->trkEnteredExitedEnabled = 1;
+  s->prop522 = 0;
+  s->prop526 = 0;
   return ZU_RESULT_OK;
 }
 
