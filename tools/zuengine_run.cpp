@@ -25,8 +25,8 @@ int main() {
     zuEngineManager_Release(&engine);
     return 1;
   }
-  std::printf("video format: pixel format %d, %dx%d, scale preset %d\n", pixelFormat, width,
-              height, scalePreset);
+  std::printf("video format: pixel format %d, %dx%d, scale preset %d\n", pixelFormat, width, height,
+              scalePreset);
   zuEngineManager_Release(&engine);
   std::printf("instance created, formatted and released\n");
   return 0;

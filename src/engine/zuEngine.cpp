@@ -225,8 +225,8 @@ zuEngineResult zuEngine_SetVideoFormat(zuEngine* e) {
   zuEngine_ClearLastError(e);
   zuShadow* shadow = slotOf<zuShadow>(e, ZU_SLOT_SHADOW);
   if (shadow != nullptr) {
-    zuShadowParams params{all->inputData->prop121, all->inputData->prop109,
-                          common->internalWidth, common->internalHeight};
+    zuShadowParams params{all->inputData->prop121, all->inputData->prop109, common->internalWidth,
+                          common->internalHeight};
     return zuShadow_Init(shadow, &params);
   }
   return ZU_RESULT_OK;

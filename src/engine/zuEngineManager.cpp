@@ -2,11 +2,11 @@
 // message in the instance's last-error text: a host never sees one.
 #include "zuengine/zuEngineManager.h"
 
+#include <opencv2/imgproc/imgproc_c.h>
+
 #include <cstdint>
 #include <cstring>
 #include <exception>
-
-#include <opencv2/imgproc/imgproc_c.h>
 
 #include "FGExtractors/zuFGManager.h"
 #include "iImage.h"
@@ -54,8 +54,9 @@ bool isValidImage(const ZuImage* img) {
 }
 
 // 4:2:2 formats halve the width, 4:2:0 formats the width and the height.
-bool subsamplesWidth(int fmt) { return fmt == 1 || fmt == 2 || fmt == 3 || fmt == 4 || fmt == 5 ||
-                                       fmt == 6 || fmt == 8; }
+bool subsamplesWidth(int fmt) {
+  return fmt == 1 || fmt == 2 || fmt == 3 || fmt == 4 || fmt == 5 || fmt == 6 || fmt == 8;
+}
 bool subsamplesHeight(int fmt) { return fmt == 1 || fmt == 5 || fmt == 8; }
 
 bool hasPixels(const iImage* img) { return img != nullptr && img->data != nullptr; }
@@ -81,8 +82,8 @@ zuEngineResult zuEngineManager_UpdateSensitivity(zuEngine* e) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuEngineManager_ApplyVideoFormat(zuEngine* e, int pixelFormat, int width,
-                                                int height, int scalePreset) {
+zuEngineResult zuEngineManager_ApplyVideoFormat(zuEngine* e, int pixelFormat, int width, int height,
+                                                int scalePreset) {
   if (!isSetUp(e) || e->defaults == nullptr) return ZU_RESULT_NULL;
   zuInputData* s = e->allData->inputData;
   s->videoScaleFactor = scalePreset;
@@ -99,8 +100,8 @@ zuEngineResult zuEngineManager_ApplyVideoFormat(zuEngine* e, int pixelFormat, in
   return r;
 }
 
-zuEngineResult zuEngineManager_CheckPlanes(zuEngine* e, const iImage* plane1,
-                                           const iImage* plane2, const iImage* plane3) {
+zuEngineResult zuEngineManager_CheckPlanes(zuEngine* e, const iImage* plane1, const iImage* plane2,
+                                           const iImage* plane3) {
   if (!isSetUp(e)) return ZU_RESULT_NULL;
   zuInputData* s = e->allData->inputData;
   if (plane1 == nullptr) return ZU_RESULT_BAD_ARG;
@@ -156,8 +157,8 @@ ZU_API zuEngine* zuEngineManager_Init(void) {
   }
 }
 
-ZU_API int zuEngineManager_SetVideoFormat(zuEngine* handle, int pixelFormat, int width,
-                                          int height, int scalePreset) {
+ZU_API int zuEngineManager_SetVideoFormat(zuEngine* handle, int pixelFormat, int width, int height,
+                                          int scalePreset) {
   if (handle == nullptr) return ZU_RESULT_NULL;
   return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
     if (!isSetUp(handle)) {

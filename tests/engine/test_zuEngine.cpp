@@ -1,21 +1,19 @@
 // The engine instance and its per-format set-up, seen from inside: the module table, the
 // defaults, the internal sizes and images of each format, clear, release and the last-error
 // text.
-#include "zuEngine.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <string>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
 #include "FGExtractors/zuFGManager.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
+#include "zuEngine.h"
 #include "zuEngineManager.h"
 #include "zuIntrusionDetector.h"
 #include "zuShadow.h"
@@ -39,8 +37,7 @@ class Engine : public ::testing::Test {
 
 // A packed host image of width x height x channels bytes with a pattern in it.
 struct HostImage {
-  HostImage(int width, int height, int channels)
-      : mat(height, width, CV_8UC(channels)) {
+  HostImage(int width, int height, int channels) : mat(height, width, CV_8UC(channels)) {
     cv::randu(mat, 0, 256);
     record.data = mat.data;
     record.size = static_cast<uint32_t>(mat.total() * mat.elemSize());
@@ -64,8 +61,7 @@ TEST_F(Engine, EverySlotHoldsItsModuleAndTheHandlesArePublished) {
   EXPECT_EQ(common()->storage, engine->modules[ZU_SLOT_COMMON_STORAGE]);
   EXPECT_EQ(static_cast<void*>(common()->validateMgr), engine->modules[ZU_SLOT_VALIDATE_MGR]);
   EXPECT_EQ(static_cast<void*>(common()->tuneMgr), engine->modules[ZU_SLOT_TUNE_MGR]);
-  auto* intrusion =
-      static_cast<zuIntrusionDetector*>(engine->modules[ZU_SLOT_INTRUSION_DETECTOR]);
+  auto* intrusion = static_cast<zuIntrusionDetector*>(engine->modules[ZU_SLOT_INTRUSION_DETECTOR]);
   EXPECT_EQ(intrusion->allData, engine->allData);
   auto* fg = static_cast<zuFGManager*>(engine->modules[ZU_SLOT_FG_MANAGER]);
   EXPECT_EQ(fg->data, engine->allData);
@@ -193,19 +189,18 @@ struct SizeCase {
 // Through the export, whose set-up always snaps the factor (scale mode 1).
 TEST_F(Engine, InternalSizeOfEveryPreset) {
   const SizeCase cases[] = {
-      {1920, 1080, 0, 320, 180, 6},  // 6 exactly
-      {1920, 1080, 2, 240, 135, 8},  // 12 snaps to 8
-      {1080, 1920, 0, 180, 320, 6},  // portrait: the target turns too
-      {704, 576, 0, 352, 288, 2},    // 2.4 snaps to 2
-      {640, 480, 0, 320, 240, 2},
-      {640, 480, 5, 640, 480, 1},    // no scaling
-      {320, 240, 3, 320, 240, 1},    // 0.5 is raised to 1
-      {1280, 720, 1, 213, 120, 6},   // 5.33 is nearer 6 than 4
-      {1280, 720, 6, 160, 90, 8},    // 10.67 snaps to 8
-      {480, 640, 4, 60, 80, 8},      // portrait 80x60 target
-      {1000, 10, 0, 333, 3, 3},      // 3.125 snaps to 3; truncated
-      {642, 482, 0, 321, 241, 2},    // 2.0083 snaps to 2
-      {1, 1, 2, 1, 1, 1},            // the placeholder
+      {1920, 1080, 0, 320, 180, 6},                              // 6 exactly
+      {1920, 1080, 2, 240, 135, 8},                              // 12 snaps to 8
+      {1080, 1920, 0, 180, 320, 6},                              // portrait: the target turns too
+      {704, 576, 0, 352, 288, 2},                                // 2.4 snaps to 2
+      {640, 480, 0, 320, 240, 2},   {640, 480, 5, 640, 480, 1},  // no scaling
+      {320, 240, 3, 320, 240, 1},                                // 0.5 is raised to 1
+      {1280, 720, 1, 213, 120, 6},                               // 5.33 is nearer 6 than 4
+      {1280, 720, 6, 160, 90, 8},                                // 10.67 snaps to 8
+      {480, 640, 4, 60, 80, 8},                                  // portrait 80x60 target
+      {1000, 10, 0, 333, 3, 3},                                  // 3.125 snaps to 3; truncated
+      {642, 482, 0, 321, 241, 2},                                // 2.0083 snaps to 2
+      {1, 1, 2, 1, 1, 1},                                        // the placeholder
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " preset " +
@@ -266,9 +261,8 @@ TEST_F(Engine, InternalSizeOfModesAndFixedFactors) {
 TEST(EngineScale, SnapTakesTheNearestFactorAndTiesGoUp) {
   const struct {
     float factor, snapped;
-  } cases[] = {{1.0f, 1}, {1.4f, 1}, {1.5f, 2}, {2.4f, 2}, {2.5f, 3}, {3.5f, 4},
-               {4.9f, 4}, {5.0f, 6}, {5.1f, 6}, {7.0f, 8}, {7.2f, 8}, {12.0f, 8},
-               {100.0f, 8}};
+  } cases[] = {{1.0f, 1}, {1.4f, 1}, {1.5f, 2}, {2.4f, 2}, {2.5f, 3},  {3.5f, 4},  {4.9f, 4},
+               {5.0f, 6}, {5.1f, 6}, {7.0f, 8}, {7.2f, 8}, {12.0f, 8}, {100.0f, 8}};
   for (const auto& c : cases) {
     float s = 0;
     ASSERT_EQ(zuAllData_ComputeScale(100, 100, 0, c.factor, 1, &s), 1);
@@ -308,8 +302,8 @@ TEST_F(Engine, PerFormatImagesHeadersAndLists) {
       EXPECT_EQ(img->width, 320);
       EXPECT_EQ(img->height, 240);
     }
-    for (const ZuImage* img : {cd->work16U1, cd->objectLabels, cd->objectLabels2, cd->work16U2,
-                               cd->work16U3}) {
+    for (const ZuImage* img :
+         {cd->work16U1, cd->objectLabels, cd->objectLabels2, cd->work16U2, cd->work16U3}) {
       ASSERT_NE(img, nullptr);
       EXPECT_EQ(img->depth, IPL_DEPTH_16U);
       EXPECT_EQ(img->width, 320);
@@ -408,8 +402,8 @@ float expectedThreshold(int width, int height, int sensitivity) {
 TEST_F(Engine, SensitivityThreshold) {
   const struct {
     int width, height, sensitivity;
-  } cases[] = {{320, 240, 100}, {320, 240, 80}, {320, 240, 79}, {320, 240, 90},
-               {320, 240, 250}, {640, 480, 100}, {64, 48, 100}, {16, 16, 100}};
+  } cases[] = {{320, 240, 100}, {320, 240, 80},  {320, 240, 79}, {320, 240, 90},
+               {320, 240, 250}, {640, 480, 100}, {64, 48, 100},  {16, 16, 100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " sensitivity " +
                  std::to_string(c.sensitivity));
@@ -434,8 +428,8 @@ TEST_F(Engine, SensitivityThreshold) {
 TEST_F(Engine, ApplyPreset) {
   const struct {
     int preset, p430, p431, p445, p801;
-  } cases[] = {{0, 1, 40, 0, 2}, {1, 1, 30, 0, 0}, {2, 0, 0, 0, 0},
-               {3, 0, 0, 0, 0},  {-1, 0, 0, 0, 0}};
+  } cases[] = {
+      {0, 1, 40, 0, 2}, {1, 1, 30, 0, 0}, {2, 0, 0, 0, 0}, {3, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}};
   for (const auto& c : cases) {
     zuInputData* s = live();
     s->prop430 = s->prop431 = s->prop445 = s->prop801 = 0;

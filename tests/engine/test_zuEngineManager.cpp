@@ -1,5 +1,3 @@
-#include "zuengine/zuEngineManager.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +5,7 @@
 
 #include "zu_core/zu_memory_pool.h"
 #include "zu_core/zu_simd.h"
+#include "zuengine/zuEngineManager.h"
 
 namespace {
 
