@@ -81,6 +81,24 @@ TEST_F(Engine, EverySlotHoldsItsModuleAndTheHandlesArePublished) {
   engine->modules[ZU_SLOT_SPEED] = saved;
 }
 
+// Init leaves the instance in the placeholder format: pixel format 1, 1x1, preset 2.
+TEST_F(Engine, InitAppliesThePlaceholderFormat) {
+  EXPECT_EQ(live()->pixelFormat, 1);
+  EXPECT_EQ(live()->width, 1);
+  EXPECT_EQ(live()->height, 1);
+  EXPECT_EQ(live()->videoScaleFactor, 2);
+  EXPECT_EQ(common()->internalWidth, 1);
+  EXPECT_EQ(common()->internalHeight, 1);
+  EXPECT_EQ(common()->scaleFactor, 1.0f);
+  int active = -1;
+  ASSERT_EQ(zuEngine_IsFormatActive(engine, &active), 1);
+  EXPECT_EQ(active, 0);
+  // The half-size chroma planes of a 1x1 frame have no pixels: no plane headers, so frames are
+  // refused.
+  EXPECT_EQ(live()->inputPlanes[0], nullptr);
+  EXPECT_NE(common()->workerTeam, nullptr);
+}
+
 // Defaults of every module, as the settings table gives them, in the defaults block and, after
 // a format, in the live block.
 TEST_F(Engine, DefaultsOfEveryModule) {
