@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ObjectDetection/zuBlob.h"
+#include "iImage.h"
 #include "zuImageAlloc.h"
 #include "zuWorkerTeam.h"
 #include "zu_core/zu_memory_pool.h"
@@ -57,14 +58,6 @@ zuCollection** zuCollectionField(zuInputData* settings, int i) {
                                           kZuSettingsCollections[i].fieldOffset);
 }
 
-void zuFreeEmbeddedImage(iImage* img) {
-  if (img->data) {
-    void* p = img->data;
-    zuMemFree(&p);
-  }
-  std::memset(img, 0, sizeof(*img));
-}
-
 void zuReleaseImage(ZuImage** img) {
   if (*img) zuImageAlloc_Release(img);
   *img = nullptr;  // a foreign image is dropped rather than freed twice
@@ -112,18 +105,15 @@ zuEngineResult zuInputData_Create(zuInputData** settings) {
 zuEngineResult zuInputData_Release(zuInputData** settings) {
   if (!settings || !*settings) return ZU_RESULT_OK;
   zuInputData* s = *settings;
-  if (s->crowdDetectorInData) {
-    zuFreeEmbeddedImage(s->crowdDetectorInData);
-    zuFree(&s->crowdDetectorInData);
-  }
+  iImage_Destroy(&s->crowdDetectorInData);
   for (int i = 0; i < kZuSettingsCollectionCount; ++i) {
     zuCollection** c = zuCollectionField(s, i);
     if (*c) zuCollection_Release(c);
   }
-  zuFreeEmbeddedImage(&s->ignoreMaskData);
-  zuFreeEmbeddedImage(&s->prop227);
-  zuFreeEmbeddedImage(&s->validationImage1);
-  zuFreeEmbeddedImage(&s->validationImage2);
+  iImage_Free(&s->ignoreMaskData);
+  iImage_Free(&s->prop227);
+  iImage_Free(&s->validationImage1);
+  iImage_Free(&s->validationImage2);
   for (ZuImage*& plane : s->inputPlanes) zuFree(&plane);
   zuFree(settings);
   return ZU_RESULT_OK;

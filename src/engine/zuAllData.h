@@ -329,7 +329,7 @@ struct zuInputData {
   int32_t descriptorWords[2];  // two int32 without property; default 0, 1
 
   // --- zuEngineTuneMgr ---
-  int32_t tuneWords[3];  // three int32 carried by properties 604, 600, 602 (Part 3.109); default 1, 0, 0
+  int32_t tuneWords[3];  // three int32 carried by properties 604, 600, 602; default 1, 0, 0
 
   // --- engine ---
   int32_t frameDateTime[6];  // year, month (1-12), day, hour, minute, second; default zero until the first frame

@@ -216,8 +216,9 @@ zuEngineResult zuCommonStorage_GetColorImage(zuAllData* data, ZuImage** image) {
     if (zuEqualizeLuma(p1, e->equalizedPlane, e->equalizerState) == 0) p1 = e->equalizedPlane;
   }
   const float f = data->commonData->scaleFactor;
-  const long k = std::lround(f);
-  const bool decimate = std::isfinite(f) && static_cast<float>(k) == f && k > 0 &&
+  const bool inRange = std::isfinite(f) && f > 0.0f && f < 65536.0f;
+  const long k = inRange ? std::lround(f) : 0;
+  const bool decimate = inRange && static_cast<float>(k) == f && k > 0 &&
                         (k == 1 || k == 3 || k % 2 == 0);
   if (decimate) {
     switch (fmt) {

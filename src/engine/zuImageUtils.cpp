@@ -301,7 +301,7 @@ int zuLocalNormalize(const ZuImage* src, int window, ZuImage* dst, ZuImage* mean
     }
     cvSmooth(dst, varianceScratch, CV_BLUR, window, window);
   } catch (const cv::Exception&) {
-    return ZU_RESULT_FAIL;
+    return ZU_RESULT_BAD_ARG;  // not reached: the images are checked above
   }
   for (int y = 0; y < src->height; ++y) {
     const float* m = reinterpret_cast<const float*>(meanScratch->imageData + y * meanScratch->widthStep);

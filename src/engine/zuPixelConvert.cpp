@@ -105,7 +105,20 @@ void planarRows(const uint8_t* y, int yStep, const uint8_t* cr, int crStep, cons
     const uint8_t* crr = cr + static_cast<ptrdiff_t>(cy) * crStep;
     const uint8_t* cbr = cb + static_cast<ptrdiff_t>(cy) * cbStep;
     uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstStep;
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+    if (F == 1) {
+      // Pixel pairs share one chroma sample.
+      for (; x + 1 < width; x += 2) {
+        const uint8_t vr = crr[x >> 1], vb = cbr[x >> 1];
+        d[3 * x] = yr[x];
+        d[3 * x + 1] = vr;
+        d[3 * x + 2] = vb;
+        d[3 * x + 3] = yr[x + 1];
+        d[3 * x + 4] = vr;
+        d[3 * x + 5] = vb;
+      }
+    }
+    for (; x < width; ++x) {
       const int cx = chromaIndex<F>(x, f);
       d[3 * x] = yr[lumaIndex<F>(x, f)];
       d[3 * x + 1] = crr[cx];
@@ -155,7 +168,20 @@ void interleavedRows(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep,
   for (int r = 0; r < height; ++r) {
     const uint8_t* s = src + static_cast<ptrdiff_t>(rowFor(r)) * srcStep;
     uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstStep;
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+    if (F == 1) {
+      // One 4-byte group C0 Y0 C1 Y1 gives two pixels.
+      for (; x + 1 < width; x += 2) {
+        const uint8_t* group = s + 2 * x;
+        d[3 * x] = group[1];
+        d[3 * x + 1] = group[0];
+        d[3 * x + 2] = group[2];
+        d[3 * x + 3] = group[3];
+        d[3 * x + 4] = group[0];
+        d[3 * x + 5] = group[2];
+      }
+    }
+    for (; x < width; ++x) {
       const uint8_t* group = s + 4 * chromaIndex<F>(x, f);
       d[3 * x] = s[2 * lumaIndex<F>(x, f) + 1];
       d[3 * x + 1] = group[0];

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "FGExtractors/zuFGManager.h"
+#include "iImage.h"
 #include "zuImageAlloc.h"
 #include "zuWorkerTeam.h"
 #include "zu_core/zu_memory_pool.h"
@@ -159,4 +160,17 @@ TEST(ZuAllData, MaxObjectArea) {
   }
   EXPECT_EQ(zuAllData_UpdateMaxObjectArea(nullptr, data), -2);
   zuAllData_Release(&data);
+}
+
+TEST(ZuAllData, ReleaseFreesTheSettingsImages) {
+  const uint32_t before = zuMemLiveBlocks();
+  zuAllData* data = nullptr;
+  ASSERT_EQ(zuAllData_Create(&data), 1);
+  zuInputData* s = data->inputData;
+  ASSERT_EQ(iImage_Alloc(&s->ignoreMaskData, cvSize(8, 6), 1), 1);
+  ASSERT_EQ(iImage_Alloc(&s->prop227, cvSize(4, 4), 1), 1);
+  ASSERT_EQ(iImage_Alloc(&s->validationImage2, cvSize(4, 4), 3), 1);
+  ASSERT_EQ(iImage_Create(&s->crowdDetectorInData, cvSize(5, 5), 1), 1);
+  EXPECT_EQ(zuAllData_Release(&data), 1);
+  EXPECT_EQ(zuMemLiveBlocks(), before);
 }

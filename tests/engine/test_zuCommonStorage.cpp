@@ -17,6 +17,7 @@
 #include "storage_fixture.h"
 #include "zuGradient.h"
 #include "zu_core/zu_memory_pool.h"
+#include "zu_core/zu_simd.h"
 
 namespace {
 
@@ -168,6 +169,7 @@ TEST_F(StorageTest, FrameImagesMatchReferences) {
       {6, 50, 40, 20, 16, 2.5f, "semi-planar 4:2:2, full size and bilinear resize"},
       {3, 60, 40, 24, 16, 2.5f, "packed, full size and bilinear resize"},
   };
+  zuSimd_Detect();  // NEON converters and splits where the build and processor have them
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.why);
     inst.setUp(c.fmt, c.w, c.h, c.iw, c.ih, c.f, 3);
@@ -328,8 +330,10 @@ TEST(ZuCommonStorageSmooth, RefusesMismatchedImages) {
 }
 
 TEST_F(StorageTest, GradientsEqualWholeImageFormsForEveryTeamSize) {
+  zuSimd_Detect();  // the NEON rows run where the build and the processor have them
   for (int n = 1; n <= 8; ++n) {
-    inst.setUp(5, 80, 60, 40, 30, 2.0f, n);
+    zuSimd_SetEnabled(n % 2 ? 3 : 0);
+    inst.setUp(5, 78, 58, 39, 29, 2.0f, n);
     inst.fillPlanesRandom(17);
     inst.startFrame();
     ZuImage *sg = nullptr, *x8 = nullptr, *y8 = nullptr, *x16 = nullptr, *y16 = nullptr;
@@ -339,10 +343,11 @@ TEST_F(StorageTest, GradientsEqualWholeImageFormsForEveryTeamSize) {
     ASSERT_EQ(zuCommonStorage_GetGradientY16(data(), &y16), 1);
     ASSERT_EQ(zuCommonStorage_GetGradientX16(data(), &x16), 1);
     ZuImage *rx = nullptr, *ry = nullptr, *rx16 = nullptr, *ry16 = nullptr;
-    ASSERT_EQ(zuImageAlloc_Create(&rx, 40, 30, IPL_DEPTH_8S, 1), 1);
-    ASSERT_EQ(zuImageAlloc_Create(&ry, 40, 30, IPL_DEPTH_8S, 1), 1);
-    ASSERT_EQ(zuImageAlloc_Create(&rx16, 40, 30, IPL_DEPTH_16S, 1), 1);
-    ASSERT_EQ(zuImageAlloc_Create(&ry16, 40, 30, IPL_DEPTH_16S, 1), 1);
+    ASSERT_EQ(zuImageAlloc_Create(&rx, 39, 29, IPL_DEPTH_8S, 1), 1);
+    ASSERT_EQ(zuImageAlloc_Create(&ry, 39, 29, IPL_DEPTH_8S, 1), 1);
+    ASSERT_EQ(zuImageAlloc_Create(&rx16, 39, 29, IPL_DEPTH_16S, 1), 1);
+    ASSERT_EQ(zuImageAlloc_Create(&ry16, 39, 29, IPL_DEPTH_16S, 1), 1);
+    zuSimd_SetEnabled(0);  // the reference: whole image, plain rows
     ASSERT_EQ(zuComputeGradient8(sg, rx, ry), 1);
     cv::Mat sx, sy;
     cv::Sobel(view(sg), sx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
@@ -354,6 +359,7 @@ TEST_F(StorageTest, GradientsEqualWholeImageFormsForEveryTeamSize) {
     for (ZuImage** i : {&rx, &ry, &rx16, &ry16}) zuImageAlloc_Release(i);
     inst.tearDown();
   }
+  zuSimd_SetEnabled(3);
 }
 
 TEST_F(StorageTest, BackgroundImagesFollowTheChangeFlag) {
