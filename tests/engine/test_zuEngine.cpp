@@ -780,3 +780,28 @@ TEST(ModuleContract, EventManagerTakesTheInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+// Host planes smaller or larger than the format announced must not be read out of bounds (the
+// sanitizer build watches every access).
+TEST_F(Engine, LearnBackgroundWithPlanesOfAnotherSize) {
+  for (int format : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, format, 640, 480, 0), 1);
+    for (int w : {64, 1280}) {
+      const int h = w * 3 / 4;
+      const int bpp = (format == 0 || format == 9) ? 3 : (format == 3 ? 2 : 1);
+      HostImage p1(w, h, bpp);
+      HostImage p2(w / 2, format == 1 || format == 5 || format == 8 ? h / 2 : h,
+                   format >= 5 ? 2 : 1);
+      HostImage p3(w / 2, format == 1 ? h / 2 : h, 1);
+      const bool three = format == 1 || format == 2;
+      const bool two = format == 5 || format == 6 || format == 8;
+      zuEngineManager_LearnBackground(engine, &p1.record, (three || two) ? &p2.record : nullptr,
+                                      three ? &p3.record : nullptr);
+    }
+  }
+}
+
+}  // namespace
