@@ -972,7 +972,9 @@ TEST_F(Engine, ModuleScalarProperties) {
     int32_t out = 0;
     EXPECT_EQ(r.set(r.id, &r.cell), r.setResult);
     EXPECT_EQ(r.get(r.id, &out), r.getResult);
-    if (r.setResult == -1) EXPECT_NE(out, r.cell) << "the field kept its value";
+    if (r.setResult == -1) {
+      EXPECT_NE(out, r.cell) << "the field kept its value";
+    }
   }
   EXPECT_EQ(zuSpeed_SetProperty(nullptr, 2200, &refusals[0].cell), -2);
   EXPECT_EQ(zuSpeed_GetProperty(moduleIn<zuSpeed>(engine, ZU_SLOT_SPEED), 2200, nullptr), -2);
