@@ -1,0 +1,117 @@
+#include "ObjClassification/zuObjectClassifier.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "zuAllData.h"
+#include "zuPropertyCell.h"
+#include "zu_core/zu_memory_pool.h"
+
+zuEngineResult zuObjectClassifier_Create(zuObjectClassifier** slot) {
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  void* record = zuMemAlloc(sizeof(zuObjectClassifier));
+  if (record == nullptr) return ZU_RESULT_NO_MEMORY;
+  std::memset(record, 0, sizeof(zuObjectClassifier));
+  *slot = static_cast<zuObjectClassifier*>(record);
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuObjectClassifier_Release(zuObjectClassifier** slot) {
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  if (*slot == nullptr) return ZU_RESULT_OK;
+  zuObjectClassifier_Clear(*slot);
+  void* record = *slot;
+  zuMemFree(&record);
+  *slot = nullptr;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuObjectClassifier_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->objClassEnabled = 0;
+  s->objClassMask = 0;
+  s->objClassDetectorsPerSample = 2;
+  s->objClassSamplingPeriod = 1;
+  s->objClassContinuousEnabled = 0;
+  s->objClassAreaExpansionPerc = 130;
+  s->objClassCpuQuota = 2147483;
+  s->objClassDecisionConfidence = 0.9f;
+  s->prop1416 = 0;
+  s->prop1417 = 2.0f;
+  s->prop1418 = 1.2f;
+  s->prop1419 = 3.0f;
+  s->prop1420 = 2.5f;
+  s->prop1423 = 16;
+  s->prop1424 = 0;
+  s->prop1426 = 3;
+  s->prop1429 = 1;
+  s->prop1427 = 1;
+  s->prop1428 = 50;
+  s->objClassQualityProfile = 0;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuObjectClassifier_SetVideoFormat(zuObjectClassifier* module, zuAllData* allData) {
+  if (module == nullptr || allData == nullptr) return ZU_RESULT_NULL;
+  module->allData = allData;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuObjectClassifier_Clear(zuObjectClassifier* module) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuObjectClassifier_Process(zuObjectClassifier* module) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {1401, kZuCellInt, offsetof(zuInputData, objClassEnabled)},
+    {1406, kZuCellInt, offsetof(zuInputData, objClassMask)},
+    {1407, kZuCellInt, offsetof(zuInputData, objClassDetectorsPerSample)},
+    {1408, kZuCellInt, offsetof(zuInputData, objClassSamplingPeriod)},
+    {1409, kZuCellInt, offsetof(zuInputData, objClassContinuousEnabled)},
+    {1410, kZuCellInt, offsetof(zuInputData, objClassAreaExpansionPerc)},
+    {1411, kZuCellInt, offsetof(zuInputData, objClassQualityProfile)},
+    {1412, kZuCellFloatToInt, offsetof(zuInputData, objClassCpuQuota)},
+    {1413, kZuCellFloat, offsetof(zuInputData, objClassDecisionConfidence)},
+    {1416, kZuCellFloatToInt, offsetof(zuInputData, prop1416)},
+    {1417, kZuCellFloat, offsetof(zuInputData, prop1417)},
+    {1418, kZuCellFloat, offsetof(zuInputData, prop1418)},
+    {1419, kZuCellFloat, offsetof(zuInputData, prop1419)},
+    {1420, kZuCellFloat, offsetof(zuInputData, prop1420)},
+    {1423, kZuCellFloatToInt, offsetof(zuInputData, prop1423)},
+    {1424, kZuCellFloatToInt, offsetof(zuInputData, prop1424)},
+    {1426, kZuCellFloatToInt, offsetof(zuInputData, prop1426)},
+    {1427, kZuCellInt, offsetof(zuInputData, prop1427)},
+    {1428, kZuCellFloatToInt, offsetof(zuInputData, prop1428)},
+    {1429, kZuCellFloatToInt, offsetof(zuInputData, prop1429)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+zuInputData* settingsOf(const zuObjectClassifier* module) {
+  return module->allData != nullptr ? module->allData->inputData : nullptr;
+}
+
+}  // namespace
+
+zuEngineResult zuObjectClassifier_SetProperty(zuObjectClassifier* module, int id,
+                                              const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (id == 1424) return ZU_RESULT_NOT_SUPPORTED;  // read only
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+zuEngineResult zuObjectClassifier_GetProperty(zuObjectClassifier* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}

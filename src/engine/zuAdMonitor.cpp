@@ -1,0 +1,79 @@
+#include "zuAdMonitor.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "zuAllData.h"
+#include "zuPropertyCell.h"
+#include "zu_core/zu_memory_pool.h"
+
+zuEngineResult zuAdMonitor_Create(zuAdMonitor** slot) {
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  void* record = zuMemAlloc(sizeof(zuAdMonitor));
+  if (record == nullptr) return ZU_RESULT_NO_MEMORY;
+  std::memset(record, 0, sizeof(zuAdMonitor));
+  *slot = static_cast<zuAdMonitor*>(record);
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuAdMonitor_Release(zuAdMonitor** slot) {
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  if (*slot == nullptr) return ZU_RESULT_OK;
+  zuAdMonitor_Clear(*slot);
+  void* record = *slot;
+  zuMemFree(&record);
+  *slot = nullptr;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuAdMonitor_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->adMonitorEnabled = 0;
+  s->adMonitorType = 1;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuAdMonitor_SetVideoFormat(zuAdMonitor* module, zuAllData* allData) {
+  if (module == nullptr || allData == nullptr) return ZU_RESULT_NULL;
+  module->allData = allData;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuAdMonitor_Clear(zuAdMonitor* module) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuAdMonitor_Process(zuAdMonitor* module) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {1700, kZuCellInt, offsetof(zuInputData, adMonitorEnabled)},
+    {1706, kZuCellInt, offsetof(zuInputData, adMonitorType)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+zuInputData* settingsOf(const zuAdMonitor* module) {
+  return module->allData != nullptr ? module->allData->inputData : nullptr;
+}
+
+}  // namespace
+
+zuEngineResult zuAdMonitor_SetProperty(zuAdMonitor* module, int id, const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+zuEngineResult zuAdMonitor_GetProperty(zuAdMonitor* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}

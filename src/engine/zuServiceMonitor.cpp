@@ -1,0 +1,84 @@
+#include "zuServiceMonitor.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "zuAllData.h"
+#include "zuPropertyCell.h"
+#include "zu_core/zu_memory_pool.h"
+
+zuEngineResult zuServiceMonitor_Create(zuServiceMonitor** slot) {
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  void* record = zuMemAlloc(sizeof(zuServiceMonitor));
+  if (record == nullptr) return ZU_RESULT_NO_MEMORY;
+  std::memset(record, 0, sizeof(zuServiceMonitor));
+  *slot = static_cast<zuServiceMonitor*>(record);
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuServiceMonitor_Release(zuServiceMonitor** slot) {
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  if (*slot == nullptr) return ZU_RESULT_OK;
+  zuServiceMonitor_Clear(*slot);
+  void* record = *slot;
+  zuMemFree(&record);
+  *slot = nullptr;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuServiceMonitor_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->serviceMonitorEnabled = 0;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuServiceMonitor_SetVideoFormat(zuServiceMonitor* module, zuAllData* allData) {
+  if (module == nullptr || allData == nullptr) return ZU_RESULT_NULL;
+  module->allData = allData;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuServiceMonitor_Clear(zuServiceMonitor* module) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuServiceMonitor_Process(zuServiceMonitor* module) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {2400, kZuCellInt, offsetof(zuInputData, serviceMonitorEnabled)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+zuInputData* settingsOf(const zuServiceMonitor* module) {
+  return module->allData != nullptr ? module->allData->inputData : nullptr;
+}
+
+}  // namespace
+
+zuEngineResult zuServiceMonitor_SetProperty(zuServiceMonitor* module, int id, const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+zuEngineResult zuServiceMonitor_GetProperty(zuServiceMonitor* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (id == 2400) {
+    const zuInputData* s = settingsOf(module);
+    if (s == nullptr || cell == nullptr) return ZU_RESULT_NULL;
+    const int32_t enabled = s->serviceMonitorEnabled != 0 ? 1 : 0;
+    std::memcpy(cell, &enabled, sizeof(enabled));
+    return ZU_RESULT_OK;
+  }
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
