@@ -10,6 +10,7 @@
 #define ZUENGINE_ZUENGINEMANAGER_H
 
 #include "zuengine/zuEngineImage.h"
+#include "zuengine/zuEngineProperties.h"
 #include "zuengine/zuEngineVersion.h"
 
 #ifdef __cplusplus
@@ -24,10 +25,6 @@ extern "C" {
 
 /* The instance; hosts hold it only through this handle. */
 typedef struct zuEngine zuEngine;
-
-/* Properties served so far. */
-#define I_PROP_SIMD_ENABLED 10030
-#define I_PROP_SIMD_AVAILABLE 10031
 
 /* Lifecycle. A host calls zuEngineManager_Init, then zuEngineManager_SetVideoFormat with the
  * channel's format, then sets its properties, then hands in frames. Settings made before the
@@ -67,8 +64,6 @@ ZU_API int zuEngineManager_GetLastError(zuEngine* handle, char* buf, int size, i
 /* Destroys the instance. 1 also for a null address or handle. The host's handle variable keeps
  * its value: the host discards it itself. */
 ZU_API int zuEngineManager_Release(zuEngine** handle);
-
-ZU_API int zuEngineManager_ScalarProperty_GetValue(zuEngine* handle, int id, void* value4);
 
 #ifdef __cplusplus
 }
