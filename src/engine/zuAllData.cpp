@@ -1,10 +1,13 @@
 // Creation, defaults and release of the instance data block and its three records.
 #include "zuAllData.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
+#include "ObjectDetection/zuBlob.h"
 #include "iImage.h"
 #include "zuImageAlloc.h"
 #include "zuWorkerTeam.h"
@@ -271,5 +274,147 @@ zuEngineResult zuAllData_UpdateMaxObjectArea(const zuInputData* settings, zuAllD
   const int64_t percent = product / 100;
   const int64_t area = percent > 94 ? 100 : percent + 5;
   data->commonData->maxObjectArea = static_cast<int32_t>(area < INT32_MIN ? INT32_MIN : area);
+  return ZU_RESULT_OK;
+}
+
+// --- per-format set-up ------------------------------------------------------------------------
+
+namespace {
+
+struct zuPresetTarget {
+  int longSide, shortSide;
+};
+// Target sizes by scale preset; preset 5 (no scaling) has none.
+constexpr zuPresetTarget kZuPresetTargets[] = {{320, 240}, {240, 180}, {160, 120}, {640, 480},
+                                               {80, 60},   {0, 0},     {120, 90}};
+constexpr float kZuSnapFactors[] = {1.0f, 2.0f, 3.0f, 4.0f, 6.0f, 8.0f};
+constexpr int kZuSnapCount = sizeof(kZuSnapFactors) / sizeof(kZuSnapFactors[0]);
+
+int zuSaturateToInt(double v) {
+  if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;  // NaN counts as 0
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<int>(v);
+}
+
+struct zuImageSpec {
+  ZuImage** image;
+  int depth;
+  int channels;
+};
+
+}  // namespace
+
+zuEngineResult zuAllData_ComputeScale(int width, int height, int preset, float fixedFactor,
+                                      int mode, float* scale) {
+  if (!scale) return ZU_RESULT_NULL;
+  float s;
+  if (fixedFactor > FLT_EPSILON) {
+    s = fixedFactor;
+  } else if (preset == 5) {
+    s = 1.0f;
+  } else if (preset >= 0 && preset <= 6) {
+    int tw = kZuPresetTargets[preset].longSide, th = kZuPresetTargets[preset].shortSide;
+    if (height > width) std::swap(tw, th);
+    s = std::max(static_cast<float>(width) / static_cast<float>(tw),
+                 static_cast<float>(height) / static_cast<float>(th));
+  } else {
+    *scale = 1.0f;
+    return ZU_RESULT_NOT_SUPPORTED;
+  }
+  if (mode == 1) {
+    int i = 0;
+    while (i + 1 < kZuSnapCount &&
+           std::fabs(s - kZuSnapFactors[i + 1]) <= std::fabs(s - kZuSnapFactors[i]))
+      ++i;
+    s = kZuSnapFactors[i];
+  }
+  if (!(width == 1 && height == 1) && !(s >= 1.0f)) s = 1.0f;
+  *scale = s;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuAllData_ComputeInternalSize(int width, int height, float scale, int mode,
+                                             int* internalWidth, int* internalHeight) {
+  if (!internalWidth || !internalHeight) return ZU_RESULT_NULL;
+  if (mode == 0) {
+    *internalWidth = zuSaturateToInt(static_cast<float>(width) / scale + 0.5);
+    *internalHeight = zuSaturateToInt(static_cast<float>(height) / scale + 0.5);
+  } else if (mode == 1) {
+    *internalWidth = zuSaturateToInt(static_cast<float>(width) / scale);
+    *internalHeight = zuSaturateToInt(static_cast<float>(height) / scale);
+  } else {
+    *internalWidth = width;
+    *internalHeight = height;
+  }
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuAllData_SetVideoFormat(zuAllData* data) {
+  if (!data || !data->inputData || !data->commonData || !data->outputData) return ZU_RESULT_NULL;
+  zuAllData_ReleaseFrameData(data);
+  zuInputData* s = data->inputData;
+  zuCommonData* c = data->commonData;
+  const auto fail = [data](zuEngineResult r) {
+    zuAllData_ReleaseFrameData(data);
+    return r;
+  };
+
+  float scale = 1.0f;
+  const zuEngineResult scaled = zuAllData_ComputeScale(
+      s->width, s->height, s->videoScaleFactor, s->prop10019, s->prop10008, &scale);
+  c->scaleFactor = scale;
+  if (scaled != ZU_RESULT_OK) return scaled;
+  int iw = 0, ih = 0;
+  zuAllData_ComputeInternalSize(s->width, s->height, scale, s->prop10008, &iw, &ih);
+  c->internalWidth = iw;
+  c->internalHeight = ih;
+  s->internalWidth = iw;
+  s->internalHeight = ih;
+  c->processedFrames = 0;
+
+  // Every internal image starts zeroed (the image helper clears its pixels).
+  const zuImageSpec images[] = {
+      {&c->work8U1, IPL_DEPTH_8U, 1},       {&c->learnFrame, IPL_DEPTH_8U, 3},
+      {&c->work16U1, IPL_DEPTH_16U, 1},     {&c->objectLabels, IPL_DEPTH_16U, 1},
+      {&c->objectLabels2, IPL_DEPTH_16U, 1}, {&c->fgMask, IPL_DEPTH_8U, 1},
+      {&c->fgMask2, IPL_DEPTH_8U, 1},       {&c->blobLabels, IPL_DEPTH_8U, 1},
+      {&c->work8U2, IPL_DEPTH_8U, 1},       {&c->work16U2, IPL_DEPTH_16U, 1},
+      {&c->work16U3, IPL_DEPTH_16U, 1},     {&c->work8U4, IPL_DEPTH_8U, 1},
+      {&c->work8U5, IPL_DEPTH_8U, 1}};
+  for (const zuImageSpec& spec : images) {
+    if (zuImageAlloc_Create(spec.image, iw, ih, spec.depth, spec.channels) != ZU_RESULT_OK)
+      return fail(ZU_RESULT_NO_MEMORY);
+  }
+  const int fmt = s->pixelFormat;
+  if ((fmt == 0 || fmt == 7 || fmt == 9) &&
+      zuImageAlloc_Create(&c->prevInputFrame, iw, ih, IPL_DEPTH_8U, 3) != ZU_RESULT_OK)
+    return fail(ZU_RESULT_NO_MEMORY);
+  if (zuImageAlloc_Create(&c->prevColorFrame, iw, ih, IPL_DEPTH_8U, 3) != ZU_RESULT_OK ||
+      zuImageAlloc_Create(&c->prevGrayFrame, iw, ih, IPL_DEPTH_8U, 1) != ZU_RESULT_OK)
+    return fail(ZU_RESULT_NO_MEMORY);
+  c->ignoreMask = nullptr;
+
+  // A format without planes at this size (the 1x1 placeholder of a subsampled format, or a
+  // format the interface does not know) gets no plane headers: its frames are refused.
+  if (zuInputData_CreatePlaneHeaders(s) == ZU_RESULT_NO_MEMORY) return fail(ZU_RESULT_NO_MEMORY);
+
+  const int regionCapacity = (ih * (iw / 10)) / 10;
+  if (zuDynArray_Create(&c->blobList, static_cast<int>(sizeof(zuBlob)), 1, 2) !=
+          ZU_RESULT_OK ||
+      zuDynArray_Create(&data->outputData->events, kZuEventOutputSize, 1, 2) != ZU_RESULT_OK ||
+      zuDynArray_Create(&c->eventList, kZuEventRecordSize, 1, 2) != ZU_RESULT_OK ||
+      zuDynArray_Create(&c->list56, kZuList56RecordSize, 1, 2) != ZU_RESULT_OK ||
+      zuDynArray_Create(&c->regionList, kZuRegionRecordSize, regionCapacity, 2) != ZU_RESULT_OK)
+    return fail(ZU_RESULT_FAIL);
+  c->regionListCapacity = regionCapacity;
+
+  if (zuWorkerTeam_Create(&c->workerTeam, 1) != ZU_RESULT_OK) return fail(ZU_RESULT_FAIL);
+  if (zuImageAlloc_Create(&c->work8U6, iw, ih, IPL_DEPTH_8U, 1) != ZU_RESULT_OK)
+    return fail(ZU_RESULT_NO_MEMORY);
+  zuEngineClock_Reset(&c->clock);
+  c->submittedFrames = 0;
+  c->maxObjectArea = 0;
+  c->workMode = 0;
+  c->property10101 = 0;
   return ZU_RESULT_OK;
 }

@@ -494,6 +494,24 @@ zuEngineResult zuAllData_SetDefaults(zuInputData* settings);
 // Releases every per-format member that exists and nulls its pointer. 1; -2 when the block or
 // one of its records is missing.
 zuEngineResult zuAllData_ReleaseFrameData(zuAllData* data);
+// The per-format set-up for the live settings' pixel format, size and scale settings: releases
+// the previous frame data, derives the scale factor and the internal size, creates the internal
+// images, the input plane headers, the lists and the worker team (the calling thread alone),
+// and resets the clock and the per-format counters. 1; -2 when the block or one of its records
+// is missing; -6 an unsupported scale preset without a fixed factor; -4 an image or plane
+// header that cannot be made; 0 a list or the worker team that cannot be made. On any failure
+// the instance is left without frame data.
+zuEngineResult zuAllData_SetVideoFormat(zuAllData* data);
+// The scale factor of an input size: the fixed factor when above the float epsilon, else the
+// preset's target size (its sides swapped for portrait input; preset 5: no scaling); in mode 1
+// snapped to the nearest of 1, 2, 3, 4, 6, 8 (ties take the larger); raised to 1 unless the
+// input is 1x1. 1; -2 null; -6 an unsupported preset (*scale = 1).
+zuEngineResult zuAllData_ComputeScale(int width, int height, int preset, float fixedFactor,
+                                      int mode, float* scale);
+// The internal size for a scale factor: mode 0 rounds, mode 1 truncates, any other mode keeps
+// the input size. Sizes beyond the int range saturate. 1; -2 null.
+zuEngineResult zuAllData_ComputeInternalSize(int width, int height, float scale, int mode,
+                                             int* internalWidth, int* internalHeight);
 // maxObjectArea from the width-max and height-max settings. 1; -2 null.
 zuEngineResult zuAllData_UpdateMaxObjectArea(const zuInputData* settings, zuAllData* data);
 

@@ -8,6 +8,7 @@
 
 #include "zuCommonStorage.h"
 #include "zuImageAlloc.h"
+#include "zuLightChange.h"
 #include "zu_core/zu_memory_pool.h"
 
 namespace {
@@ -235,6 +236,7 @@ zuEngineResult zuFGManager_SetDefaults(zuInputData* s) {
   s->prop161 = 4;
   s->sampleWords[0] = 2;
   s->sampleWords[1] = 16;
+  zuLightChange_SetDefaults(s);  // the light-change detector has no default writer of its own
   return ZU_RESULT_OK;
 }
 
