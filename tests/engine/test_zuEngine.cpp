@@ -5,19 +5,47 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
 #include "FGExtractors/zuFGManager.h"
+#include "FaceDetection/zuFaceDetector.h"
+#include "FallDetection/zuFallManager.h"
+#include "HeatMap/zuHeatMapManager.h"
+#include "ObjClassification/zuObjectClassifier.h"
+#include "ObjectDetection/zuBlobManager.h"
+#include "ObjectDetection/zuObjectDescriptor.h"
+#include "ObjectDetection/zuObjectManager.h"
+#include "ObjectDetection/zuValidateMgr.h"
+#include "Trackers/zuTrackerManager.h"
+#include "zuActivityDetector.h"
+#include "zuAdMonitor.h"
 #include "zuAllData.h"
+#include "zuCTDManager.h"
 #include "zuCommonStorage.h"
+#include "zuCounterManager.h"
+#include "zuCrowdDetector.h"
 #include "zuEngine.h"
 #include "zuEngineManager.h"
+#include "zuEngineTuneMgr.h"
+#include "zuEventManager.h"
+#include "zuEventStatistics.h"
+#include "zuImageEqualizer.h"
 #include "zuIntrusionDetector.h"
+#include "zuLeftDetector.h"
+#include "zuLightChange.h"
+#include "zuMotionDetection.h"
+#include "zuPreProcessor.h"
+#include "zuQueueDetector.h"
+#include "zuServiceMonitor.h"
 #include "zuShadow.h"
+#include "zuSpeed.h"
+#include "zuStatusCollector.h"
 #include "zuWorkerTeam.h"
+#include "zuWrongDirection.h"
 #include "zu_core/zu_memory_pool.h"
 #include "zuengine/zuEngineManager.h"
 
@@ -79,6 +107,24 @@ TEST_F(Engine, EverySlotHoldsItsModuleAndTheHandlesArePublished) {
   EXPECT_EQ(zuEngine_IsComplete(engine), 0);
   EXPECT_EQ(zuEngine_SetVideoFormat(engine), -2);
   engine->modules[ZU_SLOT_SPEED] = saved;
+}
+
+// Init leaves the instance in the placeholder format: pixel format 1, 1x1, preset 2.
+TEST_F(Engine, InitAppliesThePlaceholderFormat) {
+  EXPECT_EQ(live()->pixelFormat, 1);
+  EXPECT_EQ(live()->width, 1);
+  EXPECT_EQ(live()->height, 1);
+  EXPECT_EQ(live()->videoScaleFactor, 2);
+  EXPECT_EQ(common()->internalWidth, 1);
+  EXPECT_EQ(common()->internalHeight, 1);
+  EXPECT_EQ(common()->scaleFactor, 1.0f);
+  int active = -1;
+  ASSERT_EQ(zuEngine_IsFormatActive(engine, &active), 1);
+  EXPECT_EQ(active, 0);
+  // The half-size chroma planes of a 1x1 frame have no pixels: no plane headers, so frames are
+  // refused.
+  EXPECT_EQ(live()->inputPlanes[0], nullptr);
+  EXPECT_NE(common()->workerTeam, nullptr);
 }
 
 // Defaults of every module, as the settings table gives them, in the defaults block and, after
@@ -521,6 +567,241 @@ TEST(EngineNull, NullArguments) {
   EXPECT_EQ(zuEngine_GetInputFormat(nullptr, nullptr), -2);
   EXPECT_EQ(zuAllData_SetVideoFormat(nullptr), -2);
   EXPECT_EQ(zuEngine_IsComplete(nullptr), 0);
+}
+
+// The generic module contract, on every module whose slot holds one of the plain modules: create
+// into a slot, release clearing it (also an empty slot), defaults, format, clear and the
+// per-frame step, each refusing null arguments with -2.
+struct ModuleContract {
+  const char* name;
+  std::function<int(void**)> create;
+  std::function<int(void**)> release;
+  std::function<int(void*, zuAllData*)> setVideoFormat;
+  std::function<int(void*)> clear;    // empty when the module has none
+  std::function<int(void*)> process;  // empty when the module has none
+  int (*setDefaults)(zuInputData*);   // null when the module has none
+};
+
+template <typename M>
+ModuleContract contractOf(const char* name, int (*create)(M**), int (*release)(M**),
+                          int (*setDefaults)(zuInputData*), int (*format)(M*, zuAllData*),
+                          int (*clear)(M*), int (*process)(M*)) {
+  ModuleContract c;
+  c.name = name;
+  c.create = [create](void** slot) {
+    M* m = nullptr;
+    const int r = create(slot ? &m : nullptr);
+    if (slot) *slot = m;
+    return r;
+  };
+  c.release = [release](void** slot) {
+    if (!slot) return release(nullptr);
+    M* m = static_cast<M*>(*slot);
+    const int r = release(&m);
+    *slot = m;
+    return r;
+  };
+  c.setVideoFormat = [format](void* m, zuAllData* d) { return format(static_cast<M*>(m), d); };
+  if (clear) c.clear = [clear](void* m) { return clear(static_cast<M*>(m)); };
+  if (process) c.process = [process](void* m) { return process(static_cast<M*>(m)); };
+  c.setDefaults = setDefaults;
+  return c;
+}
+
+TEST(ModuleContract, EveryModuleFollowsIt) {
+  zuAllData* data = nullptr;
+  ASSERT_EQ(zuAllData_Create(&data), 1);
+  const ModuleContract modules[] = {
+      contractOf<zuPreProcessor>("zuPreProcessor", zuPreProcessor_Create, zuPreProcessor_Release,
+                                 zuPreProcessor_SetDefaults, zuPreProcessor_SetVideoFormat,
+                                 zuPreProcessor_Clear, zuPreProcessor_Process),
+      contractOf<zuImageEqualizer>("zuImageEqualizer", zuImageEqualizer_Create,
+                                   zuImageEqualizer_Release, zuImageEqualizer_SetDefaults,
+                                   zuImageEqualizer_SetVideoFormat, zuImageEqualizer_Clear,
+                                   zuImageEqualizer_Process),
+      contractOf<zuBlobManager>("zuBlobManager", zuBlobManager_Create, zuBlobManager_Release,
+                                zuBlobManager_SetDefaults, zuBlobManager_SetVideoFormat,
+                                zuBlobManager_Clear, zuBlobManager_Process),
+      contractOf<zuObjectManager>("zuObjectManager", zuObjectManager_Create,
+                                  zuObjectManager_Release, zuObjectManager_SetDefaults,
+                                  zuObjectManager_SetVideoFormat, zuObjectManager_Clear,
+                                  zuObjectManager_Process),
+      contractOf<zuTrackerManager>("zuTrackerManager", zuTrackerManager_Create,
+                                   zuTrackerManager_Release, zuTrackerManager_SetDefaults,
+                                   zuTrackerManager_SetVideoFormat, zuTrackerManager_Clear,
+                                   zuTrackerManager_Process),
+      contractOf<zuCounterManager>("zuCounterManager", zuCounterManager_Create,
+                                   zuCounterManager_Release, zuCounterManager_SetDefaults,
+                                   zuCounterManager_SetVideoFormat, zuCounterManager_Clear,
+                                   zuCounterManager_Process),
+      contractOf<zuIntrusionDetector>("zuIntrusionDetector", zuIntrusionDetector_Create,
+                                      zuIntrusionDetector_Release, zuIntrusionDetector_SetDefaults,
+                                      zuIntrusionDetector_SetVideoFormat, zuIntrusionDetector_Clear,
+                                      zuIntrusionDetector_Process),
+      contractOf<zuAdMonitor>("zuAdMonitor", zuAdMonitor_Create, zuAdMonitor_Release,
+                              zuAdMonitor_SetDefaults, zuAdMonitor_SetVideoFormat,
+                              zuAdMonitor_Clear, zuAdMonitor_Process),
+      contractOf<zuServiceMonitor>("zuServiceMonitor", zuServiceMonitor_Create,
+                                   zuServiceMonitor_Release, zuServiceMonitor_SetDefaults,
+                                   zuServiceMonitor_SetVideoFormat, zuServiceMonitor_Clear,
+                                   zuServiceMonitor_Process),
+      contractOf<zuEventStatistics>("zuEventStatistics", zuEventStatistics_Create,
+                                    zuEventStatistics_Release, zuEventStatistics_SetDefaults,
+                                    zuEventStatistics_SetVideoFormat, zuEventStatistics_Clear,
+                                    zuEventStatistics_Process),
+      contractOf<zuFallManager>("zuFallManager", zuFallManager_Create, zuFallManager_Release,
+                                zuFallManager_SetDefaults, zuFallManager_SetVideoFormat,
+                                zuFallManager_Clear, zuFallManager_Process),
+      contractOf<zuCTDManager>("zuCTDManager", zuCTDManager_Create, zuCTDManager_Release,
+                               zuCTDManager_SetDefaults, zuCTDManager_SetVideoFormat,
+                               zuCTDManager_Clear, zuCTDManager_Process),
+      contractOf<zuLightChange>("zuLightChange", zuLightChange_Create, zuLightChange_Release,
+                                zuLightChange_SetDefaults, zuLightChange_SetVideoFormat,
+                                zuLightChange_Clear, zuLightChange_Process),
+      contractOf<zuValidateMgr>("zuValidateMgr", zuValidateMgr_Create, zuValidateMgr_Release,
+                                zuValidateMgr_SetDefaults, zuValidateMgr_SetVideoFormat,
+                                zuValidateMgr_Clear, nullptr),
+      contractOf<zuEngineTuneMgr>("zuEngineTuneMgr", zuEngineTuneMgr_Create,
+                                  zuEngineTuneMgr_Release, zuEngineTuneMgr_SetDefaults,
+                                  zuEngineTuneMgr_SetVideoFormat, zuEngineTuneMgr_Clear,
+                                  zuEngineTuneMgr_Process),
+      contractOf<zuCrowdDetector>("zuCrowdDetector", zuCrowdDetector_Create,
+                                  zuCrowdDetector_Release, zuCrowdDetector_SetDefaults,
+                                  zuCrowdDetector_SetVideoFormat, nullptr, zuCrowdDetector_Process),
+      contractOf<zuQueueDetector>("zuQueueDetector", zuQueueDetector_Create,
+                                  zuQueueDetector_Release, zuQueueDetector_SetDefaults,
+                                  zuQueueDetector_SetVideoFormat, nullptr, zuQueueDetector_Process),
+      contractOf<zuLeftDetector>("zuLeftDetector", zuLeftDetector_Create, zuLeftDetector_Release,
+                                 zuLeftDetector_SetDefaults, zuLeftDetector_SetVideoFormat, nullptr,
+                                 zuLeftDetector_Process),
+      contractOf<zuWrongDirection>("zuWrongDirection", zuWrongDirection_Create,
+                                   zuWrongDirection_Release, zuWrongDirection_SetDefaults,
+                                   zuWrongDirection_SetVideoFormat, nullptr,
+                                   zuWrongDirection_Process),
+      contractOf<zuHeatMapManager>("zuHeatMapManager", zuHeatMapManager_Create,
+                                   zuHeatMapManager_Release, zuHeatMapManager_SetDefaults,
+                                   zuHeatMapManager_SetVideoFormat, zuHeatMapManager_Clear,
+                                   zuHeatMapManager_Process),
+      contractOf<zuMotionDetection>("zuMotionDetection", zuMotionDetection_Create,
+                                    zuMotionDetection_Release, zuMotionDetection_SetDefaults,
+                                    zuMotionDetection_SetVideoFormat, zuMotionDetection_Clear,
+                                    zuMotionDetection_Process),
+      contractOf<zuSpeed>("zuSpeed", zuSpeed_Create, zuSpeed_Release, zuSpeed_SetDefaults,
+                          zuSpeed_SetVideoFormat, zuSpeed_Clear, zuSpeed_Process),
+      contractOf<zuActivityDetector>("zuActivityDetector", zuActivityDetector_Create,
+                                     zuActivityDetector_Release, zuActivityDetector_SetDefaults,
+                                     zuActivityDetector_SetVideoFormat, zuActivityDetector_Clear,
+                                     zuActivityDetector_Process),
+      contractOf<zuStatusCollector>(
+          "zuStatusCollector", zuStatusCollector_Create, zuStatusCollector_Release, nullptr,
+          zuStatusCollector_SetVideoFormat, zuStatusCollector_Clear, zuStatusCollector_Process),
+      contractOf<zuObjectClassifier>("zuObjectClassifier", zuObjectClassifier_Create,
+                                     zuObjectClassifier_Release, zuObjectClassifier_SetDefaults,
+                                     zuObjectClassifier_SetVideoFormat, zuObjectClassifier_Clear,
+                                     zuObjectClassifier_Process),
+      contractOf<zuObjectDescriptor>("zuObjectDescriptor", zuObjectDescriptor_Create,
+                                     zuObjectDescriptor_Release, zuObjectDescriptor_SetDefaults,
+                                     zuObjectDescriptor_SetVideoFormat, zuObjectDescriptor_Clear,
+                                     zuObjectDescriptor_Process),
+      contractOf<zuFaceDetector>("zuFaceDetector", zuFaceDetector_Create, zuFaceDetector_Release,
+                                 zuFaceDetector_SetDefaults, zuFaceDetector_SetVideoFormat,
+                                 zuFaceDetector_Clear, zuFaceDetector_Process),
+  };
+  for (const ModuleContract& c : modules) {
+    SCOPED_TRACE(c.name);
+    const uint32_t blocks = zuMemLiveBlocks();
+    EXPECT_EQ(c.create(nullptr), -2);
+    void* slot = nullptr;
+    ASSERT_EQ(c.create(&slot), 1);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(c.setVideoFormat(nullptr, data), -2);
+    EXPECT_EQ(c.setVideoFormat(slot, nullptr), -2);
+    EXPECT_EQ(c.setVideoFormat(slot, data), 1);
+    EXPECT_EQ(c.setVideoFormat(slot, data), 1) << "a second format rebuilds";
+    if (c.process) {
+      EXPECT_EQ(c.process(nullptr), -2);
+      EXPECT_EQ(c.process(slot), 1);
+    }
+    if (c.clear) {
+      EXPECT_EQ(c.clear(nullptr), -2);
+      EXPECT_EQ(c.clear(slot), 1);
+      EXPECT_EQ(c.clear(slot), 1) << "clear twice";
+    }
+    if (c.setDefaults) {
+      EXPECT_EQ(c.setDefaults(nullptr), -2);
+      EXPECT_EQ(c.setDefaults(data->inputData), 1);
+    }
+    EXPECT_EQ(c.release(&slot), 1);
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(c.release(&slot), 1) << "an empty slot";
+    EXPECT_EQ(c.release(nullptr), -2);
+    EXPECT_EQ(zuMemLiveBlocks(), blocks);
+  }
+  zuAllData_Release(&data);
+}
+
+TEST(ModuleContract, ShadowModule) {
+  zuShadow* shadow = nullptr;
+  EXPECT_EQ(zuShadow_Create(nullptr), -2);
+  ASSERT_EQ(zuShadow_Create(&shadow), 1);
+  zuShadowDefaults defaults{7, 7};
+  EXPECT_EQ(zuShadow_SetDefaults(&defaults), 1);
+  EXPECT_EQ(defaults.mode, 0);
+  EXPECT_EQ(defaults.strength, 0);
+  EXPECT_EQ(zuShadow_SetDefaults(nullptr), -2);
+  zuShadowParams params{1, 2, 320, 240};
+  EXPECT_EQ(zuShadow_Init(shadow, &params), 1);
+  EXPECT_EQ(shadow->params.mode, 1);
+  EXPECT_EQ(shadow->params.height, 240);
+  EXPECT_EQ(zuShadow_Init(shadow, nullptr), -2);
+  EXPECT_EQ(zuShadow_Init(nullptr, &params), -2);
+  EXPECT_EQ(zuShadow_Clear(nullptr), -2);
+  EXPECT_EQ(zuShadow_Clear(shadow), 1);
+  EXPECT_EQ(zuShadow_Process(shadow, nullptr, nullptr, nullptr), -2);
+  EXPECT_EQ(zuShadow_Release(&shadow), 1);
+  EXPECT_EQ(shadow, nullptr);
+  EXPECT_EQ(zuShadow_Release(&shadow), 1);
+  EXPECT_EQ(zuShadow_Release(nullptr), -2);
+}
+
+// The event manager's format step also takes the instance.
+TEST(ModuleContract, EventManagerTakesTheInstance) {
+  zuEventManager* manager = nullptr;
+  ASSERT_EQ(zuEventManager_Create(&manager), 1);
+  zuAllData* data = nullptr;
+  ASSERT_EQ(zuAllData_Create(&data), 1);
+  zuEngine engine{};
+  engine.allData = data;
+  EXPECT_EQ(zuEventManager_SetVideoFormat(manager, data, nullptr), -2);
+  EXPECT_EQ(zuEventManager_SetVideoFormat(manager, data, &engine), 1);
+  EXPECT_EQ(manager->allData, data);
+  EXPECT_EQ(zuEventManager_Release(&manager), 1);
+  zuAllData_Release(&data);
+}
+
+}  // namespace
+
+namespace {
+
+// Host planes smaller or larger than the format announced must not be read out of bounds (the
+// sanitizer build watches every access).
+TEST_F(Engine, LearnBackgroundWithPlanesOfAnotherSize) {
+  for (int format : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, format, 640, 480, 0), 1);
+    for (int w : {64, 1280}) {
+      const int h = w * 3 / 4;
+      const int bpp = (format == 0 || format == 9) ? 3 : (format == 3 ? 2 : 1);
+      HostImage p1(w, h, bpp);
+      HostImage p2(w / 2, format == 1 || format == 5 || format == 8 ? h / 2 : h,
+                   format >= 5 ? 2 : 1);
+      HostImage p3(w / 2, format == 1 ? h / 2 : h, 1);
+      const bool three = format == 1 || format == 2;
+      const bool two = format == 5 || format == 6 || format == 8;
+      zuEngineManager_LearnBackground(engine, &p1.record, (three || two) ? &p2.record : nullptr,
+                                      three ? &p3.record : nullptr);
+    }
+  }
 }
 
 }  // namespace

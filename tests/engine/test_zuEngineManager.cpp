@@ -85,6 +85,8 @@ TEST_F(EngineManager, SetVideoFormatChecksItsArguments) {
       {1, 640, 480, 1000, -6, "far unsupported preset"},
       {1, 640, 480, 6, 1, "preset 6"},
       {8, 1920, 1080, 0, 1, "NV12 full HD"},
+      {0, 100000, 100000, 5, -4, "internal images too large to allocate"},
+      {0, 2, 2, 5, 1, "the smallest real format"},
   };
   for (const FormatCase& c : cases) {
     EXPECT_EQ(zuEngineManager_SetVideoFormat(engine, c.pixelFormat, c.width, c.height, c.preset),
