@@ -158,8 +158,12 @@ zuEngineResult zuEngineManager_FrameRateGate(zuEngine* e, uint32_t timestampMs, 
   zuCommonData* c = e->allData->commonData;
   const float rate = e->allData->inputData->processingFps;
   zuEngineClock clock = c->clock;
+  int first = 0;
+  zuEngineClock_IsFirst(&clock, &first);
   int jumped = 0;
   zuEngineClock_Update(&clock, timestampMs, &jumped);
+  // The carry starts again with the clock (every set-video-format resets the clock).
+  if (first != 0) c->frameRateCarry = 0;
   int go = 1;
   if (rate > 0.0f) {
     uint32_t now = 0, prev = 0;
@@ -168,7 +172,10 @@ zuEngineResult zuEngineManager_FrameRateGate(zuEngine* e, uint32_t timestampMs, 
     const uint64_t carry = static_cast<uint64_t>(c->frameRateCarry) + zuEngineClock_Diff(prev, now);
     const uint32_t period = periodMs(rate);
     if (period <= carry) {
-      c->frameRateCarry = static_cast<uint32_t>(carry - period);
+      // At most one period less one is carried: frames that came in slower than the rate give
+      // no credit for later, faster frames.
+      const uint64_t rest = carry - period;
+      c->frameRateCarry = static_cast<uint32_t>(rest < period ? rest : (period > 0 ? period - 1 : 0));
       go = 1;
     } else {
       // The skipped frame's time stays carried, so the next frame measures from this one.
