@@ -18,10 +18,8 @@
 struct zuAllData;
 struct zuObjectList;
 
-enum : uint32_t {
-  kZuObjectConfirmed = 0x10,       // flags: confirmed in the frame
-  kZuObjectNestedMember = 0x1000,  // flags: member of a group, reported through the group
-};
+constexpr uint32_t kZuObjectConfirmed = 0x10;       // flags: confirmed in the frame
+constexpr uint32_t kZuObjectNestedMember = 0x1000;  // flags: group member, reported by the group
 
 enum { kZuObjectPathLength = 30, kZuObjectColorSigSize = 36, kZuObjectEnhancedSigSize = 432 };
 
