@@ -15,7 +15,8 @@ namespace {
 bool isSetUp(const zuEngine* e) {
   return e != nullptr && e->allData != nullptr && e->allData->inputData != nullptr &&
          e->allData->commonData != nullptr && e->allData->outputData != nullptr &&
-         e->modules[ZU_SLOT_COMMON_STORAGE] != nullptr;
+         e->modules[ZU_SLOT_COMMON_STORAGE] != nullptr &&
+         e->allData->inputData->inputPlanes[0] != nullptr;  // frame data: not cleared, not failed
 }
 
 bool usable(const ZuImage* img, int channels) {

@@ -9,7 +9,8 @@
 #include "zuengine/zuEngineImage.h"
 
 // Background in BGR into a three-channel dst (bilinear). 1; -1 dst without three channels;
-// 0 no background; the wrap's result for a dst that does not wrap; -2 an instance not set up.
+// 0 no background; the wrap's result for a dst that does not wrap; -2 an instance without
+// frame data (after a clear or a failed set-up).
 zuEngineResult zuEngineManager_GetBackgroundImage(zuEngine* engine, iImage* dst);
 // The frame in BGR, likewise.
 zuEngineResult zuEngineManager_GetFrameImage(zuEngine* engine, iImage* dst);

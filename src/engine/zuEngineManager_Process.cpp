@@ -462,21 +462,24 @@ extern "C" {
 
 ZU_API int zuEngineManager_Process(zuEngine* handle, iImage* plane1, iImage* plane2,
                                    iImage* plane3, int* dateTime, uint32_t timestampMs) {
-  if (!isSetUp(handle)) return ZU_RESULT_NULL;
+  zuDbgTrace_EnterInstance("zuEngineManager_Process", 1, handle);
+  if (!isSetUp(handle)) {
+    zuDbgTrace_LeaveInstance("zuEngineManager_Process", 1, ZU_RESULT_NULL, handle);
+    return ZU_RESULT_NULL;
+  }
   try {
     zuDbgTrace_Instance(1);
     handle->allData->commonData->submittedFrames += 1;
     zuEngineManager_SetFrameDate(handle, dateTime);
     int process = 0;
-    if (zuEngineManager_FrameRateGate(handle, timestampMs, &process) != ZU_RESULT_OK)
-      return ZU_RESULT_OK;
-    if (zuEngineManager_CheckPlanes(handle, plane1, plane2, plane3) != ZU_RESULT_OK)
-      return ZU_RESULT_OK;
-    if (zuEngine_Process(handle, process) == ZU_RESULT_OK)
+    if (zuEngineManager_FrameRateGate(handle, timestampMs, &process) == ZU_RESULT_OK &&
+        zuEngineManager_CheckPlanes(handle, plane1, plane2, plane3) == ZU_RESULT_OK &&
+        zuEngine_Process(handle, process) == ZU_RESULT_OK)
       zuEngineManager_DumpProcessedFrame(handle);
   } catch (...) {
     // A stage that throws ends the frame; the host still gets its 1.
   }
+  zuDbgTrace_LeaveInstance("zuEngineManager_Process", 1, ZU_RESULT_OK, handle);
   return ZU_RESULT_OK;
 }
 

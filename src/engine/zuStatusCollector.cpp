@@ -18,6 +18,12 @@ bool hasData(const zuStatusCollector* m) {
          m->allData->commonData != nullptr && m->allData->outputData != nullptr;
 }
 
+// The instance has frame data (a set-video-format succeeded and no clear came since): the
+// first input plane header exists.
+bool hasFrameData(const zuStatusCollector* m) {
+  return hasData(m) && m->allData->inputData->inputPlanes[0] != nullptr;
+}
+
 }  // namespace
 
 zuEngineResult zuStatusCollector_Create(zuStatusCollector** slot) {
@@ -64,7 +70,7 @@ zuEngineResult zuStatusCollector_Process(zuStatusCollector* m) {
 }
 
 zuEngineResult zuStatusCollector_GetText(zuStatusCollector* m, char* buf, int size, int* length) {
-  if (buf == nullptr || length == nullptr || !hasData(m)) return ZU_RESULT_NULL;
+  if (buf == nullptr || length == nullptr || !hasFrameData(m)) return ZU_RESULT_NULL;
   if (size < 1) return ZU_RESULT_BAD_ARG;
   const zuCommonData* c = m->allData->commonData;
   const zuInputData* s = m->allData->inputData;

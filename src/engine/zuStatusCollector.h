@@ -32,8 +32,8 @@ zuEngineResult zuStatusCollector_Clear(zuStatusCollector* module);
 // clear).
 zuEngineResult zuStatusCollector_Process(zuStatusCollector* module);
 // "ZUEDBG N=... T=... W=wxh I=wxh FG=... Bl=... Ob=... Ev=..." zero-filled and truncated to
-// size bytes (terminated); *length = its length. 1; -1 a size below 1; -2 null arguments or a
-// collector without data (after a clear or a failed set-up).
+// size bytes (terminated); *length = its length. 1; -1 a size below 1; -2 null arguments or an
+// instance without frame data (after a clear or a failed set-up).
 zuEngineResult zuStatusCollector_GetText(zuStatusCollector* module, char* buf, int size,
                                          int* length);
 

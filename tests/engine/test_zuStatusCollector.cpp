@@ -84,7 +84,22 @@ TEST_F(Status, DiagnosticImages) {
   iImage empty{};
   EXPECT_EQ(zuEngineManager_GetFrameImage(engine, &empty), 0);
   ASSERT_EQ(zuEngineManager_Clear(engine), 1);
-  EXPECT_NE(zuEngineManager_GetFrameImage(engine, &colour.record), 1);
+  EXPECT_EQ(zuEngineManager_GetFrameImage(engine, &colour.record), -2);
+  EXPECT_EQ(zuEngineManager_GetBackgroundImage(engine, &colour.record), -2);
+  EXPECT_EQ(zuEngineManager_GetDifferenceImage(engine, &gray.record), -2);
+}
+
+TEST_F(Status, AfterAFailedSetUpTextAndImagesAreRefused) {
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 64, 48, 5), 1);
+  ASSERT_NE(zuEngineManager_SetVideoFormat(engine, 0, 64, 48, 99), 1) << "unsupported preset";
+  char buf[64];
+  int length = 0;
+  EXPECT_EQ(zuStatusCollector_GetText(collector(), buf, sizeof(buf), &length), -2);
+  HostPlane colour(32, 24, 3);
+  EXPECT_EQ(zuEngineManager_GetFrameImage(engine, &colour.record), -2);
+  HostFrame frame(0, 64, 48);
+  EXPECT_EQ(process(frame, 0), 1);
+  EXPECT_EQ(common()->processedFrames, 0u);
 }
 
 }  // namespace
