@@ -3,6 +3,9 @@
 // mode cases, nested objects and separated information.
 #include <gtest/gtest.h>
 
+#include <opencv2/core/core_c.h>
+#include <opencv2/imgproc/imgproc_c.h>
+
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -332,6 +335,38 @@ TEST_F(Results, NestedObjectsAndSeparatedInfo) {
   EXPECT_EQ(info[1].timeDiffMs, 300u);
   ASSERT_EQ(zuEngineManager_ArrayProperty_GetSeparatedInfo(engine, info, 1, &count), 1);
   EXPECT_EQ(count, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Results, BoxRefinementTakesTheForegroundContour) {
+  ZuImage* mask = common()->fgMask2;
+  ASSERT_NE(mask, nullptr);
+  ASSERT_NE(common()->work8U1, nullptr);
+  cvZero(mask);
+  cvRectangle(mask, cvPoint(50, 60), cvPoint(79, 99), cvScalarAll(255), CV_FILLED);
+  zuObject o = object(3, {45, 55, 40, 50}, true, false);
+  o.pixelArea = 1000;  // the contour's area, 29 x 39, is above 0.8 of it
+  live()->prop155 = 1;
+  setObjects({o});
+  auto out = prepare();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].m_u_bBox.m_i_lCol, 300);
+  EXPECT_EQ(out[0].m_u_bBox.m_i_rCol, 480);
+  EXPECT_EQ(out[0].m_u_bBox.m_i_tRow, 360);
+  EXPECT_EQ(out[0].m_u_bBox.m_i_bRow, 600);
+  // Too little foreground for the object: the box stays.
+  o.pixelArea = 2000;
+  setObjects({o});
+  out = prepare();
+  EXPECT_EQ(out[0].m_u_bBox.m_i_lCol, 270);
+  // Off: no refinement.
+  live()->prop155 = 0;
+  o.pixelArea = 1000;
+  setObjects({o});
+  EXPECT_EQ(prepare()[0].m_u_bBox.m_i_lCol, 270);
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <string>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
 
 #include "ObjectDetection/zuBlob.h"
 #include "frame_fixture.h"
+#include "zuCommonStorage.h"
 #include "zuEngineManager_Diagnostics.h"
+#include "zuImageAlloc.h"
 #include "zuStatusCollector.h"
 
 namespace {
@@ -100,6 +103,39 @@ TEST_F(Status, AfterAFailedSetUpTextAndImagesAreRefused) {
   HostFrame frame(0, 64, 48);
   EXPECT_EQ(process(frame, 0), 1);
   EXPECT_EQ(common()->processedFrames, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+ZuImage* filledGray(int w, int h, int value) {
+  ZuImage* img = nullptr;
+  EXPECT_EQ(zuImageAlloc_Create(&img, w, h, IPL_DEPTH_8U, 1), 1);
+  cvSet(img, cvScalarAll(value));
+  return img;
+}
+
+TEST_F(Status, TheDifferenceImageComparesTheNewestFrameWithOneOldEnough) {
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 64, 48, 5), 1);
+  auto* storage = static_cast<zuCommonStorage*>(engine->modules[ZU_SLOT_COMMON_STORAGE]);
+  // Newest at 1000 ms; 990 ms is too young (at least 50 ms are asked for); 800 ms is older than
+  // the largest age (119 ms). The storage releases the history images.
+  storage->history[0].timeMs = 1000;
+  storage->history[0].inputGray = filledGray(64, 48, 100);
+  storage->history[1].timeMs = 990;
+  storage->history[1].inputGray = filledGray(64, 48, 0);
+  storage->history[2].timeMs = 800;
+  storage->history[2].inputGray = filledGray(64, 48, 40);
+  storage->historyCount = 3;
+  HostPlane gray(32, 24, 1);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(zuEngineManager_GetDifferenceImage(engine, &gray.record), 1);
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(gray.mat(CV_8UC1), &lo, &hi);
+    EXPECT_EQ(lo, 60.0);
+    EXPECT_EQ(hi, 60.0);
+  }
 }
 
 }  // namespace
