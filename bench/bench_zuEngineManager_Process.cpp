@@ -6,10 +6,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
 
 #include "zuengine/zuEngineManager.h"
 
@@ -30,7 +29,8 @@ struct Nv12Frame {
 
 zuEngine* makeEngine(float rate) {
   zuEngine* engine = zuEngineManager_Init();
-  if (engine == nullptr || zuEngineManager_SetVideoFormat(engine, 8, kW, kH, 0) != 1) return nullptr;
+  if (engine == nullptr || zuEngineManager_SetVideoFormat(engine, 8, kW, kH, 0) != 1)
+    return nullptr;
   zuEngineManager_ScalarProperty_SetValue(engine, I_PROP_PROCESSING_FPS, &rate);
   return engine;
 }
@@ -77,8 +77,8 @@ void BM_ProcessedFrame(benchmark::State& state) {
     ts += 40;
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kW * kH / 1e6,
-                                              benchmark::Counter::kIsRate);
+  state.counters["MP/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kW * kH / 1e6, benchmark::Counter::kIsRate);
   zuEngineManager_Release(&engine);
 }
 BENCHMARK(BM_ProcessedFrame)->Unit(benchmark::kMillisecond);
@@ -95,8 +95,8 @@ void BM_OpenCvNv12ToSmallBgr(benchmark::State& state) {
     benchmark::DoNotOptimize(small.data);
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kW * kH / 1e6,
-                                              benchmark::Counter::kIsRate);
+  state.counters["MP/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kW * kH / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OpenCvNv12ToSmallBgr)->Unit(benchmark::kMillisecond);
 

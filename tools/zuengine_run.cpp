@@ -10,10 +10,6 @@
 // with a summary. --png and --video write annotated frames (boxes, ids, paths).
 #include <unistd.h>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -272,7 +271,8 @@ void writeJson(FILE* out, long frame, uint32_t ts, const FrameResults& r) {
                  i ? "," : "", o.m_i_ID, o.m_e_state, b.m_i_lCol, b.m_i_tRow, b.m_i_rCol,
                  b.m_i_bRow, o.m_e_class, o.m_f_confidence, o.m_f_recentSpeed,
                  o.m_f_recentDirection);
-    const int n = std::min(std::max(o.m_i_lastPathPointsNum, 0), static_cast<int>(ZU_OBJECT_PATH_POINTS));
+    const int n =
+        std::min(std::max(o.m_i_lastPathPointsNum, 0), static_cast<int>(ZU_OBJECT_PATH_POINTS));
     for (int k = 0; k < n; ++k)
       std::fprintf(out, "%s[%d,%d]", k ? "," : "", o.m_pu_lastPathPoints[k].x,
                    o.m_pu_lastPathPoints[k].y);
@@ -296,9 +296,10 @@ void annotate(cv::Mat& img, const FrameResults& r) {
   for (const zuObjectOutput& o : r.objects) {
     const zuBBox& b = o.m_u_bBox;
     const cv::Scalar colour = o.m_e_state == 2 ? cv::Scalar(0, 255, 255) : cv::Scalar(0, 255, 0);
-    cv::rectangle(img, cv::Point(b.m_i_lCol, b.m_i_tRow), cv::Point(b.m_i_rCol, b.m_i_bRow),
-                  colour, 2);
-    const int n = std::min(std::max(o.m_i_lastPathPointsNum, 0), static_cast<int>(ZU_OBJECT_PATH_POINTS));
+    cv::rectangle(img, cv::Point(b.m_i_lCol, b.m_i_tRow), cv::Point(b.m_i_rCol, b.m_i_bRow), colour,
+                  2);
+    const int n =
+        std::min(std::max(o.m_i_lastPathPointsNum, 0), static_cast<int>(ZU_OBJECT_PATH_POINTS));
     for (int k = 1; k < n; ++k)
       cv::line(img, cv::Point(o.m_pu_lastPathPoints[k - 1].x, o.m_pu_lastPathPoints[k - 1].y),
                cv::Point(o.m_pu_lastPathPoints[k].x, o.m_pu_lastPathPoints[k].y),
@@ -308,8 +309,8 @@ void annotate(cv::Mat& img, const FrameResults& r) {
   }
   int y = 18;
   for (const zuEventOutput& e : r.events) {
-    cv::putText(img, "event " + std::to_string(e.m_e_type) + " object " +
-                         std::to_string(e.m_i_reserve1),
+    cv::putText(img,
+                "event " + std::to_string(e.m_e_type) + " object " + std::to_string(e.m_i_reserve1),
                 cv::Point(8, y), cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0, 0, 255), 1);
     y += 18;
   }
@@ -375,8 +376,9 @@ int main(int argc, char** argv) {
   std::set<int> objectsSeen;
   long submitted = 0;
   double processMs = 0.0;
-  const long total = opt.maxFrames > 0 && source.count() > 0 ? std::min(opt.maxFrames, source.count())
-                                                             : (opt.maxFrames > 0 ? opt.maxFrames : source.count());
+  const long total = opt.maxFrames > 0 && source.count() > 0
+                         ? std::min(opt.maxFrames, source.count())
+                         : (opt.maxFrames > 0 ? opt.maxFrames : source.count());
   int width = 0, height = 0;
   cv::Mat bgr, y, uv;
   uint32_t ts = 0;

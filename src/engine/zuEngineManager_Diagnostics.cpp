@@ -55,8 +55,8 @@ zuEngineResult zuEngineManager_GetDifferenceImage(zuEngine* e, iImage* dst) {
   if (header.nChannels != 1) return ZU_RESULT_BAD_ARG;
   const zuCommonStorage* storage =
       static_cast<const zuCommonStorage*>(e->modules[ZU_SLOT_COMMON_STORAGE]);
-  const int count = storage->historyCount < kZuHistoryLength ? storage->historyCount
-                                                               : kZuHistoryLength;
+  const int count =
+      storage->historyCount < kZuHistoryLength ? storage->historyCount : kZuHistoryLength;
   const zuHistoryEntry* newest = count > 0 ? &storage->history[0] : nullptr;
   const zuHistoryEntry* older = nullptr;
   if (newest != nullptr && usable(newest->inputGray, 1)) {

@@ -2,9 +2,8 @@
 #include "zuEngineManager_Process.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <opencv2/imgproc/imgproc_c.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -175,7 +174,8 @@ zuEngineResult zuEngineManager_FrameRateGate(zuEngine* e, uint32_t timestampMs, 
       // At most one period less one is carried: frames that came in slower than the rate give
       // no credit for later, faster frames.
       const uint64_t rest = carry - period;
-      c->frameRateCarry = static_cast<uint32_t>(rest < period ? rest : (period > 0 ? period - 1 : 0));
+      c->frameRateCarry =
+          static_cast<uint32_t>(rest < period ? rest : (period > 0 ? period - 1 : 0));
       go = 1;
     } else {
       // The skipped frame's time stays carried, so the next frame measures from this one.
@@ -349,10 +349,10 @@ zuEngineResult _zuEngine_ProcessIndicator(zuEngine* e) {
   return ZU_RESULT_OK;
 }
 
-#define ZU_STAGE(name, call)       \
-  do {                             \
-    (void)(call);                  \
-    zuDbgTrace_Stage(name, e);     \
+#define ZU_STAGE(name, call)   \
+  do {                         \
+    (void)(call);              \
+    zuDbgTrace_Stage(name, e); \
   } while (0)
 
 zuEngineResult zuEngine_Process(zuEngine* e, int process) {
@@ -415,8 +415,7 @@ zuEngineResult zuEngine_Process(zuEngine* e, int process) {
            zuObjectClassifier_Process(slotOf<zuObjectClassifier>(e, ZU_SLOT_OBJECT_CLASSIFIER)));
 
   ZU_STAGE("zuIntrusionDetector_Process",
-           zuIntrusionDetector_Process(
-               slotOf<zuIntrusionDetector>(e, ZU_SLOT_INTRUSION_DETECTOR)));
+           zuIntrusionDetector_Process(slotOf<zuIntrusionDetector>(e, ZU_SLOT_INTRUSION_DETECTOR)));
   ZU_STAGE("zuCrowdDetector_Process",
            zuCrowdDetector_Process(slotOf<zuCrowdDetector>(e, ZU_SLOT_CROWD_DETECTOR)));
   ZU_STAGE("zuAdMonitor_Process", zuAdMonitor_Process(slotOf<zuAdMonitor>(e, ZU_SLOT_AD_MONITOR)));
@@ -460,8 +459,8 @@ zuEngineResult zuEngine_Process(zuEngine* e, int process) {
 
 extern "C" {
 
-ZU_API int zuEngineManager_Process(zuEngine* handle, iImage* plane1, iImage* plane2,
-                                   iImage* plane3, int* dateTime, uint32_t timestampMs) {
+ZU_API int zuEngineManager_Process(zuEngine* handle, iImage* plane1, iImage* plane2, iImage* plane3,
+                                   int* dateTime, uint32_t timestampMs) {
   zuDbgTrace_EnterInstance("zuEngineManager_Process", 1, handle);
   if (!isSetUp(handle)) {
     zuDbgTrace_LeaveInstance("zuEngineManager_Process", 1, ZU_RESULT_NULL, handle);

@@ -26,8 +26,7 @@ zuEngineResult zuEngineManager_SetFrameDate(zuEngine* engine, const int* dateTim
 // discontinuity. The very first frame only starts the clock. The clock is stored for every
 // frame, so engine time follows the host clock also across skipped frames. 1; -2 when the
 // instance is not set up.
-zuEngineResult zuEngineManager_FrameRateGate(zuEngine* engine, uint32_t timestampMs,
-                                             int* process);
+zuEngineResult zuEngineManager_FrameRateGate(zuEngine* engine, uint32_t timestampMs, int* process);
 
 // Plane geometry of a pixel format at a frame size: plane index 0 to 2 -> width, height and
 // bytes per pixel of the 8-bit plane the converters read. 0 when the format has no such

@@ -2,11 +2,11 @@
 #include "zuEngineManager_Results.h"
 
 #include <opencv2/core/core_c.h>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "ObjectDetection/zuBlob.h"
@@ -123,8 +123,8 @@ void fillRecord(zuEngine* e, zuObject* o, const ZuRect& box, int state, zuObject
   r->m_u_entryPoint = scaledPoint(static_cast<float>(ex), static_cast<float>(ey), s, W, H);
   ZuPoint centroid{0, 0};
   zuObject_GetMassCentroid(o, e->allData, &centroid);
-  r->m_u_massCentroid = scaledPoint(static_cast<float>(centroid.x),
-                                    static_cast<float>(centroid.y), s, W, H);
+  r->m_u_massCentroid =
+      scaledPoint(static_cast<float>(centroid.x), static_cast<float>(centroid.y), s, W, H);
   const int area = o->pixelArea != 0 ? o->pixelArea : o->boxArea;
   r->m_i_objectArea = truncScaled(static_cast<float>(area) * s * s);
   r->m_dt_entryTime = o->entryDateTime;
@@ -193,8 +193,7 @@ zuEngineResult zuEngineManager_GetInternalId(const zuDynArray* idMap, int output
   return ZU_RESULT_FAIL;
 }
 
-zuEngineResult zuEngineManager_GetOutputId(const zuDynArray* idMap, int internalId,
-                                           int* outputId) {
+zuEngineResult zuEngineManager_GetOutputId(const zuDynArray* idMap, int internalId, int* outputId) {
   if (idMap == nullptr || outputId == nullptr) return ZU_RESULT_NULL;
   for (int i = 0; i < idMap->count; ++i) {
     const zuIdMapEntry* m = at<zuIdMapEntry>(idMap, i);
@@ -326,8 +325,7 @@ zuEngineResult zuEngineManager_PrepareOutputData(zuEngine* e) {
     zuSeparatedRecord* sep = at<zuSeparatedRecord>(out->separatedInfo, i);
     if (sep->linkedId == 0) continue;
     int32_t linkedOut = 0;
-    if (zuEngineManager_GetOutputId(out->idMap, sep->linkedIdForLookup, &linkedOut) ==
-        ZU_RESULT_OK)
+    if (zuEngineManager_GetOutputId(out->idMap, sep->linkedIdForLookup, &linkedOut) == ZU_RESULT_OK)
       sep->linkedOutputId = linkedOut;
     else
       sep->linkedId = 0;

@@ -48,9 +48,9 @@ zuEngineResult zuEngineTuneMgr_Release(zuEngineTuneMgr** slot) {
 
 zuEngineResult zuEngineTuneMgr_SetDefaults(zuInputData* s) {
   if (s == nullptr) return ZU_RESULT_NULL;
-  s->tuneWords[kZuTuneOn] = 1;    // property 604
-  s->tuneWords[kZuTuneHeld] = 0;  // property 600
-  s->tuneWords[kZuTuneLevel] = 0; // property 602
+  s->tuneWords[kZuTuneOn] = 1;     // property 604
+  s->tuneWords[kZuTuneHeld] = 0;   // property 600
+  s->tuneWords[kZuTuneLevel] = 0;  // property 602
   return ZU_RESULT_OK;
 }
 

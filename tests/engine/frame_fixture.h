@@ -7,9 +7,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "ObjectDetection/zuObject.h"
 #include "zuAllData.h"

@@ -1,8 +1,7 @@
 // Frame entry: the date of a frame, the frame-rate gate and the engine clock, the plane check,
 // the pipeline over the pixel formats, the status indicator and the one-shot dumps.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +10,10 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <string>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
 #include "FGExtractors/zuFGManager.h"
 #include "Trackers/zuTrackerManager.h"
@@ -34,8 +32,8 @@ struct GateCase {
   const char* why;
   float rate;
   std::vector<uint32_t> timestamps;
-  std::vector<int> processed;     // expected decision per frame
-  std::vector<uint32_t> engineMs; // expected engine time after each frame
+  std::vector<int> processed;      // expected decision per frame
+  std::vector<uint32_t> engineMs;  // expected engine time after each frame
 };
 
 TEST_F(Process, GateAndClockFollowTheTimestamps) {
@@ -50,20 +48,27 @@ TEST_F(Process, GateAndClockFollowTheTimestamps) {
   const GateCase cases[] = {
       {"rate 10 with frames every 40 ms", 10.0f, every40, processed40, engine40},
       {"frames exactly one period apart", 10.0f, {0, 100, 200}, {0, 1, 1}, {0, 100, 200}},
-      {"rate 0 processes every frame, the first one too", 0.0f, {0, 40, 80}, {1, 1, 1},
+      {"rate 0 processes every frame, the first one too",
+       0.0f,
+       {0, 40, 80},
+       {1, 1, 1},
        {0, 40, 80}},
-      {"a repeated timestamp is a 30 ms discontinuity and is processed", 10.0f, {0, 40, 40},
-       {0, 0, 1}, {0, 40, 70}},
-      {"a step backwards is a discontinuity", 10.0f, {1000, 1040, 900}, {0, 0, 1}, {0, 40, 70}},
-      {"a step above 10000 ms is a discontinuity", 10.0f, {0, 40, 10041}, {0, 0, 1},
+      {"a repeated timestamp is a 30 ms discontinuity and is processed",
+       10.0f,
+       {0, 40, 40},
+       {0, 0, 1},
        {0, 40, 70}},
+      {"a step backwards is a discontinuity", 10.0f, {1000, 1040, 900}, {0, 0, 1}, {0, 40, 70}},
+      {"a step above 10000 ms is a discontinuity", 10.0f, {0, 40, 10041}, {0, 0, 1}, {0, 40, 70}},
       {"a step of exactly 10000 ms is not", 0.5f, {0, 10000}, {0, 1}, {0, 10000}},
-      {"rates below 0.1 are honoured and engine time keeps real time", 0.05f,
+      {"rates below 0.1 are honoured and engine time keeps real time",
+       0.05f,
        {0, 5000, 10000, 15000, 20000, 25000, 30000, 35000, 40000},
        {0, 0, 0, 0, 1, 0, 0, 0, 1},
        {0, 5000, 10000, 15000, 20000, 25000, 30000, 35000, 40000}},
       {"a rate above 1000 has a period of 0", 2000.0f, {5, 6}, {1, 1}, {0, 1}},
-      {"slow frames leave no credit for faster ones later", 10.0f,
+      {"slow frames leave no credit for faster ones later",
+       10.0f,
        {0, 300, 600, 900, 1200, 1240, 1280, 1320, 1360},
        // carry 99 (capped), 99, 99, 99, then 39, 79, 19, 59
        {0, 1, 1, 1, 1, 1, 0, 1, 0},
@@ -263,8 +268,10 @@ TEST_F(Process, TheIndicatorDrawsIntoTheHostPlane) {
     cv::Vec3b second;  // (0,0,0): not drawn
   };
   const Case cases[] = {
-      {1, 0, true, {0, 255, 0}},   {0, 1, false, {0, 255, 255}},
-      {1, 2, true, {0, 0, 255}},   {0, 7, false, {255, 255, 255}},
+      {1, 0, true, {0, 255, 0}},
+      {0, 1, false, {0, 255, 255}},
+      {1, 2, true, {0, 0, 255}},
+      {0, 7, false, {255, 255, 255}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trackerStatus);

@@ -2,7 +2,6 @@
 // scaling to the input resolution, the blob, object and event exports with their capacity and
 // mode cases, nested objects and separated information.
 #include <gtest/gtest.h>
-
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
 
@@ -261,11 +260,11 @@ TEST_F(Results, IdMappedEvents) {
   live()->prop10016 = 0;
   prepare();
   ASSERT_EQ(output()->objects->count, 1);
-  addOutputEvent(ZU_EVENT_CAMERA_TAMPER, -1);     // no object: kept as it is
-  addOutputEvent(ZU_EVENT_LINE_CROSSED_IN, 7);    // reported object: mapped
-  addOutputEvent(ZU_EVENT_LINE_CROSSED_IN, 8);    // not reported: left out
-  addOutputEvent(ZU_EVENT_TRACK_ENTERED, 8);      // track event: mapped while reporting is on
-  addOutputEvent(ZU_EVENT_INTRUSION, 99);         // no output id: left out
+  addOutputEvent(ZU_EVENT_CAMERA_TAMPER, -1);   // no object: kept as it is
+  addOutputEvent(ZU_EVENT_LINE_CROSSED_IN, 7);  // reported object: mapped
+  addOutputEvent(ZU_EVENT_LINE_CROSSED_IN, 8);  // not reported: left out
+  addOutputEvent(ZU_EVENT_TRACK_ENTERED, 8);    // track event: mapped while reporting is on
+  addOutputEvent(ZU_EVENT_INTRUSION, 99);       // no output id: left out
   zuEventOutput out[8];
   int count = -1;
   ASSERT_EQ(zuEngineManager_GetEvents(engine, out, 8, &count), 1);

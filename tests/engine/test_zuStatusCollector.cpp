@@ -1,12 +1,11 @@
 // The status collector's counts and text, and the diagnostic images.
 #include <gtest/gtest.h>
+#include <opencv2/core/core_c.h>
 
 #include <cstring>
-#include <string>
-
 #include <opencv2/core.hpp>
-#include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "ObjectDetection/zuBlob.h"
 #include "frame_fixture.h"
