@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -127,15 +128,22 @@ zuEngineResult zuEngineManager_SetFrameDate(zuEngine* e, const int* dateTime) {
   zuInputData* s = e->allData->inputData;
   if (dateTime != nullptr) {
     for (int i = 0; i < 6; ++i) s->frameDateTime[i] = dateTime[i];
-    std::tm t{};
-    t.tm_year = dateTime[0] - 1900;
-    t.tm_mon = dateTime[1] - 1;
-    t.tm_mday = dateTime[2];
-    t.tm_hour = dateTime[3];
-    t.tm_min = dateTime[4];
-    t.tm_sec = dateTime[5];
-    t.tm_isdst = -1;  // the local rules decide whether daylight saving applies
-    s->frameTime = std::mktime(&t);
+    // A year or month whose offset does not fit the calendar fields has no calendar time.
+    const int64_t year = static_cast<int64_t>(dateTime[0]) - 1900;
+    const int64_t month = static_cast<int64_t>(dateTime[1]) - 1;
+    if (year < INT32_MIN || month < INT32_MIN) {
+      s->frameTime = static_cast<time_t>(-1);
+    } else {
+      std::tm t{};
+      t.tm_year = static_cast<int>(year);
+      t.tm_mon = static_cast<int>(month);
+      t.tm_mday = dateTime[2];
+      t.tm_hour = dateTime[3];
+      t.tm_min = dateTime[4];
+      t.tm_sec = dateTime[5];
+      t.tm_isdst = -1;  // the local rules decide whether daylight saving applies
+      s->frameTime = std::mktime(&t);
+    }
   } else {
     const time_t now = std::time(nullptr);
     s->frameTime = now;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -59,9 +60,9 @@ uint8_t colourByte(double v) {
 // Object box of a rectangle, scaled and clamped to the input frame.
 zuBBox objectBox(const ZuRect& r, float s, int W, int H) {
   zuBBox b;
-  b.m_i_rCol = static_cast<int16_t>(clampTo(static_cast<float>(r.x + r.width) * s, W));
+  b.m_i_rCol = static_cast<int16_t>(clampTo(static_cast<float>(int64_t{r.x} + r.width) * s, W));
   b.m_i_lCol = static_cast<int16_t>(clampTo(static_cast<float>(r.x) * s, W));
-  b.m_i_bRow = static_cast<int16_t>(clampTo(static_cast<float>(r.y + r.height) * s, H));
+  b.m_i_bRow = static_cast<int16_t>(clampTo(static_cast<float>(int64_t{r.y} + r.height) * s, H));
   b.m_i_tRow = static_cast<int16_t>(clampTo(static_cast<float>(r.y) * s, H));
   return b;
 }
@@ -429,10 +430,12 @@ ZU_API int zuEngineManager_GetBlobs(zuEngine* handle, void* buf, int capacity, i
     const ZuRect& r = at<zuBlob>(blobs, i)->box;
     zuBlobOutput record;
     std::memset(&record, 0, sizeof(record));
-    record.m_u_bBox.m_i_rCol = static_cast<int16_t>(truncScaled((r.x + r.width) * s));
-    record.m_u_bBox.m_i_lCol = static_cast<int16_t>(truncScaled(r.x * s));
-    record.m_u_bBox.m_i_bRow = static_cast<int16_t>(truncScaled(r.y * s));
-    record.m_u_bBox.m_i_tRow = static_cast<int16_t>(truncScaled((r.y + r.height) * s));
+    record.m_u_bBox.m_i_rCol =
+        static_cast<int16_t>(truncScaled(static_cast<float>(int64_t{r.x} + r.width) * s));
+    record.m_u_bBox.m_i_lCol = static_cast<int16_t>(truncScaled(static_cast<float>(r.x) * s));
+    record.m_u_bBox.m_i_bRow = static_cast<int16_t>(truncScaled(static_cast<float>(r.y) * s));
+    record.m_u_bBox.m_i_tRow =
+        static_cast<int16_t>(truncScaled(static_cast<float>(int64_t{r.y} + r.height) * s));
     std::memcpy(&out[i], &record, sizeof(record));
   }
   *count = blobs->count;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -148,6 +149,23 @@ TEST_F(Process, TheHostDateIsLocalTimeWithDaylightSaving) {
   EXPECT_EQ(back.tm_mon, 7);
   // 2019-08-29 03:25:29 UTC.
   EXPECT_EQ(static_cast<long long>(t), 1567049129LL);
+}
+
+TEST_F(Process, ExtremeHostDatesAreCopiedWithoutOverflow) {
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 64, 48, 5), 1);
+  HostFrame frame(0, 64, 48);
+  int dateTime[6] = {INT32_MIN, INT32_MIN, INT32_MAX, -5, 99, 61};
+  ASSERT_EQ(process(frame, 0, dateTime), 1);
+  EXPECT_EQ(live()->frameDateTime[0], INT32_MIN);
+  EXPECT_EQ(live()->frameTime, static_cast<time_t>(-1));
+  // Out-of-range fields that fit are normalised by the calendar: month 13 is January.
+  int overflowing[6] = {2020, 13, 1, 0, 0, 0};
+  ASSERT_EQ(process(frame, 40, overflowing), 1);
+  std::tm back{};
+  const time_t t = live()->frameTime;
+  ASSERT_NE(localtime_r(&t, &back), nullptr);
+  EXPECT_EQ(back.tm_year, 121);
+  EXPECT_EQ(back.tm_mon, 0);
 }
 
 TEST_F(Process, WithoutADateTheSystemClockIsUsedEvenForSkippedFrames) {
