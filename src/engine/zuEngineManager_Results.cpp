@@ -179,6 +179,24 @@ zuObject* findCurrent(const zuEngine* e, int outputId, int* result) {
   return o;
 }
 
+// Calls the trace hooks on entry and, with the result, on every way out of an export.
+class TraceScope {
+ public:
+  TraceScope(const char* name, const zuEngine* handle) : name_(name), handle_(handle) {
+    zuDbgTrace_EnterInstance(name_, 1, handle_);
+  }
+  ~TraceScope() { zuDbgTrace_LeaveInstance(name_, 1, result_, handle_); }
+  int operator()(int result) {
+    result_ = result;
+    return result;
+  }
+
+ private:
+  const char* name_;
+  const zuEngine* handle_;
+  int result_ = ZU_RESULT_FAIL;
+};
+
 }  // namespace
 
 zuEngineResult zuEngineManager_GetInternalId(const zuDynArray* idMap, int outputId,
@@ -411,14 +429,19 @@ zuEngineResult zuEngineManager_ArrayProperty_GetSeparatedInfo(zuEngine* e, void*
 
 extern "C" {
 
-ZU_API int zuEngineManager_GetBlobsCount(zuEngine* handle, int* count) {
+static int GetBlobsCountImpl(zuEngine* handle, int* count) {
   if (!isSetUp(handle) || count == nullptr) return ZU_RESULT_NULL;
   const zuDynArray* blobs = handle->allData->commonData->blobList;
   *count = blobs != nullptr ? blobs->count : 0;
   return ZU_RESULT_OK;
 }
 
-ZU_API int zuEngineManager_GetBlobs(zuEngine* handle, void* buf, int capacity, int* count) {
+ZU_API int zuEngineManager_GetBlobsCount(zuEngine* handle, int* count) {
+  TraceScope trace("zuEngineManager_GetBlobsCount", handle);
+  return trace(GetBlobsCountImpl(handle, count));
+}
+
+static int GetBlobsImpl(zuEngine* handle, void* buf, int capacity, int* count) {
   if (!isSetUp(handle) || buf == nullptr || count == nullptr) return ZU_RESULT_NULL;
   *count = 0;
   const zuDynArray* blobs = handle->allData->commonData->blobList;
@@ -442,14 +465,24 @@ ZU_API int zuEngineManager_GetBlobs(zuEngine* handle, void* buf, int capacity, i
   return ZU_RESULT_OK;
 }
 
-ZU_API int zuEngineManager_GetObjectsCount(zuEngine* handle, int* count) {
+ZU_API int zuEngineManager_GetBlobs(zuEngine* handle, void* buf, int capacity, int* count) {
+  TraceScope trace("zuEngineManager_GetBlobs", handle);
+  return trace(GetBlobsImpl(handle, buf, capacity, count));
+}
+
+static int GetObjectsCountImpl(zuEngine* handle, int* count) {
   if (!isSetUp(handle) || count == nullptr) return ZU_RESULT_NULL;
   const zuDynArray* objects = handle->allData->outputData->objects;
   *count = objects != nullptr ? objects->count : 0;
   return ZU_RESULT_OK;
 }
 
-ZU_API int zuEngineManager_GetObjects(zuEngine* handle, void* buf, int capacity, int* count) {
+ZU_API int zuEngineManager_GetObjectsCount(zuEngine* handle, int* count) {
+  TraceScope trace("zuEngineManager_GetObjectsCount", handle);
+  return trace(GetObjectsCountImpl(handle, count));
+}
+
+static int GetObjectsImpl(zuEngine* handle, void* buf, int capacity, int* count) {
   if (!isSetUp(handle) || buf == nullptr || count == nullptr) return ZU_RESULT_NULL;
   *count = 0;
   if (capacity < 0) return ZU_RESULT_BAD_ARG;
@@ -461,17 +494,32 @@ ZU_API int zuEngineManager_GetObjects(zuEngine* handle, void* buf, int capacity,
   return ZU_RESULT_OK;
 }
 
-ZU_API int zuEngineManager_GetEventsCount(zuEngine* handle, int* count) {
+ZU_API int zuEngineManager_GetObjects(zuEngine* handle, void* buf, int capacity, int* count) {
+  TraceScope trace("zuEngineManager_GetObjects", handle);
+  return trace(GetObjectsImpl(handle, buf, capacity, count));
+}
+
+static int GetEventsCountImpl(zuEngine* handle, int* count) {
   if (!isSetUp(handle) || count == nullptr) return ZU_RESULT_NULL;
   return _zuEngineManager_GetEvents(handle, nullptr, 0, count);
 }
 
-ZU_API int zuEngineManager_GetEvents(zuEngine* handle, void* buf, int capacity, int* count) {
+ZU_API int zuEngineManager_GetEventsCount(zuEngine* handle, int* count) {
+  TraceScope trace("zuEngineManager_GetEventsCount", handle);
+  return trace(GetEventsCountImpl(handle, count));
+}
+
+static int GetEventsImpl(zuEngine* handle, void* buf, int capacity, int* count) {
   if (!isSetUp(handle) || buf == nullptr || count == nullptr) return ZU_RESULT_NULL;
   return _zuEngineManager_GetEvents(handle, static_cast<zuEventOutput*>(buf), capacity, count);
 }
 
-ZU_API int zuEngineManager_GetNestedObjectsCount(zuEngine* handle, int outputId, int* count) {
+ZU_API int zuEngineManager_GetEvents(zuEngine* handle, void* buf, int capacity, int* count) {
+  TraceScope trace("zuEngineManager_GetEvents", handle);
+  return trace(GetEventsImpl(handle, buf, capacity, count));
+}
+
+static int GetNestedObjectsCountImpl(zuEngine* handle, int outputId, int* count) {
   if (!isSetUp(handle) || count == nullptr) return ZU_RESULT_NULL;
   *count = 0;
   int found = 0;
@@ -489,8 +537,13 @@ ZU_API int zuEngineManager_GetNestedObjectsCount(zuEngine* handle, int outputId,
   return ZU_RESULT_OK;
 }
 
-ZU_API int zuEngineManager_GetNestedObjectsIds(zuEngine* handle, int outputId, int* ids,
-                                               int capacity, int* count) {
+ZU_API int zuEngineManager_GetNestedObjectsCount(zuEngine* handle, int outputId, int* count) {
+  TraceScope trace("zuEngineManager_GetNestedObjectsCount", handle);
+  return trace(GetNestedObjectsCountImpl(handle, outputId, count));
+}
+
+static int GetNestedObjectsIdsImpl(zuEngine* handle, int outputId, int* ids, int capacity,
+                                   int* count) {
   if (!isSetUp(handle) || ids == nullptr || count == nullptr) return ZU_RESULT_NULL;
   *count = 0;
   if (capacity < 0) return ZU_RESULT_BAD_ARG;
@@ -508,6 +561,12 @@ ZU_API int zuEngineManager_GetNestedObjectsIds(zuEngine* handle, int outputId, i
     if (zuEngineManager_GetOutputId(idMap, nested->id, &out) == ZU_RESULT_OK) ids[(*count)++] = out;
   }
   return ZU_RESULT_OK;
+}
+
+ZU_API int zuEngineManager_GetNestedObjectsIds(zuEngine* handle, int outputId, int* ids,
+                                               int capacity, int* count) {
+  TraceScope trace("zuEngineManager_GetNestedObjectsIds", handle);
+  return trace(GetNestedObjectsIdsImpl(handle, outputId, ids, capacity, count));
 }
 
 }  // extern "C"
