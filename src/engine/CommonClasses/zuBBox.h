@@ -11,13 +11,9 @@
 #include <cstdint>
 
 #include "CommonClasses/zuRect.h"
+#include "zuengine/zuEngineRecords.h"
 
-struct zuBBox {
-  int16_t m_i_rCol;  // right column, inclusive
-  int16_t m_i_lCol;  // left column, inclusive
-  int16_t m_i_bRow;  // first row (smaller index), inclusive
-  int16_t m_i_tRow;  // last row (larger index), inclusive
-};
+// zuBBox itself is a record of the host interface (zuengine/zuEngineRecords.h).
 static_assert(sizeof(zuBBox) == 8, "zuBBox is four 16-bit fields");
 
 // Argument order as named; each value truncated to 16 bits.

@@ -11,10 +11,9 @@
 
 #include <cstdint>
 
-struct ZuPoint {
-  int32_t x;
-  int32_t y;
-};
+#include "zuengine/zuEngineRecords.h"
+
+// ZuPoint is a record of the host interface (zuengine/zuEngineRecords.h).
 
 struct ZuRect {
   int32_t x;
