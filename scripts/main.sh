@@ -1,9 +1,28 @@
 #!/usr/bin/env bash
-# Sets up, builds the engine (Release) and runs its host program.
+# Sets up, builds the engine (Release) and runs its host program on the sample video vtest.avi
+# (768x576 pedestrians) from Debian's opencv-doc package. Arguments go to the host program
+# before the video (see `build/release/tools/zuengine_run --help`), e.g.
+#   scripts/main.sh --format 8 --fps 10 --json build/vtest.jsonl --video build/vtest_annotated.avi
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_TESTS=OFF \
       -DZU_BUILD_TOOLS=ON > /dev/null
 cmake --build build/release -j "$(nproc)" --target zuengine_run
-build/release/tools/zuengine_run "$@"
+
+# The package ships the video as is or compressed; a compressed one is unpacked into build/.
+sample="$(dpkg -L opencv-doc | grep -E '/vtest\.avi(\.gz)?$' | head -n 1 || true)"
+if [ -z "$sample" ] || [ ! -f "$sample" ]; then
+  echo "main.sh: vtest.avi not found in the opencv-doc package" >&2
+  exit 1
+fi
+case "$sample" in
+  *.gz)
+    mkdir -p build
+    if [ ! -f build/vtest.avi ] || [ "$sample" -nt build/vtest.avi ]; then
+      gzip -dc "$sample" > build/vtest.avi.tmp && mv build/vtest.avi.tmp build/vtest.avi
+    fi
+    sample=build/vtest.avi
+    ;;
+esac
+build/release/tools/zuengine_run "$@" "$sample"

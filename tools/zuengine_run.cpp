@@ -1,33 +1,475 @@
-// zuengine_run: the engine's host program. For now it creates an instance, reports the library
-// version and the NEON state, gives the instance a 1920x1080 video format and releases it.
+// zuengine_run: runs the engine over a video file or a folder of images the way firmware does,
+// through libzuengine.so and its public header only.
+//
+//   zuengine_run [options] INPUT
+//
+// INPUT is a video file (read with OpenCV's videoio) or a folder of images (read in name
+// order). Each frame goes to the engine in pixel format 0 (BGR) or 8 (NV12, converted here),
+// with the host timestamp of the video (or 40 ms per image). A progress bar shows on a
+// terminal; --json prints one line per frame with its blobs, objects and events; the run ends
+// with a summary. --png and --video write annotated frames (boxes, ids, paths).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "zuengine/zuEngineManager.h"
 
-int main() {
+namespace {
+
+struct Options {
+  std::string input;
+  int pixelFormat = 0;
+  int scalePreset = 0;
+  float fps = 0.0f;
+  bool fpsGiven = false;
+  std::vector<std::pair<int, float>> properties;
+  long maxFrames = -1;
+  std::string json;  // "-" for stdout
+  std::string pngDir;
+  std::string videoOut;
+  bool progress = true;
+  bool quiet = false;
+};
+
+void usage(FILE* out) {
+  std::fprintf(out,
+               "usage: zuengine_run [options] INPUT\n"
+               "  INPUT             a video file or a folder of images\n"
+               "  --format 0|8      pixel format given to the engine: 0 BGR (default), 8 NV12\n"
+               "  --scale N         video scale preset 0..6 (0: 320x240, default)\n"
+               "  --fps R           processing rate in frames per second (0: every frame)\n"
+               "  --set ID=VALUE    set a scalar property (float cell); may repeat\n"
+               "  --max-frames N    stop after N frames\n"
+               "  --json FILE       one JSON line per frame ('-': standard output)\n"
+               "  --png DIR         write annotated frames as PNG files into DIR\n"
+               "  --video FILE      write the annotated frames as a video (MJPG)\n"
+               "  --no-progress     no progress bar\n"
+               "  --quiet           no summary\n");
+}
+
+bool parseNumber(const char* text, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+bool parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](double* v) {
+      if (i + 1 >= argc || !parseNumber(argv[i + 1], v)) {
+        std::fprintf(stderr, "zuengine_run: %s needs a number\n", a.c_str());
+        return false;
+      }
+      ++i;
+      return true;
+    };
+    double v = 0;
+    if (a == "--format") {
+      if (!value(&v) || (v != 0 && v != 8)) {
+        std::fprintf(stderr, "zuengine_run: --format takes 0 or 8\n");
+        return false;
+      }
+      o->pixelFormat = static_cast<int>(v);
+    } else if (a == "--scale") {
+      if (!value(&v) || v < 0 || v > 6 || v != static_cast<int>(v)) {
+        std::fprintf(stderr, "zuengine_run: --scale takes 0 to 6\n");
+        return false;
+      }
+      o->scalePreset = static_cast<int>(v);
+    } else if (a == "--fps") {
+      if (!value(&v) || !(v >= 0) || v > 1000) {
+        std::fprintf(stderr, "zuengine_run: --fps takes a rate from 0 to 1000\n");
+        return false;
+      }
+      o->fps = static_cast<float>(v);
+      o->fpsGiven = true;
+    } else if (a == "--set") {
+      if (i + 1 >= argc) return false;
+      const std::string s = argv[++i];
+      const size_t eq = s.find('=');
+      double id = 0, val = 0;
+      if (eq == std::string::npos || !parseNumber(s.substr(0, eq).c_str(), &id) ||
+          !parseNumber(s.substr(eq + 1).c_str(), &val) || id != static_cast<int>(id)) {
+        std::fprintf(stderr, "zuengine_run: --set takes ID=VALUE\n");
+        return false;
+      }
+      o->properties.emplace_back(static_cast<int>(id), static_cast<float>(val));
+    } else if (a == "--max-frames") {
+      if (!value(&v) || v < 1) return false;
+      o->maxFrames = static_cast<long>(v);
+    } else if (a == "--json" && i + 1 < argc) {
+      o->json = argv[++i];
+    } else if (a == "--png" && i + 1 < argc) {
+      o->pngDir = argv[++i];
+    } else if (a == "--video" && i + 1 < argc) {
+      o->videoOut = argv[++i];
+    } else if (a == "--no-progress") {
+      o->progress = false;
+    } else if (a == "--quiet") {
+      o->quiet = true;
+    } else if (a == "-h" || a == "--help") {
+      usage(stdout);
+      std::exit(0);
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "zuengine_run: unknown option %s\n", a.c_str());
+      return false;
+    } else if (o->input.empty()) {
+      o->input = a;
+    } else {
+      return false;
+    }
+  }
+  return !o->input.empty();
+}
+
+// Frames of a video file or of an image folder.
+class Source {
+ public:
+  bool open(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+        if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp" || ext == ".ppm" ||
+            ext == ".pgm" || ext == ".tif" || ext == ".tiff")
+          files_.push_back(entry.path().string());
+      }
+      std::sort(files_.begin(), files_.end());
+      folder_ = true;
+      return !files_.empty();
+    }
+    if (!std::filesystem::is_regular_file(path, ec) || !capture_.open(path)) return false;
+    fps_ = capture_.get(cv::CAP_PROP_FPS);
+    if (!(fps_ > 0 && fps_ < 1000)) fps_ = 25.0;
+    return true;
+  }
+  long count() const {
+    if (folder_) return static_cast<long>(files_.size());
+    const double n = capture_.get(cv::CAP_PROP_FRAME_COUNT);
+    return n > 0 ? static_cast<long>(n) : -1;
+  }
+  // The next frame as 8-bit BGR with its timestamp in milliseconds.
+  bool next(cv::Mat* bgr, uint32_t* timestampMs) {
+    if (folder_) {
+      while (index_ < files_.size()) {
+        cv::Mat img = cv::imread(files_[index_], cv::IMREAD_COLOR);
+        *timestampMs = static_cast<uint32_t>(index_ * 40);
+        ++index_;
+        if (!img.empty()) {
+          *bgr = img;
+          return true;
+        }
+        std::fprintf(stderr, "zuengine_run: skipped unreadable %s\n", files_[index_ - 1].c_str());
+      }
+      return false;
+    }
+    if (!capture_.read(*bgr) || bgr->empty()) return false;
+    *timestampMs = static_cast<uint32_t>(index_ * 1000.0 / fps_);
+    ++index_;
+    if (bgr->type() != CV_8UC3) {
+      cv::Mat converted;
+      if (bgr->channels() == 1)
+        cv::cvtColor(*bgr, converted, cv::COLOR_GRAY2BGR);
+      else if (bgr->channels() == 4)
+        cv::cvtColor(*bgr, converted, cv::COLOR_BGRA2BGR);
+      else
+        return false;
+      *bgr = converted;
+    }
+    return true;
+  }
+  double fps() const { return folder_ ? 25.0 : fps_; }
+
+ private:
+  bool folder_ = false;
+  std::vector<std::string> files_;
+  size_t index_ = 0;
+  cv::VideoCapture capture_;
+  double fps_ = 25.0;
+};
+
+iImage planeOf(cv::Mat& m) {
+  iImage r{};
+  r.data = m.data;
+  r.size = static_cast<uint32_t>(m.step * m.rows);
+  r.width = static_cast<uint32_t>(m.cols);
+  r.height = static_cast<uint32_t>(m.rows);
+  r.step = static_cast<uint32_t>(m.step);
+  return r;
+}
+
+// BGR to NV12: the Y plane and one plane of Cb, Cr pairs at half size.
+void toNv12(const cv::Mat& bgr, cv::Mat* y, cv::Mat* uv) {
+  cv::Mat i420;
+  cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+  const int w = bgr.cols, h = bgr.rows;
+  *y = i420.rowRange(0, h).clone();
+  const cv::Mat u(h / 2, w / 2, CV_8UC1, i420.ptr(h));
+  const cv::Mat v(h / 2, w / 2, CV_8UC1, i420.ptr(h) + (w / 2) * (h / 2));
+  const cv::Mat pair[2] = {u, v};
+  cv::merge(pair, 2, *uv);
+}
+
+struct FrameResults {
+  std::vector<zuBlobOutput> blobs;
+  std::vector<zuObjectOutput> objects;
+  std::vector<zuEventOutput> events;
+};
+
+void readResults(zuEngine* engine, FrameResults* r) {
+  int n = 0, got = 0;
+  r->blobs.clear();
+  r->objects.clear();
+  r->events.clear();
+  if (zuEngineManager_GetBlobsCount(engine, &n) == 1 && n > 0) {
+    r->blobs.resize(static_cast<size_t>(n));
+    if (zuEngineManager_GetBlobs(engine, r->blobs.data(), n, &got) != 1) got = 0;
+    r->blobs.resize(static_cast<size_t>(got));
+  }
+  if (zuEngineManager_GetObjectsCount(engine, &n) == 1 && n > 0) {
+    r->objects.resize(static_cast<size_t>(n));
+    if (zuEngineManager_GetObjects(engine, r->objects.data(), n, &got) != 1) got = 0;
+    r->objects.resize(static_cast<size_t>(got));
+  }
+  if (zuEngineManager_GetEventsCount(engine, &n) == 1 && n > 0) {
+    r->events.resize(static_cast<size_t>(n));
+    if (zuEngineManager_GetEvents(engine, r->events.data(), n, &got) != 1) got = 0;
+    r->events.resize(static_cast<size_t>(got));
+  }
+}
+
+void writeJson(FILE* out, long frame, uint32_t ts, const FrameResults& r) {
+  std::fprintf(out, "{\"frame\":%ld,\"timestamp\":%u,\"blobs\":[", frame, ts);
+  for (size_t i = 0; i < r.blobs.size(); ++i) {
+    const zuBBox& b = r.blobs[i].m_u_bBox;
+    std::fprintf(out, "%s[%d,%d,%d,%d]", i ? "," : "", b.m_i_lCol, b.m_i_bRow, b.m_i_rCol,
+                 b.m_i_tRow);
+  }
+  std::fprintf(out, "],\"objects\":[");
+  for (size_t i = 0; i < r.objects.size(); ++i) {
+    const zuObjectOutput& o = r.objects[i];
+    const zuBBox& b = o.m_u_bBox;
+    std::fprintf(out,
+                 "%s{\"id\":%d,\"state\":%d,\"box\":[%d,%d,%d,%d],\"class\":%d,"
+                 "\"confidence\":%.3f,\"speed\":%.3f,\"direction\":%.1f,\"path\":[",
+                 i ? "," : "", o.m_i_ID, o.m_e_state, b.m_i_lCol, b.m_i_tRow, b.m_i_rCol,
+                 b.m_i_bRow, o.m_e_class, o.m_f_confidence, o.m_f_recentSpeed,
+                 o.m_f_recentDirection);
+    const int n =
+        std::min(std::max(o.m_i_lastPathPointsNum, 0), static_cast<int>(ZU_OBJECT_PATH_POINTS));
+    for (int k = 0; k < n; ++k)
+      std::fprintf(out, "%s[%d,%d]", k ? "," : "", o.m_pu_lastPathPoints[k].x,
+                   o.m_pu_lastPathPoints[k].y);
+    std::fprintf(out, "]}");
+  }
+  std::fprintf(out, "],\"events\":[");
+  for (size_t i = 0; i < r.events.size(); ++i) {
+    const zuEventOutput& e = r.events[i];
+    std::fprintf(out, "%s{\"type\":%d,\"object\":%d,\"zone\":%d,\"value\":%d}", i ? "," : "",
+                 e.m_e_type, e.m_i_reserve1, e.m_i_reserve2, e.m_i_reserve3);
+  }
+  std::fprintf(out, "]}\n");
+}
+
+void annotate(cv::Mat& img, const FrameResults& r) {
+  for (const zuBlobOutput& blob : r.blobs) {
+    const zuBBox& b = blob.m_u_bBox;
+    cv::rectangle(img, cv::Point(b.m_i_lCol, b.m_i_bRow), cv::Point(b.m_i_rCol, b.m_i_tRow),
+                  cv::Scalar(255, 128, 0), 1);
+  }
+  for (const zuObjectOutput& o : r.objects) {
+    const zuBBox& b = o.m_u_bBox;
+    const cv::Scalar colour = o.m_e_state == 2 ? cv::Scalar(0, 255, 255) : cv::Scalar(0, 255, 0);
+    cv::rectangle(img, cv::Point(b.m_i_lCol, b.m_i_tRow), cv::Point(b.m_i_rCol, b.m_i_bRow), colour,
+                  2);
+    const int n =
+        std::min(std::max(o.m_i_lastPathPointsNum, 0), static_cast<int>(ZU_OBJECT_PATH_POINTS));
+    for (int k = 1; k < n; ++k)
+      cv::line(img, cv::Point(o.m_pu_lastPathPoints[k - 1].x, o.m_pu_lastPathPoints[k - 1].y),
+               cv::Point(o.m_pu_lastPathPoints[k].x, o.m_pu_lastPathPoints[k].y),
+               cv::Scalar(0, 0, 255), 1);
+    cv::putText(img, std::to_string(o.m_i_ID), cv::Point(b.m_i_lCol, std::max(12, b.m_i_tRow - 3)),
+                cv::FONT_HERSHEY_SIMPLEX, 0.45, colour, 1);
+  }
+  int y = 18;
+  for (const zuEventOutput& e : r.events) {
+    cv::putText(img,
+                "event " + std::to_string(e.m_e_type) + " object " + std::to_string(e.m_i_reserve1),
+                cv::Point(8, y), cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0, 0, 255), 1);
+    y += 18;
+  }
+}
+
+void progressBar(long done, long total, double msPerFrame) {
+  const int width = 40;
+  if (total > 0) {
+    const int filled = static_cast<int>(static_cast<double>(width) * done / total);
+    std::fprintf(stderr, "\r[%.*s%.*s] %ld/%ld frames %6.2f ms/frame", filled,
+                 "########################################", width - filled,
+                 "........................................", done, total, msPerFrame);
+  } else {
+    std::fprintf(stderr, "\r%ld frames %6.2f ms/frame", done, msPerFrame);
+  }
+  std::fflush(stderr);
+}
+
+unsigned processedFrames(zuEngine* engine) {
+  char text[256];
+  int length = 0;
+  if (zuEngineManager_StringProperty_GetValue(engine, I_PROP_STATUS_STRING, text, sizeof(text),
+                                              &length) != 1)
+    return 0;
+  const char* n = std::strstr(text, "N=");
+  return n != nullptr ? static_cast<unsigned>(std::strtoul(n + 2, nullptr, 10)) : 0u;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!parse(argc, argv, &opt)) {
+    usage(stderr);
+    return 2;
+  }
+  Source source;
+  if (!source.open(opt.input)) {
+    std::fprintf(stderr, "zuengine_run: cannot read %s\n", opt.input.c_str());
+    return 1;
+  }
+  FILE* json = nullptr;
+  if (opt.json == "-")
+    json = stdout;
+  else if (!opt.json.empty() && (json = std::fopen(opt.json.c_str(), "w")) == nullptr) {
+    std::fprintf(stderr, "zuengine_run: cannot write %s\n", opt.json.c_str());
+    return 1;
+  }
+  if (!opt.pngDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(opt.pngDir, ec);
+  }
+
   zuEngine* engine = zuEngineManager_Init();
   if (engine == nullptr) {
     std::fprintf(stderr, "zuengine_run: zuEngineManager_Init failed\n");
     return 1;
   }
-  int available = 0, enabled = 0;
-  zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_SIMD_AVAILABLE, &available);
-  zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_SIMD_ENABLED, &enabled);
-  std::printf("ZUEngine %s\n", ZUENGINE_VERSION_STRING);
-  std::printf("NEON: available %d, enabled %d, in use %s\n", available, enabled,
-              (available && enabled) ? "yes" : "no");
+  const bool showProgress = opt.progress && isatty(STDERR_FILENO) && json != stdout;
+  cv::VideoWriter writer;
+  FrameResults results;
+  std::map<int, long> eventsByType;
+  std::set<int> objectsSeen;
+  long submitted = 0;
+  double processMs = 0.0;
+  const long total = opt.maxFrames > 0 && source.count() > 0
+                         ? std::min(opt.maxFrames, source.count())
+                         : (opt.maxFrames > 0 ? opt.maxFrames : source.count());
+  int width = 0, height = 0;
+  cv::Mat bgr, y, uv;
+  uint32_t ts = 0;
+  int status = 0;
+  while ((opt.maxFrames < 0 || submitted < opt.maxFrames) && source.next(&bgr, &ts)) {
+    // NV12 pairs pixels: an odd last column or row is left out.
+    if (opt.pixelFormat == 8 && (bgr.cols % 2 != 0 || bgr.rows % 2 != 0))
+      bgr = bgr(cv::Rect(0, 0, bgr.cols & ~1, bgr.rows & ~1)).clone();
+    if (width == 0) {
+      width = bgr.cols;
+      height = bgr.rows;
+      const int r =
+          zuEngineManager_SetVideoFormat(engine, opt.pixelFormat, width, height, opt.scalePreset);
+      if (r != 1) {
+        std::fprintf(stderr, "zuengine_run: zuEngineManager_SetVideoFormat failed (%d)\n", r);
+        status = 1;
+        break;
+      }
+      if (opt.fpsGiven &&
+          zuEngineManager_ScalarProperty_SetValue(engine, I_PROP_PROCESSING_FPS, &opt.fps) != 1)
+        std::fprintf(stderr, "zuengine_run: the processing rate was refused\n");
+      for (const auto& p : opt.properties) {
+        const int r2 = zuEngineManager_ScalarProperty_SetValue(engine, p.first, &p.second);
+        if (r2 != 1) std::fprintf(stderr, "zuengine_run: property %d refused (%d)\n", p.first, r2);
+      }
+    }
+    if (bgr.cols != width || bgr.rows != height) cv::resize(bgr, bgr, cv::Size(width, height));
 
-  // 4:2:0 semi-planar (NV12) full HD, processed at the 320x240 preset.
-  const int pixelFormat = 5, width = 1920, height = 1080, scalePreset = 0;
-  const int r = zuEngineManager_SetVideoFormat(engine, pixelFormat, width, height, scalePreset);
-  if (r != 1) {
-    std::fprintf(stderr, "zuengine_run: zuEngineManager_SetVideoFormat failed (%d)\n", r);
-    zuEngineManager_Release(&engine);
+    iImage p1{}, p2{};
+    if (opt.pixelFormat == 8) {
+      toNv12(bgr, &y, &uv);
+      p1 = planeOf(y);
+      p2 = planeOf(uv);
+    } else {
+      p1 = planeOf(bgr);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    zuEngineManager_Process(engine, &p1, opt.pixelFormat == 8 ? &p2 : nullptr, nullptr, nullptr,
+                            ts);
+    processMs +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ++submitted;
+
+    readResults(engine, &results);
+    for (const zuEventOutput& e : results.events) ++eventsByType[e.m_e_type];
+    for (const zuObjectOutput& o : results.objects) objectsSeen.insert(o.m_i_ID);
+    if (json != nullptr) writeJson(json, submitted - 1, ts, results);
+    if (!opt.pngDir.empty() || !opt.videoOut.empty()) {
+      cv::Mat shown = bgr.clone();
+      annotate(shown, results);
+      if (!opt.pngDir.empty()) {
+        char name[64];
+        std::snprintf(name, sizeof(name), "/frame_%06ld.png", submitted - 1);
+        cv::imwrite(opt.pngDir + name, shown);
+      }
+      if (!opt.videoOut.empty()) {
+        if (!writer.isOpened() &&
+            !writer.open(opt.videoOut, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), source.fps(),
+                         shown.size())) {
+          std::fprintf(stderr, "zuengine_run: cannot write %s\n", opt.videoOut.c_str());
+          opt.videoOut.clear();
+        }
+        if (writer.isOpened()) writer.write(shown);
+      }
+    }
+    if (showProgress && (submitted % 5 == 0 || submitted == total))
+      progressBar(submitted, total, processMs / static_cast<double>(submitted));
+  }
+  if (showProgress) std::fprintf(stderr, "\n");
+  const unsigned processed = processedFrames(engine);
+  zuEngineManager_Release(&engine);
+  if (json != nullptr && json != stdout) std::fclose(json);
+  if (status != 0) return status;
+  if (submitted == 0) {
+    std::fprintf(stderr, "zuengine_run: no frame could be read from %s\n", opt.input.c_str());
     return 1;
   }
-  std::printf("video format: pixel format %d, %dx%d, scale preset %d\n", pixelFormat, width, height,
-              scalePreset);
-  zuEngineManager_Release(&engine);
-  std::printf("instance created, formatted and released\n");
+  if (!opt.quiet) {
+    FILE* out = json == stdout ? stderr : stdout;
+    std::fprintf(out, "ZUEngine %s\n", ZUENGINE_VERSION_STRING);
+    std::fprintf(out, "input: %s, %dx%d, pixel format %d, scale preset %d, rate %g\n",
+                 opt.input.c_str(), width, height, opt.pixelFormat, opt.scalePreset,
+                 static_cast<double>(opt.fps));
+    std::fprintf(out, "frames submitted: %ld\n", submitted);
+    std::fprintf(out, "frames processed: %u\n", processed);
+    std::fprintf(out, "ms per processed frame: %.3f\n",
+                 processed > 0 ? processMs / processed : 0.0);
+    std::fprintf(out, "events:");
+    if (eventsByType.empty()) std::fprintf(out, " none");
+    for (const auto& e : eventsByType) std::fprintf(out, " type %d: %ld;", e.first, e.second);
+    std::fprintf(out, "\nobjects seen: %zu\n", objectsSeen.size());
+  }
   return 0;
 }

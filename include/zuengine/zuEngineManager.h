@@ -11,6 +11,7 @@
 
 #include "zuengine/zuEngineImage.h"
 #include "zuengine/zuEngineProperties.h"
+#include "zuengine/zuEngineRecords.h"
 #include "zuengine/zuEngineVersion.h"
 
 #ifdef __cplusplus
@@ -64,6 +65,41 @@ ZU_API int zuEngineManager_GetLastError(zuEngine* handle, char* buf, int size, i
 /* Destroys the instance. 1 also for a null address or handle. The host's handle variable keeps
  * its value: the host discards it itself. */
 ZU_API int zuEngineManager_Release(zuEngine** handle);
+
+/* Frames. plane1 to plane3 hold the frame in the pixel format of the video format, at its size:
+ * 0, 7, 9 one plane (plane2 and plane3 null or without pixels), 5, 6, 8 two planes (plane3
+ * null), 1, 2 three planes. dateTime is null (the system clock's local time is used) or six
+ * ints: year, month 1-12, day, hour, minute, second. timestampMs is the host's clock. The
+ * planes are used in place (not copied) and must stay valid until the call returns. 1 for every
+ * frame, processed, skipped by the processing rate or refused (planes that do not fit the
+ * format); -2 for a null handle. */
+ZU_API int zuEngineManager_Process(zuEngine* handle, iImage* plane1, iImage* plane2,
+                                   iImage* plane3, int* dateTime, uint32_t timestampMs);
+
+/* Results of the last processed frame, in pixels of the input frame. Each copy function
+ * returns -2 for a null handle, buffer or count and -1 for a negative capacity (count 0). */
+
+/* Number of zuBlobOutput records the frame's blob list holds. */
+ZU_API int zuEngineManager_GetBlobsCount(zuEngine* handle, int* count);
+/* All blobs or none: -1 (count 0) when they are more than capacity. */
+ZU_API int zuEngineManager_GetBlobs(zuEngine* handle, void* buf, int capacity, int* count);
+/* Number of zuObjectOutput records. */
+ZU_API int zuEngineManager_GetObjectsCount(zuEngine* handle, int* count);
+/* The first min(capacity, records) zuObjectOutput records. */
+ZU_API int zuEngineManager_GetObjects(zuEngine* handle, void* buf, int capacity, int* count);
+/* Number of zuEventOutput records zuEngineManager_GetEvents would copy. */
+ZU_API int zuEngineManager_GetEventsCount(zuEngine* handle, int* count);
+/* The frame's events as zuEventOutput records; -1 with count = records written when capacity
+ * is too small. */
+ZU_API int zuEngineManager_GetEvents(zuEngine* handle, void* buf, int capacity, int* count);
+/* Objects nested in the group with the output id that have an output id themselves. */
+ZU_API int zuEngineManager_GetNestedObjectsCount(zuEngine* handle, int outputId, int* count);
+/* Their output ids, at most capacity; 0 for an output id the engine does not know, -1 for one
+ * whose object is gone. */
+ZU_API int zuEngineManager_GetNestedObjectsIds(zuEngine* handle, int outputId, int* ids,
+                                               int capacity, int* count);
+
+/* Properties: zuengine/zuEngineProperties.h. */
 
 #ifdef __cplusplus
 }

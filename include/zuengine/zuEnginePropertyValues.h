@@ -200,12 +200,12 @@ typedef struct iFace {
   uint32_t m_i_confidence;
 } iFace;
 
-/* 25: I_PROP_SEPARATED_INFO_ARRAY (read only). */
+/* 25: I_PROP_SEPARATED_INFO_ARRAY (read only; no JSON form). */
 typedef struct zuSeparatedInfo {
-  int32_t m_i_linkedInternalId;
-  int32_t m_i_outputId;       /* the object's output id */
-  int32_t m_i_linkedOutputId;
-  int32_t m_i_timeDiffMs;
+  int32_t linkedId;       /* the linked internal id */
+  int32_t outputId;       /* the object's output id */
+  int32_t linkedOutputId; /* the linked object's output id */
+  uint32_t timeDiffMs;    /* time difference in milliseconds */
 } zuSeparatedInfo;
 
 /* 26: I_PROP_CROWD_DETECTOR_IN_DATA */

@@ -24,6 +24,7 @@
 #include "zuEngineResult.h"
 #include "zuImage.h"
 #include "zuengine/zuEngineImage.h"
+#include "zuengine/zuEngineRecords.h"
 
 struct zuCommonStorage;
 struct zuValidateMgr;
@@ -454,13 +455,13 @@ struct zuAllData {
   zuOutputData* outputData;
 };
 
-// Element record sizes of lists and collections whose records are defined with the result
-// exports and the property value records. Until those records exist the lists hold opaque
-// elements of these provisional sizes; nothing reads or writes them yet.
+// Element record sizes of the lists: the host records of the result exports, the event
+// manager's stored event (zuEvent, sixteen 32-bit words) and the engine's own pairs and records.
+// The collections' element size is provisional until the property value records exist.
 enum {
-  kZuObjectOutputSize = 4,
-  kZuEventOutputSize = 4,
-  kZuEventRecordSize = 4,
+  kZuObjectOutputSize = static_cast<int>(sizeof(zuObjectOutput)),
+  kZuEventOutputSize = static_cast<int>(sizeof(zuEventOutput)),
+  kZuEventRecordSize = 64,
   kZuSettingsElementSize = 4,
   kZuIdMapEntrySize = 8,
   kZuSeparatedInfoSize = 24,

@@ -324,42 +324,38 @@ zuEngineResult zuCommonStorage_GetGrayImage(zuAllData* data, ZuImage** image) {
   return ZU_RESULT_OK;
 }
 
+namespace {
+
+// Serves the frame's smoothed copy of what `source` gives, computed on first request and kept
+// in `cache` until the next frame start.
+zuEngineResult smoothedOf(zuAllData* data, zuEngineResult (*source)(zuAllData*, ZuImage**),
+                          int channels, int& valid, ZuImage*& cache, ZuImage** image) {
+  if (!valid) {
+    ZuImage* src = nullptr;
+    zuEngineResult r = source(data, &src);
+    if (r != ZU_RESULT_OK) return r;
+    if (ensureImage(&cache, src->width, src->height, IPL_DEPTH_8U, channels) != 1)
+      return ZU_RESULT_NO_MEMORY;
+    r = zuCommonStorage_SmoothImage(data, src, cache);
+    if (r != ZU_RESULT_OK) return r;
+    valid = 1;
+  }
+  *image = cache;
+  return ZU_RESULT_OK;
+}
+
+}  // namespace
+
 zuEngineResult zuCommonStorage_GetSmoothedGrayImage(zuAllData* data, ZuImage** image) {
   zuCommonStorage* s = storageOf(data);
   if (!s || !image) return ZU_RESULT_NULL;
-  if (s->smoothedGrayValid) {
-    *image = s->smoothedGray;
-    return ZU_RESULT_OK;
-  }
-  ZuImage* gray = nullptr;
-  zuEngineResult r = zuCommonStorage_GetGrayImage(data, &gray);
-  if (r != ZU_RESULT_OK) return r;
-  if (ensureImage(&s->smoothedGray, gray->width, gray->height, IPL_DEPTH_8U, 1) != 1)
-    return ZU_RESULT_NO_MEMORY;
-  r = zuCommonStorage_SmoothImage(data, gray, s->smoothedGray);
-  if (r != ZU_RESULT_OK) return r;
-  s->smoothedGrayValid = 1;
-  *image = s->smoothedGray;
-  return ZU_RESULT_OK;
+  return smoothedOf(data, zuCommonStorage_GetGrayImage, 1, s->smoothedGrayValid, s->smoothedGray, image);
 }
 
 zuEngineResult zuCommonStorage_GetSmoothedColorImage(zuAllData* data, ZuImage** image) {
   zuCommonStorage* s = storageOf(data);
   if (!s || !image) return ZU_RESULT_NULL;
-  if (s->smoothedColorValid) {
-    *image = s->smoothedColor;
-    return ZU_RESULT_OK;
-  }
-  ZuImage* color = nullptr;
-  zuEngineResult r = zuCommonStorage_GetColorImage(data, &color);
-  if (r != ZU_RESULT_OK) return r;
-  if (ensureImage(&s->smoothedColor, color->width, color->height, IPL_DEPTH_8U, 3) != 1)
-    return ZU_RESULT_NO_MEMORY;
-  r = zuCommonStorage_SmoothImage(data, color, s->smoothedColor);
-  if (r != ZU_RESULT_OK) return r;
-  s->smoothedColorValid = 1;
-  *image = s->smoothedColor;
-  return ZU_RESULT_OK;
+  return smoothedOf(data, zuCommonStorage_GetColorImage, 3, s->smoothedColorValid, s->smoothedColor, image);
 }
 
 namespace {
@@ -587,20 +583,7 @@ zuEngineResult zuCommonStorage_GetBackgroundGrayImage(zuAllData* data, ZuImage**
 zuEngineResult zuCommonStorage_GetSmoothedBackgroundGrayImage(zuAllData* data, ZuImage** image) {
   zuCommonStorage* s = storageOf(data);
   if (!s || !image) return ZU_RESULT_NULL;
-  if (s->smoothedBgGrayValid) {
-    *image = s->smoothedBgGray;
-    return ZU_RESULT_OK;
-  }
-  ZuImage* bg = nullptr;
-  zuEngineResult r = zuCommonStorage_GetBackgroundGrayImage(data, &bg);
-  if (r != ZU_RESULT_OK) return r;
-  if (ensureImage(&s->smoothedBgGray, bg->width, bg->height, IPL_DEPTH_8U, 1) != 1)
-    return ZU_RESULT_NO_MEMORY;
-  r = zuCommonStorage_SmoothImage(data, bg, s->smoothedBgGray);
-  if (r != ZU_RESULT_OK) return r;
-  s->smoothedBgGrayValid = 1;
-  *image = s->smoothedBgGray;
-  return ZU_RESULT_OK;
+  return smoothedOf(data, zuCommonStorage_GetBackgroundGrayImage, 1, s->smoothedBgGrayValid, s->smoothedBgGray, image);
 }
 
 zuEngineResult zuCommonStorage_GetBackgroundBgrImage(zuAllData* data, ZuImage** image) {

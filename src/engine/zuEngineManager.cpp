@@ -59,8 +59,6 @@ bool subsamplesWidth(int fmt) {
 }
 bool subsamplesHeight(int fmt) { return fmt == 1 || fmt == 5 || fmt == 8; }
 
-bool hasPixels(const iImage* img) { return img != nullptr && img->data != nullptr; }
-
 }  // namespace
 
 zuEngineResult zuEngineManager_UpdateSensitivity(zuEngine* e) {
@@ -98,39 +96,6 @@ zuEngineResult zuEngineManager_ApplyVideoFormat(zuEngine* e, int pixelFormat, in
   const zuEngineResult r = zuEngine_SetVideoFormat(e);
   zuEngineManager_UpdateSensitivity(e);
   return r;
-}
-
-zuEngineResult zuEngineManager_CheckPlanes(zuEngine* e, const iImage* plane1, const iImage* plane2,
-                                           const iImage* plane3) {
-  if (!isSetUp(e)) return ZU_RESULT_NULL;
-  zuInputData* s = e->allData->inputData;
-  if (plane1 == nullptr) return ZU_RESULT_BAD_ARG;
-  switch (s->pixelFormat) {
-    case 0:
-    case 7:
-    case 9:
-      if (hasPixels(plane2) || hasPixels(plane3)) return ZU_RESULT_BAD_ARG;
-      break;
-    case 5:
-    case 6:
-    case 8:
-      if (plane2 == nullptr || plane3 != nullptr) return ZU_RESULT_BAD_ARG;
-      break;
-    case 1:
-    case 2:
-      if (plane2 == nullptr || plane3 == nullptr) return ZU_RESULT_BAD_ARG;
-      break;
-    default:
-      break;
-  }
-  if (s->inputPlanes[0] == nullptr || iImage_WrapAsZuImage(plane1, s->inputPlanes[0]) != 1)
-    return ZU_RESULT_FAIL;
-  if (plane2 != nullptr && s->inputPlanes[1] != nullptr &&
-      iImage_WrapAsZuImage(plane2, s->inputPlanes[1]) != 1)
-    return ZU_RESULT_FAIL;
-  if (plane3 != nullptr && s->inputPlanes[2] != nullptr)
-    return iImage_WrapAsZuImage(plane3, s->inputPlanes[2]) == 1 ? ZU_RESULT_OK : ZU_RESULT_FAIL;
-  return ZU_RESULT_OK;
 }
 
 extern "C" {

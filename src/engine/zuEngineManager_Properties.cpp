@@ -29,6 +29,7 @@
 #include "zuEngine.h"
 #include "zuEngineManager.h"
 #include "zuEngineProperties.h"
+#include "zuEngineTuneMgr.h"
 #include "zuEventStatistics.h"
 #include "zuImageAlloc.h"
 #include "zuIntrusionDetector.h"
@@ -41,6 +42,7 @@
 #include "zuQueueDetector.h"
 #include "zuServiceMonitor.h"
 #include "zuSpeed.h"
+#include "zuStatusCollector.h"
 #include "zuWorkerTeam.h"
 #include "zuWrongDirection.h"
 #include "zu_core/zu_exception.h"
@@ -321,6 +323,11 @@ zuEngineResult moduleProperty(zuEngine* e, int id, int isSet, const void* in, vo
   if (inList(id, {131, 132, 210, 212}))
     return isSet ? zuLightChange_SetProperty(s, id, in, nullptr)
                  : zuLightChange_GetProperty(s, id, out, 0);
+  if (inList(id, {600, 602, 604})) {
+    zuEngineTuneMgr* m = slotOf<zuEngineTuneMgr>(e, ZU_SLOT_TUNE_MGR);
+    return isSet ? zuEngineTuneMgr_SetProperty(s->tuneWords, m, id, in)
+                 : zuEngineTuneMgr_GetProperty(s->tuneWords, m, id, out);
+  }
   if (inList(id, {530, 534})) ZU_ROUTE(zuWrongDirection, ZU_SLOT_WRONG_DIRECTION, zuWrongDirection);
   if (inList(id, {1100, 1101, 1102, 1103, 1104, 1114, 1115, 1117}))
     ZU_ROUTE(zuFallManager, ZU_SLOT_FALL_MANAGER, zuFallManager);
@@ -501,6 +508,8 @@ zuEngineResult specialProperty(zuEngine* e, int id, int isSet, const void* in, v
       }
       if (truncCell(in, &v) != ZU_RESULT_OK) return ZU_RESULT_BAD_ARG;
       s->sensitivity = v;
+      if (zuEngineTuneMgr* tune = slotOf<zuEngineTuneMgr>(e, ZU_SLOT_TUNE_MGR))
+        tune->baseSensitivity = v;
       zuEngineManager_UpdateSensitivity(e);
       zuFGManager_UpdateParams(s);
       return ZU_RESULT_OK;
@@ -733,6 +742,11 @@ zuEngineResult stringProperty(zuEngine* e, int id, const char* text, char* buffe
       field[stored + 1] = '\0';
     }
     return ZU_RESULT_OK;
+  }
+  if (id == I_PROP_STATUS_STRING && !isSet) {
+    if (buffer == nullptr) return ZU_RESULT_NULL;
+    return zuStatusCollector_GetText(slotOf<zuStatusCollector>(e, ZU_SLOT_STATUS_COLLECTOR), buffer,
+                                     size, length);
   }
   if (id == 11000 && isSet) return storeText(s->prop11000, text);
   if ((id == 11001 || id == 11002) && isSet) {
@@ -995,10 +1009,10 @@ bool separatedInfoAt(const zuDynArray* list, int i, zuSeparatedInfo* out) {
   if (zuDynArray_GetAt(list, i, &record) != 1 || record == nullptr) return false;
   int32_t words[6];
   std::memcpy(words, record, sizeof(words));
-  out->m_i_linkedInternalId = words[0];
-  out->m_i_outputId = words[5];
-  out->m_i_linkedOutputId = words[2];
-  out->m_i_timeDiffMs = words[3];
+  out->linkedId = words[0];
+  out->outputId = words[5];
+  out->linkedOutputId = words[2];
+  out->timeDiffMs = static_cast<uint32_t>(words[3]);
   return true;
 }
 

@@ -342,9 +342,9 @@ const PublishedDefault kDefaults[] = {
     {2530, 'F', "0.99"},
 };
 
-// Scalars whose serving service is not in the engine yet: the tune manager (600-604), the image
+// Scalars whose serving service is not in the engine yet: the image
 // equaliser (2000, 2001), the scene model's own words (1119, 1120).
-const std::set<int> kNotYetServed = {600, 602, 604, 2000, 2001, 1119, 1120};
+const std::set<int> kNotYetServed = {2000, 2001, 1119, 1120};
 
 TEST_F(Properties, DefaultReadsMatchThePublishedDefaults) {
   // Change live values so that a read of the live block would show.
@@ -848,14 +848,14 @@ TEST_F(Properties, SeparatedInfoAndDebugImages) {
   ASSERT_EQ(zuEngineManager_ArrayProperty_Get(engine, 2308, infos, 3, &count), 1);
   ASSERT_EQ(count, 2);
   // Words 0, 5, 2 and 3 of the list record.
-  EXPECT_EQ(infos[0].m_i_linkedInternalId, 11);
-  EXPECT_EQ(infos[0].m_i_outputId, 66);
-  EXPECT_EQ(infos[0].m_i_linkedOutputId, 33);
-  EXPECT_EQ(infos[0].m_i_timeDiffMs, 44);
-  EXPECT_EQ(infos[1].m_i_linkedInternalId, 12);
+  EXPECT_EQ(infos[0].linkedId, 11);
+  EXPECT_EQ(infos[0].outputId, 66);
+  EXPECT_EQ(infos[0].linkedOutputId, 33);
+  EXPECT_EQ(infos[0].timeDiffMs, 44u);
+  EXPECT_EQ(infos[1].linkedId, 12);
   zuSeparatedInfo one{};
   ASSERT_EQ(zuEngineManager_ArrayProperty_GetById(engine, 2308, 1, &one), 1);
-  EXPECT_EQ(one.m_i_linkedInternalId, 12);
+  EXPECT_EQ(one.linkedId, 12);
   EXPECT_EQ(zuEngineManager_ArrayProperty_GetById(engine, 2308, 2, &one), 0);
   EXPECT_EQ(zuEngineManager_ArrayProperty_Set(engine, 2308, infos, 1), -6);
   zuDynArray_Clear(list);

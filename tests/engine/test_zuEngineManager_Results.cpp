@@ -1,0 +1,371 @@
+// Output preparation and the result exports: presence states, output ids and the id map,
+// scaling to the input resolution, the blob, object and event exports with their capacity and
+// mode cases, nested objects and separated information.
+#include <gtest/gtest.h>
+#include <opencv2/core/core_c.h>
+#include <opencv2/imgproc/imgproc_c.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "ObjectDetection/zuBlob.h"
+#include "frame_fixture.h"
+#include "zuEngineManager.h"
+#include "zuEngineManager_Results.h"
+
+namespace {
+
+class Results : public FrameEngine {
+ protected:
+  void SetUp() override {
+    FrameEngine::SetUp();
+    ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 1920, 1080, 0), 1);
+    common()->scaleFactor = 6.0f;  // internal 320x180
+    frame = HostFrame(0, 1920, 1080);
+    ASSERT_EQ(zuEngineManager_CheckPlanes(engine, frame.plane(0), nullptr, nullptr), 1);
+  }
+  zuObject object(int id, ZuRect box, bool now, bool before) {
+    zuObject o{};
+    o.id = id;
+    o.box = box;
+    o.smoothedBox = box;
+    o.entryBox = box;
+    o.flags = now ? kZuObjectConfirmed : 0;
+    o.prevFlags = before ? kZuObjectConfirmed : 0;
+    o.linkedId = -1;
+    return o;
+  }
+  void setObjects(const std::vector<zuObject>& list) {
+    zuObjectList_RemoveAll(objects());
+    for (const zuObject& o : list) zuObjectList_Add(objects(), &o);
+  }
+  std::vector<zuObjectOutput> prepare() {
+    EXPECT_EQ(zuEngineManager_PrepareOutputData(engine), 1);
+    int n = 0;
+    EXPECT_EQ(zuEngineManager_GetObjectsCount(engine, &n), 1);
+    std::vector<zuObjectOutput> out(static_cast<size_t>(n) + 1);
+    int count = -1;
+    EXPECT_EQ(zuEngineManager_GetObjects(engine, out.data(), n, &count), 1);
+    EXPECT_EQ(count, n);
+    out.resize(static_cast<size_t>(count));
+    return out;
+  }
+  void addOutputEvent(int type, int object) {
+    const zuEventOutput e{type, object, -1, -1, -1, {}};
+    zuDynArray_Append(output()->events, &e);
+  }
+  HostFrame frame{0, 1, 1};
+};
+
+TEST_F(Results, PresenceStatesAndStableOutputIds) {
+  live()->prop470 = 41;
+  const ZuRect box{10, 20, 30, 40};
+  setObjects({object(7, box, true, false)});  // frame 5: confirmed now only
+  auto out = prepare();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].m_e_state, 2);
+  EXPECT_EQ(out[0].m_i_ID, 41);
+  EXPECT_EQ(live()->prop470, 42);
+  setObjects({object(7, box, true, true)});  // frame 6: confirmed in both
+  out = prepare();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].m_e_state, 0);
+  EXPECT_EQ(out[0].m_i_ID, 41) << "an object keeps its output id";
+  setObjects({object(7, box, false, true)});  // frame 7: no longer confirmed
+  EXPECT_TRUE(prepare().empty());
+  // Two objects at once never share an output id; one that comes back under a new internal
+  // id gets a new output id.
+  setObjects({object(7, box, true, true), object(9, box, true, false)});
+  out = prepare();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_NE(out[0].m_i_ID, out[1].m_i_ID);
+  setObjects({object(12, box, true, false)});
+  out = prepare();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].m_i_ID, 43);
+  EXPECT_EQ(output()->idMap->count, 1) << "entries of objects that are gone are pruned";
+}
+
+TEST_F(Results, SelectionByHoldWordEventsAndTheReportAllSwitch) {
+  zuObject held = object(1, {0, 0, 4, 4}, true, true);
+  held.holdWord = 1;
+  zuObject unconfirmed = object(2, {0, 0, 4, 4}, false, false);
+  zuObject withEvent = object(3, {0, 0, 4, 4}, false, false);
+  zuObject nested = object(4, {0, 0, 4, 4}, true, true);
+  nested.flags |= kZuObjectNestedMember;
+  setObjects({held, unconfirmed, withEvent, nested});
+  addOutputEvent(ZU_EVENT_LEFT_OBJECT, 3);
+  auto out = prepare();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].m_e_state, -1) << "reported for its event although not confirmed";
+  live()->prop10016 = 1;
+  EXPECT_EQ(prepare().size(), 3u) << "all but the nested member";
+  live()->prop471 = 0;
+  setObjects({});
+  EXPECT_EQ(prepare().size(), 3u) << "plain mode leaves the lists as they were";
+}
+
+TEST_F(Results, RecordsAreScaledToTheInputResolution) {
+  zuObject o = object(5, {10, 20, 30, 40}, true, false);
+  o.confidence = 0.75f;
+  o.recentSpeed = 1.5f;
+  o.speedSum = 6.0f;
+  o.speedSamples = 4;
+  o.dirY = 1.0f;
+  o.dirX = -1.0f;
+  o.entryBox = {100, 20, 30, 40};  // entered 90 px further right
+  o.pathCount = 2;
+  o.path[0] = {{12, 22}, {10, 20, 30, 40}, 0};
+  o.path[1] = {{400, 22}, {300, 20, 30, 40}, 0};
+  o.pixelArea = 0;
+  o.boxArea = 1200;
+  o.primaryColor[0] = 300.0;
+  o.primaryColor[1] = 12.7;
+  o.colorSig[35] = 9;
+  o.enhancedColorSig[431] = 8;
+  o.classConfidences[3] = 0.5f;
+  live()->frameTime = 1000;
+  o.entryTime = 990;
+  setObjects({o});
+  auto out = prepare();
+  ASSERT_EQ(out.size(), 1u);
+  const zuObjectOutput& r = out[0];
+  EXPECT_EQ(r.m_u_bBox.m_i_rCol, 240);
+  EXPECT_EQ(r.m_u_bBox.m_i_lCol, 60);
+  EXPECT_EQ(r.m_u_bBox.m_i_bRow, 360);
+  EXPECT_EQ(r.m_u_bBox.m_i_tRow, 120);
+  EXPECT_FLOAT_EQ(r.m_f_confidence, 0.75f);
+  EXPECT_FLOAT_EQ(r.m_f_recentSpeed, 9.0f);
+  EXPECT_FLOAT_EQ(r.m_f_averageSpeed, 9.0f);
+  EXPECT_FLOAT_EQ(r.m_f_recentDirection, 135.0f);
+  EXPECT_FLOAT_EQ(r.m_f_averageDirection, 180.0f);
+  EXPECT_EQ(r.m_i_distance, 540);
+  EXPECT_EQ(r.m_i_lastPathPointsNum, 2);
+  EXPECT_EQ(r.m_pu_lastPathPoints[0].x, 72);
+  EXPECT_EQ(r.m_pu_lastPathPoints[1].x, 1919) << "clamped to the frame";
+  EXPECT_EQ(r.m_pu_lastPathRects[1].m_i_rCol, 1919);
+  EXPECT_EQ(r.m_u_entryPoint.x, 690);
+  EXPECT_EQ(r.m_u_entryPoint.y, 240);
+  EXPECT_EQ(r.m_i_objectArea, 1200 * 36);
+  EXPECT_EQ(r.m_u_primaryRGB[0], 255);
+  EXPECT_EQ(r.m_u_primaryRGB[1], 12);
+  EXPECT_EQ(r.m_pu_colorSig[35], 9);
+  EXPECT_EQ(r.m_pu_enhancedColorSig[35].bytes[11], 8);
+  EXPECT_EQ(r.m_u_reserved[0], 0);
+  EXPECT_FLOAT_EQ(r.m_f_lifeTime, 10.0f);
+  EXPECT_FLOAT_EQ(r.m_pf_classConfidences[3], 0.5f);
+
+  // Near the entry box the average direction is -1.
+  o.entryBox = {12, 22, 30, 40};
+  setObjects({o});
+  EXPECT_FLOAT_EQ(prepare()[0].m_f_averageDirection, -1.0f);
+}
+
+TEST_F(Results, ObjectBoxesAreClampedBlobBoxesAreNot) {
+  setObjects({object(1, {300, 170, 20, 10}, true, false)});
+  auto out = prepare();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].m_u_bBox.m_i_rCol, 1919);
+  EXPECT_EQ(out[0].m_u_bBox.m_i_bRow, 1079);
+
+  zuBlob blobs[2] = {{{10, 20, 30, 40}, 0}, {{300, 170, 20, 10}, 0}};
+  for (const zuBlob& b : blobs) zuDynArray_Append(common()->blobList, &b);
+  zuBlobOutput records[3];
+  std::memset(records, 0xAB, sizeof(records));
+  int count = -1;
+  ASSERT_EQ(zuEngineManager_GetBlobs(engine, records, 3, &count), 1);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(records[0].m_u_bBox.m_i_rCol, 240);
+  EXPECT_EQ(records[0].m_u_bBox.m_i_lCol, 60);
+  EXPECT_EQ(records[0].m_u_bBox.m_i_bRow, 120);
+  EXPECT_EQ(records[0].m_u_bBox.m_i_tRow, 360);
+  EXPECT_EQ(records[1].m_u_bBox.m_i_rCol, 1920);
+  EXPECT_EQ(records[1].m_u_bBox.m_i_tRow, 1080);
+  for (uint8_t b : records[0].m_u_reserved) EXPECT_EQ(b, 0);
+  EXPECT_EQ(records[2].m_u_reserved[0], 0xAB) << "nothing written past the blobs";
+}
+
+TEST_F(Results, CapacityCasesOfTheCopyExports) {
+  zuBlob blob{{1, 1, 2, 2}, 0};
+  for (int i = 0; i < 3; ++i) zuDynArray_Append(common()->blobList, &blob);
+  setObjects({object(1, {0, 0, 4, 4}, true, false), object(2, {0, 0, 4, 4}, true, false)});
+  prepare();
+  zuBlobOutput blobs[3];
+  zuObjectOutput objs[2];
+  int count = -1;
+  struct Case {
+    const char* why;
+    int result, count;
+    int (*call)(zuEngine*, void*, int, int*);
+    void* buf;
+    int capacity;
+  };
+  const Case cases[] = {
+      {"blobs fit", 1, 3, zuEngineManager_GetBlobs, blobs, 3},
+      {"blobs refused as a whole", -1, 0, zuEngineManager_GetBlobs, blobs, 2},
+      {"blobs with a negative capacity", -1, 0, zuEngineManager_GetBlobs, blobs, -1},
+      {"objects truncated silently", 1, 1, zuEngineManager_GetObjects, objs, 1},
+      {"objects with capacity 0", 1, 0, zuEngineManager_GetObjects, objs, 0},
+      {"objects with a negative capacity", -1, 0, zuEngineManager_GetObjects, objs, -5},
+      {"blobs into no buffer", -2, -1, zuEngineManager_GetBlobs, nullptr, 3},
+      {"objects into no buffer", -2, -1, zuEngineManager_GetObjects, nullptr, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    count = -1;
+    EXPECT_EQ(c.call(engine, c.buf, c.capacity, &count), c.result);
+    EXPECT_EQ(count, c.count);
+  }
+  EXPECT_EQ(zuEngineManager_GetBlobsCount(nullptr, &count), -2);
+  EXPECT_EQ(zuEngineManager_GetObjectsCount(engine, nullptr), -2);
+  EXPECT_EQ(zuEngineManager_GetBlobsCount(engine, &count), 1);
+  EXPECT_EQ(count, 3);
+}
+
+TEST_F(Results, PlainEventModeAndTrackReporting) {
+  live()->prop471 = 0;
+  live()->prop511 = 1;
+  live()->trkEnteredExitedEnabled = 0;  // track reporting off
+  const int types[] = {ZU_EVENT_TRACK_ENTERED, ZU_EVENT_INTRUSION, ZU_EVENT_TRACKER,
+                       ZU_EVENT_LINE_CROSSED_IN, ZU_EVENT_CAMERA_TAMPER};
+  for (int t : types) addOutputEvent(t, 1);
+  int count = -1;
+  ASSERT_EQ(zuEngineManager_GetEventsCount(engine, &count), 1);
+  EXPECT_EQ(count, 3);
+  zuEventOutput out[5];
+  ASSERT_EQ(zuEngineManager_GetEvents(engine, out, 3, &count), 1);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(out[0].m_e_type, ZU_EVENT_INTRUSION);
+  EXPECT_EQ(out[2].m_e_type, ZU_EVENT_CAMERA_TAMPER);
+  EXPECT_EQ(out[0].m_i_reserve1, 1) << "plain mode keeps internal ids";
+  EXPECT_EQ(zuEngineManager_GetEvents(engine, out, 2, &count), -1);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(zuEngineManager_GetEvents(engine, out, -1, &count), -1);
+  EXPECT_EQ(count, 0);
+  live()->trkEnteredExitedEnabled = 1;
+  ASSERT_EQ(zuEngineManager_GetEventsCount(engine, &count), 1);
+  EXPECT_EQ(count, 5);
+}
+
+TEST_F(Results, IdMappedEvents) {
+  live()->prop470 = 100;
+  zuObject gone = object(8, {0, 0, 4, 4}, false, false);  // has an output id, not reported
+  gone.holdWord = 1;
+  setObjects({object(7, {0, 0, 4, 4}, true, false), gone});
+  // Give object 8 an output id by reporting it once.
+  live()->prop10016 = 1;
+  prepare();
+  live()->prop10016 = 0;
+  prepare();
+  ASSERT_EQ(output()->objects->count, 1);
+  addOutputEvent(ZU_EVENT_CAMERA_TAMPER, -1);   // no object: kept as it is
+  addOutputEvent(ZU_EVENT_LINE_CROSSED_IN, 7);  // reported object: mapped
+  addOutputEvent(ZU_EVENT_LINE_CROSSED_IN, 8);  // not reported: left out
+  addOutputEvent(ZU_EVENT_TRACK_ENTERED, 8);    // track event: mapped while reporting is on
+  addOutputEvent(ZU_EVENT_INTRUSION, 99);       // no output id: left out
+  zuEventOutput out[8];
+  int count = -1;
+  ASSERT_EQ(zuEngineManager_GetEvents(engine, out, 8, &count), 1);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(out[0].m_e_type, ZU_EVENT_CAMERA_TAMPER);
+  EXPECT_EQ(out[0].m_i_reserve1, -1);
+  EXPECT_EQ(out[1].m_i_reserve1, 100);
+  EXPECT_EQ(out[2].m_e_type, ZU_EVENT_TRACK_ENTERED);
+  EXPECT_EQ(out[2].m_i_reserve1, 101);
+  // An exit event of object 8 lets its other events through.
+  addOutputEvent(ZU_EVENT_TRACK_EXITED, 8);
+  ASSERT_EQ(zuEngineManager_GetEventsCount(engine, &count), 1);
+  EXPECT_EQ(count, 5);
+  // Track reporting off drops the track events.
+  live()->prop511 = 1;
+  live()->trkEnteredExitedEnabled = 0;
+  ASSERT_EQ(zuEngineManager_GetEventsCount(engine, &count), 1);
+  EXPECT_EQ(count, 3);
+  // Capacity: fill up to it, then -1 with the records written.
+  EXPECT_EQ(zuEngineManager_GetEvents(engine, out, 2, &count), -1);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(zuEngineManager_GetEvents(engine, out, -3, &count), -1);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(zuEngineManager_GetEvents(engine, nullptr, 3, &count), -2);
+}
+
+TEST_F(Results, NestedObjectsAndSeparatedInfo) {
+  zuObject group = object(1, {0, 0, 10, 10}, true, false);
+  group.isGroup = 1;
+  ASSERT_EQ(zuObjectList_Create(&group.nestedObjects), 1);
+  zuObject a = object(2, {0, 0, 4, 4}, false, false);
+  zuObject b = object(3, {0, 0, 4, 4}, false, false);
+  zuObjectList_Add(group.nestedObjects, &a);
+  zuObjectList_Add(group.nestedObjects, &b);
+  zuObject linked = object(4, {0, 0, 4, 4}, true, false);
+  linked.linkFlag = 1;
+  linked.linkedId = 2;
+  linked.linkTime = 500;
+  linked.creationMs = 200;
+  zuObject member = object(2, {0, 0, 4, 4}, true, false);  // the nested one, reported once
+  setObjects({member});
+  prepare();
+  setObjects({group, linked});  // the list takes over the nested list
+  auto out = prepare();
+  ASSERT_EQ(out.size(), 2u);
+  const int groupId = out[0].m_i_ID;
+  EXPECT_EQ(output()->idMap->count, 3) << "the nested member keeps its id";
+  int count = -1;
+  ASSERT_EQ(zuEngineManager_GetNestedObjectsCount(engine, groupId, &count), 1);
+  EXPECT_EQ(count, 1) << "only nested objects with an output id";
+  int ids[4] = {-1, -1, -1, -1};
+  ASSERT_EQ(zuEngineManager_GetNestedObjectsIds(engine, groupId, ids, 4, &count), 1);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(ids[0], 0);
+  EXPECT_EQ(zuEngineManager_GetNestedObjectsIds(engine, groupId, ids, 0, &count), 1);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(zuEngineManager_GetNestedObjectsIds(engine, groupId, ids, -1, &count), -1);
+  EXPECT_EQ(zuEngineManager_GetNestedObjectsIds(engine, 555, ids, 4, &count), 0);
+
+  zuSeparatedInfo info[4];
+  ASSERT_EQ(zuEngineManager_ArrayProperty_GetSeparatedInfo(engine, info, 4, &count), 1);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(info[0].linkedId, 0);
+  EXPECT_EQ(info[1].linkedId, 2);
+  EXPECT_EQ(info[1].outputId, out[1].m_i_ID);
+  EXPECT_EQ(info[1].linkedOutputId, 0) << "the output id of internal object 2";
+  EXPECT_EQ(info[1].timeDiffMs, 300u);
+  ASSERT_EQ(zuEngineManager_ArrayProperty_GetSeparatedInfo(engine, info, 1, &count), 1);
+  EXPECT_EQ(count, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Results, BoxRefinementTakesTheForegroundContour) {
+  ZuImage* mask = common()->fgMask2;
+  ASSERT_NE(mask, nullptr);
+  ASSERT_NE(common()->work8U1, nullptr);
+  cvZero(mask);
+  cvRectangle(mask, cvPoint(50, 60), cvPoint(79, 99), cvScalarAll(255), CV_FILLED);
+  zuObject o = object(3, {45, 55, 40, 50}, true, false);
+  o.pixelArea = 1000;  // the contour's area, 29 x 39, is above 0.8 of it
+  live()->prop155 = 1;
+  setObjects({o});
+  auto out = prepare();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].m_u_bBox.m_i_lCol, 300);
+  EXPECT_EQ(out[0].m_u_bBox.m_i_rCol, 480);
+  EXPECT_EQ(out[0].m_u_bBox.m_i_tRow, 360);
+  EXPECT_EQ(out[0].m_u_bBox.m_i_bRow, 600);
+  // Too little foreground for the object: the box stays.
+  o.pixelArea = 2000;
+  setObjects({o});
+  out = prepare();
+  EXPECT_EQ(out[0].m_u_bBox.m_i_lCol, 270);
+  // Off: no refinement.
+  live()->prop155 = 0;
+  o.pixelArea = 1000;
+  setObjects({o});
+  EXPECT_EQ(prepare()[0].m_u_bBox.m_i_lCol, 270);
+}
+
+}  // namespace
