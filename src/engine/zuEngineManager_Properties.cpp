@@ -26,6 +26,7 @@
 #include "zuCommonStorage.h"
 #include "zuCounterManager.h"
 #include "zuCrowdDetector.h"
+#include "zuDbgTrace.h"
 #include "zuEngine.h"
 #include "zuEngineManager.h"
 #include "zuEngineProperties.h"
@@ -79,6 +80,22 @@ int guarded(zuEngine* engine, int failure, Body body) {
   return failure;
 }
 
+// Runs an export between the entry and exit trace hooks, the result passed to the exit hook.
+template <typename Body>
+int traced(const char* name, const zuEngine* handle, Body body) {
+  zuDbgTrace_EnterInstance(name, 1, handle);
+  const int result = body();
+  zuDbgTrace_LeaveInstance(name, 1, result, handle);
+  return result;
+}
+template <typename Body>
+int tracedNoHandle(const char* name, Body body) {
+  zuDbgTrace_Enter(name, 1);
+  const int result = body();
+  zuDbgTrace_Leave(name, 1, result);
+  return result;
+}
+
 template <typename T>
 T* slotOf(const zuEngine* e, zuModuleSlot slot) {
   return static_cast<T*>(e->modules[slot]);
@@ -95,7 +112,8 @@ struct SettingsField {
   size_t offset;
 };
 
-#define ZU_FIELD(id, kind, member) {id, kind, offsetof(zuInputData, member)}
+#define ZU_FIELD(id, kind, member) \
+  { id, kind, offsetof(zuInputData, member) }
 
 const SettingsField kSettingsFields[] = {
     // copied as they are
@@ -380,8 +398,7 @@ zuEngineResult refit(zuEngine* e) {
 // Runs the set-video-format export again with the stored format and size.
 zuEngineResult reformat(zuEngine* e, int scalePreset) {
   const zuInputData* s = e->allData->inputData;
-  const int r =
-      zuEngineManager_SetVideoFormat(e, s->pixelFormat, s->width, s->height, scalePreset);
+  const int r = zuEngineManager_SetVideoFormat(e, s->pixelFormat, s->width, s->height, scalePreset);
   return r == ZU_RESULT_OK ? ZU_RESULT_OK : ZU_RESULT_FAIL;
 }
 
@@ -396,9 +413,8 @@ bool isMaskRecord(const iImage* img) {
   if (img == nullptr || img->data == nullptr || img->width == 0 || img->height == 0 ||
       img->size == 0)
     return false;
-  return img->step == 0 ||
-         static_cast<uint64_t>(img->size) ==
-             static_cast<uint64_t>(img->height) * static_cast<uint64_t>(img->step);
+  return img->step == 0 || static_cast<uint64_t>(img->size) == static_cast<uint64_t>(img->height) *
+                                                                   static_cast<uint64_t>(img->step);
 }
 
 bool isImage8U(const ZuImage* img) {
@@ -421,8 +437,8 @@ zuEngineResult getForegroundMask(zuEngine* e, void* out, int fromDefaults) {
 
 // The frame history entry of id 10025: the newest one at least minAgeMs older than newest.
 const zuHistoryEntry* olderFrame(const zuCommonStorage* storage, uint32_t minAgeMs) {
-  const int count = storage->historyCount < kZuHistoryLength ? storage->historyCount
-                                                             : kZuHistoryLength;
+  const int count =
+      storage->historyCount < kZuHistoryLength ? storage->historyCount : kZuHistoryLength;
   if (count < 1) return nullptr;
   const uint32_t newest = storage->history[0].timeMs;
   for (int i = 1; i < count; ++i)
@@ -451,8 +467,7 @@ zuEngineResult getImageView(zuEngine* e, int id, void* out) {
   if (!isImage8U(newest) || newest->nChannels != 1) return ZU_RESULT_FAIL;
   const zuHistoryEntry* older = olderFrame(storage, 50u + static_cast<uint32_t>(std::rand() % 70));
   ZuImage* scratch = nullptr;
-  if (zuImageAlloc_Create(&scratch, newest->width, newest->height, IPL_DEPTH_8U, 1) !=
-      ZU_RESULT_OK)
+  if (zuImageAlloc_Create(&scratch, newest->width, newest->height, IPL_DEPTH_8U, 1) != ZU_RESULT_OK)
     return ZU_RESULT_FAIL;
   cvSetZero(scratch);
   if (older != nullptr && isImage8U(older->gray) && older->gray->nChannels == 1 &&
@@ -767,14 +782,15 @@ zuEngineResult stringProperty(zuEngine* e, int id, const char* text, char* buffe
 // The ids whose value is a 4-byte cell.
 bool isCellValueId(int id) {
   static const int kIds[] = {
-      101,  103,  114,  128,  129,  131,  132,  134,  160,  201,   202,   203,   204,   205,
-      209,  210,  211,  212,  213,  214,  216,  223,  224,  401,   421,   422,   423,   424,
-      467,  479,  480,  481,  482,  483,  484,  507,  527,  530,   534,   900,   903,   904,
-      1002, 1003, 1004, 1100, 1102, 1105, 1114, 1115, 1117, 1118,  1203,  1204,  1205,  1332,
-      1401, 1406, 1407, 1408, 1409, 1410, 1411, 1412, 1413, 1427,  1500,  1503,  1504,  1505,
-      1506, 1600, 1602, 1605, 1700, 1706, 1801, 2100, 2200, 2300,  2301,  2303,  2305,  2306,
-      2307, 2400, 2514, 2515, 2517, 2518, 2527, 2528, 2529, 2530,  10000, 10006, 10010, 10013,
-      10014, 10021, 10024, 10030, 10031, 10200, 10300, 10301, 10302, 10303};
+      101,   103,   114,   128,   129,   131,   132,   134,   160,   201,   202,   203,
+      204,   205,   209,   210,   211,   212,   213,   214,   216,   223,   224,   401,
+      421,   422,   423,   424,   467,   479,   480,   481,   482,   483,   484,   507,
+      527,   530,   534,   900,   903,   904,   1002,  1003,  1004,  1100,  1102,  1105,
+      1114,  1115,  1117,  1118,  1203,  1204,  1205,  1332,  1401,  1406,  1407,  1408,
+      1409,  1410,  1411,  1412,  1413,  1427,  1500,  1503,  1504,  1505,  1506,  1600,
+      1602,  1605,  1700,  1706,  1801,  2100,  2200,  2300,  2301,  2303,  2305,  2306,
+      2307,  2400,  2514,  2515,  2517,  2518,  2527,  2528,  2529,  2530,  10000, 10006,
+      10010, 10013, 10014, 10021, 10024, 10030, 10031, 10200, 10300, 10301, 10302, 10303};
   for (int x : kIds)
     if (x == id) return true;
   return false;
@@ -783,31 +799,56 @@ bool isCellValueId(int id) {
 // The value type of the module records, the model rectangles and the faces.
 int recordTypeOf(int id) {
   switch (id) {
-    case 535: return ZU_VALUE_TYPE_WRONG_DIRECTION_DETECTOR;
-    case 1201: return ZU_VALUE_TYPE_INTRUSION_DETECTOR;
-    case 1202: return ZU_VALUE_TYPE_INTRUSION_DETECTOR_DATA;
-    case 1310: return ZU_VALUE_TYPE_COUNTER_LINE;
-    case 1311: return ZU_VALUE_TYPE_COUNTER_LINE_DATA;
-    case 1501: return ZU_VALUE_TYPE_CROWD_DETECTOR_IN_DATA;
-    case 1502: return ZU_VALUE_TYPE_CROWD_DETECTOR_OUT_DATA;
-    case 1607: return ZU_VALUE_TYPE_MOTION_DETECTOR;
-    case 1608: return ZU_VALUE_TYPE_MOTION_DETECTOR_DATA;
-    case 1701: return ZU_VALUE_TYPE_AD_MONITOR;
-    case 1702: return ZU_VALUE_TYPE_AD_MONITOR_DATA;
-    case 1802: return ZU_VALUE_TYPE_QUEUE_DETECTOR;
-    case 1803: return ZU_VALUE_TYPE_QUEUE_DETECTOR_DATA;
-    case 2112: return ZU_VALUE_TYPE_ACTIVITY_DETECTOR;
-    case 2114: return ZU_VALUE_TYPE_ACTIVITY_DETECTOR_DATA;
-    case 2201: return ZU_VALUE_TYPE_SPEED_DETECTOR;
-    case 2401: return ZU_VALUE_TYPE_SERVICE_MONITOR;
-    case 2402: return ZU_VALUE_TYPE_SERVICE_MONITOR_DATA;
-    case 2523: return ZU_VALUE_TYPE_LEFT_REMOVED_DETECTOR;
-    case 10201: return ZU_VALUE_TYPE_HEAT_MAP_IN_DATA;
-    case 10202: return ZU_VALUE_TYPE_HEAT_MAP_OUT_DATA;
-    case 1116: return ZU_VALUE_TYPE_REGION;
-    case 2304: return ZU_VALUE_TYPE_REGION;
-    case 2302: return ZU_VALUE_TYPE_FACE;
-    case 2308: return ZU_VALUE_TYPE_SEPARATED_INFO;
+    case 535:
+      return ZU_VALUE_TYPE_WRONG_DIRECTION_DETECTOR;
+    case 1201:
+      return ZU_VALUE_TYPE_INTRUSION_DETECTOR;
+    case 1202:
+      return ZU_VALUE_TYPE_INTRUSION_DETECTOR_DATA;
+    case 1310:
+      return ZU_VALUE_TYPE_COUNTER_LINE;
+    case 1311:
+      return ZU_VALUE_TYPE_COUNTER_LINE_DATA;
+    case 1501:
+      return ZU_VALUE_TYPE_CROWD_DETECTOR_IN_DATA;
+    case 1502:
+      return ZU_VALUE_TYPE_CROWD_DETECTOR_OUT_DATA;
+    case 1607:
+      return ZU_VALUE_TYPE_MOTION_DETECTOR;
+    case 1608:
+      return ZU_VALUE_TYPE_MOTION_DETECTOR_DATA;
+    case 1701:
+      return ZU_VALUE_TYPE_AD_MONITOR;
+    case 1702:
+      return ZU_VALUE_TYPE_AD_MONITOR_DATA;
+    case 1802:
+      return ZU_VALUE_TYPE_QUEUE_DETECTOR;
+    case 1803:
+      return ZU_VALUE_TYPE_QUEUE_DETECTOR_DATA;
+    case 2112:
+      return ZU_VALUE_TYPE_ACTIVITY_DETECTOR;
+    case 2114:
+      return ZU_VALUE_TYPE_ACTIVITY_DETECTOR_DATA;
+    case 2201:
+      return ZU_VALUE_TYPE_SPEED_DETECTOR;
+    case 2401:
+      return ZU_VALUE_TYPE_SERVICE_MONITOR;
+    case 2402:
+      return ZU_VALUE_TYPE_SERVICE_MONITOR_DATA;
+    case 2523:
+      return ZU_VALUE_TYPE_LEFT_REMOVED_DETECTOR;
+    case 10201:
+      return ZU_VALUE_TYPE_HEAT_MAP_IN_DATA;
+    case 10202:
+      return ZU_VALUE_TYPE_HEAT_MAP_OUT_DATA;
+    case 1116:
+      return ZU_VALUE_TYPE_REGION;
+    case 2304:
+      return ZU_VALUE_TYPE_REGION;
+    case 2302:
+      return ZU_VALUE_TYPE_FACE;
+    case 2308:
+      return ZU_VALUE_TYPE_SEPARATED_INFO;
     case 1604:
     case 10012:
     case 10100:
@@ -840,62 +881,76 @@ extern "C" {
 // --- registry ----------------------------------------------------------------------------------
 
 ZU_API int zuEngineManager_GetPropertyType(int id, int* valueType, int* kind, int* readOnly) {
-  try {
-    return zuPropertyRegistry_GetType(id, valueType, kind, readOnly);
-  } catch (...) {
-    return ZU_RESULT_FAIL;
-  }
+  return tracedNoHandle("zuEngineManager_GetPropertyType", [&]() -> int {
+    try {
+      return zuPropertyRegistry_GetType(id, valueType, kind, readOnly);
+    } catch (...) {
+      return ZU_RESULT_FAIL;
+    }
+  });
 }
 
 ZU_API int zuEngineManager_Property_GetValueMinMax(int id, float* min, float* max) {
-  try {
-    return zuPropertyRegistry_GetMinMax(id, min, max);
-  } catch (...) {
-    return ZU_RESULT_FAIL;
-  }
+  return tracedNoHandle("zuEngineManager_Property_GetValueMinMax", [&]() -> int {
+    try {
+      return zuPropertyRegistry_GetMinMax(id, min, max);
+    } catch (...) {
+      return ZU_RESULT_FAIL;
+    }
+  });
 }
 
 ZU_API int zuEngineManager_Property_GetValueMaxBufferSize(int id, int* size) {
-  try {
-    return zuPropertyRegistry_GetMaxBufferSize(id, size);
-  } catch (...) {
-    return ZU_RESULT_FAIL;
-  }
+  return tracedNoHandle("zuEngineManager_Property_GetValueMaxBufferSize", [&]() -> int {
+    try {
+      return zuPropertyRegistry_GetMaxBufferSize(id, size);
+    } catch (...) {
+      return ZU_RESULT_FAIL;
+    }
+  });
 }
 
 ZU_API int zuEngineManager_Property_GetValueByDefault(zuEngine* handle, int id, void* value) {
-  if (handle == nullptr || value == nullptr) return ZU_RESULT_NULL;
-  zuEngine_ClearLastError(handle);
-  if (!isSetUp(handle) || handle->defaults == nullptr) return ZU_RESULT_NULL;
-  zuInputData* live = handle->allData->inputData;
-  // The defaults block stands in for the live settings for the length of the call.
-  struct Restore {
-    zuAllData* data;
-    zuInputData* live;
-    ~Restore() { data->inputData = live; }
-  } restore{handle->allData, live};
-  handle->allData->inputData = handle->defaults;
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
-    return zuEngineManager_Property(handle, id, 0, nullptr, value, 1);
+  return traced("zuEngineManager_Property_GetValueByDefault", handle, [&]() -> int {
+    if (handle == nullptr || value == nullptr) return ZU_RESULT_NULL;
+    zuEngine_ClearLastError(handle);
+    if (!isSetUp(handle) || handle->defaults == nullptr) return ZU_RESULT_NULL;
+    zuInputData* live = handle->allData->inputData;
+    // The defaults block stands in for the live settings for the length of the call.
+    struct Restore {
+      zuAllData* data;
+      zuInputData* live;
+      ~Restore() { data->inputData = live; }
+    } restore{handle->allData, live};
+    handle->allData->inputData = handle->defaults;
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      return zuEngineManager_Property(handle, id, 0, nullptr, value, 1);
+    });
   });
 }
 
 // --- scalar ------------------------------------------------------------------------------------
 
 ZU_API int zuEngineManager_ScalarProperty_GetValue(zuEngine* handle, int id, void* value4) {
-  if (handle == nullptr || value4 == nullptr) return ZU_RESULT_NULL;
-  zuEngine_ClearLastError(handle);
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
-    return zuEngineManager_Property(handle, id, 0, nullptr, value4, 0);
+  return traced("zuEngineManager_ScalarProperty_GetValue", handle, [&]() -> int {
+    if (handle == nullptr || value4 == nullptr) return ZU_RESULT_NULL;
+    zuEngine_ClearLastError(handle);
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      zuDbgTrace_ScalarProperty(0, handle, id, value4);
+      return zuEngineManager_Property(handle, id, 0, nullptr, value4, 0);
+    });
   });
 }
 
 ZU_API int zuEngineManager_ScalarProperty_SetValue(zuEngine* handle, int id, const void* value4) {
-  if (handle == nullptr) return ZU_RESULT_NULL;
-  if (value4 == nullptr) return ZU_RESULT_BAD_ARG;
-  zuEngine_ClearLastError(handle);
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
-    return zuEngineManager_Property(handle, id, 1, value4, nullptr, 0);
+  return traced("zuEngineManager_ScalarProperty_SetValue", handle, [&]() -> int {
+    if (handle == nullptr) return ZU_RESULT_NULL;
+    if (value4 == nullptr) return ZU_RESULT_BAD_ARG;
+    zuEngine_ClearLastError(handle);
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      zuDbgTrace_ScalarProperty(1, handle, id, value4);
+      return zuEngineManager_Property(handle, id, 1, value4, nullptr, 0);
+    });
   });
 }
 
@@ -903,16 +958,20 @@ ZU_API int zuEngineManager_ScalarProperty_SetValue(zuEngine* handle, int id, con
 
 ZU_API int zuEngineManager_StringProperty_GetValue(zuEngine* handle, int id, char* buffer,
                                                    int bufferSize, int* length) {
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
-    return stringProperty(handle, id, nullptr, buffer, bufferSize, length, 0);
+  return traced("zuEngineManager_StringProperty_GetValue", handle, [&]() -> int {
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      return stringProperty(handle, id, nullptr, buffer, bufferSize, length, 0);
+    });
   });
 }
 
 ZU_API int zuEngineManager_StringProperty_SetValue(zuEngine* handle, int id, const char* text,
                                                    int maxLength) {
-  int length = 0;
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
-    return stringProperty(handle, id, text, nullptr, maxLength, &length, 1);
+  return traced("zuEngineManager_StringProperty_SetValue", handle, [&]() -> int {
+    int length = 0;
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      return stringProperty(handle, id, text, nullptr, maxLength, &length, 1);
+    });
   });
 }
 
@@ -922,77 +981,91 @@ ZU_API int zuEngineManager_StringProperty_SetValue(zuEngine* handle, int id, con
 
 ZU_API int zuEngineManager_CollectionProperty_GetElement(zuEngine* handle, int id, int key,
                                                          void* element) {
-  (void)id;
-  (void)key;
-  if (handle == nullptr || element == nullptr) return ZU_RESULT_NULL;
-  zuEngine_ClearLastError(handle);
-  return ZU_RESULT_NOT_SUPPORTED;
+  return traced("zuEngineManager_CollectionProperty_GetElement", handle, [&]() -> int {
+    (void)id;
+    (void)key;
+    if (handle == nullptr || element == nullptr) return ZU_RESULT_NULL;
+    zuEngine_ClearLastError(handle);
+    return ZU_RESULT_NOT_SUPPORTED;
+  });
 }
 
 ZU_API int zuEngineManager_CollectionProperty_SetElement(zuEngine* handle, int id, int key,
                                                          const void* element) {
-  (void)id;
-  (void)key;
-  if (handle == nullptr || element == nullptr) return ZU_RESULT_NULL;
-  zuEngine_ClearLastError(handle);
-  return ZU_RESULT_NOT_SUPPORTED;
+  return traced("zuEngineManager_CollectionProperty_SetElement", handle, [&]() -> int {
+    (void)id;
+    (void)key;
+    if (handle == nullptr || element == nullptr) return ZU_RESULT_NULL;
+    zuEngine_ClearLastError(handle);
+    return ZU_RESULT_NOT_SUPPORTED;
+  });
 }
 
 ZU_API int zuEngineManager_CollectionProperty_GetKeys(zuEngine* handle, int id, int* keys,
                                                       int capacity, int* count) {
-  (void)id;
-  if (handle == nullptr || keys == nullptr || count == nullptr) return ZU_RESULT_NULL;
-  zuEngine_ClearLastError(handle);
-  if (capacity < 0) {
-    *count = 0;
-    return ZU_RESULT_BAD_ARG;
-  }
-  if (capacity < 1) {
-    *count = 0;
-    return ZU_RESULT_OK;
-  }
-  return ZU_RESULT_NOT_SUPPORTED;
+  return traced("zuEngineManager_CollectionProperty_GetKeys", handle, [&]() -> int {
+    (void)id;
+    if (handle == nullptr || keys == nullptr || count == nullptr) return ZU_RESULT_NULL;
+    zuEngine_ClearLastError(handle);
+    if (capacity < 0) {
+      *count = 0;
+      return ZU_RESULT_BAD_ARG;
+    }
+    if (capacity < 1) {
+      *count = 0;
+      return ZU_RESULT_OK;
+    }
+    return ZU_RESULT_NOT_SUPPORTED;
+  });
 }
 
 ZU_API int zuEngineManager_CollectionProperty_DeleteKey(zuEngine* handle, int id, int key) {
-  (void)id;
-  (void)key;
-  if (handle == nullptr) return ZU_RESULT_NULL;
-  zuEngine_ClearLastError(handle);
-  return ZU_RESULT_NOT_SUPPORTED;
+  return traced("zuEngineManager_CollectionProperty_DeleteKey", handle, [&]() -> int {
+    (void)id;
+    (void)key;
+    if (handle == nullptr) return ZU_RESULT_NULL;
+    zuEngine_ClearLastError(handle);
+    return ZU_RESULT_NOT_SUPPORTED;
+  });
 }
 
 ZU_API int zuEngineManager_CollectionProperty_ClearKeys(zuEngine* handle, int id) {
-  (void)id;
-  if (handle == nullptr) return ZU_RESULT_NULL;
-  zuEngine_ClearLastError(handle);
-  return ZU_RESULT_NOT_SUPPORTED;
+  return traced("zuEngineManager_CollectionProperty_ClearKeys", handle, [&]() -> int {
+    (void)id;
+    if (handle == nullptr) return ZU_RESULT_NULL;
+    zuEngine_ClearLastError(handle);
+    return ZU_RESULT_NOT_SUPPORTED;
+  });
 }
 
 ZU_API int zuEngineManager_CollectionProperty_GetSize(zuEngine* handle, int id, int* size) {
-  if (handle == nullptr || size == nullptr) return ZU_RESULT_NULL;
-  zuEngine_ClearLastError(handle);
-  const zuPropertyInfo* info = zuPropertyRegistry_Find(id);
-  if (info == nullptr || info->kind != ZU_PROPERTY_KIND_COLLECTION) return ZU_RESULT_FAIL;
-  return ZU_RESULT_NOT_SUPPORTED;
+  return traced("zuEngineManager_CollectionProperty_GetSize", handle, [&]() -> int {
+    if (handle == nullptr || size == nullptr) return ZU_RESULT_NULL;
+    zuEngine_ClearLastError(handle);
+    const zuPropertyInfo* info = zuPropertyRegistry_Find(id);
+    if (info == nullptr || info->kind != ZU_PROPERTY_KIND_COLLECTION) return ZU_RESULT_FAIL;
+    return ZU_RESULT_NOT_SUPPORTED;
+  });
 }
 
 // --- arrays ------------------------------------------------------------------------------------
 
 ZU_API int zuEngineManager_ArrayProperty_Set(zuEngine* handle, int id, const void* elements,
                                              int count) {
-  if (handle == nullptr || elements == nullptr) return ZU_RESULT_NULL;
-  zuEngine_ClearLastError(handle);
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
-    if (id != I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) return ZU_RESULT_NOT_SUPPORTED;
-    if (count < 0) return ZU_RESULT_BAD_ARG;
-    zuSceneModel* model = sceneModelOf(handle);
-    if (model == nullptr) return ZU_RESULT_FAIL;
-    const int n = count < kZuSceneModelRects ? count : kZuSceneModelRects;
-    std::memset(model->rects, 0, sizeof(model->rects));
-    std::memcpy(model->rects, elements, static_cast<size_t>(n) * sizeof(iRegion));
-    model->rectCount = n;
-    return refit(handle);
+  return traced("zuEngineManager_ArrayProperty_Set", handle, [&]() -> int {
+    if (handle == nullptr || elements == nullptr) return ZU_RESULT_NULL;
+    zuEngine_ClearLastError(handle);
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      if (id != I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) return ZU_RESULT_NOT_SUPPORTED;
+      if (count < 0) return ZU_RESULT_BAD_ARG;
+      zuSceneModel* model = sceneModelOf(handle);
+      if (model == nullptr) return ZU_RESULT_FAIL;
+      const int n = count < kZuSceneModelRects ? count : kZuSceneModelRects;
+      std::memset(model->rects, 0, sizeof(model->rects));
+      std::memcpy(model->rects, elements, static_cast<size_t>(n) * sizeof(iRegion));
+      model->rectCount = n;
+      return refit(handle);
+    });
   });
 }
 
@@ -1024,151 +1097,161 @@ int dynArrayCount(const zuDynArray* list) {
 
 }  // namespace
 
-ZU_API int zuEngineManager_ArrayProperty_Get(zuEngine* handle, int id, void* elements,
-                                             int capacity, int* count) {
-  if (handle == nullptr || elements == nullptr || count == nullptr) return ZU_RESULT_NULL;
-  zuEngine_ClearLastError(handle);
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
-    if (!isSetUp(handle)) return ZU_RESULT_NULL;
-    if (capacity < 0) {
-      *count = 0;
-      return ZU_RESULT_BAD_ARG;
-    }
-    if (id == I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) {
-      const zuSceneModel* model = sceneModelOf(handle);
-      if (model == nullptr) return ZU_RESULT_NULL;
-      const int n = capacity < model->rectCount ? capacity : model->rectCount;
-      std::memset(elements, 0, static_cast<size_t>(capacity) * sizeof(iRegion));
-      std::memcpy(elements, model->rects, static_cast<size_t>(n) * sizeof(iRegion));
-      *count = n;
-      return ZU_RESULT_OK;
-    }
-    if (id == I_PROP_SEPARATED_INFO_ARRAY) {
-      const zuDynArray* list = separatedInfoOf(handle);
-      const int total = dynArrayCount(list);
-      if (total < 0) return ZU_RESULT_NULL;
-      const int n = capacity < total ? capacity : total;
-      auto* out = static_cast<zuSeparatedInfo*>(elements);
-      std::memset(out, 0, static_cast<size_t>(capacity) * sizeof(zuSeparatedInfo));
-      for (int i = 0; i < n; ++i) separatedInfoAt(list, i, &out[i]);
-      *count = n;
-      return ZU_RESULT_OK;
-    }
-    return ZU_RESULT_NOT_SUPPORTED;
+ZU_API int zuEngineManager_ArrayProperty_Get(zuEngine* handle, int id, void* elements, int capacity,
+                                             int* count) {
+  return traced("zuEngineManager_ArrayProperty_Get", handle, [&]() -> int {
+    if (handle == nullptr || elements == nullptr || count == nullptr) return ZU_RESULT_NULL;
+    zuEngine_ClearLastError(handle);
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      if (!isSetUp(handle)) return ZU_RESULT_NULL;
+      if (capacity < 0) {
+        *count = 0;
+        return ZU_RESULT_BAD_ARG;
+      }
+      if (id == I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) {
+        const zuSceneModel* model = sceneModelOf(handle);
+        if (model == nullptr) return ZU_RESULT_NULL;
+        const int n = capacity < model->rectCount ? capacity : model->rectCount;
+        std::memset(elements, 0, static_cast<size_t>(capacity) * sizeof(iRegion));
+        std::memcpy(elements, model->rects, static_cast<size_t>(n) * sizeof(iRegion));
+        *count = n;
+        return ZU_RESULT_OK;
+      }
+      if (id == I_PROP_SEPARATED_INFO_ARRAY) {
+        const zuDynArray* list = separatedInfoOf(handle);
+        const int total = dynArrayCount(list);
+        if (total < 0) return ZU_RESULT_NULL;
+        const int n = capacity < total ? capacity : total;
+        auto* out = static_cast<zuSeparatedInfo*>(elements);
+        std::memset(out, 0, static_cast<size_t>(capacity) * sizeof(zuSeparatedInfo));
+        for (int i = 0; i < n; ++i) separatedInfoAt(list, i, &out[i]);
+        *count = n;
+        return ZU_RESULT_OK;
+      }
+      return ZU_RESULT_NOT_SUPPORTED;
+    });
   });
 }
 
 ZU_API int zuEngineManager_ArrayProperty_GetById(zuEngine* handle, int id, int index,
                                                  void* element) {
-  if (handle == nullptr || element == nullptr) return ZU_RESULT_NULL;
-  zuEngine_ClearLastError(handle);
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
-    if (!isSetUp(handle)) return ZU_RESULT_NULL;
-    if (id == I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) {
-      const zuSceneModel* model = sceneModelOf(handle);
-      if (model == nullptr) return ZU_RESULT_NULL;
-      if (index < 0 || index >= model->rectCount) return ZU_RESULT_FAIL;
-      std::memcpy(element, model->rects[index], sizeof(iRegion));
-      return ZU_RESULT_OK;
-    }
-    if (id == I_PROP_SEPARATED_INFO_ARRAY) {
-      const zuDynArray* list = separatedInfoOf(handle);
-      const int total = dynArrayCount(list);
-      if (total < 0) return ZU_RESULT_NULL;
-      if (index < 0 || index >= total) return ZU_RESULT_FAIL;
-      zuSeparatedInfo info{};
-      if (!separatedInfoAt(list, index, &info)) return ZU_RESULT_FAIL;
-      std::memcpy(element, &info, sizeof(info));
-      return ZU_RESULT_OK;
-    }
-    if (id == I_PROP_DEBUG_IMAGES_ARRAY) {
-      const iImage* img = static_cast<const iImage*>(element);
-      if (index < 0 || index >= kZuDebugImageCount || !isMaskRecord(img)) return ZU_RESULT_FAIL;
-      return zuCommonStorage_GetDebugImageById(handle->allData, index,
-                                               static_cast<iImage*>(element));
-    }
-    return ZU_RESULT_NOT_SUPPORTED;
+  return traced("zuEngineManager_ArrayProperty_GetById", handle, [&]() -> int {
+    if (handle == nullptr || element == nullptr) return ZU_RESULT_NULL;
+    zuEngine_ClearLastError(handle);
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      if (!isSetUp(handle)) return ZU_RESULT_NULL;
+      if (id == I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) {
+        const zuSceneModel* model = sceneModelOf(handle);
+        if (model == nullptr) return ZU_RESULT_NULL;
+        if (index < 0 || index >= model->rectCount) return ZU_RESULT_FAIL;
+        std::memcpy(element, model->rects[index], sizeof(iRegion));
+        return ZU_RESULT_OK;
+      }
+      if (id == I_PROP_SEPARATED_INFO_ARRAY) {
+        const zuDynArray* list = separatedInfoOf(handle);
+        const int total = dynArrayCount(list);
+        if (total < 0) return ZU_RESULT_NULL;
+        if (index < 0 || index >= total) return ZU_RESULT_FAIL;
+        zuSeparatedInfo info{};
+        if (!separatedInfoAt(list, index, &info)) return ZU_RESULT_FAIL;
+        std::memcpy(element, &info, sizeof(info));
+        return ZU_RESULT_OK;
+      }
+      if (id == I_PROP_DEBUG_IMAGES_ARRAY) {
+        const iImage* img = static_cast<const iImage*>(element);
+        if (index < 0 || index >= kZuDebugImageCount || !isMaskRecord(img)) return ZU_RESULT_FAIL;
+        return zuCommonStorage_GetDebugImageById(handle->allData, index,
+                                                 static_cast<iImage*>(element));
+      }
+      return ZU_RESULT_NOT_SUPPORTED;
+    });
   });
 }
 
 ZU_API int zuEngineManager_ArrayProperty_GetSize(zuEngine* handle, int id, int* size) {
-  if (handle == nullptr || size == nullptr) return ZU_RESULT_NULL;
-  zuEngine_ClearLastError(handle);
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
-    if (!isSetUp(handle)) return ZU_RESULT_NULL;
-    if (id == I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) {
-      const zuSceneModel* model = sceneModelOf(handle);
-      if (model == nullptr) return ZU_RESULT_NULL;
-      *size = model->rectCount;
-      return ZU_RESULT_OK;
-    }
-    if (id == I_PROP_SEPARATED_INFO_ARRAY) {
-      const int total = dynArrayCount(separatedInfoOf(handle));
-      if (total < 0) return ZU_RESULT_NULL;
-      *size = total;
-      return ZU_RESULT_OK;
-    }
-    if (id == I_PROP_DEBUG_IMAGES_ARRAY) {
-      *size = kZuDebugImageCount;
-      return ZU_RESULT_OK;
-    }
-    return ZU_RESULT_NOT_SUPPORTED;
+  return traced("zuEngineManager_ArrayProperty_GetSize", handle, [&]() -> int {
+    if (handle == nullptr || size == nullptr) return ZU_RESULT_NULL;
+    zuEngine_ClearLastError(handle);
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      if (!isSetUp(handle)) return ZU_RESULT_NULL;
+      if (id == I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) {
+        const zuSceneModel* model = sceneModelOf(handle);
+        if (model == nullptr) return ZU_RESULT_NULL;
+        *size = model->rectCount;
+        return ZU_RESULT_OK;
+      }
+      if (id == I_PROP_SEPARATED_INFO_ARRAY) {
+        const int total = dynArrayCount(separatedInfoOf(handle));
+        if (total < 0) return ZU_RESULT_NULL;
+        *size = total;
+        return ZU_RESULT_OK;
+      }
+      if (id == I_PROP_DEBUG_IMAGES_ARRAY) {
+        *size = kZuDebugImageCount;
+        return ZU_RESULT_OK;
+      }
+      return ZU_RESULT_NOT_SUPPORTED;
+    });
   });
 }
 
 // --- values ------------------------------------------------------------------------------------
 
 ZU_API int zuEngineManager_CreatePropertyValue(zuEngine* handle, int id, void** value) {
-  if (handle == nullptr || value == nullptr) return ZU_RESULT_NULL;
-  zuEngine_ClearLastError(handle);
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
-    if (id == 901 || id == 10304 || id == 11001 || id == 11002) return ZU_RESULT_NOT_SUPPORTED;
-    *value = nullptr;
-    if (isCellValueId(id)) {
-      void* cell = zuMemAlloc(4);
-      if (cell == nullptr) return ZU_RESULT_NO_MEMORY;
-      std::memset(cell, 0, 4);
-      *value = cell;
-      return ZU_RESULT_OK;
-    }
-    const int type = recordTypeOf(id);
-    if (type < 0) return ZU_RESULT_NOT_SUPPORTED;
-    int32_t width = 0, height = 0;
-    zuEngineManager_ScalarProperty_GetValue(handle, I_PROP_CREATE_VALUE_IMAGE_WIDTH, &width);
-    zuEngineManager_ScalarProperty_GetValue(handle, I_PROP_CREATE_VALUE_IMAGE_HEIGHT, &height);
-    if (type == ZU_VALUE_TYPE_IMAGE) {
-      iImage* img = nullptr;
-      const int r = iImage_Create(&img, cvSize(width, height), 1);
-      if (r != 1) return r;
-      if (img->data != nullptr) std::memset(img->data, 0, img->size);
-      *value = img;
-      return ZU_RESULT_OK;
-    }
-    return zuPropertyValues_Create(type, width, height, value);
+  return traced("zuEngineManager_CreatePropertyValue", handle, [&]() -> int {
+    if (handle == nullptr || value == nullptr) return ZU_RESULT_NULL;
+    zuEngine_ClearLastError(handle);
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      if (id == 901 || id == 10304 || id == 11001 || id == 11002) return ZU_RESULT_NOT_SUPPORTED;
+      *value = nullptr;
+      if (isCellValueId(id)) {
+        void* cell = zuMemAlloc(4);
+        if (cell == nullptr) return ZU_RESULT_NO_MEMORY;
+        std::memset(cell, 0, 4);
+        *value = cell;
+        return ZU_RESULT_OK;
+      }
+      const int type = recordTypeOf(id);
+      if (type < 0) return ZU_RESULT_NOT_SUPPORTED;
+      int32_t width = 0, height = 0;
+      zuEngineManager_ScalarProperty_GetValue(handle, I_PROP_CREATE_VALUE_IMAGE_WIDTH, &width);
+      zuEngineManager_ScalarProperty_GetValue(handle, I_PROP_CREATE_VALUE_IMAGE_HEIGHT, &height);
+      if (type == ZU_VALUE_TYPE_IMAGE) {
+        iImage* img = nullptr;
+        const int r = iImage_Create(&img, cvSize(width, height), 1);
+        if (r != 1) return r;
+        if (img->data != nullptr) std::memset(img->data, 0, img->size);
+        *value = img;
+        return ZU_RESULT_OK;
+      }
+      return zuPropertyValues_Create(type, width, height, value);
+    });
   });
 }
 
 ZU_API int zuEngineManager_ReleasePropertyValue(int id, void** value) {
-  if (value == nullptr) return ZU_RESULT_NULL;
-  try {
-    if (id == 901 || id == 10304 || id == 11001 || id == 11002) return ZU_RESULT_NOT_SUPPORTED;
-    if (isCellValueId(id)) {
-      zuMemFree(value);
-      *value = nullptr;
-      return ZU_RESULT_OK;
+  return tracedNoHandle("zuEngineManager_ReleasePropertyValue", [&]() -> int {
+    if (value == nullptr) return ZU_RESULT_NULL;
+    try {
+      if (id == 901 || id == 10304 || id == 11001 || id == 11002) return ZU_RESULT_NOT_SUPPORTED;
+      if (isCellValueId(id)) {
+        zuMemFree(value);
+        *value = nullptr;
+        return ZU_RESULT_OK;
+      }
+      const int type = recordTypeOf(id);
+      if (type < 0) return ZU_RESULT_NOT_SUPPORTED;
+      if (type == ZU_VALUE_TYPE_IMAGE) {
+        iImage* img = static_cast<iImage*>(*value);
+        iImage_Destroy(&img);
+        *value = nullptr;
+        return ZU_RESULT_OK;
+      }
+      return zuPropertyValues_Release(type, value);
+    } catch (...) {
+      return ZU_RESULT_FAIL;
     }
-    const int type = recordTypeOf(id);
-    if (type < 0) return ZU_RESULT_NOT_SUPPORTED;
-    if (type == ZU_VALUE_TYPE_IMAGE) {
-      iImage* img = static_cast<iImage*>(*value);
-      iImage_Destroy(&img);
-      *value = nullptr;
-      return ZU_RESULT_OK;
-    }
-    return zuPropertyValues_Release(type, value);
-  } catch (...) {
-    return ZU_RESULT_FAIL;
-  }
+  });
 }
 
 }  // extern "C"

@@ -14,12 +14,12 @@
 
 // The representation of a scalar's 4-byte cell.
 enum zuRegistryCell : int8_t {
-  kZuRegCellNone = 0,           // not a scalar, or no cell (refused by every operation)
-  kZuRegCellFloat = 1,          // IEEE single
-  kZuRegCellInt = 2,            // 32-bit signed integer
-  kZuRegCellRecord = 3,         // the record itself (iImage, iRegion, crowd records, statistics)
-  kZuRegCellRawSetFloatGet = 4, // set stores the 4 bytes; get returns the stored int as a float
-  kZuRegCellAsStored = 5,       // typed int, holds the 4 bytes of a float, copied as they are
+  kZuRegCellNone = 0,            // not a scalar, or no cell (refused by every operation)
+  kZuRegCellFloat = 1,           // IEEE single
+  kZuRegCellInt = 2,             // 32-bit signed integer
+  kZuRegCellRecord = 3,          // the record itself (iImage, iRegion, crowd records, statistics)
+  kZuRegCellRawSetFloatGet = 4,  // set stores the 4 bytes; get returns the stored int as a float
+  kZuRegCellAsStored = 5,        // typed int, holds the 4 bytes of a float, copied as they are
 };
 
 struct zuPropertyInfo {

@@ -36,10 +36,8 @@ RecordLayout layoutOf(int type) {
     case ZU_VALUE_TYPE_LEFT_REMOVED_DETECTOR:
       return {sizeof(iLeftRemovedDetector), 1, {offsetof(iLeftRemovedDetector, m_u_zoneMask)}, 1};
     case ZU_VALUE_TYPE_WRONG_DIRECTION_DETECTOR:
-      return {sizeof(iWrongDirectionDetector),
-              1,
-              {offsetof(iWrongDirectionDetector, m_u_zoneMask)},
-              1};
+      return {
+          sizeof(iWrongDirectionDetector), 1, {offsetof(iWrongDirectionDetector, m_u_zoneMask)}, 1};
     case ZU_VALUE_TYPE_MOTION_DETECTOR:
       return {sizeof(iMotionDetector), 1, {offsetof(iMotionDetector, m_u_zoneMask)}, 1};
     case ZU_VALUE_TYPE_MOTION_DETECTOR_DATA:
