@@ -975,36 +975,127 @@ ZU_API int zuEngineManager_StringProperty_SetValue(zuEngine* handle, int id, con
   });
 }
 
-// --- collections -----------------------------------------------------------------------------
-// The zone, line and result collections belong to the event, left-object, motion and activity
-// detectors; until those modules serve their elements every collection id is refused with -6.
+// --- collections -------------------------------------------------------------------------------
+
+namespace {
+
+// The six collection functions of a module, over its slot's record.
+struct CollectionRoute {
+  zuModuleSlot slot;
+  int (*getElement)(void* module, int id, int key, void* element);
+  int (*setElement)(void* module, int id, int key, const void* element);
+  int (*getKeys)(void* module, int id, int* keys, int capacity, int* count);
+  int (*deleteKey)(void* module, int id, int key);
+  int (*clearKeys)(void* module, int id);
+  int (*getSize)(void* module, int id, int* size);
+};
+
+#define ZU_COLLECTION_ROUTE(slot, Type)                                                       \
+  CollectionRoute {                                                                           \
+    slot,                                                                                     \
+        [](void* m, int id, int key, void* el) -> int {                                       \
+          return Type##_CollectionProperty_GetElement(static_cast<Type*>(m), id, key, el);    \
+        },                                                                                    \
+        [](void* m, int id, int key, const void* el) -> int {                                 \
+          return Type##_CollectionProperty_SetElement(static_cast<Type*>(m), id, key, el);    \
+        },                                                                                    \
+        [](void* m, int id, int* keys, int capacity, int* count) -> int {                     \
+          return Type##_CollectionProperty_GetKeys(static_cast<Type*>(m), id, keys, capacity, \
+                                                   count);                                    \
+        },                                                                                    \
+        [](void* m, int id, int key) -> int {                                                 \
+          return Type##_CollectionProperty_DeleteKey(static_cast<Type*>(m), id, key);         \
+        },                                                                                    \
+        [](void* m, int id) -> int {                                                          \
+          return Type##_CollectionProperty_ClearKeys(static_cast<Type*>(m), id);              \
+        },                                                                                    \
+        [](void* m, int id, int* size) -> int {                                               \
+          return Type##_CollectionProperty_GetSize(static_cast<Type*>(m), id, size);          \
+        },                                                                                    \
+  }
+
+// The module of a collection id, or false for an id that is not a collection.
+bool collectionRoute(int id, CollectionRoute* route) {
+  switch (id) {
+    case 535:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_WRONG_DIRECTION, zuWrongDirection);
+      return true;
+    case 1201:
+    case 1202:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_INTRUSION_DETECTOR, zuIntrusionDetector);
+      return true;
+    case 1310:
+    case 1311:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_COUNTER_MANAGER, zuCounterManager);
+      return true;
+    case 1607:
+    case 1608:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_MOTION_DETECTION, zuMotionDetection);
+      return true;
+    case 1701:
+    case 1702:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_AD_MONITOR, zuAdMonitor);
+      return true;
+    case 1802:
+    case 1803:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_QUEUE_DETECTOR, zuQueueDetector);
+      return true;
+    case 2112:
+    case 2114:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_ACTIVITY_DETECTOR, zuActivityDetector);
+      return true;
+    case 2201:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_SPEED, zuSpeed);
+      return true;
+    case 2401:
+    case 2402:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_SERVICE_MONITOR, zuServiceMonitor);
+      return true;
+    case 2523:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_LEFT_DETECTOR, zuLeftDetector);
+      return true;
+    case 10201:
+    case 10202:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_HEAT_MAP_MANAGER, zuHeatMapManager);
+      return true;
+    default:
+      return false;
+  }
+}
+
+#undef ZU_COLLECTION_ROUTE
+
+}  // namespace
 
 ZU_API int zuEngineManager_CollectionProperty_GetElement(zuEngine* handle, int id, int key,
                                                          void* element) {
   return traced("zuEngineManager_CollectionProperty_GetElement", handle, [&]() -> int {
-    (void)id;
-    (void)key;
     if (handle == nullptr || element == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    return ZU_RESULT_NOT_SUPPORTED;
+    CollectionRoute r;
+    if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      return r.getElement(handle->modules[r.slot], id, key, element);
+    });
   });
 }
 
 ZU_API int zuEngineManager_CollectionProperty_SetElement(zuEngine* handle, int id, int key,
                                                          const void* element) {
   return traced("zuEngineManager_CollectionProperty_SetElement", handle, [&]() -> int {
-    (void)id;
-    (void)key;
     if (handle == nullptr || element == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    return ZU_RESULT_NOT_SUPPORTED;
+    CollectionRoute r;
+    if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      return r.setElement(handle->modules[r.slot], id, key, element);
+    });
   });
 }
 
 ZU_API int zuEngineManager_CollectionProperty_GetKeys(zuEngine* handle, int id, int* keys,
                                                       int capacity, int* count) {
   return traced("zuEngineManager_CollectionProperty_GetKeys", handle, [&]() -> int {
-    (void)id;
     if (handle == nullptr || keys == nullptr || count == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
     if (capacity < 0) {
@@ -1015,26 +1106,33 @@ ZU_API int zuEngineManager_CollectionProperty_GetKeys(zuEngine* handle, int id, 
       *count = 0;
       return ZU_RESULT_OK;
     }
-    return ZU_RESULT_NOT_SUPPORTED;
+    CollectionRoute r;
+    if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      return r.getKeys(handle->modules[r.slot], id, keys, capacity, count);
+    });
   });
 }
 
 ZU_API int zuEngineManager_CollectionProperty_DeleteKey(zuEngine* handle, int id, int key) {
   return traced("zuEngineManager_CollectionProperty_DeleteKey", handle, [&]() -> int {
-    (void)id;
-    (void)key;
     if (handle == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    return ZU_RESULT_NOT_SUPPORTED;
+    CollectionRoute r;
+    if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
+    return guarded(handle, ZU_RESULT_FAIL,
+                   [&]() -> int { return r.deleteKey(handle->modules[r.slot], id, key); });
   });
 }
 
 ZU_API int zuEngineManager_CollectionProperty_ClearKeys(zuEngine* handle, int id) {
   return traced("zuEngineManager_CollectionProperty_ClearKeys", handle, [&]() -> int {
-    (void)id;
     if (handle == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    return ZU_RESULT_NOT_SUPPORTED;
+    CollectionRoute r;
+    if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
+    return guarded(handle, ZU_RESULT_FAIL,
+                   [&]() -> int { return r.clearKeys(handle->modules[r.slot], id); });
   });
 }
 
@@ -1042,9 +1140,10 @@ ZU_API int zuEngineManager_CollectionProperty_GetSize(zuEngine* handle, int id, 
   return traced("zuEngineManager_CollectionProperty_GetSize", handle, [&]() -> int {
     if (handle == nullptr || size == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    const zuPropertyInfo* info = zuPropertyRegistry_Find(id);
-    if (info == nullptr || info->kind != ZU_PROPERTY_KIND_COLLECTION) return ZU_RESULT_FAIL;
-    return ZU_RESULT_NOT_SUPPORTED;
+    CollectionRoute r;
+    if (!collectionRoute(id, &r)) return ZU_RESULT_FAIL;  // not a collection
+    return guarded(handle, ZU_RESULT_FAIL,
+                   [&]() -> int { return r.getSize(handle->modules[r.slot], id, size); });
   });
 }
 

@@ -122,3 +122,34 @@ zuEngineResult zuPropertyValues_Release(int valueType, void** value) {
   *value = nullptr;
   return ZU_RESULT_OK;
 }
+
+void zuPropertyValues_CopyIn(int valueType, const void* host, void* element) {
+  const RecordLayout layout = layoutOf(valueType);
+  if (layout.size == 0 || host == nullptr || element == nullptr) return;
+  std::memcpy(element, host, layout.size);
+  for (int i = 0; i < layout.imageCount; ++i) {
+    iImage* own = imageAt(element, layout.imageOffsets[i]);
+    std::memset(own, 0, sizeof(*own));  // the byte copy still points at the host's pixels
+    iImage_Copy(imageAt(const_cast<void*>(host), layout.imageOffsets[i]), own);
+  }
+}
+
+void zuPropertyValues_CopyOut(int valueType, const void* element, void* host) {
+  const RecordLayout layout = layoutOf(valueType);
+  if (layout.size == 0 || host == nullptr || element == nullptr) return;
+  // The host keeps its own mask records; everything else is copied.
+  iImage masks[2] = {};
+  for (int i = 0; i < layout.imageCount; ++i) masks[i] = *imageAt(host, layout.imageOffsets[i]);
+  std::memcpy(host, element, layout.size);
+  for (int i = 0; i < layout.imageCount; ++i) {
+    iImage* mask = imageAt(host, layout.imageOffsets[i]);
+    *mask = masks[i];
+    iImage_CopyResized(imageAt(const_cast<void*>(element), layout.imageOffsets[i]), mask);
+  }
+}
+
+void zuPropertyValues_FreeMembers(int valueType, void* element) {
+  const RecordLayout layout = layoutOf(valueType);
+  if (layout.size == 0 || element == nullptr) return;
+  for (int i = 0; i < layout.imageCount; ++i) iImage_Free(imageAt(element, layout.imageOffsets[i]));
+}

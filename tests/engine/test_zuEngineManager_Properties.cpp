@@ -907,6 +907,131 @@ TEST_F(Properties, ExportsClearTheLastError) {
   EXPECT_EQ(length, 0);
 }
 
+TEST_F(Properties, ZoneCollectionRoundTrip) {
+  void* v = nullptr;
+  ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 2112, &v), 1);
+  iActivityDetector* zone = static_cast<iActivityDetector*>(v);
+  zone->m_i_enableActivityDetector = 1;
+  zone->m_i_zoneMaskEnabled = 1;
+  // Left half of the 16x16 mask set.
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 8; ++x) zone->m_u_zoneMask.data[y * 16 + x] = 255;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2112, 7, zone), 1);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2112, -3, zone), 1);
+  // The stored record has its own pixels.
+  std::memset(zone->m_u_zoneMask.data, 9, zone->m_u_zoneMask.size);
+  zone->m_i_zoneMaskEnabled = 0;
+
+  int size = -1;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2112, &size), 1);
+  EXPECT_EQ(size, 2);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2114, &size), 1);
+  EXPECT_EQ(size, 2);  // the results share the zones' keys
+  int keys[4] = {0, 0, 0, 0};
+  int count = 0;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetKeys(engine, 2112, keys, 4, &count), 1);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(keys[0], 7);
+  EXPECT_EQ(keys[1], -3);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetKeys(engine, 2114, keys, 1, &count), 1);
+  EXPECT_EQ(count, 1);
+
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2112, 7, zone), 1);
+  EXPECT_EQ(zone->m_i_enableActivityDetector, 1);
+  EXPECT_EQ(zone->m_i_zoneMaskEnabled, 1);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x)
+      ASSERT_EQ(zone->m_u_zoneMask.data[y * 16 + x], x < 8 ? 255 : 0) << x << "," << y;
+  // Into a larger mask of the caller's: resized, nearest neighbour.
+  HostImage big(32, 8, 1, 77);
+  const iImage own = zone->m_u_zoneMask;
+  zone->m_u_zoneMask = big.img;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2112, -3, zone), 1);
+  EXPECT_EQ(zone->m_u_zoneMask.data, big.bytes.data());  // the caller's buffer stays
+  for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(big.bytes[3 * 32 + x], x < 16 ? 255 : 0) << x;
+  zone->m_u_zoneMask = own;
+
+  iActivityDetectorData state;
+  std::memset(&state, 0xAB, sizeof(state));
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2114, 7, &state), 1);
+  EXPECT_EQ(state.m_e_activityStatus, 0u);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2114, 8, &state), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2112, 8, zone), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2114, 7, &state), -6);
+
+  EXPECT_EQ(zuEngineManager_CollectionProperty_DeleteKey(engine, 2112, 7), 1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_DeleteKey(engine, 2112, 7), 1);  // absent: 1
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2112, &size), 1);
+  EXPECT_EQ(size, 1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_ClearKeys(engine, 2114), 1);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2112, &size), 1);
+  EXPECT_EQ(size, 0);
+  // A zone left stored is released with the instance (the pool check of the test main).
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2112, 1, zone), 1);
+  EXPECT_EQ(zuEngineManager_ReleasePropertyValue(2112, &v), 1);
+}
+
+TEST_F(Properties, ZoneRecordsTheModulesRefuse) {
+  iCounterLine line{};
+  line.m_i_x1 = 10;
+  line.m_i_y1 = 50;
+  line.m_i_x2 = 90;
+  line.m_i_y2 = 50;
+  line.m_i_directionInY = 1;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 1, &line), 1);
+  iCounterLine bad = line;
+  bad.m_i_x2 = 101;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), -1);
+  bad = line;
+  bad.m_i_directionInY = 0;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), -1);
+  bad = line;
+  bad.m_i_enableAreaBased = 1;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), -1);
+  bad.m_i_cameraHeight = 1;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), 1);
+  iCounterLineData counts{};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 1311, 1, &counts), 1);
+  EXPECT_EQ(counts.m_i_countIn, 0);
+
+  iServiceMonitor service{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2401, 1, &service), -1);
+  HostImage mask(8, 8, 1, 255);
+  service.m_u_serviceZoneMask = mask.img;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2401, 1, &service), 1);
+
+  iHeatMapInData heat{1, -5};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 10201, 1, &heat), -1);
+  heat.m_i_updateIntervalMs = 1000;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 10201, 1, &heat), 1);
+
+  iIntrusionDetector zone{};
+  zone.m_i_enable = 1;
+  for (int key = 0; key < 32; ++key)
+    ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, key, &zone), 1) << key;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 32, &zone), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 5, &zone), 1);  // replace
+  int keys[40];
+  int count = 0;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetKeys(engine, 1201, keys, 40, &count), 1);
+  EXPECT_EQ(count, 32);
+  // Every other family accepts its records under any key.
+  iWrongDirectionDetector wd{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 535, 4, &wd), 1);
+  iLeftRemovedDetector lr{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2523, 4, &lr), 1);
+  iSpeedDetector sp{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2201, 4, &sp), 1);
+  iMotionDetector md{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1607, 4, &md), 1);
+  iAdMonitor ad{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 4, &ad), 1);
+  iQueueDetector q{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1802, 4, &q), 1);
+  // Ids outside a family are refused by its module.
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1202, 4, &zone), -6);
+}
+
 // --- work modes ----------------------------------------------------------------------------------
 
 // One value a preset leaves behind: read back as a float or an int cell.
@@ -1083,6 +1208,13 @@ TEST_F(Properties, WorkModesApplyTheirLists) {
 }
 
 TEST_F(Properties, WorkModeRegionsAndRefusals) {
+  ASSERT_EQ(setI(900, 4), 1);
+  iActivityDetector zone{};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2112, 0, &zone), 1);
+  EXPECT_EQ(zone.m_i_enableActivityDetector, 1);
+  EXPECT_EQ(zone.m_i_zoneMaskEnabled, 0);
+  EXPECT_EQ(zone.m_u_zoneMask.width, 0u);
+
   ASSERT_EQ(setI(900, 10), 1);
   iRegion region{};
   ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 2304, &region), 1);
