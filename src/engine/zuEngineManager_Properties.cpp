@@ -1216,6 +1216,9 @@ ZU_API int zuEngineManager_ArrayProperty_Get(zuEngine* handle, int id, void* ele
         *count = n;
         return ZU_RESULT_OK;
       }
+      if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY)
+        return zuFaceDetector_GetFaces(slotOf<zuFaceDetector>(handle, ZU_SLOT_FACE_DETECTOR),
+                                       elements, capacity, count);
       if (id == I_PROP_SEPARATED_INFO_ARRAY) {
         const zuDynArray* list = separatedInfoOf(handle);
         const int total = dynArrayCount(list);
@@ -1246,6 +1249,9 @@ ZU_API int zuEngineManager_ArrayProperty_GetById(zuEngine* handle, int id, int i
         std::memcpy(element, model->rects[index], sizeof(iRegion));
         return ZU_RESULT_OK;
       }
+      if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY)
+        return zuFaceDetector_GetFaceById(slotOf<zuFaceDetector>(handle, ZU_SLOT_FACE_DETECTOR),
+                                          index, element);
       if (id == I_PROP_SEPARATED_INFO_ARRAY) {
         const zuDynArray* list = separatedInfoOf(handle);
         const int total = dynArrayCount(list);
@@ -1279,6 +1285,9 @@ ZU_API int zuEngineManager_ArrayProperty_GetSize(zuEngine* handle, int id, int* 
         *size = model->rectCount;
         return ZU_RESULT_OK;
       }
+      if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY)
+        return zuFaceDetector_GetFaceCount(slotOf<zuFaceDetector>(handle, ZU_SLOT_FACE_DETECTOR),
+                                           size);
       if (id == I_PROP_SEPARATED_INFO_ARRAY) {
         const int total = dynArrayCount(separatedInfoOf(handle));
         if (total < 0) return ZU_RESULT_NULL;

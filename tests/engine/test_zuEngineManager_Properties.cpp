@@ -806,6 +806,39 @@ TEST_F(Properties, CreateAndReleaseValues) {
   EXPECT_EQ(zuMemLiveBlocks(), before);
 }
 
+TEST_F(Properties, CrowdRecords) {
+  void* v = nullptr;
+  ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 1501, &v), 1);
+  iCrowdDetectorInData* in = static_cast<iCrowdDetectorInData*>(v);
+  // No crowd mask yet: the caller's mask is zeroed.
+  std::memset(in->m_u_crowdMask.data, 5, in->m_u_crowdMask.size);
+  ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 1501, in), 1);
+  for (uint32_t i = 0; i < in->m_u_crowdMask.size; ++i) ASSERT_EQ(in->m_u_crowdMask.data[i], 0);
+  for (uint32_t i = 0; i < in->m_u_crowdMask.size; ++i) in->m_u_crowdMask.data[i] = i & 0xFF;
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, in), 1);
+  ASSERT_NE(live()->crowdDetectorInData, nullptr);
+  EXPECT_NE(live()->crowdDetectorInData->data, in->m_u_crowdMask.data);  // an own copy
+  HostImage out(16, 16, 1, 9);
+  iCrowdDetectorInData back{out.img};
+  ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 1501, &back), 1);
+  for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(out.bytes[i], i & 0xFF);
+  // A malformed mask is refused and the stored one kept; an empty one removes it.
+  iCrowdDetectorInData bad{};
+  bad.m_u_crowdMask = {out.bytes.data(), 100, 16, 16, 16};
+  EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, &bad), 0);
+  EXPECT_NE(live()->crowdDetectorInData, nullptr);
+  iCrowdDetectorInData none{};
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, &none), 1);
+  EXPECT_EQ(live()->crowdDetectorInData, nullptr);
+  EXPECT_EQ(zuEngineManager_ReleasePropertyValue(1501, &v), 1);
+
+  iCrowdDetectorOutData result;
+  std::memset(&result, 0x5A, sizeof(result));
+  ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 1502, &result), 1);
+  EXPECT_EQ(result.m_i_crowdDetected, 0);
+  EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1502, &result), -6);
+}
+
 // --- arrays and collections ----------------------------------------------------------------------
 
 TEST_F(Properties, ModelRectangles) {
@@ -870,8 +903,14 @@ TEST_F(Properties, SeparatedInfoAndDebugImages) {
   EXPECT_EQ(zuEngineManager_ArrayProperty_GetById(engine, 10100, 0, &empty), 0);
   EXPECT_EQ(zuEngineManager_ArrayProperty_Get(engine, 10100, &dbg.img, 1, &count), -6);
   EXPECT_EQ(zuEngineManager_ArrayProperty_GetSize(engine, 99, &size), -6);
-  EXPECT_EQ(zuEngineManager_ArrayProperty_GetSize(engine, 2302, &size), -6);
-  EXPECT_EQ(zuEngineManager_ArrayProperty_Set(engine, 2302, infos, 1), -6);
+  // No face detection runs yet: the face list is empty; it is read only.
+  ASSERT_EQ(zuEngineManager_ArrayProperty_GetSize(engine, 2302, &size), 1);
+  EXPECT_EQ(size, 0);
+  iFace faces[2];
+  ASSERT_EQ(zuEngineManager_ArrayProperty_Get(engine, 2302, faces, 2, &count), 1);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(zuEngineManager_ArrayProperty_GetById(engine, 2302, 0, faces), 0);
+  EXPECT_EQ(zuEngineManager_ArrayProperty_Set(engine, 2302, faces, 1), -6);
 }
 
 TEST_F(Properties, CollectionCodes) {
