@@ -29,8 +29,45 @@ typedef struct zuEngine zuEngine;
 #define I_PROP_SIMD_ENABLED 10030
 #define I_PROP_SIMD_AVAILABLE 10031
 
+/* Lifecycle. A host calls zuEngineManager_Init, then zuEngineManager_SetVideoFormat with the
+ * channel's format, then sets its properties, then hands in frames. Settings made before the
+ * first real video format return to their defaults. */
+
+/* A new instance with a placeholder 1x1 format, or null when it cannot be created. */
 ZU_API zuEngine* zuEngineManager_Init(void);
+
+/* pixelFormat 0 to 9; width and height at least 1 (even where the format subsamples them);
+ * scalePreset, the internal resolution: 0 320x240, 1 240x180, 2 160x120, 3 640x480, 4 80x60,
+ * 5 the input size, 6 120x90. 1 when the instance was rebuilt for the format; -1 bad size,
+ * preset or odd size for a subsampled format; -2 null handle; -4 out of memory; -6 a pixel
+ * format or preset that is not supported. After a failed rebuild the instance refuses frames
+ * until a set-video-format succeeds. */
+ZU_API int zuEngineManager_SetVideoFormat(zuEngine* handle, int pixelFormat, int width,
+                                          int height, int scalePreset);
+
+/* Releases the per-format buffers; settings stay. Frames are refused until the next
+ * zuEngineManager_SetVideoFormat. */
+ZU_API int zuEngineManager_Clear(zuEngine* handle);
+
+/* Restarts background learning. */
+ZU_API int zuEngineManager_RelearnBG(zuEngine* handle);
+
+/* Learns the background from a frame in the instance's pixel format. */
+ZU_API int zuEngineManager_LearnBackground(zuEngine* handle, iImage* plane1, iImage* plane2,
+                                           iImage* plane3);
+
+/* Learns the background from an 8-bit 3-channel image of any size (-1 for another channel
+ * count). */
+ZU_API int zuEngineManager_LearnBackGround_RGB24(zuEngine* handle, iImage* rgb);
+
+/* Zero-fills size bytes of buf and copies at most min(size, 512) - 1 characters of the last
+ * error text; *length receives the number copied. -1 for a size below 1. */
+ZU_API int zuEngineManager_GetLastError(zuEngine* handle, char* buf, int size, int* length);
+
+/* Destroys the instance. 1 also for a null address or handle. The host's handle variable keeps
+ * its value: the host discards it itself. */
 ZU_API int zuEngineManager_Release(zuEngine** handle);
+
 ZU_API int zuEngineManager_ScalarProperty_GetValue(zuEngine* handle, int id, void* value4);
 
 #ifdef __cplusplus

@@ -1,45 +1,262 @@
-// The exported interface. Every export catches every exception at its boundary: a host never
-// sees one.
+// The exported interface. Every export catches every exception at its boundary and keeps its
+// message in the instance's last-error text: a host never sees one.
 #include "zuengine/zuEngineManager.h"
+
+#include <opencv2/imgproc/imgproc_c.h>
 
 #include <cstdint>
 #include <cstring>
-#include <new>
+#include <exception>
 
-#include "zu_core/zu_memory_pool.h"
+#include "FGExtractors/zuFGManager.h"
+#include "iImage.h"
+#include "zuAllData.h"
+#include "zuCommonStorage.h"
+#include "zuEngine.h"
+#include "zuEngineManager.h"
+#include "zuImageAlloc.h"
+#include "zu_core/zu_exception.h"
 #include "zu_core/zu_simd.h"
 
-// The instance record. It grows its module table, data blocks and lists as the lifecycle is
-// built; for now it holds the last-error text.
-struct zuEngine {
-  char lastError[512];
-};
+namespace {
+
+bool isSetUp(const zuEngine* e) {
+  return e != nullptr && e->allData != nullptr && e->allData->inputData != nullptr &&
+         e->allData->outputData != nullptr;
+}
+
+// Runs an export's body; whatever it throws ends as a result code, its message kept as the
+// instance's last error.
+template <typename Body>
+int guarded(zuEngine* engine, int failure, Body body) {
+  const char* message = "unknown exception";
+  try {
+    return body();
+  } catch (const zu::Exception& e) {
+    message = e.message();
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  try {
+    if (engine != nullptr) zuEngine_SetLastError(engine, message);
+  } catch (...) {
+  }
+  return failure;
+}
+
+zuFGManager* fgManagerOf(const zuEngine* e) {
+  return static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER]);
+}
+
+bool isValidImage(const ZuImage* img) {
+  return img != nullptr && img->imageData != nullptr && img->width > 0 && img->height > 0;
+}
+
+// 4:2:2 formats halve the width, 4:2:0 formats the width and the height.
+bool subsamplesWidth(int fmt) {
+  return fmt == 1 || fmt == 2 || fmt == 3 || fmt == 4 || fmt == 5 || fmt == 6 || fmt == 8;
+}
+bool subsamplesHeight(int fmt) { return fmt == 1 || fmt == 5 || fmt == 8; }
+
+bool hasPixels(const iImage* img) { return img != nullptr && img->data != nullptr; }
+
+}  // namespace
+
+zuEngineResult zuEngineManager_UpdateSensitivity(zuEngine* e) {
+  if (e == nullptr || e->allData == nullptr || e->allData->inputData == nullptr ||
+      e->allData->commonData == nullptr)
+    return ZU_RESULT_NULL;
+  zuInputData* s = e->allData->inputData;
+  const zuCommonData* c = e->allData->commonData;
+  const float area = static_cast<float>(c->internalWidth) * static_cast<float>(c->internalHeight);
+  float k = (area - 128000.0f) * -1.7857143e-7f;
+  k = k < 0.0f ? 0.0f : (k > 0.2f ? 0.2f : k);
+  float threshold = 0.45f;
+  if (s->sensitivity >= 80) {
+    const int sensitivity = s->sensitivity < 100 ? s->sensitivity : 100;
+    threshold = 0.45f - k * static_cast<float>(sensitivity - 80);
+  }
+  if (threshold <= 0.1f) threshold = 0.1f;
+  s->prop483 = threshold;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuEngineManager_ApplyVideoFormat(zuEngine* e, int pixelFormat, int width, int height,
+                                                int scalePreset) {
+  if (!isSetUp(e) || e->defaults == nullptr) return ZU_RESULT_NULL;
+  zuInputData* s = e->allData->inputData;
+  s->videoScaleFactor = scalePreset;
+  // The camera view, field of view, sensor type and source rate return to their defaults with
+  // the new size and pixel format.
+  zuInputFormat format{};
+  zuEngine_GetInputFormat(e->defaults, &format);
+  format.width = width;
+  format.height = height;
+  format.pixelFormat = pixelFormat;
+  zuEngine_SetInputFormat(e, &format);
+  const zuEngineResult r = zuEngine_SetVideoFormat(e);
+  zuEngineManager_UpdateSensitivity(e);
+  return r;
+}
+
+zuEngineResult zuEngineManager_CheckPlanes(zuEngine* e, const iImage* plane1, const iImage* plane2,
+                                           const iImage* plane3) {
+  if (!isSetUp(e)) return ZU_RESULT_NULL;
+  zuInputData* s = e->allData->inputData;
+  if (plane1 == nullptr) return ZU_RESULT_BAD_ARG;
+  switch (s->pixelFormat) {
+    case 0:
+    case 7:
+    case 9:
+      if (hasPixels(plane2) || hasPixels(plane3)) return ZU_RESULT_BAD_ARG;
+      break;
+    case 5:
+    case 6:
+    case 8:
+      if (plane2 == nullptr || plane3 != nullptr) return ZU_RESULT_BAD_ARG;
+      break;
+    case 1:
+    case 2:
+      if (plane2 == nullptr || plane3 == nullptr) return ZU_RESULT_BAD_ARG;
+      break;
+    default:
+      break;
+  }
+  if (s->inputPlanes[0] == nullptr || iImage_WrapAsZuImage(plane1, s->inputPlanes[0]) != 1)
+    return ZU_RESULT_FAIL;
+  if (plane2 != nullptr && s->inputPlanes[1] != nullptr &&
+      iImage_WrapAsZuImage(plane2, s->inputPlanes[1]) != 1)
+    return ZU_RESULT_FAIL;
+  if (plane3 != nullptr && s->inputPlanes[2] != nullptr)
+    return iImage_WrapAsZuImage(plane3, s->inputPlanes[2]) == 1 ? ZU_RESULT_OK : ZU_RESULT_FAIL;
+  return ZU_RESULT_OK;
+}
 
 extern "C" {
 
 ZU_API zuEngine* zuEngineManager_Init(void) {
+  zuEngine* engine = nullptr;
   try {
     zuSimd_Detect();
-    auto* engine = static_cast<zuEngine*>(zuMemAlloc(sizeof(zuEngine)));
-    if (engine == nullptr) return nullptr;
-    std::memset(engine, 0, sizeof(zuEngine));
+    if (zuEngine_Create(&engine) != ZU_RESULT_OK) return nullptr;
+    // Every module but the optional shadow module must exist; the placeholder format (pixel
+    // format 1, 1x1, preset 2) must apply.
+    if (!zuEngine_IsComplete(engine) ||
+        zuEngineManager_ApplyVideoFormat(engine, 1, 1, 1, 2) != ZU_RESULT_OK) {
+      zuEngine_Release(&engine);
+      return nullptr;
+    }
     return engine;
   } catch (...) {
+    try {
+      if (engine != nullptr) zuEngine_Release(&engine);
+    } catch (...) {
+    }
     return nullptr;
   }
 }
 
+ZU_API int zuEngineManager_SetVideoFormat(zuEngine* handle, int pixelFormat, int width, int height,
+                                          int scalePreset) {
+  if (handle == nullptr) return ZU_RESULT_NULL;
+  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    if (!isSetUp(handle)) {
+      zuEngineManager_UpdateSensitivity(handle);
+      return ZU_RESULT_NULL;
+    }
+    zuEngineResult refused = ZU_RESULT_OK;
+    if (width < 1 || height < 1 || scalePreset < 0)
+      refused = ZU_RESULT_BAD_ARG;
+    else if (pixelFormat < 0 || pixelFormat > 9)
+      refused = ZU_RESULT_NOT_SUPPORTED;
+    else if ((subsamplesWidth(pixelFormat) && width % 2 != 0) ||
+             (subsamplesHeight(pixelFormat) && height % 2 != 0))
+      refused = ZU_RESULT_BAD_ARG;
+    if (refused != ZU_RESULT_OK) {
+      zuEngineManager_UpdateSensitivity(handle);
+      return refused;
+    }
+    return zuEngineManager_ApplyVideoFormat(handle, pixelFormat, width, height, scalePreset);
+  });
+}
+
+ZU_API int zuEngineManager_Clear(zuEngine* handle) {
+  if (handle == nullptr) return ZU_RESULT_NULL;
+  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    zuEngine_Clear(handle);
+    return ZU_RESULT_OK;
+  });
+}
+
+ZU_API int zuEngineManager_RelearnBG(zuEngine* handle) {
+  if (handle == nullptr) return ZU_RESULT_NULL;
+  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    zuFGManager_RelearnBG(fgManagerOf(handle));
+    return ZU_RESULT_OK;
+  });
+}
+
+ZU_API int zuEngineManager_LearnBackground(zuEngine* handle, iImage* plane1, iImage* plane2,
+                                           iImage* plane3) {
+  if (!isSetUp(handle)) return ZU_RESULT_NULL;
+  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    const zuEngineResult checked = zuEngineManager_CheckPlanes(handle, plane1, plane2, plane3);
+    if (checked != ZU_RESULT_OK) return checked;
+    zuCommonStorage* storage =
+        static_cast<zuCommonStorage*>(handle->modules[ZU_SLOT_COMMON_STORAGE]);
+    if (storage == nullptr) return ZU_RESULT_NULL;
+    // The planes are new: the colour conversions cached for the last frame are stale.
+    storage->colorValid = 0;
+    storage->bgrValid = 0;
+    ZuImage* color = nullptr;
+    const zuEngineResult got = zuCommonStorage_GetColorImage(handle->allData, &color);
+    if (got != ZU_RESULT_OK) return got;
+    if (!isValidImage(color)) return ZU_RESULT_NULL;
+    return zuFGManager_LearnBackground(fgManagerOf(handle), color);
+  });
+}
+
+ZU_API int zuEngineManager_LearnBackGround_RGB24(zuEngine* handle, iImage* rgb) {
+  if (!isSetUp(handle) || handle->allData->commonData == nullptr) return ZU_RESULT_NULL;
+  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    ZuImage* learn = handle->allData->commonData->learnFrame;
+    if (!isValidImage(learn) || learn->nChannels != 3 || learn->depth != IPL_DEPTH_8U)
+      return ZU_RESULT_NULL;
+    ZuImage header;
+    const int wrapped = iImage_WrapAsZuImage(rgb, &header);
+    if (wrapped != 1) return wrapped;
+    if (header.nChannels != 3) return ZU_RESULT_BAD_ARG;
+    if (header.width == learn->width && header.height == learn->height)
+      cvCopy(&header, learn);
+    else
+      cvResize(&header, learn, CV_INTER_NN);
+    return zuFGManager_LearnBackGround_RGB24(fgManagerOf(handle), learn);
+  });
+}
+
+ZU_API int zuEngineManager_GetLastError(zuEngine* handle, char* buf, int size, int* length) {
+  if (handle == nullptr) return ZU_RESULT_NULL;
+  return guarded(handle, ZU_RESULT_FAIL,
+                 [&]() -> int { return zuEngine_GetLastError(handle, buf, size, length); });
+}
+
 ZU_API int zuEngineManager_Release(zuEngine** handle) {
-  if (handle == nullptr || *handle == nullptr) return 1;
-  // The host's handle variable keeps its value; the host discards it itself.
-  void* p = *handle;
-  zuMemFree(&p);
-  return 1;
+  if (handle == nullptr || *handle == nullptr) return ZU_RESULT_OK;
+  zuEngine* engine = *handle;
+  if (!isSetUp(engine)) return ZU_RESULT_NULL;
+  try {
+    // The host's handle variable keeps its value; the host discards it itself.
+    zuEngine_Release(&engine);
+    return ZU_RESULT_OK;
+  } catch (...) {
+    return ZU_RESULT_FAIL;
+  }
 }
 
 ZU_API int zuEngineManager_ScalarProperty_GetValue(zuEngine* handle, int id, void* value4) {
-  if (handle == nullptr || value4 == nullptr) return -2;
-  try {
+  if (handle == nullptr || value4 == nullptr) return ZU_RESULT_NULL;
+  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
     int32_t v;
     switch (id) {
       case I_PROP_SIMD_ENABLED:
@@ -49,13 +266,11 @@ ZU_API int zuEngineManager_ScalarProperty_GetValue(zuEngine* handle, int id, voi
         v = static_cast<int32_t>(zuSimd_IsAvailable());
         break;
       default:
-        return -6;
+        return ZU_RESULT_NOT_SUPPORTED;
     }
     std::memcpy(value4, &v, sizeof(v));
-    return 1;
-  } catch (...) {
-    return 0;
-  }
+    return ZU_RESULT_OK;
+  });
 }
 
 }  // extern "C"

@@ -1,0 +1,29 @@
+// zuHeatMapManager, the heat map: accumulates where objects are present over time. The engine
+// instance creates it into its slot, binds it to the instance data at every video format and
+// releases it with the instance. Its per-frame step does nothing yet.
+#ifndef ZU_ENGINE_HEATMAP_ZUHEATMAPMANAGER_H
+#define ZU_ENGINE_HEATMAP_ZUHEATMAPMANAGER_H
+
+#include "zuEngineResult.h"
+
+struct zuAllData;
+struct zuInputData;
+
+struct zuHeatMapManager {
+  zuAllData* allData;  // the instance data, bound at set-video-format
+};
+
+// Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
+zuEngineResult zuHeatMapManager_Create(zuHeatMapManager** slot);
+// Frees the record and clears *slot; an empty slot is fine. -2 for a null address.
+zuEngineResult zuHeatMapManager_Release(zuHeatMapManager** slot);
+// Writes the module's default settings into a settings block. -2 for null.
+zuEngineResult zuHeatMapManager_SetDefaults(zuInputData* settings);
+// Binds the module to the instance data for the current format. -2 for a null argument.
+zuEngineResult zuHeatMapManager_SetVideoFormat(zuHeatMapManager* module, zuAllData* allData);
+// Releases the per-format buffers. -2 for a null module.
+zuEngineResult zuHeatMapManager_Clear(zuHeatMapManager* module);
+// The per-frame step. -2 for a null module.
+zuEngineResult zuHeatMapManager_Process(zuHeatMapManager* module);
+
+#endif  // ZU_ENGINE_HEATMAP_ZUHEATMAPMANAGER_H

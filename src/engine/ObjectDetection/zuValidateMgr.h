@@ -1,0 +1,28 @@
+// zuValidateMgr, the validation manager: decides which objects are valid by size, shape and
+// class. It has no per-frame step of its own; its handle is published in the common data. The
+// engine instance creates it into its slot, binds it to the instance data at every video format
+// and releases it with the instance.
+#ifndef ZU_ENGINE_OBJECTDETECTION_ZUVALIDATEMGR_H
+#define ZU_ENGINE_OBJECTDETECTION_ZUVALIDATEMGR_H
+
+#include "zuEngineResult.h"
+
+struct zuAllData;
+struct zuInputData;
+
+struct zuValidateMgr {
+  zuAllData* allData;  // the instance data, bound at set-video-format
+};
+
+// Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
+zuEngineResult zuValidateMgr_Create(zuValidateMgr** slot);
+// Frees the record and clears *slot; an empty slot is fine. -2 for a null address.
+zuEngineResult zuValidateMgr_Release(zuValidateMgr** slot);
+// Writes the module's default settings into a settings block. -2 for null.
+zuEngineResult zuValidateMgr_SetDefaults(zuInputData* settings);
+// Binds the module to the instance data for the current format. -2 for a null argument.
+zuEngineResult zuValidateMgr_SetVideoFormat(zuValidateMgr* module, zuAllData* allData);
+// Releases the per-format buffers. -2 for a null module.
+zuEngineResult zuValidateMgr_Clear(zuValidateMgr* module);
+
+#endif  // ZU_ENGINE_OBJECTDETECTION_ZUVALIDATEMGR_H

@@ -1,0 +1,29 @@
+// zuActivityDetector, the activity detector: measures activity in the host's activity zones. The
+// engine instance creates it into its slot, binds it to the instance data at every video format
+// and releases it with the instance. Its per-frame step does nothing yet.
+#ifndef ZU_ENGINE_ZUACTIVITYDETECTOR_H
+#define ZU_ENGINE_ZUACTIVITYDETECTOR_H
+
+#include "zuEngineResult.h"
+
+struct zuAllData;
+struct zuInputData;
+
+struct zuActivityDetector {
+  zuAllData* allData;  // the instance data, bound at set-video-format
+};
+
+// Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
+zuEngineResult zuActivityDetector_Create(zuActivityDetector** slot);
+// Frees the record and clears *slot; an empty slot is fine. -2 for a null address.
+zuEngineResult zuActivityDetector_Release(zuActivityDetector** slot);
+// Writes the module's default settings into a settings block. -2 for null.
+zuEngineResult zuActivityDetector_SetDefaults(zuInputData* settings);
+// Binds the module to the instance data for the current format. -2 for a null argument.
+zuEngineResult zuActivityDetector_SetVideoFormat(zuActivityDetector* module, zuAllData* allData);
+// Releases the per-format buffers. -2 for a null module.
+zuEngineResult zuActivityDetector_Clear(zuActivityDetector* module);
+// The per-frame step. -2 for a null module.
+zuEngineResult zuActivityDetector_Process(zuActivityDetector* module);
+
+#endif  // ZU_ENGINE_ZUACTIVITYDETECTOR_H

@@ -1,0 +1,29 @@
+// zuAdMonitor, the advertising monitor: counts the viewers that dwell in the host's advertising
+// zones. The engine instance creates it into its slot, binds it to the instance data at every
+// video format and releases it with the instance. Its per-frame step does nothing yet.
+#ifndef ZU_ENGINE_ZUADMONITOR_H
+#define ZU_ENGINE_ZUADMONITOR_H
+
+#include "zuEngineResult.h"
+
+struct zuAllData;
+struct zuInputData;
+
+struct zuAdMonitor {
+  zuAllData* allData;  // the instance data, bound at set-video-format
+};
+
+// Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
+zuEngineResult zuAdMonitor_Create(zuAdMonitor** slot);
+// Frees the record and clears *slot; an empty slot is fine. -2 for a null address.
+zuEngineResult zuAdMonitor_Release(zuAdMonitor** slot);
+// Writes the module's default settings into a settings block. -2 for null.
+zuEngineResult zuAdMonitor_SetDefaults(zuInputData* settings);
+// Binds the module to the instance data for the current format. -2 for a null argument.
+zuEngineResult zuAdMonitor_SetVideoFormat(zuAdMonitor* module, zuAllData* allData);
+// Releases the per-format buffers. -2 for a null module.
+zuEngineResult zuAdMonitor_Clear(zuAdMonitor* module);
+// The per-frame step. -2 for a null module.
+zuEngineResult zuAdMonitor_Process(zuAdMonitor* module);
+
+#endif  // ZU_ENGINE_ZUADMONITOR_H

@@ -1,0 +1,242 @@
+// zuCommonStorage: the per-instance cache of images derived from the current frame (module
+// slot 15). Every analysis module takes its frame, luminance, gradients, background copies,
+// motion history and masks from here instead of computing them itself.
+//
+// Frame start builds the frame's base image (the colour frame, or the BGR frame for the packed
+// BGR formats) and the luminance; every other image is computed on its first request within
+// the frame and the same image is returned for the rest of the frame. Most images have a valid
+// flag beside them (0: not computed in this frame); the flags are cleared at frame start (the
+// background group only when the foreground manager reports a background change). Images are
+// internal images (zuImageAlloc) at the internal size held in the common data, 8-bit with one
+// channel unless stated, created on first request and kept until clear. A caller never frees an
+// image handed out here and may keep the pointer for the rest of the frame only.
+//
+// The storage owns the scene model and the tracking-network holder, which it creates at every
+// video format and releases at clear. Only the engine thread calls it; jobs it runs on the
+// worker team write disjoint row bands and never call a getter.
+#ifndef ZU_ENGINE_ZUCOMMONSTORAGE_H
+#define ZU_ENGINE_ZUCOMMONSTORAGE_H
+
+#include <cstdint>
+
+#include <opencv2/core/core_c.h>
+
+#include "zuAllData.h"
+#include "zuEngineResult.h"
+#include "zuImage.h"
+
+struct zuEngine;
+struct zuSceneModel;
+struct zuTrackerCNN;
+
+enum { kZuHistoryLength = 10, kZuDebugImageCount = 4, kZuDumpPrefixSize = 256 };
+
+struct zuHistoryEntry {
+  uint32_t timeMs;
+  ZuImage* gray;
+  ZuImage* inputGray;
+};
+
+struct zuCommonStorageExt {
+  int32_t motionRect[4];  // x, y, width, height
+  int32_t motionRectValid;
+  uint32_t* cellCounts;
+  int32_t* cellColumnWidths;
+  int32_t* cellRowHeights;
+  int32_t cellCountSize;
+  int32_t cellCountPerSide;
+  int32_t cellImageSize;
+  int32_t cellImagePerSide;
+  int32_t cellMaskValid;
+  int32_t cellImageValid;
+  ZuImage* cellMask;
+  ZuImage* cellImage;
+  int32_t cellImageDuration;  // -1 when none is cached
+  uint32_t lastMotionUpdateMs;
+  uint32_t motionRemainderMs;
+  ZuImage* bgEdgeMask;
+  int32_t bgEdgeMaskValid;
+  ZuImage* edgeMask;
+  int32_t edgeMaskValid;
+  ZuImage* differenceMask;
+  int32_t differenceMaskValid;
+  ZuImage* rawCellMap;
+  ZuImage* cellMap;
+  int32_t textureCellSize;
+  int32_t textureCellsPerSide;
+  ZuImage* borderedCellMap;
+  int32_t* textureColumnWidths;
+  int32_t* textureRowHeights;
+  int32_t textureGridValid;
+  int32_t changedCellCount;
+  ZuImage* regionMask;
+  int32_t regionMaskValid;
+  ZuImage* regionWork;
+  ZuImage* regionCellMask;
+  int32_t regionCellMaskValid;
+  int32_t* regionCellSums;
+  ZuImage* halfObjectMask;
+  int32_t halfObjectMaskValid;
+  ZuImage* objectFootprint;
+  int32_t objectFootprintValid;
+  float correlationHistogram[40];
+  float frameOrientationHistogram[10];
+  float bgOrientationHistogram[10];
+  int32_t correlationSamples;
+  float correlationThreshold;
+  ZuImage* frameOrientationCache;
+  ZuImage* bgOrientationCache;
+  ZuImage* movingObjectBoxMask;
+  int32_t backgroundMean;  // -1 when not computed in this frame
+  zuSceneModel* sceneModel;
+  ZuImage* objectHistory;
+  uint32_t lastObjectHistoryDecayMs;
+  ZuImage* scratchMask;
+  ZuImage* debugImages[kZuDebugImageCount];
+  ZuImage* auxMask;
+  char rawDumpPrefix[kZuDumpPrefixSize];
+  char processedDumpPrefix[kZuDumpPrefixSize];
+  ZuImage* inputGray;
+  int32_t inputGrayValid;
+  ZuImage* inputBgr;
+  int32_t inputBgrValid;
+  ZuImage* inputColor;
+  int32_t inputColorValid;
+  ZuImage* equalizedPlane;
+  ZuImage* equalizedBgr;
+  float equalizerState[256];
+};
+
+struct zuCommonStorage {
+  zuEngine* engine;
+  zuCommonStorageExt* ext;
+  zuTrackerCNN* trackerNet;
+  ZuImage* gray;
+  int32_t grayValid;
+  ZuImage* quarter[3];
+  ZuImage* reduced[3];
+  ZuImage* smoothedGray;
+  int32_t smoothedGrayValid;
+  ZuImage* smoothedColor;
+  int32_t smoothedColorValid;
+  ZuImage* inputColorWork;
+  ZuImage* color;
+  int32_t colorValid;
+  ZuImage* colorPlanes[3];
+  int32_t colorPlanesValid;
+  ZuImage* prevColorPlanes[3];
+  int32_t prevColorPlanesValid;
+  ZuImage* bgr;
+  int32_t bgrValid;
+  ZuImage* gradX16;
+  int32_t gradX16Valid;
+  ZuImage* gradY16;
+  int32_t gradY16Valid;
+  ZuImage* bgGradX16;
+  int32_t bgGradX16Valid;
+  ZuImage* bgGradY16;
+  int32_t bgGradY16Valid;
+  ZuImage* gradX8;
+  int32_t gradX8Valid;
+  ZuImage* gradY8;
+  int32_t gradY8Valid;
+  ZuImage* bgGradX8;
+  int32_t bgGradX8Valid;
+  ZuImage* bgGradY8;
+  int32_t bgGradY8Valid;
+  ZuImage* smoothedBgGray;
+  int32_t smoothedBgGrayValid;
+  ZuImage* bgGray;
+  int32_t bgGrayValid;
+  ZuImage* bgBgr;
+  int32_t bgBgrValid;
+  ZuImage* background;  // the foreground manager's image, not owned
+  int32_t backgroundValid;
+  ZuImage* changeRecency;  // 16U
+  ZuImage* recentMotionMask;
+  ZuImage* stableMotionMask;
+  ZuImage* smoothedMotionEnergy;
+  ZuImage* motionEnergy;
+  ZuImage* meanDifference;  // 16U, 8.8 fixed point
+  ZuImage* activityLevel;
+  ZuImage* frameDifference;
+  ZuImage* noiseAccumulator;  // 32S
+  int32_t motionUpdated;
+  int32_t recentMotionAge;
+  int32_t updateCount;
+  ZuImage* changeMask;
+  CvMemStorage* memStorage;  // renewed at every frame start
+  zuHistoryEntry history[kZuHistoryLength];  // newest first
+  int32_t historyCount;
+};
+
+// --- life cycle -------------------------------------------------------------------------------
+zuEngineResult zuCommonStorage_Create(zuCommonStorage** storage);
+zuEngineResult zuCommonStorage_Clear(zuCommonStorage* storage);
+zuEngineResult zuCommonStorage_Release(zuCommonStorage** storage);
+zuEngineResult zuCommonStorage_SetVideoFormat(zuCommonStorage* storage, zuEngine* engine);
+zuEngineResult zuCommonStorage_ResetState(zuCommonStorage* storage);
+zuEngineResult zuCommonStorage_FrameStart(zuCommonStorage* storage);
+zuEngineResult zuCommonStorage_FrameEnd(zuAllData* data);
+
+// --- small accessors --------------------------------------------------------------------------
+zuEngineResult zuCommonStorage_GetFrameTime(zuAllData* data, uint32_t* seconds);
+zuEngineResult zuCommonStorage_GetSceneModel(zuAllData* data, zuSceneModel** model);
+zuEngineResult zuCommonStorage_GetSceneModelFor(zuAllData* data, int featureBit,
+                                                zuSceneModel** model);
+int zuCommonStorage_IsSceneModelReady(zuAllData* data);
+zuEngineResult zuCommonStorage_GetScratchMask(zuAllData* data, ZuImage** image);
+
+// --- properties -------------------------------------------------------------------------------
+zuEngineResult zuCommonStorage_GetIgnoreMask(zuAllData* data, iImage* image);
+zuEngineResult zuCommonStorage_SetIgnoreMask(zuAllData* data, const iImage* image);
+zuEngineResult zuCommonStorage_GetAuxMask(zuAllData* data, iImage* image);
+zuEngineResult zuCommonStorage_SetAuxMask(zuAllData* data, const iImage* image);
+zuEngineResult zuCommonStorage_SetIgnoreMaskPath(zuAllData* data, const char* path);
+zuEngineResult zuCommonStorage_SetDebugImage(zuAllData* data, int slot, const ZuImage* image);
+zuEngineResult zuCommonStorage_GetDebugImageById(zuAllData* data, int id, iImage* image);
+int zuCommonStorage_GetDebugImageCount(zuAllData* data);
+
+// --- frame images -----------------------------------------------------------------------------
+zuEngineResult zuCommonStorage_GetColorImage(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetBgrImage(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetGrayImage(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetSmoothedGrayImage(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetSmoothedColorImage(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetColorPlanes(zuAllData* data, ZuImage** p1, ZuImage** p2,
+                                              ZuImage** p3);
+zuEngineResult zuCommonStorage_GetPreviousColorPlanes(zuAllData* data, ZuImage** p1,
+                                                      ZuImage** p2, ZuImage** p3);
+zuEngineResult zuCommonStorage_GetQuarterImage1(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetQuarterImage2(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetQuarterImage3(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetReducedImage1(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetReducedImage2(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetReducedImage3(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetInputGrayImage(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetInputColorImage(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetInputBgrImage(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetBackgroundImage(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetBackgroundGrayImage(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetSmoothedBackgroundGrayImage(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetBackgroundBgrImage(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetBackgroundMean(zuAllData* data, int* mean);
+zuEngineResult zuCommonStorage_ShiftFrame(zuAllData* data, int dx, int dy);
+// Banded 3x3 Gaussian (equal to cvSmooth type 2, size 3 of the whole image) of an 8-bit one- or
+// three-channel image into an image of the same kind and size (src == dst allowed).
+zuEngineResult zuCommonStorage_SmoothImage(zuAllData* data, const ZuImage* src, ZuImage* dst);
+zuEngineResult zuCommonStorage_SmoothBanded(zuWorkerTeam* team, const ZuImage* src, ZuImage* dst);
+int zuCommonStorage_SmoothBand(void* job, int index, int count);
+int zuCommonStorage_ExtractChannelBand(void* job, int index, int count);
+
+// --- gradients --------------------------------------------------------------------------------
+zuEngineResult zuCommonStorage_GetGradientX16(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetGradientY16(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetGradientX8(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetGradientY8(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetBackgroundGradientX16(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetBackgroundGradientY16(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetBackgroundGradientX8(zuAllData* data, ZuImage** image);
+zuEngineResult zuCommonStorage_GetBackgroundGradientY8(zuAllData* data, ZuImage** image);
+
+#endif  // ZU_ENGINE_ZUCOMMONSTORAGE_H

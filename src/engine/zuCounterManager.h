@@ -1,0 +1,30 @@
+// zuCounterManager, the counting lines: counts the objects that cross the host's lines and
+// raises the counting events. The engine instance creates it into its slot, binds it to the
+// instance data at every video format and releases it with the instance. Its per-frame step does
+// nothing yet.
+#ifndef ZU_ENGINE_ZUCOUNTERMANAGER_H
+#define ZU_ENGINE_ZUCOUNTERMANAGER_H
+
+#include "zuEngineResult.h"
+
+struct zuAllData;
+struct zuInputData;
+
+struct zuCounterManager {
+  zuAllData* allData;  // the instance data, bound at set-video-format
+};
+
+// Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
+zuEngineResult zuCounterManager_Create(zuCounterManager** slot);
+// Frees the record and clears *slot; an empty slot is fine. -2 for a null address.
+zuEngineResult zuCounterManager_Release(zuCounterManager** slot);
+// Writes the module's default settings into a settings block. -2 for null.
+zuEngineResult zuCounterManager_SetDefaults(zuInputData* settings);
+// Binds the module to the instance data for the current format. -2 for a null argument.
+zuEngineResult zuCounterManager_SetVideoFormat(zuCounterManager* module, zuAllData* allData);
+// Releases the per-format buffers. -2 for a null module.
+zuEngineResult zuCounterManager_Clear(zuCounterManager* module);
+// The per-frame step. -2 for a null module.
+zuEngineResult zuCounterManager_Process(zuCounterManager* module);
+
+#endif  // ZU_ENGINE_ZUCOUNTERMANAGER_H

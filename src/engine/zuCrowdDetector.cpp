@@ -1,0 +1,45 @@
+#include "zuCrowdDetector.h"
+
+#include <cstring>
+
+#include "zuAllData.h"
+#include "zu_core/zu_memory_pool.h"
+
+zuEngineResult zuCrowdDetector_Create(zuCrowdDetector** slot) {
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  void* record = zuMemAlloc(sizeof(zuCrowdDetector));
+  if (record == nullptr) return ZU_RESULT_NO_MEMORY;
+  std::memset(record, 0, sizeof(zuCrowdDetector));
+  *slot = static_cast<zuCrowdDetector*>(record);
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuCrowdDetector_Release(zuCrowdDetector** slot) {
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  if (*slot == nullptr) return ZU_RESULT_OK;
+  void* record = *slot;
+  zuMemFree(&record);
+  *slot = nullptr;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuCrowdDetector_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->crowdDetectorEnabled = 0;
+  s->crowdDetectorDuration = 5000;
+  s->crowdDetectorMinobjs = 5;
+  s->crowdDetectorMinarea = 50;
+  s->crowdDetectorType = 0;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuCrowdDetector_SetVideoFormat(zuCrowdDetector* module, zuAllData* allData) {
+  if (module == nullptr || allData == nullptr) return ZU_RESULT_NULL;
+  module->allData = allData;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuCrowdDetector_Process(zuCrowdDetector* module) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return ZU_RESULT_OK;
+}

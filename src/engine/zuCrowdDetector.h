@@ -1,0 +1,28 @@
+// zuCrowdDetector, the crowd detector: raises the crowd event when enough objects gather in the
+// crowd mask. It has no clear step: a format change rebuilds it. The engine instance creates it
+// into its slot, binds it to the instance data at every video format and releases it with the
+// instance. Its per-frame step does nothing yet.
+#ifndef ZU_ENGINE_ZUCROWDDETECTOR_H
+#define ZU_ENGINE_ZUCROWDDETECTOR_H
+
+#include "zuEngineResult.h"
+
+struct zuAllData;
+struct zuInputData;
+
+struct zuCrowdDetector {
+  zuAllData* allData;  // the instance data, bound at set-video-format
+};
+
+// Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
+zuEngineResult zuCrowdDetector_Create(zuCrowdDetector** slot);
+// Frees the record and clears *slot; an empty slot is fine. -2 for a null address.
+zuEngineResult zuCrowdDetector_Release(zuCrowdDetector** slot);
+// Writes the module's default settings into a settings block. -2 for null.
+zuEngineResult zuCrowdDetector_SetDefaults(zuInputData* settings);
+// Binds the module to the instance data for the current format. -2 for a null argument.
+zuEngineResult zuCrowdDetector_SetVideoFormat(zuCrowdDetector* module, zuAllData* allData);
+// The per-frame step. -2 for a null module.
+zuEngineResult zuCrowdDetector_Process(zuCrowdDetector* module);
+
+#endif  // ZU_ENGINE_ZUCROWDDETECTOR_H

@@ -1,0 +1,30 @@
+// zuIntrusionDetector, the intrusion detector: raises an event when an object enters one of the
+// host's intrusion zones. The engine instance creates it into its slot, binds it to the instance
+// data at every video format and releases it with the instance. Its per-frame step does nothing
+// yet.
+#ifndef ZU_ENGINE_ZUINTRUSIONDETECTOR_H
+#define ZU_ENGINE_ZUINTRUSIONDETECTOR_H
+
+#include "zuEngineResult.h"
+
+struct zuAllData;
+struct zuInputData;
+
+struct zuIntrusionDetector {
+  zuAllData* allData;  // the instance data, bound at set-video-format
+};
+
+// Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
+zuEngineResult zuIntrusionDetector_Create(zuIntrusionDetector** slot);
+// Frees the record and clears *slot; an empty slot is fine. -2 for a null address.
+zuEngineResult zuIntrusionDetector_Release(zuIntrusionDetector** slot);
+// Writes the module's default settings into a settings block. -2 for null.
+zuEngineResult zuIntrusionDetector_SetDefaults(zuInputData* settings);
+// Binds the module to the instance data for the current format. -2 for a null argument.
+zuEngineResult zuIntrusionDetector_SetVideoFormat(zuIntrusionDetector* module, zuAllData* allData);
+// Releases the per-format buffers. -2 for a null module.
+zuEngineResult zuIntrusionDetector_Clear(zuIntrusionDetector* module);
+// The per-frame step. -2 for a null module.
+zuEngineResult zuIntrusionDetector_Process(zuIntrusionDetector* module);
+
+#endif  // ZU_ENGINE_ZUINTRUSIONDETECTOR_H

@@ -1,0 +1,48 @@
+#include "zuLeftDetector.h"
+
+#include <cstring>
+
+#include "zuAllData.h"
+#include "zu_core/zu_memory_pool.h"
+
+zuEngineResult zuLeftDetector_Create(zuLeftDetector** slot) {
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  void* record = zuMemAlloc(sizeof(zuLeftDetector));
+  if (record == nullptr) return ZU_RESULT_NO_MEMORY;
+  std::memset(record, 0, sizeof(zuLeftDetector));
+  *slot = static_cast<zuLeftDetector*>(record);
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuLeftDetector_Release(zuLeftDetector** slot) {
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  if (*slot == nullptr) return ZU_RESULT_OK;
+  void* record = *slot;
+  zuMemFree(&record);
+  *slot = nullptr;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuLeftDetector_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->enableObjectLeftRemoved = 0;
+  s->minTimeForLeftEvent = 0;
+  s->minTimeForRemovedEvent = 0;
+  s->leftRemovedAdvancedValidationEnabled = 0;
+  s->prop2528 = 5000;
+  s->prop2530 = 0.99f;
+  s->prop2529 = 0.0f;
+  s->leftRemovedSensitivity = 0;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuLeftDetector_SetVideoFormat(zuLeftDetector* module, zuAllData* allData) {
+  if (module == nullptr || allData == nullptr) return ZU_RESULT_NULL;
+  module->allData = allData;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuLeftDetector_Process(zuLeftDetector* module) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return ZU_RESULT_OK;
+}

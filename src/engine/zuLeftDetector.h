@@ -1,0 +1,28 @@
+// zuLeftDetector, the left/removed-object detector: raises the left-object and removed-object
+// events in the host's zones. It has no clear step. The engine instance creates it into its
+// slot, binds it to the instance data at every video format and releases it with the instance.
+// Its per-frame step does nothing yet.
+#ifndef ZU_ENGINE_ZULEFTDETECTOR_H
+#define ZU_ENGINE_ZULEFTDETECTOR_H
+
+#include "zuEngineResult.h"
+
+struct zuAllData;
+struct zuInputData;
+
+struct zuLeftDetector {
+  zuAllData* allData;  // the instance data, bound at set-video-format
+};
+
+// Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
+zuEngineResult zuLeftDetector_Create(zuLeftDetector** slot);
+// Frees the record and clears *slot; an empty slot is fine. -2 for a null address.
+zuEngineResult zuLeftDetector_Release(zuLeftDetector** slot);
+// Writes the module's default settings into a settings block. -2 for null.
+zuEngineResult zuLeftDetector_SetDefaults(zuInputData* settings);
+// Binds the module to the instance data for the current format. -2 for a null argument.
+zuEngineResult zuLeftDetector_SetVideoFormat(zuLeftDetector* module, zuAllData* allData);
+// The per-frame step. -2 for a null module.
+zuEngineResult zuLeftDetector_Process(zuLeftDetector* module);
+
+#endif  // ZU_ENGINE_ZULEFTDETECTOR_H

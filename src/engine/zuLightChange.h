@@ -1,0 +1,30 @@
+// zuLightChange, the light-change detector: raises the lights-off and lights-on events. Its
+// defaults are written by the foreground manager's set-defaults. The engine instance creates it
+// into its slot, binds it to the instance data at every video format and releases it with the
+// instance. Its per-frame step does nothing yet.
+#ifndef ZU_ENGINE_ZULIGHTCHANGE_H
+#define ZU_ENGINE_ZULIGHTCHANGE_H
+
+#include "zuEngineResult.h"
+
+struct zuAllData;
+struct zuInputData;
+
+struct zuLightChange {
+  zuAllData* allData;  // the instance data, bound at set-video-format
+};
+
+// Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
+zuEngineResult zuLightChange_Create(zuLightChange** slot);
+// Frees the record and clears *slot; an empty slot is fine. -2 for a null address.
+zuEngineResult zuLightChange_Release(zuLightChange** slot);
+// Writes the module's default settings into a settings block. -2 for null.
+zuEngineResult zuLightChange_SetDefaults(zuInputData* settings);
+// Binds the module to the instance data for the current format. -2 for a null argument.
+zuEngineResult zuLightChange_SetVideoFormat(zuLightChange* module, zuAllData* allData);
+// Releases the per-format buffers. -2 for a null module.
+zuEngineResult zuLightChange_Clear(zuLightChange* module);
+// The per-frame step. -2 for a null module.
+zuEngineResult zuLightChange_Process(zuLightChange* module);
+
+#endif  // ZU_ENGINE_ZULIGHTCHANGE_H

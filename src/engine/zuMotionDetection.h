@@ -1,0 +1,30 @@
+// zuMotionDetection, motion detection: measures motion over a grid and in the host's motion
+// zones and raises the motion event. The engine instance creates it into its slot, binds it to
+// the instance data at every video format and releases it with the instance. Its per-frame step
+// does nothing yet.
+#ifndef ZU_ENGINE_ZUMOTIONDETECTION_H
+#define ZU_ENGINE_ZUMOTIONDETECTION_H
+
+#include "zuEngineResult.h"
+
+struct zuAllData;
+struct zuInputData;
+
+struct zuMotionDetection {
+  zuAllData* allData;  // the instance data, bound at set-video-format
+};
+
+// Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
+zuEngineResult zuMotionDetection_Create(zuMotionDetection** slot);
+// Frees the record and clears *slot; an empty slot is fine. -2 for a null address.
+zuEngineResult zuMotionDetection_Release(zuMotionDetection** slot);
+// Writes the module's default settings into a settings block. -2 for null.
+zuEngineResult zuMotionDetection_SetDefaults(zuInputData* settings);
+// Binds the module to the instance data for the current format. -2 for a null argument.
+zuEngineResult zuMotionDetection_SetVideoFormat(zuMotionDetection* module, zuAllData* allData);
+// Releases the per-format buffers. -2 for a null module.
+zuEngineResult zuMotionDetection_Clear(zuMotionDetection* module);
+// The per-frame step. -2 for a null module.
+zuEngineResult zuMotionDetection_Process(zuMotionDetection* module);
+
+#endif  // ZU_ENGINE_ZUMOTIONDETECTION_H

@@ -1,0 +1,41 @@
+#include "zuQueueDetector.h"
+
+#include <cstring>
+
+#include "zuAllData.h"
+#include "zu_core/zu_memory_pool.h"
+
+zuEngineResult zuQueueDetector_Create(zuQueueDetector** slot) {
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  void* record = zuMemAlloc(sizeof(zuQueueDetector));
+  if (record == nullptr) return ZU_RESULT_NO_MEMORY;
+  std::memset(record, 0, sizeof(zuQueueDetector));
+  *slot = static_cast<zuQueueDetector*>(record);
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuQueueDetector_Release(zuQueueDetector** slot) {
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  if (*slot == nullptr) return ZU_RESULT_OK;
+  void* record = *slot;
+  zuMemFree(&record);
+  *slot = nullptr;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuQueueDetector_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  std::memset(s->queueBlock, 0, sizeof(s->queueBlock));
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuQueueDetector_SetVideoFormat(zuQueueDetector* module, zuAllData* allData) {
+  if (module == nullptr || allData == nullptr) return ZU_RESULT_NULL;
+  module->allData = allData;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuQueueDetector_Process(zuQueueDetector* module) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return ZU_RESULT_OK;
+}

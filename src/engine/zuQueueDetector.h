@@ -1,0 +1,28 @@
+// zuQueueDetector, the queue detector: watches the host's queue zones and raises the queue
+// events. It keeps its own settings in its record. It has no clear step. The engine instance
+// creates it into its slot, binds it to the instance data at every video format and releases it
+// with the instance. Its per-frame step does nothing yet.
+#ifndef ZU_ENGINE_ZUQUEUEDETECTOR_H
+#define ZU_ENGINE_ZUQUEUEDETECTOR_H
+
+#include "zuEngineResult.h"
+
+struct zuAllData;
+struct zuInputData;
+
+struct zuQueueDetector {
+  zuAllData* allData;  // the instance data, bound at set-video-format
+};
+
+// Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
+zuEngineResult zuQueueDetector_Create(zuQueueDetector** slot);
+// Frees the record and clears *slot; an empty slot is fine. -2 for a null address.
+zuEngineResult zuQueueDetector_Release(zuQueueDetector** slot);
+// Writes the module's default settings into a settings block. -2 for null.
+zuEngineResult zuQueueDetector_SetDefaults(zuInputData* settings);
+// Binds the module to the instance data for the current format. -2 for a null argument.
+zuEngineResult zuQueueDetector_SetVideoFormat(zuQueueDetector* module, zuAllData* allData);
+// The per-frame step. -2 for a null module.
+zuEngineResult zuQueueDetector_Process(zuQueueDetector* module);
+
+#endif  // ZU_ENGINE_ZUQUEUEDETECTOR_H

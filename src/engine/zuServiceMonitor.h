@@ -1,0 +1,29 @@
+// zuServiceMonitor, the service monitor: watches the occupation of the host's service zones. The
+// engine instance creates it into its slot, binds it to the instance data at every video format
+// and releases it with the instance. Its per-frame step does nothing yet.
+#ifndef ZU_ENGINE_ZUSERVICEMONITOR_H
+#define ZU_ENGINE_ZUSERVICEMONITOR_H
+
+#include "zuEngineResult.h"
+
+struct zuAllData;
+struct zuInputData;
+
+struct zuServiceMonitor {
+  zuAllData* allData;  // the instance data, bound at set-video-format
+};
+
+// Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
+zuEngineResult zuServiceMonitor_Create(zuServiceMonitor** slot);
+// Frees the record and clears *slot; an empty slot is fine. -2 for a null address.
+zuEngineResult zuServiceMonitor_Release(zuServiceMonitor** slot);
+// Writes the module's default settings into a settings block. -2 for null.
+zuEngineResult zuServiceMonitor_SetDefaults(zuInputData* settings);
+// Binds the module to the instance data for the current format. -2 for a null argument.
+zuEngineResult zuServiceMonitor_SetVideoFormat(zuServiceMonitor* module, zuAllData* allData);
+// Releases the per-format buffers. -2 for a null module.
+zuEngineResult zuServiceMonitor_Clear(zuServiceMonitor* module);
+// The per-frame step. -2 for a null module.
+zuEngineResult zuServiceMonitor_Process(zuServiceMonitor* module);
+
+#endif  // ZU_ENGINE_ZUSERVICEMONITOR_H

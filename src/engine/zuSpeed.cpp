@@ -1,0 +1,47 @@
+#include "zuSpeed.h"
+
+#include <cstring>
+
+#include "zuAllData.h"
+#include "zu_core/zu_memory_pool.h"
+
+zuEngineResult zuSpeed_Create(zuSpeed** slot) {
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  void* record = zuMemAlloc(sizeof(zuSpeed));
+  if (record == nullptr) return ZU_RESULT_NO_MEMORY;
+  std::memset(record, 0, sizeof(zuSpeed));
+  *slot = static_cast<zuSpeed*>(record);
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuSpeed_Release(zuSpeed** slot) {
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  if (*slot == nullptr) return ZU_RESULT_OK;
+  zuSpeed_Clear(*slot);
+  void* record = *slot;
+  zuMemFree(&record);
+  *slot = nullptr;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuSpeed_SetDefaults(zuInputData* s) {
+  if (s == nullptr) return ZU_RESULT_NULL;
+  s->speedEnabled = 0;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuSpeed_SetVideoFormat(zuSpeed* module, zuAllData* allData) {
+  if (module == nullptr || allData == nullptr) return ZU_RESULT_NULL;
+  module->allData = allData;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuSpeed_Clear(zuSpeed* module) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuSpeed_Process(zuSpeed* module) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return ZU_RESULT_OK;
+}

@@ -1,0 +1,29 @@
+// zuSpeed, the speed detector: raises an event when an object stops in one of the host's speed
+// zones. The engine instance creates it into its slot, binds it to the instance data at every
+// video format and releases it with the instance. Its per-frame step does nothing yet.
+#ifndef ZU_ENGINE_ZUSPEED_H
+#define ZU_ENGINE_ZUSPEED_H
+
+#include "zuEngineResult.h"
+
+struct zuAllData;
+struct zuInputData;
+
+struct zuSpeed {
+  zuAllData* allData;  // the instance data, bound at set-video-format
+};
+
+// Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
+zuEngineResult zuSpeed_Create(zuSpeed** slot);
+// Frees the record and clears *slot; an empty slot is fine. -2 for a null address.
+zuEngineResult zuSpeed_Release(zuSpeed** slot);
+// Writes the module's default settings into a settings block. -2 for null.
+zuEngineResult zuSpeed_SetDefaults(zuInputData* settings);
+// Binds the module to the instance data for the current format. -2 for a null argument.
+zuEngineResult zuSpeed_SetVideoFormat(zuSpeed* module, zuAllData* allData);
+// Releases the per-format buffers. -2 for a null module.
+zuEngineResult zuSpeed_Clear(zuSpeed* module);
+// The per-frame step. -2 for a null module.
+zuEngineResult zuSpeed_Process(zuSpeed* module);
+
+#endif  // ZU_ENGINE_ZUSPEED_H

@@ -1,0 +1,28 @@
+// zuWrongDirection, the wrong-direction detector: raises an event when an object moves against
+// the direction of a host zone. It has no clear step. The engine instance creates it into its
+// slot, binds it to the instance data at every video format and releases it with the instance.
+// Its per-frame step does nothing yet.
+#ifndef ZU_ENGINE_ZUWRONGDIRECTION_H
+#define ZU_ENGINE_ZUWRONGDIRECTION_H
+
+#include "zuEngineResult.h"
+
+struct zuAllData;
+struct zuInputData;
+
+struct zuWrongDirection {
+  zuAllData* allData;  // the instance data, bound at set-video-format
+};
+
+// Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
+zuEngineResult zuWrongDirection_Create(zuWrongDirection** slot);
+// Frees the record and clears *slot; an empty slot is fine. -2 for a null address.
+zuEngineResult zuWrongDirection_Release(zuWrongDirection** slot);
+// Writes the module's default settings into a settings block. -2 for null.
+zuEngineResult zuWrongDirection_SetDefaults(zuInputData* settings);
+// Binds the module to the instance data for the current format. -2 for a null argument.
+zuEngineResult zuWrongDirection_SetVideoFormat(zuWrongDirection* module, zuAllData* allData);
+// The per-frame step. -2 for a null module.
+zuEngineResult zuWrongDirection_Process(zuWrongDirection* module);
+
+#endif  // ZU_ENGINE_ZUWRONGDIRECTION_H

@@ -1,0 +1,544 @@
+// The engine instance and its per-format set-up, seen from inside: the module table, the
+// defaults, the internal sizes and images of each format, clear, release and the last-error
+// text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "FGExtractors/zuFGManager.h"
+#include "zuAllData.h"
+#include "zuCommonStorage.h"
+#include "zuEngine.h"
+#include "zuEngineManager.h"
+#include "zuIntrusionDetector.h"
+#include "zuShadow.h"
+#include "zuWorkerTeam.h"
+#include "zu_core/zu_memory_pool.h"
+#include "zuengine/zuEngineManager.h"
+
+namespace {
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine = zuEngineManager_Init();
+    ASSERT_NE(engine, nullptr);
+  }
+  void TearDown() override { EXPECT_EQ(zuEngineManager_Release(&engine), 1); }
+  zuInputData* live() const { return engine->allData->inputData; }
+  zuCommonData* common() const { return engine->allData->commonData; }
+  zuEngine* engine = nullptr;
+};
+
+// A packed host image of width x height x channels bytes with a pattern in it.
+struct HostImage {
+  HostImage(int width, int height, int channels) : mat(height, width, CV_8UC(channels)) {
+    cv::randu(mat, 0, 256);
+    record.data = mat.data;
+    record.size = static_cast<uint32_t>(mat.total() * mat.elemSize());
+    record.width = static_cast<uint32_t>(width);
+    record.height = static_cast<uint32_t>(height);
+    record.step = static_cast<uint32_t>(mat.step);
+  }
+  cv::Mat mat;
+  iImage record{};
+};
+
+cv::Mat view(const ZuImage* img) {
+  return cv::Mat(img->height, img->width, CV_8UC(img->nChannels), img->imageData,
+                 static_cast<size_t>(img->widthStep));
+}
+
+TEST_F(Engine, EverySlotHoldsItsModuleAndTheHandlesArePublished) {
+  for (int slot = 0; slot < ZU_SLOT_COUNT; ++slot)
+    EXPECT_NE(engine->modules[slot], nullptr) << "slot " << slot;
+  EXPECT_EQ(zuEngine_IsComplete(engine), 1);
+  EXPECT_EQ(common()->storage, engine->modules[ZU_SLOT_COMMON_STORAGE]);
+  EXPECT_EQ(static_cast<void*>(common()->validateMgr), engine->modules[ZU_SLOT_VALIDATE_MGR]);
+  EXPECT_EQ(static_cast<void*>(common()->tuneMgr), engine->modules[ZU_SLOT_TUNE_MGR]);
+  auto* intrusion = static_cast<zuIntrusionDetector*>(engine->modules[ZU_SLOT_INTRUSION_DETECTOR]);
+  EXPECT_EQ(intrusion->allData, engine->allData);
+  auto* fg = static_cast<zuFGManager*>(engine->modules[ZU_SLOT_FG_MANAGER]);
+  EXPECT_EQ(fg->data, engine->allData);
+  EXPECT_NE(engine->objectOutputArray, nullptr);
+  EXPECT_NE(engine->eventOutputArray, nullptr);
+  EXPECT_NE(engine->recordArray20, nullptr);
+
+  // An instance with a missing module is incomplete; the optional shadow module may be absent.
+  void* saved = engine->modules[ZU_SLOT_SHADOW];
+  engine->modules[ZU_SLOT_SHADOW] = nullptr;
+  EXPECT_EQ(zuEngine_IsComplete(engine), 1);
+  engine->modules[ZU_SLOT_SHADOW] = saved;
+  saved = engine->modules[ZU_SLOT_SPEED];
+  engine->modules[ZU_SLOT_SPEED] = nullptr;
+  EXPECT_EQ(zuEngine_IsComplete(engine), 0);
+  EXPECT_EQ(zuEngine_SetVideoFormat(engine), -2);
+  engine->modules[ZU_SLOT_SPEED] = saved;
+}
+
+// Init leaves the instance in the placeholder format: pixel format 1, 1x1, preset 2.
+TEST_F(Engine, InitAppliesThePlaceholderFormat) {
+  EXPECT_EQ(live()->pixelFormat, 1);
+  EXPECT_EQ(live()->width, 1);
+  EXPECT_EQ(live()->height, 1);
+  EXPECT_EQ(live()->videoScaleFactor, 2);
+  EXPECT_EQ(common()->internalWidth, 1);
+  EXPECT_EQ(common()->internalHeight, 1);
+  EXPECT_EQ(common()->scaleFactor, 1.0f);
+  int active = -1;
+  ASSERT_EQ(zuEngine_IsFormatActive(engine, &active), 1);
+  EXPECT_EQ(active, 0);
+  // The half-size chroma planes of a 1x1 frame have no pixels: no plane headers, so frames are
+  // refused.
+  EXPECT_EQ(live()->inputPlanes[0], nullptr);
+  EXPECT_NE(common()->workerTeam, nullptr);
+}
+
+// Defaults of every module, as the settings table gives them, in the defaults block and, after
+// a format, in the live block.
+TEST_F(Engine, DefaultsOfEveryModule) {
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 640, 480, 3), 1);
+  for (const zuInputData* s : {static_cast<const zuInputData*>(engine->defaults),
+                               static_cast<const zuInputData*>(live())}) {
+    const bool isDefaults = s == engine->defaults;
+    SCOPED_TRACE(isDefaults ? "defaults block" : "live block");
+    const struct {
+      double actual, expected;
+      const char* what;
+    } cases[] = {
+        {double(s->prop10003), 25, "engine: source rate"},
+        {double(s->cameraView), 2, "engine: camera view"},
+        {double(s->perspective3dEnabled), 2, "engine: 3D perspective"},
+        {double(s->prop1118), 255, "engine: 1118"},
+        {double(s->createValueImageWidth), 16, "engine: create-value width"},
+        {double(s->prop803), 1, "pre-processor: 803"},
+        {double(s->prop10008), 1, "pre-processor: scale mode"},
+        {double(s->prop304), 50, "blob manager: 304"},
+        {double(s->prop305), 20, "blob manager: 305"},
+        {double(s->sensitivity), 80, "foreground: sensitivity"},
+        {double(s->lightChangeDetectorEnabled), 1, "light change: enabled"},
+        {double(s->lightChangeSensitivity), 60, "light change: sensitivity"},
+        {double(s->cameraCheckLightsonReq), 1, "light change: lights-on"},
+        {double(s->prop478), 1, "object manager: 478"},
+        {double(s->objOtherWidthMax), 100, "validation: width max"},
+        {double(s->prop475), 0.1f, "validation: 475"},
+        {double(s->prop449), 90, "validation: 449"},
+        {double(s->minSizeEpsilon), 0.001f, "validation: size epsilon"},
+        {double(s->prop506), 2500, "tracker: 506"},
+        {double(s->trackerType), 1, "tracker: type"},
+        {double(s->trkEnteredExitedEnabled), 1, "tracker: entered/exited"},
+        {double(s->prop2528), 5000, "left detector: 2528"},
+        {double(s->prop2530), 0.99f, "left detector: 2530"},
+        {double(s->fallDetectorMinDurTime), 5, "fall: min duration"},
+        {double(s->fallDetectorRunningSpeedThr), 1.9f, "fall: running speed"},
+        {double(s->prop1101), 2, "fall: 1101"},
+        {double(s->intrusionDetectorMinInsidePerc), 10, "intrusion: min inside"},
+        {double(s->adMonitorType), 1, "ad monitor: type"},
+        {double(s->cameraCheckSensitivity), 50, "camera check: sensitivity"},
+        {double(s->prop130), 1, "camera check: 130"},
+        {double(s->prop1001), 1, "event manager: 1001"},
+        {double(s->minTimeBwEvents), 3, "event manager: min time between events"},
+        {double(s->prop1005), 3, "event manager: 1005"},
+        {double(s->crowdDetectorDuration), 5000, "crowd: duration"},
+        {double(s->crowdDetectorMinobjs), 5, "crowd: min objects"},
+        {double(s->crowdDetectorMinarea), 50, "crowd: min area"},
+        {double(s->objClassDetectorsPerSample), 2, "classifier: detectors per sample"},
+        {double(s->objClassAreaExpansionPerc), 130, "classifier: area expansion"},
+        {double(s->objClassCpuQuota), 2147483, "classifier: CPU quota"},
+        {double(s->objClassDecisionConfidence), 0.9f, "classifier: decision confidence"},
+        {double(s->prop1418), 1.2f, "classifier: 1418"},
+        {double(s->prop1428), 50, "classifier: 1428"},
+        {double(s->descriptorWords[1]), 1, "descriptor: second word"},
+        {double(s->tuneWords[0]), 1, "tune manager: 604"},
+        {double(s->motionSmartMotion), 1, "motion: smart motion"},
+        {double(s->motionGridSensitivity), 85, "motion: grid sensitivity"},
+        {double(s->motionSourceMode), 1, "motion: source mode"},
+        {double(s->prop2103), 1, "activity: 2103"},
+        {double(s->prop2104), 0.005f, "activity: 2104"},
+        {double(s->prop2108), 1200, "activity: 2108"},
+        {double(s->prop2110), 0.9f, "activity: 2110"},
+        {double(s->faceDetectorMode), 1, "face: mode"},
+        {double(s->faceDetectorRegion[0]), 100, "face: region"},
+        {double(s->faceDetectorRegion[2]), 100, "face: region"},
+        {double(s->faceDetectorBboxScale), 200, "face: box scale"},
+        {double(s->faceDetectorMaxSize), 20, "face: max size"},
+        {double(s->prop121), 0, "shadow: 121"},
+        {double(s->prop109), 0, "shadow: 109"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.what;
+    EXPECT_EQ(s->videoScaleFactor, isDefaults ? 0 : 3);
+  }
+}
+
+// Every setting returns to its default at a format change, the format words among them.
+TEST_F(Engine, FormatChangeRestoresTheDefaults) {
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 640, 480, 0), 1);
+  live()->cameraView = 1;
+  live()->prop10003 = 12;
+  live()->sensorType = 1;
+  live()->prop304 = 7;
+  live()->motionGridSensitivity = 3;
+  live()->faceDetectorRegion[0] = 5;
+  std::strcpy(live()->prop446, "somewhere");
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 5, 320, 240, 0), 1);
+  EXPECT_EQ(live()->cameraView, 2);
+  EXPECT_EQ(live()->prop10003, 25);
+  EXPECT_EQ(live()->sensorType, 0);
+  EXPECT_EQ(live()->prop304, 50);
+  EXPECT_EQ(live()->motionGridSensitivity, 85);
+  EXPECT_EQ(live()->faceDetectorRegion[0], 100.0f);
+  EXPECT_STREQ(live()->prop446, "");
+  EXPECT_EQ(live()->pixelFormat, 5);
+  EXPECT_EQ(live()->width, 320);
+  EXPECT_EQ(live()->height, 240);
+}
+
+struct SizeCase {
+  int width, height, preset;
+  int internalWidth, internalHeight;
+  float scale;
+};
+
+// Through the export, whose set-up always snaps the factor (scale mode 1).
+TEST_F(Engine, InternalSizeOfEveryPreset) {
+  const SizeCase cases[] = {
+      {1920, 1080, 0, 320, 180, 6},                              // 6 exactly
+      {1920, 1080, 2, 240, 135, 8},                              // 12 snaps to 8
+      {1080, 1920, 0, 180, 320, 6},                              // portrait: the target turns too
+      {704, 576, 0, 352, 288, 2},                                // 2.4 snaps to 2
+      {640, 480, 0, 320, 240, 2},   {640, 480, 5, 640, 480, 1},  // no scaling
+      {320, 240, 3, 320, 240, 1},                                // 0.5 is raised to 1
+      {1280, 720, 1, 213, 120, 6},                               // 5.33 is nearer 6 than 4
+      {1280, 720, 6, 160, 90, 8},                                // 10.67 snaps to 8
+      {480, 640, 4, 60, 80, 8},                                  // portrait 80x60 target
+      {1000, 10, 0, 333, 3, 3},                                  // 3.125 snaps to 3; truncated
+      {642, 482, 0, 321, 241, 2},                                // 2.0083 snaps to 2
+      {1, 1, 2, 1, 1, 1},                                        // the placeholder
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " preset " +
+                 std::to_string(c.preset));
+    ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, c.width, c.height, c.preset), 1);
+    EXPECT_EQ(common()->internalWidth, c.internalWidth);
+    EXPECT_EQ(common()->internalHeight, c.internalHeight);
+    EXPECT_EQ(live()->internalWidth, c.internalWidth);
+    EXPECT_EQ(live()->internalHeight, c.internalHeight);
+    EXPECT_EQ(common()->scaleFactor, c.scale);
+    ASSERT_NE(common()->fgMask, nullptr);
+    EXPECT_EQ(common()->fgMask->width, c.internalWidth);
+    EXPECT_EQ(common()->fgMask->height, c.internalHeight);
+  }
+}
+
+// The set-up itself, with the scale mode and the fixed factor that the export's defaults step
+// would overwrite.
+TEST_F(Engine, InternalSizeOfModesAndFixedFactors) {
+  const struct {
+    int width, height, preset, mode;
+    float fixedFactor;
+    int expected, internalWidth, internalHeight;
+    const char* why;
+  } cases[] = {
+      {1920, 1080, 2, 0, 0.0f, 1, 160, 90, "mode 0 keeps 12 and rounds"},
+      {704, 576, 0, 0, 0.0f, 1, 293, 240, "mode 0 keeps 2.4: 293.3 and 240"},
+      {705, 575, 0, 0, 0.0f, 1, 294, 240, "mode 0 rounds half up: 293.9 and 239.98"},
+      {640, 480, 0, 0, 0.5f, 1, 640, 480, "a fixed factor below 1 is raised to 1"},
+      {640, 480, 7, 1, 2.0f, 1, 320, 240, "a fixed factor ignores the preset"},
+      {640, 480, 2, 1, 1e-9f, 1, 160, 120, "a factor at or below the epsilon counts as none"},
+      {640, 480, 0, 2, 0.0f, 1, 640, 480, "another mode keeps the input size"},
+      {640, 480, 7, 1, 0.0f, -6, 0, 0, "preset 7 without a fixed factor"},
+      {640, 480, 99, 0, 0.0f, -6, 0, 0, "preset 99 without a fixed factor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    zuInputData* s = live();
+    s->width = c.width;
+    s->height = c.height;
+    s->pixelFormat = 0;
+    s->videoScaleFactor = c.preset;
+    s->prop10008 = c.mode;
+    s->prop10019 = c.fixedFactor;
+    ASSERT_EQ(zuAllData_SetVideoFormat(engine->allData), c.expected);
+    if (c.expected == 1) {
+      EXPECT_EQ(common()->internalWidth, c.internalWidth);
+      EXPECT_EQ(common()->internalHeight, c.internalHeight);
+    } else {
+      EXPECT_EQ(common()->scaleFactor, 1.0f);
+      EXPECT_EQ(common()->fgMask, nullptr) << "no frame data after a failed set-up";
+      EXPECT_EQ(live()->inputPlanes[0], nullptr);
+      EXPECT_EQ(common()->workerTeam, nullptr);
+    }
+  }
+}
+
+TEST(EngineScale, SnapTakesTheNearestFactorAndTiesGoUp) {
+  const struct {
+    float factor, snapped;
+  } cases[] = {{1.0f, 1}, {1.4f, 1}, {1.5f, 2}, {2.4f, 2}, {2.5f, 3},  {3.5f, 4},  {4.9f, 4},
+               {5.0f, 6}, {5.1f, 6}, {7.0f, 8}, {7.2f, 8}, {12.0f, 8}, {100.0f, 8}};
+  for (const auto& c : cases) {
+    float s = 0;
+    ASSERT_EQ(zuAllData_ComputeScale(100, 100, 0, c.factor, 1, &s), 1);
+    EXPECT_EQ(s, c.snapped) << c.factor;
+  }
+  float s = 0;
+  // The placeholder input keeps a factor below 1 when it is not snapped.
+  ASSERT_EQ(zuAllData_ComputeScale(1, 1, 2, 0.0f, 0, &s), 1);
+  EXPECT_FLOAT_EQ(s, 1.0f / 120.0f);
+  ASSERT_EQ(zuAllData_ComputeScale(1, 1, 2, 0.0f, 1, &s), 1);
+  EXPECT_EQ(s, 1.0f);
+  EXPECT_EQ(zuAllData_ComputeScale(1, 1, 2, 0.0f, 1, nullptr), -2);
+  int w = 0, h = 0;
+  // Sizes that do not fit an int saturate instead of overflowing.
+  ASSERT_EQ(zuAllData_ComputeInternalSize(2000000000, 4, 1e-9f, 0, &w, &h), 1);
+  EXPECT_EQ(w, 2147483647);
+}
+
+// What the set-up creates for each pixel format.
+TEST_F(Engine, PerFormatImagesHeadersAndLists) {
+  const struct {
+    int format, planes;
+    bool prevInput;
+  } cases[] = {{0, 1, true},  {1, 3, false}, {2, 3, false}, {3, 1, false}, {4, 1, false},
+               {5, 2, false}, {6, 2, false}, {7, 2, true},  {8, 2, false}, {9, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("pixel format " + std::to_string(c.format));
+    ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, c.format, 640, 480, 0), 1);
+    const zuCommonData* cd = common();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(live()->inputPlanes[i] != nullptr, i < c.planes) << i;
+    EXPECT_EQ(cd->prevInputFrame != nullptr, c.prevInput);
+    for (const ZuImage* img : {cd->work8U1, cd->fgMask, cd->fgMask2, cd->blobLabels, cd->work8U2,
+                               cd->work8U4, cd->work8U5, cd->work8U6, cd->prevGrayFrame}) {
+      ASSERT_NE(img, nullptr);
+      EXPECT_EQ(img->depth, IPL_DEPTH_8U);
+      EXPECT_EQ(img->nChannels, 1);
+      EXPECT_EQ(img->width, 320);
+      EXPECT_EQ(img->height, 240);
+    }
+    for (const ZuImage* img :
+         {cd->work16U1, cd->objectLabels, cd->objectLabels2, cd->work16U2, cd->work16U3}) {
+      ASSERT_NE(img, nullptr);
+      EXPECT_EQ(img->depth, IPL_DEPTH_16U);
+      EXPECT_EQ(img->width, 320);
+    }
+    for (const ZuImage* img : {cd->learnFrame, cd->prevColorFrame}) {
+      ASSERT_NE(img, nullptr);
+      EXPECT_EQ(img->nChannels, 3);
+    }
+    EXPECT_EQ(cv::countNonZero(cv::Mat(240, 320 * 2, CV_8UC1, cd->objectLabels->imageData,
+                                       static_cast<size_t>(cd->objectLabels->widthStep))),
+              0);
+    ASSERT_NE(cd->blobList, nullptr);
+    ASSERT_NE(cd->eventList, nullptr);
+    ASSERT_NE(cd->list56, nullptr);
+    ASSERT_NE(engine->allData->outputData->events, nullptr);
+    ASSERT_NE(cd->regionList, nullptr);
+    EXPECT_EQ(cd->regionListCapacity, (240 * (320 / 10)) / 10);
+    EXPECT_EQ(cd->regionList->capacity, cd->regionListCapacity);
+    ASSERT_NE(cd->workerTeam, nullptr);
+    EXPECT_EQ(cd->workerTeam->count, 1);
+    EXPECT_EQ(cd->ignoreMask, nullptr);
+    // The shadow module learns the internal size.
+    const auto* shadow = static_cast<const zuShadow*>(engine->modules[ZU_SLOT_SHADOW]);
+    EXPECT_EQ(shadow->params.width, 320);
+    EXPECT_EQ(shadow->params.height, 240);
+  }
+}
+
+TEST_F(Engine, ClearKeepsTheSettingsAndDropsTheFrameData) {
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 1, 640, 480, 0), 1);
+  live()->prop304 = 9;
+  zuEngine_SetLastError(engine, "something went wrong");
+  ASSERT_EQ(zuEngineManager_Clear(engine), 1);
+  EXPECT_EQ(live()->prop304, 9);
+  EXPECT_EQ(live()->width, 640);
+  for (ZuImage* plane : live()->inputPlanes) EXPECT_EQ(plane, nullptr);
+  EXPECT_EQ(common()->learnFrame, nullptr);
+  EXPECT_EQ(common()->workerTeam, nullptr);
+  EXPECT_EQ(common()->blobList, nullptr);
+  EXPECT_EQ(engine->lastError[0], '\0');
+  HostImage y(640, 480, 1), u(320, 240, 1), v(320, 240, 1);
+  EXPECT_EQ(zuEngineManager_CheckPlanes(engine, &y.record, &u.record, &v.record), 0)
+      << "frames are refused until the next format";
+}
+
+TEST_F(Engine, IsFormatActive) {
+  const struct {
+    int width, height, active;
+  } cases[] = {{1, 1000, 0}, {1000, 1, 0}, {2, 2, 1}, {1, 1, 0}, {1920, 1080, 1}};
+  for (const auto& c : cases) {
+    zuInputFormat format{};
+    format.width = c.width;
+    format.height = c.height;
+    ASSERT_EQ(zuEngine_SetInputFormat(engine, &format), 1);
+    int active = -1;
+    ASSERT_EQ(zuEngine_IsFormatActive(engine, &active), 1);
+    EXPECT_EQ(active, c.active) << c.width << "x" << c.height;
+  }
+  int active = 0;
+  EXPECT_EQ(zuEngine_IsFormatActive(nullptr, &active), -2);
+  EXPECT_EQ(zuEngine_IsFormatActive(engine, nullptr), -2);
+  EXPECT_EQ(zuEngine_SetInputFormat(engine, nullptr), -2);
+}
+
+TEST_F(Engine, LastErrorIsCutToItsBuffer) {
+  const std::string longText(600, 'a');
+  ASSERT_EQ(zuEngine_SetLastError(engine, longText.c_str()), 1);
+  const struct {
+    int size, length;
+  } cases[] = {{600, 511}, {512, 511}, {511, 510}, {10, 9}, {2, 1}, {1, 0}};
+  for (const auto& c : cases) {
+    std::vector<char> buf(static_cast<size_t>(c.size) + 1, 'x');
+    int length = -1;
+    ASSERT_EQ(zuEngineManager_GetLastError(engine, buf.data(), c.size, &length), 1);
+    EXPECT_EQ(length, c.length) << c.size;
+    EXPECT_EQ(std::string(buf.data()), longText.substr(0, static_cast<size_t>(c.length)));
+    EXPECT_EQ(buf[static_cast<size_t>(c.size)], 'x') << "nothing written past size";
+  }
+  // A format change empties the text.
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 64, 48, 5), 1);
+  char buf[4];
+  int length = -1;
+  ASSERT_EQ(zuEngineManager_GetLastError(engine, buf, sizeof(buf), &length), 1);
+  EXPECT_EQ(length, 0);
+}
+
+// 0.45 - k (min(S, 100) - 80) for S >= 80, with k from the internal area, never below 0.1.
+float expectedThreshold(int width, int height, int sensitivity) {
+  double k = (static_cast<double>(width) * height - 128000.0) * -1.7857143e-7;
+  k = std::min(std::max(k, 0.0), 0.2);
+  double t = 0.45;
+  if (sensitivity >= 80) t = 0.45 - k * (std::min(sensitivity, 100) - 80);
+  return static_cast<float>(t <= 0.1 ? 0.1 : t);
+}
+
+TEST_F(Engine, SensitivityThreshold) {
+  const struct {
+    int width, height, sensitivity;
+  } cases[] = {{320, 240, 100}, {320, 240, 80},  {320, 240, 79}, {320, 240, 90},
+               {320, 240, 250}, {640, 480, 100}, {64, 48, 100},  {16, 16, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " sensitivity " +
+                 std::to_string(c.sensitivity));
+    ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, c.width, c.height, 5), 1);
+    EXPECT_FLOAT_EQ(live()->prop483, 0.45f) << "the default sensitivity 80 keeps 0.45";
+    live()->sensitivity = c.sensitivity;
+    ASSERT_EQ(zuEngineManager_UpdateSensitivity(engine), 1);
+    EXPECT_NEAR(live()->prop483, expectedThreshold(c.width, c.height, c.sensitivity), 1e-6);
+  }
+  // The worked figure: 320x240 at sensitivity 100 gives about 0.267.
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 320, 240, 5), 1);
+  live()->sensitivity = 100;
+  ASSERT_EQ(zuEngineManager_UpdateSensitivity(engine), 1);
+  EXPECT_NEAR(live()->prop483, 0.267, 0.001);
+  // A refused format still re-derives it.
+  live()->prop483 = 0;
+  EXPECT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 0, 240, 5), -1);
+  EXPECT_NEAR(live()->prop483, 0.267, 0.001);
+  EXPECT_EQ(zuEngineManager_UpdateSensitivity(nullptr), -2);
+}
+
+TEST_F(Engine, ApplyPreset) {
+  const struct {
+    int preset, p430, p431, p445, p801;
+  } cases[] = {
+      {0, 1, 40, 0, 2}, {1, 1, 30, 0, 0}, {2, 0, 0, 0, 0}, {3, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}};
+  for (const auto& c : cases) {
+    zuInputData* s = live();
+    s->prop430 = s->prop431 = s->prop445 = s->prop801 = 0;
+    ASSERT_EQ(zuEngine_ApplyPreset(engine, c.preset), 1);
+    EXPECT_EQ(s->prop430, c.p430) << c.preset;
+    EXPECT_EQ(s->prop431, c.p431) << c.preset;
+    EXPECT_EQ(s->prop445, c.p445) << c.preset;
+    EXPECT_EQ(s->prop801, c.p801) << c.preset;
+  }
+  EXPECT_EQ(zuEngine_ApplyPreset(nullptr, 0), -2);
+}
+
+TEST_F(Engine, LearnBackgroundRgb24FillsTheLearnFrame) {
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 640, 480, 0), 1);
+  auto* fg = static_cast<zuFGManager*>(engine->modules[ZU_SLOT_FG_MANAGER]);
+  const ZuImage* learn = common()->learnFrame;
+  ASSERT_NE(learn, nullptr);
+  const int expectedLearn = zuFGManager_LearnBackGround_RGB24(fg, learn);
+
+  HostImage same(320, 240, 3);
+  EXPECT_EQ(zuEngineManager_LearnBackGround_RGB24(engine, &same.record), expectedLearn);
+  EXPECT_EQ(cv::norm(view(learn), same.mat, cv::NORM_INF), 0.0);
+
+  HostImage other(100, 75, 3);
+  EXPECT_EQ(zuEngineManager_LearnBackGround_RGB24(engine, &other.record), expectedLearn);
+  cv::Mat resized;
+  cv::resize(other.mat, resized, cv::Size(320, 240), 0, 0, cv::INTER_NEAREST);
+  EXPECT_EQ(cv::norm(view(learn), resized, cv::NORM_INF), 0.0);
+
+  HostImage gray(320, 240, 1), twoChannels(320, 240, 2);
+  EXPECT_EQ(zuEngineManager_LearnBackGround_RGB24(engine, &gray.record), -1);
+  EXPECT_EQ(zuEngineManager_LearnBackGround_RGB24(engine, &twoChannels.record), -1);
+  iImage empty{};
+  EXPECT_EQ(zuEngineManager_LearnBackGround_RGB24(engine, &empty), 0);
+  EXPECT_EQ(zuEngineManager_LearnBackGround_RGB24(engine, nullptr), 0);
+  ASSERT_EQ(zuEngineManager_Clear(engine), 1);
+  EXPECT_EQ(zuEngineManager_LearnBackGround_RGB24(engine, &same.record), -2)
+      << "no learn frame without frame data";
+}
+
+TEST_F(Engine, LearnBackgroundChecksThePlanesThenLearnsTheColourFrame) {
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 1, 64, 48, 5), 1);
+  auto* fg = static_cast<zuFGManager*>(engine->modules[ZU_SLOT_FG_MANAGER]);
+  HostImage y(64, 48, 1), u(32, 24, 1), v(32, 24, 1);
+  EXPECT_EQ(zuEngineManager_LearnBackground(engine, nullptr, &u.record, &v.record), -1);
+  EXPECT_EQ(zuEngineManager_LearnBackground(engine, &y.record, nullptr, &v.record), -1);
+  EXPECT_EQ(zuEngineManager_LearnBackground(engine, &y.record, &u.record, nullptr), -1);
+  iImage empty{};
+  EXPECT_EQ(zuEngineManager_LearnBackground(engine, &empty, &u.record, &v.record), 0);
+
+  auto* storage = static_cast<zuCommonStorage*>(engine->modules[ZU_SLOT_COMMON_STORAGE]);
+  storage->colorValid = 1;  // claims a conversion that does not exist: it must be redone
+  const int r = zuEngineManager_LearnBackground(engine, &y.record, &u.record, &v.record);
+  ZuImage* color = nullptr;
+  ASSERT_EQ(zuCommonStorage_GetColorImage(engine->allData, &color), 1);
+  EXPECT_EQ(r, zuFGManager_LearnBackground(fg, color));
+  // The Y channel of the colour frame is the host's Y plane (no scaling at preset 5).
+  cv::Mat channels[3];
+  cv::split(view(color), channels);
+  EXPECT_EQ(cv::norm(channels[0], y.mat, cv::NORM_INF), 0.0);
+}
+
+// Release refuses an instance that is not set up and frees nothing of it.
+TEST(EngineRelease, IncompleteInstanceIsRefused) {
+  void* record = zuMemAlloc(sizeof(zuEngine));
+  ASSERT_NE(record, nullptr);
+  std::memset(record, 0, sizeof(zuEngine));
+  zuEngine* engine = static_cast<zuEngine*>(record);
+  const uint32_t blocks = zuMemLiveBlocks();
+  EXPECT_EQ(zuEngineManager_Release(&engine), -2);
+  EXPECT_EQ(zuMemLiveBlocks(), blocks);
+  EXPECT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 640, 480, 0), -2);
+  EXPECT_EQ(zuEngineManager_LearnBackground(engine, nullptr, nullptr, nullptr), -2);
+  EXPECT_EQ(zuEngine_SetVideoFormat(engine), -2);
+  EXPECT_EQ(zuEngine_Clear(engine), 1);  // every module is absent; nothing to clear
+  zuMemFree(&record);
+}
+
+// The engine functions take the usual null arguments.
+TEST(EngineNull, NullArguments) {
+  EXPECT_EQ(zuEngine_Create(nullptr), -2);
+  EXPECT_EQ(zuEngine_Release(nullptr), -2);
+  zuEngine* none = nullptr;
+  EXPECT_EQ(zuEngine_Release(&none), -2);
+  EXPECT_EQ(zuEngine_SetDefaults(nullptr), -2);
+  EXPECT_EQ(zuEngine_SetVideoFormat(nullptr), -2);
+  EXPECT_EQ(zuEngine_Clear(nullptr), -2);
+  EXPECT_EQ(zuEngine_ClearLastError(nullptr), -2);
+  EXPECT_EQ(zuEngine_GetInputFormat(nullptr, nullptr), -2);
+  EXPECT_EQ(zuAllData_SetVideoFormat(nullptr), -2);
+  EXPECT_EQ(zuEngine_IsComplete(nullptr), 0);
+}
+
+}  // namespace
