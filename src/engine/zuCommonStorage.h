@@ -105,6 +105,8 @@ struct zuCommonStorageExt {
   ZuImage* equalizedPlane;
   ZuImage* equalizedBgr;
   float equalizerState[256];
+  int64_t noiseAccumulator;  // noise of the motion history, 64 bits so busy large frames fit
+  int32_t motionTried;       // the motion-history update ran (or was refused) in this frame
 };
 
 struct zuCommonStorage {
@@ -238,5 +240,65 @@ zuEngineResult zuCommonStorage_GetBackgroundGradientX16(zuAllData* data, ZuImage
 zuEngineResult zuCommonStorage_GetBackgroundGradientY16(zuAllData* data, ZuImage** image);
 zuEngineResult zuCommonStorage_GetBackgroundGradientX8(zuAllData* data, ZuImage** image);
 zuEngineResult zuCommonStorage_GetBackgroundGradientY8(zuAllData* data, ZuImage** image);
+
+// --- history ring and motion history -----------------------------------------------------------
+// The ring keeps the last ten luminance images (newest first) at least 56 ms of engine time
+// apart; the motion history is updated at most once per frame from the luminance and the previous
+// frame's luminance (frame start does it from the second processed frame on, else the first
+// motion getter of the frame). A counter c of the change-recency image means the pixel changed
+// (65535 - c) x 10 ms ago.
+
+// Pushes the current luminance (and the input-resolution one when property 10026 is set). 1 (also
+// when the newest entry is younger than 56 ms); the luminance getters' errors.
+zuEngineResult zuCommonStorage_PushHistory(zuAllData* data);
+// Moves the ring one place down and copies the images into the new first entry, reusing the
+// dropped entry's images. 1; -2 null storage or luminance; -4 out of memory.
+zuEngineResult zuCommonStorage_HistoryInsert(zuCommonStorage* storage, uint32_t timeMs,
+                                             const ZuImage* gray, const ZuImage* inputGray);
+// The newest entry at least minAgeMs old (the oldest when none is): which 0 the internal
+// luminance, 1 the input-resolution one (may be null); null with fewer than two entries. 1; -2.
+zuEngineResult zuCommonStorage_GetHistoryImage(zuAllData* data, int which, uint32_t minAgeMs,
+                                               ZuImage** image, uint32_t* age);
+// The per-frame update. 1; -2 no luminance; -3 no previous frame yet (before the first frame
+// end); -4 out of memory.
+zuEngineResult zuCommonStorage_UpdateMotionHistory(zuAllData* data);
+// The 16-bit change-recency counters, updated first when needed. 1; -2; -4.
+zuEngineResult zuCommonStorage_GetMotionHistoryImage(zuAllData* data, ZuImage** image);
+// Zeroes the counters (when they exist) and the update count. 1; -2 null data.
+zuEngineResult zuCommonStorage_ResetMotionHistory(zuAllData* data);
+// 255 where a pixel changed within age x 10 ms (cleaned by a 3x3 opening at the 320x240 and
+// 240x180 presets, else smoothed and thresholded at 100); before the first frame end the zero
+// mask. reached (optional): 1 when the update count is at least age. -1 for an age outside
+// 1..65535.
+zuEngineResult zuCommonStorage_GetRecentMotionMask(zuAllData* data, int age, ZuImage** image,
+                                                   int* reached);
+// The same for the default motion age (property 220).
+zuEngineResult zuCommonStorage_GetDefaultMotionMask(zuAllData* data, ZuImage** image,
+                                                    int* reached);
+// A pointer to the frame's motion rectangle {x, y, width, height}: the grown box of the motion
+// contours larger than 2 % of the frame in both directions, else the whole frame.
+zuEngineResult zuCommonStorage_GetMotionBoundingRect(zuAllData* data, const int32_t** rect);
+// k x k counts (k = 100 / motion cell size) of recently changed pixels per cell. -1 for a cell
+// size outside 1..100; -4 when a table cannot be made.
+zuEngineResult zuCommonStorage_CountMotionCells(zuAllData* data, const uint32_t** counts);
+// The 2k x 2k motion-cell mask (1 in the 2x2 block of every cell above its fill, dilated once).
+// -1 for a cell size outside 1..100; -4.
+zuEngineResult zuCommonStorage_GetMotionCellMask(zuAllData* data, ZuImage** image);
+// active = 1 when the cell mask is set under internal pixel (x, y). -1 for a pixel outside.
+zuEngineResult zuCommonStorage_IsMotionCellActive(zuAllData* data, int x, int y, int* active);
+// The 2k x 2k cell image for a duration (cached per frame for one duration). -1 for a cell size
+// outside 1..100.
+zuEngineResult zuCommonStorage_GetMotionCellImage(zuAllData* data, ZuImage** image,
+                                                  int durationMs);
+// Splits width and height into n near-equal parts (the shortfall of the truncated parts goes one
+// unit at a time to the smallest part, the highest index on ties). 1; -2 null tables; -1 n < 1.
+zuEngineResult zuSplitLength(int width, int height, int n, int32_t* widths, int32_t* heights);
+// 100 / n, or 0 for n = 0. 1; -2 null out.
+zuEngineResult zuPercentToCells(int n, int* out);
+// Clears, in row-major order and in place, every set pixel whose clipped (2r + 1)^2 window holds
+// at most n + 1 set pixels. 1; 0 for a null or non-8-bit image.
+int zuRemoveSparsePixels(ZuImage* mask, int radius, int n);
+// dst = 128 + (a >> 1) - (b >> 1) over the common size. 1; 0 for a null image.
+int zuHalfDifference(const ZuImage* a, const ZuImage* b, ZuImage* dst);
 
 #endif  // ZU_ENGINE_ZUCOMMONSTORAGE_H
