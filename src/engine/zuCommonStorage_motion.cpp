@@ -630,13 +630,16 @@ int zuRemoveSparsePixels(ZuImage* mask, int radius, int n) {
     uint8_t* row = row8(mask, y);
     for (int x = 0; x < W; ++x) {
       if (!row[x]) continue;
+      // Counting stops as soon as the window holds enough set pixels.
       int count = 0;
-      for (int yy = std::max(y - radius, 0); yy <= std::min(y + radius, H - 1); ++yy) {
+      const int enough = n + 2;
+      for (int yy = std::max(y - radius, 0); yy <= std::min(y + radius, H - 1) && count < enough;
+           ++yy) {
         const uint8_t* r = row8(mask, yy);
         for (int xx = std::max(x - radius, 0); xx <= std::min(x + radius, W - 1); ++xx)
           count += r[xx] != 0;
       }
-      if (count <= n + 1) row[x] = 0;
+      if (count < enough) row[x] = 0;
     }
   }
   return 1;
