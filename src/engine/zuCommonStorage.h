@@ -21,6 +21,7 @@
 
 #include <opencv2/core/core_c.h>
 
+#include "CommonClasses/zuRect.h"
 #include "zuAllData.h"
 #include "zuEngineResult.h"
 #include "zuImage.h"
@@ -300,5 +301,36 @@ zuEngineResult zuPercentToCells(int n, int* out);
 int zuRemoveSparsePixels(ZuImage* mask, int radius, int n);
 // dst = 128 + (a >> 1) - (b >> 1) over the common size. 1; 0 for a null image.
 int zuHalfDifference(const ZuImage* a, const ZuImage* b, ZuImage* dst);
+
+// --- edge masks and texture grid ---------------------------------------------------------------
+// Edge mask: 255 where 2 (|gx| + |gy|) > 99 of the frame's 8-bit gradients, once per frame; with
+// a rectangle (inside the internal frame, else -1) only the rectangle is evaluated, the rest is 0
+// and the mask is not kept as this frame's.
+zuEngineResult zuCommonStorage_GetEdgeMask(zuAllData* data, ZuImage** image, const ZuRect* rect);
+// The same over the background gradients by the background-gradient source (property 206: 0 the
+// storage's, 1 or 2 the block model's). -6 for another source.
+zuEngineResult zuCommonStorage_GetBackgroundEdgeMask(zuAllData* data, ZuImage** image);
+// 255 where |gx - bgx| + |gy - bgy| exceeds the gradient difference threshold, smoothed and
+// thresholded at the mask threshold. -6 for an unsupported background source.
+zuEngineResult zuCommonStorage_GetGradientDifferenceMask(zuAllData* data, ZuImage** image);
+// The gradient difference threshold at a pixel: lower toward the corners for camera view 1 with
+// field of view 2, else base.
+int zuTextureThresholdAt(int W, int H, int x, int y, int base, int cameraView, int fieldOfView);
+// Band job of the texture cell counts (cell rows split evenly, the remainder to the last member).
+int zuCommonStorage_TextureCellBand(void* job, int index, int count);
+// Counts per texture-grid cell (k x k, 8-bit, saturating) the pixels whose gradient difference to
+// the background exceeds the threshold, skipping the ignore mask when it is enabled. -2 null
+// image; -6 an extractor other than 0 and 10 or a background source other than 0, 1, 2; -1 a cell
+// image that does not match the grid.
+zuEngineResult zuCommonStorage_CountTextureCells(zuAllData* data, ZuImage* cellImage);
+// The texture grid's cell map (k x k, once per frame): changed cells, dilated and filled by the
+// bounding boxes of their regions. On any failure the result is returned and *out is null. -2 null
+// out; -1 a cell size outside 1..100; -4 out of memory; -6 a texture mode other than 0 (the
+// orientation-histogram texture difference is not built yet) or an unsupported extractor/source.
+zuEngineResult zuCommonStorage_UpdateTextureGrid(zuAllData* data, ZuImage** out);
+// The raw cell map (changed cells before dilation) after the update; null on failure.
+zuEngineResult zuCommonStorage_GetTextureChangeMask(zuAllData* data, ZuImage** out);
+// The changed-cell count after the update.
+zuEngineResult zuCommonStorage_GetTextureChangedCellCount(zuAllData* data, int* count);
 
 #endif  // ZU_ENGINE_ZUCOMMONSTORAGE_H

@@ -1,0 +1,358 @@
+// The per-frame storage's structure masks: edge masks from the 8-bit gradients, the gradient
+// difference mask, and the texture grid that marks the cells whose gradients differ from the
+// background's (texture mode 0).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "FGExtractors/zuFGManager.h"
+#include "zuCommonStorage.h"
+#include "zuCommonStorageUtil.h"
+#include "zuEngine.h"
+#include "zuImageUtils.h"
+#include "zuWorkerTeam.h"
+#include "zu_core/zu_memory_pool.h"
+
+using namespace zu_storage;
+
+namespace {
+
+template <typename T>
+void freeBlock(T** p) {
+  void* v = *p;
+  if (v) zuMemFree(&v);
+  *p = nullptr;
+}
+
+int gradientThreshold(const zuAllData* d) { return d->inputData->bgPresetValues[1]; }
+int maskThreshold(const zuAllData* d) { return d->inputData->bgPresetValues[0]; }
+int textureCellSize(const zuAllData* d) { return d->inputData->blockWords[1]; }
+
+zuFGBlockModel* blockModelOf(zuCommonStorage* s) {
+  if (!s->engine) return nullptr;
+  return zuFGManager_GetBlockModel(
+      static_cast<const zuFGManager*>(s->engine->modules[ZU_SLOT_FG_MANAGER]));
+}
+
+// The background 8-bit gradient pair by the background-gradient source (property 206): 0 the
+// storage's own, 1 or 2 the block model's. -6 for another source; -3 when the block model has no
+// gradients.
+zuEngineResult backgroundGradients(zuAllData* data, zuCommonStorage* s, bool useModel,
+                                   ZuImage** gx, ZuImage** gy) {
+  const int source = data->inputData->prop206;
+  if (source < 0 || source > 2) return ZU_RESULT_NOT_SUPPORTED;
+  if (source != 0 && useModel) {
+    zuFGBlockModel* model = blockModelOf(s);
+    if (model && isImage(model->gradX8, IPL_DEPTH_8S, 1) && isImage(model->gradY8, IPL_DEPTH_8S, 1)) {
+      *gx = model->gradX8;
+      *gy = model->gradY8;
+      return ZU_RESULT_OK;
+    }
+    return -3;
+  }
+  zuEngineResult r = zuCommonStorage_GetBackgroundGradientX8(data, gx);
+  if (r != ZU_RESULT_OK) return r;
+  return zuCommonStorage_GetBackgroundGradientY8(data, gy);
+}
+
+zuEngineResult frameGradients(zuAllData* data, ZuImage** gx, ZuImage** gy) {
+  zuEngineResult r = zuCommonStorage_GetGradientX8(data, gx);
+  if (r != ZU_RESULT_OK) return r;
+  return zuCommonStorage_GetGradientY8(data, gy);
+}
+
+const int8_t* row8s(const ZuImage* img, int y) {
+  return reinterpret_cast<const int8_t*>(img->imageData) + static_cast<ptrdiff_t>(y) * img->widthStep;
+}
+uint8_t* row8(const ZuImage* img, int y) {
+  return reinterpret_cast<uint8_t*>(img->imageData) + static_cast<ptrdiff_t>(y) * img->widthStep;
+}
+
+// 255 where 2 (|gx| + |gy|) > 99 inside the rectangle; the rest of the mask 0.
+void edgeMask(const ZuImage* gx, const ZuImage* gy, ZuImage* out, const cv::Rect& r) {
+  mat(out).setTo(0);
+  for (int y = r.y; y < r.y + r.height; ++y) {
+    const int8_t* a = row8s(gx, y);
+    const int8_t* b = row8s(gy, y);
+    uint8_t* o = row8(out, y);
+    for (int x = r.x; x < r.x + r.width; ++x)
+      o[x] = 2 * (std::abs(a[x]) + std::abs(b[x])) > 99 ? 255 : 0;
+  }
+}
+
+struct TextureCellJob {
+  const ZuImage* gx;
+  const ZuImage* gy;
+  const ZuImage* bgx;
+  const ZuImage* bgy;
+  const ZuImage* ignore;  // null when the ignore mask does not apply
+  ZuImage* cells;
+  const int32_t* widths;
+  const int32_t* heights;
+  int k, W, H, base, cameraView, fieldOfView;
+};
+
+}  // namespace
+
+// ---- edge masks ------------------------------------------------------------------------------
+
+zuEngineResult zuCommonStorage_GetEdgeMask(zuAllData* data, ZuImage** image, const ZuRect* rect) {
+  zuCommonStorage* s = storageOf(data);
+  if (!s || !image) return ZU_RESULT_NULL;
+  zuCommonStorageExt* e = s->ext;
+  const int W = internalWidth(data), H = internalHeight(data);
+  cv::Rect area(0, 0, W, H);
+  if (rect) {
+    area = cv::Rect(rect->x, rect->y, rect->width, rect->height);
+    if (area.x < 0 || area.y < 0 || area.width < 0 || area.height < 0 || area.x + area.width > W ||
+        area.y + area.height > H)
+      return ZU_RESULT_BAD_ARG;
+  } else if (e->edgeMaskValid) {
+    *image = e->edgeMask;
+    return ZU_RESULT_OK;
+  }
+  ZuImage *gx = nullptr, *gy = nullptr;
+  const zuEngineResult r = frameGradients(data, &gx, &gy);
+  if (r != ZU_RESULT_OK) return r;
+  if (ensureImage(&e->edgeMask, W, H, IPL_DEPTH_8U, 1) != ZU_RESULT_OK) return ZU_RESULT_NO_MEMORY;
+  edgeMask(gx, gy, e->edgeMask, area);
+  e->edgeMaskValid = rect ? 0 : 1;
+  *image = e->edgeMask;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuCommonStorage_GetBackgroundEdgeMask(zuAllData* data, ZuImage** image) {
+  zuCommonStorage* s = storageOf(data);
+  if (!s || !image) return ZU_RESULT_NULL;
+  zuCommonStorageExt* e = s->ext;
+  if (e->bgEdgeMaskValid) {
+    *image = e->bgEdgeMask;
+    return ZU_RESULT_OK;
+  }
+  ZuImage *gx = nullptr, *gy = nullptr;
+  const zuEngineResult r = backgroundGradients(data, s, true, &gx, &gy);
+  if (r != ZU_RESULT_OK) return r;
+  const int W = internalWidth(data), H = internalHeight(data);
+  if (ensureImage(&e->bgEdgeMask, W, H, IPL_DEPTH_8U, 1) != ZU_RESULT_OK) return ZU_RESULT_NO_MEMORY;
+  edgeMask(gx, gy, e->bgEdgeMask, cv::Rect(0, 0, W, H));
+  e->bgEdgeMaskValid = 1;
+  *image = e->bgEdgeMask;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuCommonStorage_GetGradientDifferenceMask(zuAllData* data, ZuImage** image) {
+  zuCommonStorage* s = storageOf(data);
+  if (!s || !image) return ZU_RESULT_NULL;
+  zuCommonStorageExt* e = s->ext;
+  if (e->differenceMaskValid) {
+    *image = e->differenceMask;
+    return ZU_RESULT_OK;
+  }
+  ZuImage *gx = nullptr, *gy = nullptr, *bgx = nullptr, *bgy = nullptr;
+  zuEngineResult r = frameGradients(data, &gx, &gy);
+  if (r != ZU_RESULT_OK) return r;
+  r = backgroundGradients(data, s, true, &bgx, &bgy);
+  if (r != ZU_RESULT_OK) return r;
+  const int W = internalWidth(data), H = internalHeight(data);
+  if (ensureImage(&e->differenceMask, W, H, IPL_DEPTH_8U, 1) != ZU_RESULT_OK)
+    return ZU_RESULT_NO_MEMORY;
+  const int t = gradientThreshold(data);
+  for (int y = 0; y < H; ++y) {
+    const int8_t *a = row8s(gx, y), *b = row8s(gy, y), *c = row8s(bgx, y), *d = row8s(bgy, y);
+    uint8_t* o = row8(e->differenceMask, y);
+    for (int x = 0; x < W; ++x) o[x] = std::abs(a[x] - c[x]) + std::abs(b[x] - d[x]) > t ? 255 : 0;
+  }
+  releaseImage(&e->frameOrientationCache);
+  releaseImage(&e->bgOrientationCache);
+  releaseImage(&e->movingObjectBoxMask);
+  zuCommonStorage_SmoothImage(data, e->differenceMask, e->differenceMask);
+  cv::Mat m = mat(e->differenceMask);
+  cv::threshold(m, m, maskThreshold(data), 255, cv::THRESH_BINARY);
+  e->differenceMaskValid = 1;
+  *image = e->differenceMask;
+  return ZU_RESULT_OK;
+}
+
+// ---- texture grid ----------------------------------------------------------------------------
+
+int zuTextureThresholdAt(int W, int H, int x, int y, int base, int cameraView, int fieldOfView) {
+  if (cameraView != 1 || fieldOfView != 2 || W < 1 || H < 1) return base;
+  const int px = 100 * x / W, py = 100 * y / H;
+  return base - static_cast<int>(3.0 * base * (std::abs(50 - px) + std::abs(50 - py)) / 400.0);
+}
+
+int zuCommonStorage_TextureCellBand(void* arg, int index, int count) {
+  const TextureCellJob* j = static_cast<const TextureCellJob*>(arg);
+  if (count < 1) return 1;
+  const int per = j->k / count;
+  const int first = index * per;
+  const int last = index == count - 1 ? j->k : first + per;
+  int y0 = 0;
+  for (int r = 0; r < first; ++r) y0 += j->heights[r];
+  for (int r = first; r < last; ++r) {
+    const int y1 = std::min(y0 + j->heights[r], j->H);
+    uint8_t* cells = row8(j->cells, r);
+    for (int y = y0; y < y1; ++y) {
+      const int8_t *a = row8s(j->gx, y), *b = row8s(j->gy, y);
+      const int8_t *c = row8s(j->bgx, y), *d = row8s(j->bgy, y);
+      const uint8_t* ig = j->ignore ? row8(j->ignore, y) : nullptr;
+      int x0 = 0;
+      for (int cc = 0; cc < j->k; ++cc) {
+        const int x1 = std::min(x0 + j->widths[cc], j->W);
+        int count8 = cells[cc];
+        for (int x = x0; x < x1; ++x) {
+          if (ig && ig[x]) continue;
+          const int diff = std::abs(a[x] - c[x]) + std::abs(b[x] - d[x]);
+          if (diff > zuTextureThresholdAt(j->W, j->H, x, y, j->base, j->cameraView, j->fieldOfView) &&
+              count8 < 255)
+            ++count8;
+        }
+        cells[cc] = static_cast<uint8_t>(count8);
+        x0 = x1;
+      }
+    }
+    y0 = y1;
+  }
+  return 1;
+}
+
+zuEngineResult zuCommonStorage_CountTextureCells(zuAllData* data, ZuImage* cellImage) {
+  zuCommonStorage* s = storageOf(data);
+  if (!s) return ZU_RESULT_NULL;
+  if (!cellImage) return ZU_RESULT_NULL;
+  zuCommonStorageExt* e = s->ext;
+  const int extractor = data->inputData->prop114;
+  const int source = data->inputData->prop206;
+  if ((extractor != 0 && extractor != 10) || source < 0 || source > 2)
+    return ZU_RESULT_NOT_SUPPORTED;
+  const int k = e->textureCellsPerSide;
+  if (!e->textureColumnWidths || !e->textureRowHeights || k < 1 ||
+      !isImage(cellImage, IPL_DEPTH_8U, 1) || cellImage->width != k || cellImage->height != k)
+    return ZU_RESULT_BAD_ARG;
+  ZuImage *gx = nullptr, *gy = nullptr, *bgx = nullptr, *bgy = nullptr;
+  zuEngineResult r = frameGradients(data, &gx, &gy);
+  if (r != ZU_RESULT_OK) return r;
+  r = backgroundGradients(data, s, extractor == 0, &bgx, &bgy);
+  if (r != ZU_RESULT_OK) return r;
+  const int W = internalWidth(data), H = internalHeight(data);
+  const ZuImage* ignore = data->commonData->ignoreMask;
+  const bool useIgnore = data->inputData->ignoreMaskEnabled && isImage(ignore, IPL_DEPTH_8U, 1) &&
+                         ignore->width == W && ignore->height == H;
+  mat(cellImage).setTo(0);
+  TextureCellJob job{gx, gy, bgx, bgy, useIgnore ? ignore : nullptr, cellImage,
+                     e->textureColumnWidths, e->textureRowHeights, k, W, H, gradientThreshold(data),
+                     data->inputData->cameraView, data->inputData->cameraFieldOfView};
+  zuWorkerTeam* team = data->commonData->workerTeam;
+  if (!team || zuWorkerTeam_Run(team, zuCommonStorage_TextureCellBand, &job) != ZU_RESULT_OK)
+    zuCommonStorage_TextureCellBand(&job, 0, 1);
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuCommonStorage_UpdateTextureGrid(zuAllData* data, ZuImage** out) {
+  zuCommonStorage* s = storageOf(data);
+  if (!s) return ZU_RESULT_NULL;
+  if (!out) return ZU_RESULT_NULL;
+  zuCommonStorageExt* e = s->ext;
+  if (e->textureGridValid && e->cellMap) {
+    *out = e->cellMap;
+    return ZU_RESULT_OK;
+  }
+  *out = nullptr;
+  const int n = textureCellSize(data);
+  if (n < 1 || n > 100) return ZU_RESULT_BAD_ARG;
+  const int W = internalWidth(data), H = internalHeight(data);
+  if (!e->cellMap || !e->textureColumnWidths || !e->textureRowHeights || e->textureCellSize != n) {
+    releaseImage(&e->rawCellMap);
+    releaseImage(&e->cellMap);
+    releaseImage(&e->borderedCellMap);
+    freeBlock(&e->textureColumnWidths);
+    freeBlock(&e->textureRowHeights);
+    e->textureCellSize = 0;
+    const int k = 100 / n;
+    if (ensureImage(&e->rawCellMap, k, k, IPL_DEPTH_8U, 1) != ZU_RESULT_OK ||
+        ensureImage(&e->cellMap, k, k, IPL_DEPTH_8U, 1) != ZU_RESULT_OK ||
+        ensureImage(&e->borderedCellMap, k + 2, k + 2, IPL_DEPTH_8U, 1) != ZU_RESULT_OK)
+      return ZU_RESULT_NO_MEMORY;
+    e->textureColumnWidths = static_cast<int32_t*>(zuMemAlloc(sizeof(int32_t) * (k + 1)));
+    e->textureRowHeights = static_cast<int32_t*>(zuMemAlloc(sizeof(int32_t) * (k + 1)));
+    if (!e->textureColumnWidths || !e->textureRowHeights) {
+      freeBlock(&e->textureColumnWidths);
+      freeBlock(&e->textureRowHeights);
+      return ZU_RESULT_NO_MEMORY;
+    }
+    std::memset(e->textureColumnWidths, 0, sizeof(int32_t) * (k + 1));
+    std::memset(e->textureRowHeights, 0, sizeof(int32_t) * (k + 1));
+    zuSplitLength(W, H, k, e->textureColumnWidths, e->textureRowHeights);
+    e->textureCellsPerSide = k;
+    e->textureCellSize = n;
+  }
+  const int k = e->textureCellsPerSide;
+  const float cw = static_cast<float>(W) / static_cast<float>(k);
+  const float ch = static_cast<float>(H) / static_cast<float>(k);
+  mat(e->borderedCellMap).setTo(0);
+  cv::Mat raw = mat(e->rawCellMap), cells = mat(e->cellMap);
+  if (data->inputData->prop217 != 0) {
+    // The orientation-histogram texture difference is not part of this storage yet.
+    return ZU_RESULT_NOT_SUPPORTED;
+  }
+  raw.setTo(0);
+  cells.setTo(0);
+  const zuEngineResult r = zuCommonStorage_CountTextureCells(data, e->cellMap);
+  if (r != ZU_RESULT_OK) return r;
+  const int limit = static_cast<int>(1.5f * std::min(cw, ch));
+  int changed = 0;
+  for (int y = 0; y < k; ++y) {
+    uint8_t* c = cells.ptr<uint8_t>(y);
+    uint8_t* rr = raw.ptr<uint8_t>(y);
+    for (int x = 0; x < k; ++x) {
+      const bool on = c[x] > limit;
+      c[x] = rr[x] = on ? 255 : 0;
+      changed += on;
+    }
+  }
+  e->changedCellCount = changed;
+  cv::dilate(cells, cells, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::Mat bordered = mat(e->borderedCellMap);
+  cells.copyTo(bordered(cv::Rect(1, 1, k, k)));
+  try {
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(bordered.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE,
+                     cv::Point(-1, -1));
+    for (const auto& contour : contours) {
+      const cv::Rect b = cv::boundingRect(contour) & cv::Rect(0, 0, k, k);
+      cells(b).setTo(255);
+    }
+  } catch (const cv::Exception&) {
+    return ZU_RESULT_FAIL;
+  }
+  e->textureGridValid = 1;
+  *out = e->cellMap;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuCommonStorage_GetTextureChangeMask(zuAllData* data, ZuImage** out) {
+  zuCommonStorage* s = storageOf(data);
+  if (!s || !out) return ZU_RESULT_NULL;
+  ZuImage* cells = nullptr;
+  const zuEngineResult r = zuCommonStorage_UpdateTextureGrid(data, &cells);
+  if (r != ZU_RESULT_OK) {
+    *out = nullptr;
+    return r;
+  }
+  *out = s->ext->rawCellMap;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuCommonStorage_GetTextureChangedCellCount(zuAllData* data, int* count) {
+  zuCommonStorage* s = storageOf(data);
+  if (!s || !count) return ZU_RESULT_NULL;
+  ZuImage* cells = nullptr;
+  const zuEngineResult r = zuCommonStorage_UpdateTextureGrid(data, &cells);
+  if (r != ZU_RESULT_OK) return r;
+  *count = s->ext->changedCellCount;
+  return ZU_RESULT_OK;
+}
