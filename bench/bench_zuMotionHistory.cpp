@@ -1,3 +1,7 @@
+// Also the texture-change mask (the texture grid's cell counts and cell map, texture mode 0) on a
+// fully changed frame (every pixel's gradients differ from the background's), worker team of one,
+// beside an OpenCV route (absolute differences, threshold, cell sums by area resize, dilation).
+//
 // The per-frame motion-history update of the storage at 320x240 and 640x480 on a fully changed
 // frame (every pixel differs from the previous frame by 255; the "changed" counter reports the
 // share of the change mask, which the noise estimate then keeps low), NEON off and on, beside the same work written with OpenCV
@@ -111,8 +115,52 @@ void BM_MotionHistoryUpdate_OpenCv(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(w) * h, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void BM_TextureChangeMask(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Instance inst(w, h);
+  zuCommonStorage* s = inst.storage;
+  inst.data->inputData->prop206 = 0;
+  ZuImage** grads[4] = {&s->gradX8, &s->gradY8, &s->bgGradX8, &s->bgGradY8};
+  for (int i = 0; i < 4; ++i) {
+    zuImageAlloc_Create(grads[i], w, h, IPL_DEPTH_8S, 1);
+    view(*grads[i], CV_8S).setTo(i == 0 ? 100 : 0);
+  }
+  s->gradX8Valid = s->gradY8Valid = s->bgGradX8Valid = s->bgGradY8Valid = 1;
+  ZuImage* mask = nullptr;
+  for (auto _ : state) {
+    s->ext->textureGridValid = 0;
+    zuCommonStorage_GetTextureChangeMask(inst.data, &mask);
+    benchmark::DoNotOptimize(mask);
+  }
+  state.counters["px/s"] =
+      benchmark::Counter(static_cast<double>(w) * h, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["changed"] = mask ? cv::countNonZero(view(mask, CV_8U)) / 100.0 : -1;
+}
+
+void BM_TextureChangeMask_OpenCv(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  cv::setNumThreads(1);
+  cv::Mat gx(h, w, CV_8S, cv::Scalar(100)), gy(h, w, CV_8S, cv::Scalar(0));
+  cv::Mat bx(h, w, CV_8S, cv::Scalar(0)), by(h, w, CV_8S, cv::Scalar(0));
+  cv::Mat a, b, sum, over, cells, map;
+  for (auto _ : state) {
+    cv::absdiff(gx, bx, a);
+    cv::absdiff(gy, by, b);
+    cv::add(a, b, sum, cv::noArray(), CV_16S);
+    cv::compare(sum, 45, over, cv::CMP_GT);
+    cv::resize(over, cells, cv::Size(10, 10), 0, 0, cv::INTER_AREA);
+    cv::compare(cells, 255.0 * 18 / ((w / 10) * (h / 10)), map, cv::CMP_GT);
+    cv::dilate(map, map, cv::Mat());
+    benchmark::DoNotOptimize(map.data);
+  }
+  state.counters["px/s"] =
+      benchmark::Counter(static_cast<double>(w) * h, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_TextureChangeMask)->Args({320, 240})->Args({640, 480});
+BENCHMARK(BM_TextureChangeMask_OpenCv)->Args({320, 240})->Args({640, 480});
 BENCHMARK(BM_MotionHistoryUpdate)->Args({320, 240, 0})->Args({320, 240, 1})->Args({640, 480, 0})->Args({640, 480, 1});
 BENCHMARK(BM_MotionHistoryUpdate_OpenCv)->Args({320, 240})->Args({640, 480});
 BENCHMARK_MAIN();
