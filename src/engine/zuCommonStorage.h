@@ -333,4 +333,25 @@ zuEngineResult zuCommonStorage_GetTextureChangeMask(zuAllData* data, ZuImage** o
 // The changed-cell count after the update.
 zuEngineResult zuCommonStorage_GetTextureChangedCellCount(zuAllData* data, int* count);
 
+// Texture routines. Orientation histogram of the gradients over the inclusive window (clipped):
+// every pixel with |2 gx| + |2 gy| > 100 adds 1 to its orientation bin (of bins over 0..pi), the
+// bin taken from the 8-bit cache where it is non-zero, else computed and stored. 1; 0 for bad
+// arguments (histogram zeroed when given).
+int zuOrientationHistogram(const ZuImage* gx, const ZuImage* gy, int x0, int y0, int x1, int y1,
+                           int bins, float* histogram, ZuImage* cache);
+// Pearson correlation of two n-bin histograms in one single-precision pass; 0 when either
+// standard deviation is not above FLT_MIN. 1; 0 for null arguments.
+int zuHistogramCorrelation(const float* a, const float* b, int n, float* out);
+// The split of a correlation histogram (bin 0 left out) with the smallest within-class variance;
+// out = (upper mean - upper standard deviation) / bins. 1; 0 for bad arguments.
+int zuCorrelationThreshold(const float* histogram, int bins, int samples, float* out);
+// The closest pair of points of two point contours: the contour with the smaller box is walked as
+// the outer one (A on a tie); an outer point on the far side of A's box centre (seen from B's) is
+// skipped with the next two points; the exact closest pair of the examined points is returned,
+// pointA from the outer contour, pointB from the inner one. squaredDistance (optional) is
+// 2147483647 and the points are not written when no pair was examined. 1; 0 for a contour that
+// is not a point sequence.
+int zuContoursClosestPoints(const CvSeq* a, const CvSeq* b, CvPoint* pointA, CvPoint* pointB,
+                            int* squaredDistance);
+
 #endif  // ZU_ENGINE_ZUCOMMONSTORAGE_H

@@ -356,3 +356,170 @@ zuEngineResult zuCommonStorage_GetTextureChangedCellCount(zuAllData* data, int* 
   *count = s->ext->changedCellCount;
   return ZU_RESULT_OK;
 }
+
+// ---- texture routines ------------------------------------------------------------------------
+
+int zuOrientationHistogram(const ZuImage* gx, const ZuImage* gy, int x0, int y0, int x1, int y1,
+                           int bins, float* histogram, ZuImage* cache) {
+  if (!histogram || bins < 1) return 0;
+  std::fill(histogram, histogram + bins, 0.0f);
+  if (!isImage(gx, IPL_DEPTH_8S, 1) || !isImage(gy, IPL_DEPTH_8S, 1) ||
+      !isImage(cache, IPL_DEPTH_8U, 1) || !sameSize(gx, gy) || !sameSize(gx, cache))
+    return 0;
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, gx->width - 1);
+  y1 = std::min(y1, gx->height - 1);
+  const float pi = 3.1415927f;
+  for (int y = y0; y <= y1; ++y) {
+    const int8_t* a = row8s(gx, y);
+    const int8_t* b = row8s(gy, y);
+    uint8_t* c = row8(cache, y);
+    for (int x = x0; x <= x1; ++x) {
+      const int ax = 2 * a[x], ay = 2 * b[x];
+      if (std::abs(ax) + std::abs(ay) <= 100) continue;
+      int bin = c[x];
+      if (bin == 0) {
+        float angle = std::atan2(static_cast<float>(ay), static_cast<float>(ax));
+        if (angle < 0.0f) angle += pi;
+        bin = std::max(std::min(static_cast<int>(angle * static_cast<float>(bins) / pi), bins - 1), 0);
+        c[x] = static_cast<uint8_t>(std::min(bin, 255));
+      }
+      histogram[std::min(bin, bins - 1)] += 1.0f;
+    }
+  }
+  return 1;
+}
+
+int zuHistogramCorrelation(const float* a, const float* b, int n, float* out) {
+  if (!a || !b || !out) return 0;
+  *out = 0.0f;
+  if (n < 1) return 1;
+  float meanA = a[0], meanB = b[0], sA = 0.0f, sB = 0.0f, sAB = 0.0f;
+  for (int i = 1; i < n; ++i) {
+    const float weight = static_cast<float>(i) / static_cast<float>(i + 1);
+    const float dA = a[i] - meanA, dB = b[i] - meanB;
+    sA += dA * dA * weight;
+    sB += dB * dB * weight;
+    sAB += dA * dB * weight;
+    meanA += dA / static_cast<float>(i + 1);
+    meanB += dB / static_cast<float>(i + 1);
+  }
+  const float sdA = std::sqrt(sA / static_cast<float>(n));
+  const float sdB = std::sqrt(sB / static_cast<float>(n));
+  if (!(sdA > FLT_MIN) || !(sdB > FLT_MIN)) return 1;
+  *out = (sAB / static_cast<float>(n)) / (sdA * sdB);
+  return 1;
+}
+
+int zuCorrelationThreshold(const float* histogram, int bins, int samples, float* out) {
+  if (!histogram || !out || bins < 4 || samples < 1) return 0;
+  double best = 0.0;
+  bool found = false;
+  double result = 0.0;
+  for (int t = 2; t <= bins - 2; ++t) {
+    double w[2] = {0, 0}, mu[2] = {0, 0}, var[2] = {0, 0};
+    const int first[2] = {1, t + 1}, last[2] = {t, bins - 1};
+    for (int c = 0; c < 2; ++c) {
+      for (int j = first[c]; j <= last[c]; ++j) {
+        const double p = histogram[j] / samples;
+        w[c] += p;
+        mu[c] += j * p;
+      }
+      if (w[c] > FLT_MIN) {
+        mu[c] /= w[c];
+        for (int j = first[c]; j <= last[c]; ++j) {
+          const double p = histogram[j] / samples;
+          var[c] += (j - mu[c]) * (j - mu[c]) * p;
+        }
+        var[c] /= w[c];
+      } else {
+        mu[c] = 0.0;
+        var[c] = 0.0;
+      }
+    }
+    const double score = w[0] * var[0] + w[1] * var[1];
+    if (!found || score < best) {
+      found = true;
+      best = score;
+      result = (mu[1] - std::sqrt(var[1])) / bins;
+    }
+  }
+  *out = static_cast<float>(result);
+  return 1;
+}
+
+// ---- contours --------------------------------------------------------------------------------
+
+namespace {
+
+struct Box {
+  int x0, y0, x1, y1;
+  bool empty;
+};
+
+Box boxOf(const CvSeq* c) {
+  Box b{0, 0, -1, -1, true};
+  for (int i = 0; c && i < c->total; ++i) {
+    const CvPoint* p = reinterpret_cast<const CvPoint*>(cvGetSeqElem(c, i));
+    if (b.empty) {
+      b = Box{p->x, p->y, p->x, p->y, false};
+    } else {
+      b.x0 = std::min(b.x0, p->x);
+      b.y0 = std::min(b.y0, p->y);
+      b.x1 = std::max(b.x1, p->x);
+      b.y1 = std::max(b.y1, p->y);
+    }
+  }
+  return b;
+}
+
+int64_t areaOf(const Box& b) {
+  return b.empty ? 0 : static_cast<int64_t>(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1);
+}
+
+bool isPointSeq(const CvSeq* c) {
+  return c && CV_SEQ_ELTYPE(c) == CV_SEQ_ELTYPE_POINT && c->elem_size == sizeof(CvPoint);
+}
+
+}  // namespace
+
+int zuContoursClosestPoints(const CvSeq* a, const CvSeq* b, CvPoint* pointA, CvPoint* pointB,
+                            int* squaredDistance) {
+  if (squaredDistance) *squaredDistance = 2147483647;
+  if (!isPointSeq(a) || !isPointSeq(b)) return 0;
+  const Box boxA = boxOf(a), boxB = boxOf(b);
+  const bool swap = areaOf(boxB) < areaOf(boxA);
+  const CvSeq* outer = swap ? b : a;
+  const CvSeq* inner = swap ? a : b;
+  // Centres of A's and B's boxes; outer points on the far side of A's centre are skipped.
+  const double cax = (boxA.x0 + boxA.x1 + 1) / 2.0, cay = (boxA.y0 + boxA.y1 + 1) / 2.0;
+  const double dx = (boxB.x0 + boxB.x1 + 1) / 2.0 - cax, dy = (boxB.y0 + boxB.y1 + 1) / 2.0 - cay;
+  int64_t best = 2147483647;
+  bool found = false;
+  CvPoint bestOuter{0, 0}, bestInner{0, 0};
+  for (int i = 0; i < outer->total; ++i) {
+    const CvPoint p = *reinterpret_cast<const CvPoint*>(cvGetSeqElem(outer, i));
+    if ((p.x - cax) * dx + (p.y - cay) * dy <= 0.0) {
+      i += 2;
+      continue;
+    }
+    for (int j = 0; j < inner->total; ++j) {
+      const CvPoint q = *reinterpret_cast<const CvPoint*>(cvGetSeqElem(inner, j));
+      const int64_t ex = p.x - q.x, ey = p.y - q.y;
+      const int64_t d = ex * ex + ey * ey;
+      if (!found || d < best) {
+        found = true;
+        best = d;
+        bestOuter = p;
+        bestInner = q;
+      }
+    }
+  }
+  if (found) {
+    if (pointA) *pointA = bestOuter;
+    if (pointB) *pointB = bestInner;
+    if (squaredDistance) *squaredDistance = static_cast<int>(std::min<int64_t>(best, 2147483647));
+  }
+  return 1;
+}

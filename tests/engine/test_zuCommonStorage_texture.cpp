@@ -139,3 +139,98 @@ TEST_F(TextureGridTest, EdgeMasks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextureRoutines, OrientationHistogramBinsAndCache) {
+  cv::Mat gx(3, 5, CV_8S, cv::Scalar(0)), gy(3, 5, CV_8S, cv::Scalar(0)), cache(3, 5, CV_8U, cv::Scalar(0));
+  struct Px { int x, y, gx, gy, bin; };
+  // Angles of (2 gx, 2 gy) folded into 0..pi, 10 bins: 0 -> 0, pi/2 -> 5, pi -> 9 (last bin),
+  // -pi/4 -> 3 pi/4 -> 7; (20, 20) is too weak (80 <= 100).
+  const Px px[] = {{0, 0, 60, 0, 0}, {1, 0, 0, 60, 5}, {2, 0, -60, 0, 9}, {3, 0, 60, -60, 7},
+                   {4, 0, 20, 20, -1}, {0, 1, 0, 60, 5}};
+  for (const Px& p : px) {
+    gx.at<int8_t>(p.y, p.x) = static_cast<int8_t>(p.gx);
+    gy.at<int8_t>(p.y, p.x) = static_cast<int8_t>(p.gy);
+  }
+  IplImage a = cvIplImage(gx), b = cvIplImage(gy), c = cvIplImage(cache);
+  float hist[10];
+  ASSERT_EQ(zuOrientationHistogram(&a, &b, 0, 0, 4, 2, 10, hist, &c), 1);
+  const float want[10] = {1, 0, 0, 0, 0, 2, 0, 1, 0, 1};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(hist[i], want[i]) << i;
+  EXPECT_EQ(cache.at<uint8_t>(0, 1), 5);
+  EXPECT_EQ(cache.at<uint8_t>(0, 3), 7);
+  // The cache decides once set.
+  cache.at<uint8_t>(0, 1) = 2;
+  ASSERT_EQ(zuOrientationHistogram(&a, &b, 1, 0, 1, 0, 10, hist, &c), 1);
+  EXPECT_EQ(hist[2], 1);
+  EXPECT_EQ(hist[5], 0);
+}
+
+TEST(TextureRoutines, HistogramCorrelation) {
+  const float a[5] = {1, 2, 3, 4, 5}, rev[5] = {5, 4, 3, 2, 1}, flat[5] = {2, 2, 2, 2, 2};
+  const float b[5] = {2, 1, 4, 3, 6};
+  float c = 9;
+  ASSERT_EQ(zuHistogramCorrelation(a, a, 5, &c), 1);
+  EXPECT_NEAR(c, 1.0f, 1e-6);
+  ASSERT_EQ(zuHistogramCorrelation(a, rev, 5, &c), 1);
+  EXPECT_NEAR(c, -1.0f, 1e-6);
+  ASSERT_EQ(zuHistogramCorrelation(a, flat, 5, &c), 1);
+  EXPECT_EQ(c, 0.0f);
+  // Pearson's r of (1..5) and (2, 1, 4, 3, 6): cov 2.0, var 2.0 and 2.96 (population).
+  ASSERT_EQ(zuHistogramCorrelation(a, b, 5, &c), 1);
+  EXPECT_NEAR(c, 2.0 / std::sqrt(2.0 * 2.96), 1e-6);
+}
+
+TEST(TextureRoutines, CorrelationThresholdSplitsTwoClusters) {
+  float h[10] = {};
+  h[2] = 5;
+  h[7] = 5;
+  float out = -1;
+  ASSERT_EQ(zuCorrelationThreshold(h, 10, 10, &out), 1);
+  EXPECT_FLOAT_EQ(out, 0.7f);  // upper class mean 7, deviation 0, over 10 bins
+  // A spread upper class: bins 6 and 8 -> mean 7, deviation 1.
+  float g[10] = {};
+  g[2] = 4;
+  g[6] = 3;
+  g[8] = 3;
+  ASSERT_EQ(zuCorrelationThreshold(g, 10, 10, &out), 1);
+  EXPECT_FLOAT_EQ(out, 0.6f);
+}
+
+struct Contour {
+  CvMemStorage* storage = cvCreateMemStorage(0);
+  CvSeq* seq = cvCreateSeq(CV_SEQ_ELTYPE_POINT, sizeof(CvSeq), sizeof(CvPoint), storage);
+  ~Contour() { cvReleaseMemStorage(&storage); }
+  void square(int x0, int y0, int side) {
+    for (int i = 0; i < side; ++i) add(x0 + i, y0);
+    for (int i = 1; i < side; ++i) add(x0 + side - 1, y0 + i);
+    for (int i = side - 2; i >= 0; --i) add(x0 + i, y0 + side - 1);
+    for (int i = side - 2; i > 0; --i) add(x0, y0 + i);
+  }
+  void add(int x, int y) {
+    CvPoint p = cvPoint(x, y);
+    cvSeqPush(seq, &p);
+  }
+};
+
+TEST(TextureRoutines, ContoursClosestPoints) {
+  Contour big, small, empty;
+  big.square(0, 0, 10);     // 0..9
+  small.square(20, 3, 5);   // 20..24 x 3..7
+  CvPoint pa{-1, -1}, pb{-1, -1};
+  int d2 = 0;
+  ASSERT_EQ(zuContoursClosestPoints(big.seq, small.seq, &pa, &pb, &d2), 1);
+  EXPECT_EQ(d2, 121);  // (20, y) to (9, y)
+  EXPECT_EQ(pa.x, 20);  // the smaller contour is walked as the outer one
+  EXPECT_EQ(pb.x, 9);
+  EXPECT_EQ(pa.y, pb.y);
+  // An empty outer contour: nothing examined.
+  pa = cvPoint(-1, -1);
+  ASSERT_EQ(zuContoursClosestPoints(empty.seq, big.seq, &pa, &pb, &d2), 1);
+  EXPECT_EQ(d2, 2147483647);
+  EXPECT_EQ(pa.x, -1);
+  EXPECT_EQ(zuContoursClosestPoints(nullptr, big.seq, &pa, &pb, &d2), 0);
+}
+
+}  // namespace
