@@ -323,10 +323,18 @@ int zuCommonStorage_TextureCellBand(void* job, int index, int count);
 // image; -6 an extractor other than 0 and 10 or a background source other than 0, 1, 2; -1 a cell
 // image that does not match the grid.
 zuEngineResult zuCommonStorage_CountTextureCells(zuAllData* data, ZuImage* cellImage);
+// The texture difference mask (once per frame; it shares its image and flag with the gradient
+// difference mask): 255 where the gradients differ by more than the gradient threshold and the
+// 21 x 21 orientation histograms of frame and background correlate no better than the learned
+// correlation threshold (kept across frames, reset at every video format), smoothed and
+// thresholded at the mask threshold. -1 for a cell size below 1; -6 for an unsupported background
+// source; -4 out of memory.
+zuEngineResult zuCommonStorage_GetTextureDifferenceMask(zuAllData* data, ZuImage** image);
 // The texture grid's cell map (k x k, once per frame): changed cells, dilated and filled by the
 // bounding boxes of their regions. On any failure the result is returned and *out is null. -2 null
-// out; -1 a cell size outside 1..100; -4 out of memory; -6 a texture mode other than 0 (the
-// orientation-histogram texture difference is not built yet) or an unsupported extractor/source.
+// out; -1 a cell size outside 1..100; -4 out of memory; -6 an unsupported extractor or source.
+// Texture mode 0 counts gradient differences per cell; any other mode counts the texture
+// difference mask's pixels per cell.
 zuEngineResult zuCommonStorage_UpdateTextureGrid(zuAllData* data, ZuImage** out);
 // The raw cell map (changed cells before dilation) after the update; null on failure.
 zuEngineResult zuCommonStorage_GetTextureChangeMask(zuAllData* data, ZuImage** out);

@@ -98,6 +98,11 @@ struct TextureCellJob {
 
 }  // namespace
 
+int zuOrientationHistogram(const ZuImage* gx, const ZuImage* gy, int x0, int y0, int x1, int y1,
+                           int bins, float* histogram, ZuImage* cache);
+int zuHistogramCorrelation(const float* a, const float* b, int n, float* out);
+int zuCorrelationThreshold(const float* histogram, int bins, int samples, float* out);
+
 // ---- edge masks ------------------------------------------------------------------------------
 
 zuEngineResult zuCommonStorage_GetEdgeMask(zuAllData* data, ZuImage** image, const ZuRect* rect) {
@@ -169,6 +174,75 @@ zuEngineResult zuCommonStorage_GetGradientDifferenceMask(zuAllData* data, ZuImag
   releaseImage(&e->frameOrientationCache);
   releaseImage(&e->bgOrientationCache);
   releaseImage(&e->movingObjectBoxMask);
+  zuCommonStorage_SmoothImage(data, e->differenceMask, e->differenceMask);
+  cv::Mat m = mat(e->differenceMask);
+  cv::threshold(m, m, maskThreshold(data), 255, cv::THRESH_BINARY);
+  e->differenceMaskValid = 1;
+  *image = e->differenceMask;
+  return ZU_RESULT_OK;
+}
+
+// ---- texture difference ----------------------------------------------------------------------
+
+zuEngineResult zuCommonStorage_GetTextureDifferenceMask(zuAllData* data, ZuImage** image) {
+  zuCommonStorage* s = storageOf(data);
+  if (!s || !image) return ZU_RESULT_NULL;
+  zuCommonStorageExt* e = s->ext;
+  const int n = textureCellSize(data);
+  if (n < 1) return ZU_RESULT_BAD_ARG;
+  if (e->differenceMaskValid) {
+    *image = e->differenceMask;
+    return ZU_RESULT_OK;
+  }
+  const int source = data->inputData->prop206;
+  if (source < 0 || source > 2) return ZU_RESULT_NOT_SUPPORTED;
+  const int W = internalWidth(data), H = internalHeight(data);
+  ZuImage** made[] = {&e->differenceMask, &e->frameOrientationCache, &e->bgOrientationCache,
+                      &e->movingObjectBoxMask};
+  for (ZuImage** img : made) {
+    if (ensureImage(img, W, H, IPL_DEPTH_8U, 1) != ZU_RESULT_OK) return ZU_RESULT_NO_MEMORY;
+    mat(*img).setTo(0);
+  }
+  ZuImage *gx = nullptr, *gy = nullptr, *bgx = nullptr, *bgy = nullptr;
+  zuEngineResult r = frameGradients(data, &gx, &gy);
+  if (r != ZU_RESULT_OK) return r;
+  r = backgroundGradients(data, s, true, &bgx, &bgy);
+  if (r != ZU_RESULT_OK) return r;
+  // Boxes of moving confirmed objects come from the object list, which the tracking subsystem
+  // provides; until it exists the box mask stays empty.
+  const int t = gradientThreshold(data);
+  const float threshold = e->correlationThreshold;
+  for (int y = 0; y < H; ++y) {
+    const int8_t *a = row8s(gx, y), *b = row8s(gy, y), *c = row8s(bgx, y), *d = row8s(bgy, y);
+    const uint8_t* box = row8(e->movingObjectBoxMask, y);
+    uint8_t* out = row8(e->differenceMask, y);
+    for (int x = 0; x < W; ++x) {
+      if (box[x]) {
+        out[x] = 255;
+        continue;
+      }
+      if (std::abs(a[x] - c[x]) + std::abs(b[x] - d[x]) <= t) continue;
+      const int x0 = std::min(std::max(x - 10, 0), W - 1), x1 = std::min(std::max(x0 + 20, 0), W - 1);
+      const int y0 = std::min(std::max(y - 10, 0), H - 1), y1 = std::min(std::max(y0 + 20, 0), H - 1);
+      zuOrientationHistogram(gx, gy, x0, y0, x1, y1, 10, e->frameOrientationHistogram,
+                             e->frameOrientationCache);
+      zuOrientationHistogram(bgx, bgy, x0, y0, x1, y1, 10, e->bgOrientationHistogram,
+                             e->bgOrientationCache);
+      float corr = 0.0f;
+      zuHistogramCorrelation(e->frameOrientationHistogram, e->bgOrientationHistogram, 10, &corr);
+      if (corr > FLT_MIN) {
+        e->correlationHistogram[std::min(static_cast<int>(40.0f * corr), 39)] += 1.0f;
+        if (e->correlationSamples < 2147483647) ++e->correlationSamples;
+      }
+      if (threshold >= corr) out[x] = 255;
+    }
+  }
+  if (e->correlationSamples != 0) {
+    zuCorrelationThreshold(e->correlationHistogram, 40, e->correlationSamples,
+                           &e->correlationThreshold);
+  } else {
+    e->correlationThreshold = 1.0f;
+  }
   zuCommonStorage_SmoothImage(data, e->differenceMask, e->differenceMask);
   cv::Mat m = mat(e->differenceMask);
   cv::threshold(m, m, maskThreshold(data), 255, cv::THRESH_BINARY);
@@ -252,6 +326,8 @@ zuEngineResult zuCommonStorage_CountTextureCells(zuAllData* data, ZuImage* cellI
   return ZU_RESULT_OK;
 }
 
+zuEngineResult finishGrid(zuCommonStorageExt* e, ZuImage** out);
+
 zuEngineResult zuCommonStorage_UpdateTextureGrid(zuAllData* data, ZuImage** out) {
   zuCommonStorage* s = storageOf(data);
   if (!s) return ZU_RESULT_NULL;
@@ -296,8 +372,23 @@ zuEngineResult zuCommonStorage_UpdateTextureGrid(zuAllData* data, ZuImage** out)
   mat(e->borderedCellMap).setTo(0);
   cv::Mat raw = mat(e->rawCellMap), cells = mat(e->cellMap);
   if (data->inputData->prop217 != 0) {
-    // The orientation-histogram texture difference is not part of this storage yet.
-    return ZU_RESULT_NOT_SUPPORTED;
+    ZuImage* diff = nullptr;
+    const zuEngineResult r = zuCommonStorage_GetTextureDifferenceMask(data, &diff);
+    if (r != ZU_RESULT_OK) return r;
+    raw.setTo(0);
+    cells.setTo(0);
+    const int iw = static_cast<int>(cw), ih = static_cast<int>(ch);
+    const int limit = 2 * std::min(iw, ih);
+    const cv::Mat d = mat(diff);
+    for (int y = 0; y < k; ++y) {
+      for (int x = 0; x < k; ++x) {
+        const cv::Rect cell = cv::Rect(static_cast<int>(x * cw), static_cast<int>(y * ch), iw, ih) &
+                              cv::Rect(0, 0, W, H);
+        if (cv::countNonZero(d(cell)) > limit) raw.at<uint8_t>(y, x) = cells.at<uint8_t>(y, x) = 255;
+      }
+    }
+    e->changedCellCount = cv::countNonZero(cells);
+    return finishGrid(e, out);
   }
   raw.setTo(0);
   cells.setTo(0);
@@ -315,6 +406,13 @@ zuEngineResult zuCommonStorage_UpdateTextureGrid(zuAllData* data, ZuImage** out)
     }
   }
   e->changedCellCount = changed;
+  return finishGrid(e, out);
+}
+
+// Dilates the cell map once and fills the bounding box of every region of it.
+zuEngineResult finishGrid(zuCommonStorageExt* e, ZuImage** out) {
+  const int k = e->textureCellsPerSide;
+  cv::Mat cells = mat(e->cellMap);
   cv::dilate(cells, cells, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
   cv::Mat bordered = mat(e->borderedCellMap);
   cells.copyTo(bordered(cv::Rect(1, 1, k, k)));

@@ -94,7 +94,7 @@ TEST_F(TextureGridTest, FailuresGiveTheResultAndNoMap) {
       {"cell size above 100", 101, 0, 0, 0, -1},
       {"extractor 3", 10, 3, 0, 0, -6},
       {"background source 5", 10, 0, 5, 0, -6},
-      {"texture mode 1", 10, 0, 0, 1, -6},
+      {"texture mode 1, background source 7", 10, 0, 7, 1, -6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -110,6 +110,33 @@ TEST_F(TextureGridTest, FailuresGiveTheResultAndNoMap) {
   }
   EXPECT_EQ(zuCommonStorage_UpdateTextureGrid(inst.data, nullptr), -2);
   EXPECT_EQ(zuCommonStorage_CountTextureCells(inst.data, nullptr), -2);
+}
+
+// Texture mode 1: the grid counts the texture difference mask per cell. Over a background
+// without texture the orientation histograms cannot correlate, so every pixel whose gradients
+// differ is kept (the 3x3 smoothing and the threshold at 150 then take the block's corners).
+TEST_F(TextureGridTest, TextureDifferenceMode) {
+  inst.data->inputData->prop217 = 1;
+  gx()(cv::Rect(48, 24, 16, 12)).setTo(60);  // cell (2, 3)
+  ZuImage* diff = nullptr;
+  ASSERT_EQ(zuCommonStorage_GetTextureDifferenceMask(inst.data, &diff), 1);
+  EXPECT_EQ(cv::countNonZero(view(diff)), 16 * 12 - 4);
+  EXPECT_EQ(cv::countNonZero(view(diff)(cv::Rect(48, 24, 16, 12))), 16 * 12 - 4);
+  EXPECT_EQ(inst.storage->ext->correlationSamples, 0);
+  EXPECT_EQ(inst.storage->ext->correlationThreshold, 1.0f);
+  ZuImage* raw = nullptr;
+  ASSERT_EQ(zuCommonStorage_GetTextureChangeMask(inst.data, &raw), 1);
+  cv::Mat want(10, 10, CV_8U, cv::Scalar(0));
+  want.at<uint8_t>(2, 3) = 255;
+  EXPECT_EQ(maxDiff(view(raw), want), 0);
+  // A textured background of the same orientations: the correlations are learned.
+  newFrame();
+  inst.storage->ext->differenceMaskValid = 0;
+  view(inst.storage->bgGradX8)(cv::Rect(40, 20, 40, 30)).setTo(55);
+  ASSERT_EQ(zuCommonStorage_GetTextureDifferenceMask(inst.data, &diff), 1);
+  EXPECT_GT(inst.storage->ext->correlationSamples, 0);
+  EXPECT_LT(inst.storage->ext->correlationThreshold, 1.0f);
+  EXPECT_GT(inst.storage->ext->correlationHistogram[39], 0.0f);
 }
 
 TEST_F(TextureGridTest, EdgeMasks) {
