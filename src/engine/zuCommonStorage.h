@@ -108,6 +108,8 @@ struct zuCommonStorageExt {
   float equalizerState[256];
   int64_t noiseAccumulator;  // noise of the motion history, 64 bits so busy large frames fit
   int32_t motionTried;       // the motion-history update ran (or was refused) in this frame
+  int32_t regionMaskDuration;  // the arguments the region mask was built for
+  int32_t regionMaskFlag;
 };
 
 struct zuCommonStorage {
@@ -291,6 +293,18 @@ zuEngineResult zuCommonStorage_IsMotionCellActive(zuAllData* data, int x, int y,
 // outside 1..100.
 zuEngineResult zuCommonStorage_GetMotionCellImage(zuAllData* data, ZuImage** image,
                                                   int durationMs);
+// Region mask (internal size, once per set of arguments until the foreground manager's learn step
+// clears it): the motion-cell image for I_PROP_OBJ_DOUBT_MSEC scaled to the frame as 0/1; the
+// tracked objects' states are painted over it by the object module once it exists. out may be
+// null. -1 for a negative duration.
+zuEngineResult zuCommonStorage_GetMotionRegionMask(zuAllData* data, ZuImage** image,
+                                                   int durationMs, int flag);
+// Region cell mask over the texture grid's k x k cells (the grid must have been built in this
+// format, else 0): the region mask for I_PROP_BG_LEARN_STAT_OBJS_SPEED seconds summed per cell
+// (weight h = 2 min(W/k, H/k) for the values 1, 2, 3 and 6, else 1; with
+// I_PROP_BG_LEARN_STATIONARY_OBJS on the values 1, 4 and 5 do not count); 255 where a cell's sum
+// reaches h.
+zuEngineResult zuCommonStorage_GetRegionCellMask(zuAllData* data, ZuImage** image);
 // Splits width and height into n near-equal parts (the shortfall of the truncated parts goes one
 // unit at a time to the smallest part, the highest index on ties). 1; -2 null tables; -1 n < 1.
 zuEngineResult zuSplitLength(int width, int height, int n, int32_t* widths, int32_t* heights);

@@ -621,6 +621,93 @@ zuEngineResult zuCommonStorage_GetMotionCellImage(zuAllData* data, ZuImage** ima
   return ZU_RESULT_OK;
 }
 
+// ---- region masks ----------------------------------------------------------------------------
+
+zuEngineResult zuCommonStorage_GetMotionRegionMask(zuAllData* data, ZuImage** image,
+                                                   int durationMs, int flag) {
+  zuCommonStorage* s = storageOf(data);
+  if (!s) return ZU_RESULT_NULL;
+  if (durationMs < 0) return ZU_RESULT_BAD_ARG;
+  zuCommonStorageExt* e = s->ext;
+  // Cached by its arguments: a caller asking for another duration or flag gets its own mask.
+  if (e->regionMaskValid && e->regionMask && e->regionMaskDuration == durationMs &&
+      e->regionMaskFlag == flag) {
+    if (image) *image = e->regionMask;
+    return ZU_RESULT_OK;
+  }
+  ZuImage* cells = nullptr;
+  const zuEngineResult r =
+      zuCommonStorage_GetMotionCellImage(data, &cells, data->inputData->objDoubtMsec);
+  if (r != ZU_RESULT_OK) return r;
+  const int W = internalWidth(data), H = internalHeight(data);
+  if (ensureImage(&e->regionMask, W, H, IPL_DEPTH_8U, 1) != ZU_RESULT_OK) return ZU_RESULT_NO_MEMORY;
+  cv::Mat m = mat(e->regionMask);
+  cv::resize(mat(cells), m, m.size(), 0, 0, cv::INTER_NEAREST);
+  cv::threshold(m, m, 0, 1, cv::THRESH_BINARY);
+  // The tracked objects' states (still, young, moving ...) are painted here by the object module
+  // with durationMs, the object stationary time and flag; the object list is not part of the
+  // engine yet.
+  e->regionMaskValid = 1;
+  e->regionMaskDuration = durationMs;
+  e->regionMaskFlag = flag;
+  if (image) *image = e->regionMask;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuCommonStorage_GetRegionCellMask(zuAllData* data, ZuImage** image) {
+  zuCommonStorage* s = storageOf(data);
+  if (!s || !image) return ZU_RESULT_NULL;
+  zuCommonStorageExt* e = s->ext;
+  if (e->regionCellMaskValid && e->regionCellMask) {
+    *image = e->regionCellMask;
+    return ZU_RESULT_OK;
+  }
+  const int k = e->textureCellsPerSide;
+  if (k < 1 || !e->textureColumnWidths || !e->textureRowHeights) return ZU_RESULT_FAIL;
+  const int W = internalWidth(data), H = internalHeight(data);
+  const int64_t seconds = data->inputData->bgLearnStatObjsSpeed;
+  const int64_t duration = std::min<int64_t>(std::max<int64_t>(seconds, 0) * 1000, 0x7fffffff);
+  ZuImage* region = nullptr;
+  zuEngineResult r =
+      zuCommonStorage_GetMotionRegionMask(data, &region, static_cast<int>(duration), 1);
+  if (r != ZU_RESULT_OK) return r;
+  if (ensureImage(&e->regionCellMask, k, k, IPL_DEPTH_8U, 1) != ZU_RESULT_OK)
+    return ZU_RESULT_NO_MEMORY;
+  // One sum per cell (k x k).
+  freeBlock(&e->regionCellSums);
+  e->regionCellSums = static_cast<int32_t*>(zuMemAlloc(sizeof(int32_t) * k * k));
+  if (!e->regionCellSums) return ZU_RESULT_NO_MEMORY;
+  std::memset(e->regionCellSums, 0, sizeof(int32_t) * k * k);
+  const int32_t h = static_cast<int32_t>(
+      2.0f * std::min(static_cast<float>(W) / static_cast<float>(k),
+                      static_cast<float>(H) / static_cast<float>(k)));
+  const bool stationary = data->inputData->bgLearnStationaryObjs != 0;
+  int y = 0;
+  for (int r0 = 0; r0 < k; ++r0) {
+    const int yEnd = std::min(y + e->textureRowHeights[r0], H);
+    int x = 0;
+    for (int c0 = 0; c0 < k; ++c0) {
+      const int xEnd = std::min(x + e->textureColumnWidths[c0], W);
+      int64_t sum = 0;
+      for (int yy = y; yy < yEnd; ++yy) {
+        const uint8_t* rr = row8(region, yy);
+        for (int xx = x; xx < xEnd; ++xx) {
+          const int v = rr[xx];
+          if (v == 0 || (stationary && (v == 1 || v == 4 || v == 5))) continue;
+          sum += (v == 1 || v == 2 || v == 3 || v == 6) ? h : 1;
+        }
+      }
+      e->regionCellSums[r0 * k + c0] = static_cast<int32_t>(std::min<int64_t>(sum, 0x7fffffff));
+      row8(e->regionCellMask, r0)[c0] = sum >= h ? 255 : 0;
+      x = xEnd;
+    }
+    y = yEnd;
+  }
+  e->regionCellMaskValid = 1;
+  *image = e->regionCellMask;
+  return ZU_RESULT_OK;
+}
+
 // ---- small routines --------------------------------------------------------------------------
 
 int zuRemoveSparsePixels(ZuImage* mask, int radius, int n) {

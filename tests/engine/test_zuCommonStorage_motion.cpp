@@ -305,6 +305,46 @@ TEST_F(MotionTest, MotionCells) {
   end();
 }
 
+// The region mask holds 1 on the motion cells (scaled to the frame) and is cached by its
+// arguments; the region cell mask sums it over the texture grid's cells.
+TEST_F(MotionTest, RegionMaskAndRegionCells) {
+  start(160, 120);
+  inst.data->inputData->objDoubtMsec = 150;
+  inst.data->inputData->prop206 = 0;  // the storage's background gradients (no block model)
+  warmUp();
+  frame(1030, flat(0));
+  counters()(cv::Rect(32, 36, 16, 12)).setTo(65535);  // motion cell (3, 2)
+  ZuImage* region = nullptr;
+  EXPECT_EQ(zuCommonStorage_GetMotionRegionMask(inst.data, &region, -1, 0), -1);
+  ASSERT_EQ(zuCommonStorage_GetMotionRegionMask(inst.data, &region, 100, 0), 1);
+  // Cell image block rows 5..8, columns 3..6 (after its dilation), 8 x 6 pixels each.
+  cv::Mat want(120, 160, CV_8U, cv::Scalar(0));
+  want(cv::Rect(24, 30, 32, 24)).setTo(1);
+  EXPECT_EQ(maxDiff(view(region), want), 0);
+  view(region).at<uint8_t>(0, 0) = 7;
+  ASSERT_EQ(zuCommonStorage_GetMotionRegionMask(inst.data, &region, 100, 0), 1);
+  EXPECT_EQ(view(region).at<uint8_t>(0, 0), 7);  // same arguments: the kept mask
+  ASSERT_EQ(zuCommonStorage_GetMotionRegionMask(inst.data, nullptr, 60000, 1), 1);
+  EXPECT_EQ(view(region).at<uint8_t>(0, 0), 0);  // other arguments: built for them
+
+  ZuImage* cells = nullptr;
+  EXPECT_EQ(zuCommonStorage_GetRegionCellMask(inst.data, &cells), 0);  // no texture grid yet
+  ZuImage* grid = nullptr;
+  ASSERT_EQ(zuCommonStorage_UpdateTextureGrid(inst.data, &grid), 1);
+  inst.data->inputData->bgLearnStationaryObjs = 0;
+  ASSERT_EQ(zuCommonStorage_GetRegionCellMask(inst.data, &cells), 1);
+  cv::Mat wantCells(10, 10, CV_8U, cv::Scalar(0));
+  wantCells(cv::Rect(1, 2, 3, 3)).setTo(255);  // x 24..55 and y 30..53 over 16 x 12 cells
+  EXPECT_EQ(maxDiff(view(cells), wantCells), 0);
+  EXPECT_EQ(inst.storage->ext->regionCellSums[3 * 10 + 2], 16 * 12 * 24);
+  // With stationary-object learning on, motion (value 1) does not count.
+  inst.storage->ext->regionCellMaskValid = 0;
+  inst.data->inputData->bgLearnStationaryObjs = 1;
+  ASSERT_EQ(zuCommonStorage_GetRegionCellMask(inst.data, &cells), 1);
+  EXPECT_EQ(cv::countNonZero(view(cells)), 0);
+  end();
+}
+
 TEST(MotionRoutines, SplitLengthPercentHalfDifferenceSparsePixels) {
   int32_t wd[4] = {}, ht[4] = {};
   ASSERT_EQ(zuSplitLength(100, 10, 3, wd, ht), 1);
