@@ -53,7 +53,7 @@ void zuReleaseExtensionMembers(zuCommonStorageExt* e) {
       &e->bgOrientationCache, &e->movingObjectBoxMask, &e->objectHistory, &e->scratchMask,
       &e->debugImages[0], &e->debugImages[1], &e->debugImages[2], &e->debugImages[3],
       &e->auxMask, &e->inputGray, &e->inputBgr, &e->inputColor, &e->equalizedPlane,
-      &e->equalizedBgr};
+      &e->equalizedBgr, &e->stationaryRegionMask, &e->stationaryTime};
   for (ZuImage** img : images) releaseImage(img);
   zuSceneModel_Release(&e->sceneModel);
   zuFreeBlock(&e->cellCounts);

@@ -110,6 +110,9 @@ struct zuCommonStorageExt {
   int32_t motionTried;       // the motion-history update ran (or was refused) in this frame
   int32_t regionMaskDuration;  // the arguments the region mask was built for
   int32_t regionMaskFlag;
+  ZuImage* stationaryRegionMask;  // 255 on blobs that stood still (region activity check)
+  ZuImage* stationaryTime;        // 16U seconds each pixel stood still under a blob
+  uint32_t lastRegionCheckMs;
 };
 
 struct zuCommonStorage {
@@ -305,6 +308,17 @@ zuEngineResult zuCommonStorage_GetMotionRegionMask(zuAllData* data, ZuImage** im
 // I_PROP_BG_LEARN_STATIONARY_OBJS on the values 1, 4 and 5 do not count); 255 where a cell's sum
 // reaches h.
 zuEngineResult zuCommonStorage_GetRegionCellMask(zuAllData* data, ZuImage** image);
+// The tracker's stationary-region check, once per frame with period p seconds (at least 1): the
+// stationary-region mask is cleared; when more than p seconds passed since the last check, every
+// blob of the frame's blob array (label i + 1 in the blob label image for blob i) with almost no
+// recent motion over its box (the recent-motion mask for 100 p) raises the stationary time of its
+// pixels by p (up to 2 S, S = I_PROP_BG_LEARN_STAT_OBJS_SPEED), and a blob whose pixels have
+// mostly (more than 7 in 10) stood still longer than S is set to 255 in the mask; finally the
+// stationary time of every background pixel falls by 2 p. 1; -1 for p < 1; -2 null data or no
+// foreground mask; -4 out of memory.
+zuEngineResult zuCommonStorage_CheckRegionActivity(zuAllData* data, int periodSeconds);
+// The stationary-region mask of the last check (null before the first). 1; -2.
+zuEngineResult zuCommonStorage_GetStationaryRegionMask(zuAllData* data, ZuImage** image);
 // Splits width and height into n near-equal parts (the shortfall of the truncated parts goes one
 // unit at a time to the smallest part, the highest index on ties). 1; -2 null tables; -1 n < 1.
 zuEngineResult zuSplitLength(int width, int height, int n, int32_t* widths, int32_t* heights);

@@ -10,6 +10,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "FGExtractors/zuFGManager.h"
+#include "CommonClasses/zuDynArray.h"
+#include "ObjectDetection/zuBlob.h"
 #include "ObjectDetection/zuSceneModel.h"
 #include "zuCommonStorage.h"
 #include "zuCommonStorageUtil.h"
@@ -705,6 +707,82 @@ zuEngineResult zuCommonStorage_GetRegionCellMask(zuAllData* data, ZuImage** imag
   }
   e->regionCellMaskValid = 1;
   *image = e->regionCellMask;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuCommonStorage_CheckRegionActivity(zuAllData* data, int p) {
+  zuCommonStorage* s = storageOf(data);
+  if (!s) return ZU_RESULT_NULL;
+  if (p < 1) return ZU_RESULT_BAD_ARG;
+  zuCommonData* c = data->commonData;
+  zuCommonStorageExt* e = s->ext;
+  const int W = internalWidth(data), H = internalHeight(data);
+  const ZuImage* fg = c->fgMask;
+  if (!isImage(fg, IPL_DEPTH_8U, 1) || fg->width != W || fg->height != H) return ZU_RESULT_NULL;
+  if (ensureImage(&e->stationaryRegionMask, W, H, IPL_DEPTH_8U, 1) != ZU_RESULT_OK ||
+      ensureImage(&e->stationaryTime, W, H, IPL_DEPTH_16U, 1) != ZU_RESULT_OK)
+    return ZU_RESULT_NO_MEMORY;
+  mat(e->stationaryRegionMask).setTo(0);
+  const int64_t S = data->inputData->bgLearnStatObjsSpeed;
+  const uint32_t now = engineNow(data);
+  if (zuEngineClock_Diff(e->lastRegionCheckMs, now) > 1000u * static_cast<uint32_t>(std::min(p, 4000000))) {
+    e->lastRegionCheckMs = now;
+    ZuImage* motion = nullptr;
+    const zuEngineResult r =
+        zuCommonStorage_GetRecentMotionMask(data, std::min(100 * std::min(p, 655), 65535), &motion, nullptr);
+    if (r != ZU_RESULT_OK) return r;
+    const ZuImage* labels = c->blobLabels;
+    int count = 0;
+    if (c->blobList && zuDynArray_GetCount(c->blobList, &count) == 1 &&
+        c->blobList->elementSize >= static_cast<int32_t>(sizeof(zuBlob)) &&
+        isImage(labels, IPL_DEPTH_8U, 1) && labels->width == W && labels->height == H) {
+      for (int i = 0; i < count && i < 255; ++i) {
+        void* at = nullptr;
+        if (zuDynArray_GetAt(c->blobList, i, &at) != 1 || !at) continue;
+        const ZuRect b = static_cast<const zuBlob*>(at)->box;
+        if (b.width == 0 || b.height == 0) continue;
+        const int x0 = std::max(b.x - 1, 0), y0 = std::max(b.y - 1, 0);
+        const int x1 = std::min(b.x + b.width, W - 2), y1 = std::min(b.y + b.height, H - 2);
+        if (x1 < x0 || y1 < y0) continue;
+        const cv::Rect box(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+        if (cv::sum(mat(motion)(box))[0] / box.area() >= 1.0) continue;
+        const uint8_t label = static_cast<uint8_t>(i + 1);
+        int64_t pixels = 0, old = 0;
+        for (int y = y0; y <= y1; ++y) {
+          const uint8_t* l = row8(labels, y);
+          uint16_t* t = row16(e->stationaryTime, y);
+          for (int x = x0; x <= x1; ++x) {
+            if (l[x] != label) continue;
+            if (t[x] < 2 * S) t[x] = static_cast<uint16_t>(std::min<int64_t>(t[x] + p, 65535));
+            ++pixels;
+            old += t[x] > S;
+          }
+        }
+        if (7 * pixels < 10 * old) {
+          for (int y = y0; y <= y1; ++y) {
+            const uint8_t* l = row8(labels, y);
+            uint8_t* m = row8(e->stationaryRegionMask, y);
+            for (int x = x0; x <= x1; ++x)
+              if (l[x] == label) m[x] = 255;
+          }
+        }
+      }
+    }
+  }
+  const int fall = 2 * std::min(p, 32767);
+  for (int y = 0; y < H; ++y) {
+    const uint8_t* f = row8(fg, y);
+    uint16_t* t = row16(e->stationaryTime, y);
+    for (int x = 0; x < W; ++x)
+      if (f[x] == 0) t[x] = static_cast<uint16_t>(std::max(t[x] - fall, 0));
+  }
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuCommonStorage_GetStationaryRegionMask(zuAllData* data, ZuImage** image) {
+  zuCommonStorage* s = storageOf(data);
+  if (!s || !image) return ZU_RESULT_NULL;
+  *image = s->ext->stationaryRegionMask;
   return ZU_RESULT_OK;
 }
 

@@ -7,6 +7,8 @@
 #include <random>
 
 #include "storage_fixture.h"
+#include "CommonClasses/zuDynArray.h"
+#include "ObjectDetection/zuBlob.h"
 #include "zuMotionHistory_rows.h"
 #include "zu_core/zu_memory_pool.h"
 
@@ -342,6 +344,46 @@ TEST_F(MotionTest, RegionMaskAndRegionCells) {
   inst.data->inputData->bgLearnStationaryObjs = 1;
   ASSERT_EQ(zuCommonStorage_GetRegionCellMask(inst.data, &cells), 1);
   EXPECT_EQ(cv::countNonZero(view(cells)), 0);
+  end();
+}
+
+// A blob that stands still for longer than the stationary-object time becomes a stationary
+// region; recent motion over its box stops the count; background pixels forget.
+TEST_F(MotionTest, RegionActivityCheck) {
+  start(160, 120);
+  zuCommonData* c = inst.data->commonData;
+  inst.data->inputData->bgLearnStatObjsSpeed = 3;
+  ASSERT_EQ(zuImageAlloc_Create(&c->fgMask, W, H, IPL_DEPTH_8U, 1), 1);
+  ASSERT_EQ(zuImageAlloc_Create(&c->blobLabels, W, H, IPL_DEPTH_8U, 1), 1);
+  ASSERT_EQ(zuDynArray_Create(&c->blobList, sizeof(zuBlob), 1, 2), 1);
+  const zuBlob empty{{5, 5, 0, 4}, 0};  // zero width: skipped
+  const zuBlob blob{{40, 40, 20, 20}, 0};
+  ASSERT_EQ(zuDynArray_Append(c->blobList, &empty), 1);
+  ASSERT_EQ(zuDynArray_Append(c->blobList, &blob), 1);
+  view(c->fgMask)(cv::Rect(40, 40, 20, 20)).setTo(255);
+  view(c->blobLabels)(cv::Rect(40, 40, 20, 20)).setTo(2);  // blob 1 -> label 2
+  warmUp(0);
+  EXPECT_EQ(zuCommonStorage_CheckRegionActivity(inst.data, 0), -1);
+  ZuImage* mask = nullptr;
+  for (int check = 1; check <= 5; ++check) {
+    SCOPED_TRACE(check);
+    frame(10 + 1100u * check, flat(0));
+    ASSERT_EQ(zuCommonStorage_CheckRegionActivity(inst.data, 1), 1);
+    if (check == 1) view(inst.storage->ext->stationaryTime).at<uint16_t>(5, 5) = 12;
+    ASSERT_EQ(zuCommonStorage_GetStationaryRegionMask(inst.data, &mask), 1);
+    const cv::Mat t = view(inst.storage->ext->stationaryTime);
+    EXPECT_EQ(t.at<uint16_t>(50, 50), std::min(check, 6));
+    EXPECT_EQ(t.at<uint16_t>(5, 5), 14 - 2 * check);  // background: 2 p less per check
+    // More than S = 3 seconds: stationary from the fourth check on.
+    EXPECT_EQ(cv::countNonZero(view(mask)), check >= 4 ? 400 : 0);
+    end();
+  }
+  // Recent motion over the box: no count, no stationary region.
+  frame(10 + 1100u * 6, flat(0));
+  view(inst.storage->changeRecency)(cv::Rect(40, 40, 20, 20)).setTo(65535);
+  ASSERT_EQ(zuCommonStorage_CheckRegionActivity(inst.data, 1), 1);
+  EXPECT_EQ(cv::countNonZero(view(mask)), 0);
+  EXPECT_EQ(view(inst.storage->ext->stationaryTime).at<uint16_t>(50, 50), 5);
   end();
 }
 
