@@ -1,8 +1,11 @@
 #include "zuActivityDetector.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "zuAllData.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuActivityDetector_Create(zuActivityDetector** slot) {
@@ -54,4 +57,42 @@ zuEngineResult zuActivityDetector_Clear(zuActivityDetector* module) {
 zuEngineResult zuActivityDetector_Process(zuActivityDetector* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {2100, kZuCellInt, offsetof(zuInputData, activityEnabled)},
+    {2101, kZuCellRawSet, offsetof(zuInputData, prop2101)},
+    {2103, kZuCellRawSet, offsetof(zuInputData, prop2103)},
+    {2104, kZuCellFloat, offsetof(zuInputData, prop2104)},
+    {2105, kZuCellFloat, offsetof(zuInputData, prop2105)},
+    {2106, kZuCellFloatToInt, offsetof(zuInputData, prop2106)},
+    {2107, kZuCellFloatToInt, offsetof(zuInputData, prop2107)},
+    {2108, kZuCellFloatToInt, offsetof(zuInputData, prop2108)},
+    {2109, kZuCellFloatToInt, offsetof(zuInputData, prop2109)},
+    {2110, kZuCellFloat, offsetof(zuInputData, prop2110)},
+    {2111, kZuCellFloatToInt, offsetof(zuInputData, prop2111)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+zuInputData* settingsOf(const zuActivityDetector* module) {
+  return module->allData != nullptr ? module->allData->inputData : nullptr;
+}
+
+}  // namespace
+
+zuEngineResult zuActivityDetector_SetProperty(zuActivityDetector* module, int id,
+                                              const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+zuEngineResult zuActivityDetector_GetProperty(zuActivityDetector* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
 }

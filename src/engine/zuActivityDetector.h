@@ -26,4 +26,12 @@ zuEngineResult zuActivityDetector_Clear(zuActivityDetector* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuActivityDetector_Process(zuActivityDetector* module);
 
+// Scalar properties 2100, 2101 and 2103 (their cells stored as they are; 2101 and 2103 read back
+// as float cells of the stored integer), 2104, 2105 and 2110 (floats) and 2106-2109 and 2111
+// (float cells over integer fields); 2102 is not served. 1; -6 for another id; -2 for a null
+// module or cell, or a module not bound to the instance data; -1 for a float cell that does not
+// fit its integer field (the field keeps its value).
+zuEngineResult zuActivityDetector_SetProperty(zuActivityDetector* module, int id, const void* cell);
+zuEngineResult zuActivityDetector_GetProperty(zuActivityDetector* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_ZUACTIVITYDETECTOR_H

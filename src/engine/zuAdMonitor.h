@@ -26,4 +26,10 @@ zuEngineResult zuAdMonitor_Clear(zuAdMonitor* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuAdMonitor_Process(zuAdMonitor* module);
 
+// Scalar properties 1700 and 1706. 1; -6 for another id; -2 for a null module or cell, or a module
+// not bound to the instance data; -1 for a float cell that does not fit its integer field (the
+// field keeps its value).
+zuEngineResult zuAdMonitor_SetProperty(zuAdMonitor* module, int id, const void* cell);
+zuEngineResult zuAdMonitor_GetProperty(zuAdMonitor* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_ZUADMONITOR_H

@@ -27,4 +27,11 @@ zuEngineResult zuCTDManager_Clear(zuCTDManager* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuCTDManager_Process(zuCTDManager* module);
 
+// Scalar properties 128, 129, 130 and 133 (float cells over integer fields for the last three) and
+// 134. 1; -6 for another id; -2 for a null module or cell, or a module not bound to the instance
+// data; -1 for a float cell that does not fit its integer field (the field keeps its value).
+zuEngineResult zuCTDManager_SetProperty(zuCTDManager* module, int id, const void* cell,
+                                        void* unused);
+zuEngineResult zuCTDManager_GetProperty(zuCTDManager* module, int id, void* cell, int zero);
+
 #endif  // ZU_ENGINE_ZUCTDMANAGER_H

@@ -27,4 +27,10 @@ zuEngineResult zuCounterManager_Clear(zuCounterManager* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuCounterManager_Process(zuCounterManager* module);
 
+// Scalar properties 1332 (counting on). 1; -6 for another id; -2 for a null module or cell, or a
+// module not bound to the instance data; -1 for a float cell that does not fit its integer field
+// (the field keeps its value).
+zuEngineResult zuCounterManager_SetProperty(zuCounterManager* module, int id, const void* cell);
+zuEngineResult zuCounterManager_GetProperty(zuCounterManager* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_ZUCOUNTERMANAGER_H

@@ -1,8 +1,11 @@
 #include "zuCrowdDetector.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "zuAllData.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuCrowdDetector_Create(zuCrowdDetector** slot) {
@@ -42,4 +45,35 @@ zuEngineResult zuCrowdDetector_SetVideoFormat(zuCrowdDetector* module, zuAllData
 zuEngineResult zuCrowdDetector_Process(zuCrowdDetector* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {1500, kZuCellFloatToInt, offsetof(zuInputData, crowdDetectorType)},
+    {1503, kZuCellInt, offsetof(zuInputData, crowdDetectorEnabled)},
+    {1504, kZuCellSecondsToMs, offsetof(zuInputData, crowdDetectorDuration)},
+    {1505, kZuCellFloatToInt, offsetof(zuInputData, crowdDetectorMinarea)},
+    {1506, kZuCellFloatToInt, offsetof(zuInputData, crowdDetectorMinobjs)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+zuInputData* settingsOf(const zuCrowdDetector* module) {
+  return module->allData != nullptr ? module->allData->inputData : nullptr;
+}
+
+}  // namespace
+
+zuEngineResult zuCrowdDetector_SetProperty(zuCrowdDetector* module, int id, const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+zuEngineResult zuCrowdDetector_GetProperty(zuCrowdDetector* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
 }

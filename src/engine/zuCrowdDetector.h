@@ -25,4 +25,10 @@ zuEngineResult zuCrowdDetector_SetVideoFormat(zuCrowdDetector* module, zuAllData
 // The per-frame step. -2 for a null module.
 zuEngineResult zuCrowdDetector_Process(zuCrowdDetector* module);
 
+// Scalar properties 1500, 1503, 1504 (a float cell in seconds, kept in milliseconds), 1505 and
+// 1506. 1; -6 for another id; -2 for a null module or cell, or a module not bound to the instance
+// data; -1 for a float cell that does not fit its integer field (the field keeps its value).
+zuEngineResult zuCrowdDetector_SetProperty(zuCrowdDetector* module, int id, const void* cell);
+zuEngineResult zuCrowdDetector_GetProperty(zuCrowdDetector* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_ZUCROWDDETECTOR_H

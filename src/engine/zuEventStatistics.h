@@ -26,4 +26,10 @@ zuEngineResult zuEventStatistics_Clear(zuEventStatistics* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuEventStatistics_Process(zuEventStatistics* module);
 
+// Scalar properties 1901 (a float cell over an integer field). 1; -6 for another id; -2 for a null
+// module or cell, or a module not bound to the instance data; -1 for a float cell that does not
+// fit its integer field (the field keeps its value).
+zuEngineResult zuEventStatistics_SetProperty(zuEventStatistics* module, int id, const void* cell);
+zuEngineResult zuEventStatistics_GetProperty(zuEventStatistics* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_ZUEVENTSTATISTICS_H

@@ -12,6 +12,7 @@
 #include "zuCommonStorage.h"
 #include "zuCommonStorageUtil.h"
 #include "zuImageUtils.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 using zu_storage::isImage;
@@ -311,8 +312,9 @@ zuEngineResult zuImageEqualizer_SetProperty(zuImageEqualizer* module, int id, co
   std::memcpy(&v, cell, sizeof(v));
   if (!std::isfinite(v)) return ZU_RESULT_BAD_ARG;
   if (id == kPropEnabled) {
-    if (!(v >= -2147483648.0f && v < 2147483648.0f)) return ZU_RESULT_BAD_ARG;
-    module->allData->inputData->prop2000 = static_cast<int32_t>(v);
+    int32_t enabled = 0;
+    if (zuPropertyCell_FloatToInt(v, &enabled) != ZU_RESULT_OK) return ZU_RESULT_BAD_ARG;
+    module->allData->inputData->prop2000 = enabled;
   } else {
     if (!(v > -1.0f && v < 4294967296.0f)) return ZU_RESULT_BAD_ARG;
     const uint32_t method = static_cast<uint32_t>(v);

@@ -1,8 +1,11 @@
 #include "zuIntrusionDetector.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "zuAllData.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuIntrusionDetector_Create(zuIntrusionDetector** slot) {
@@ -46,4 +49,40 @@ zuEngineResult zuIntrusionDetector_Clear(zuIntrusionDetector* module) {
 zuEngineResult zuIntrusionDetector_Process(zuIntrusionDetector* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {1203, kZuCellFloatToInt, offsetof(zuInputData, intrusionDetectorMinInsidePerc)},
+    {1204, kZuCellInt, offsetof(zuInputData, intrusionDetectorEnabled)},
+    {1205, kZuCellInt, offsetof(zuInputData, intrusionDetectorMode)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+zuInputData* settingsOf(const zuIntrusionDetector* module) {
+  return module->allData != nullptr ? module->allData->inputData : nullptr;
+}
+
+}  // namespace
+
+zuEngineResult zuIntrusionDetector_SetProperty(zuIntrusionDetector* module, int id,
+                                               const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (id == 1203) {
+    float percent;
+    if (cell == nullptr) return ZU_RESULT_NULL;
+    std::memcpy(&percent, cell, sizeof(percent));
+    if (percent > 100.0f) return ZU_RESULT_OK;  // ignored
+  }
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+zuEngineResult zuIntrusionDetector_GetProperty(zuIntrusionDetector* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
 }

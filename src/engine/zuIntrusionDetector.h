@@ -27,4 +27,12 @@ zuEngineResult zuIntrusionDetector_Clear(zuIntrusionDetector* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuIntrusionDetector_Process(zuIntrusionDetector* module);
 
+// Scalar properties 1203 (a float cell of the minimum inside percentage, kept as an integer; a
+// value above 100 is ignored with result 1), 1204 and 1205. 1; -6 for another id; -2 for a null
+// module or cell, or a module not bound to the instance data; -1 for a float cell that does not
+// fit its integer field (the field keeps its value).
+zuEngineResult zuIntrusionDetector_SetProperty(zuIntrusionDetector* module, int id,
+                                               const void* cell);
+zuEngineResult zuIntrusionDetector_GetProperty(zuIntrusionDetector* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_ZUINTRUSIONDETECTOR_H

@@ -1,8 +1,11 @@
 #include "zuLeftDetector.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "zuAllData.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuLeftDetector_Create(zuLeftDetector** slot) {
@@ -45,4 +48,38 @@ zuEngineResult zuLeftDetector_SetVideoFormat(zuLeftDetector* module, zuAllData* 
 zuEngineResult zuLeftDetector_Process(zuLeftDetector* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {2514, kZuCellInt, offsetof(zuInputData, enableObjectLeftRemoved)},
+    {2515, kZuCellFloatToInt, offsetof(zuInputData, minTimeForLeftEvent)},
+    {2517, kZuCellInt, offsetof(zuInputData, leftRemovedSensitivity)},
+    {2518, kZuCellFloatToInt, offsetof(zuInputData, minTimeForRemovedEvent)},
+    {2527, kZuCellInt, offsetof(zuInputData, leftRemovedAdvancedValidationEnabled)},
+    {2528, kZuCellInt, offsetof(zuInputData, prop2528)},
+    {2529, kZuCellFloat, offsetof(zuInputData, prop2529)},
+    {2530, kZuCellFloat, offsetof(zuInputData, prop2530)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+zuInputData* settingsOf(const zuLeftDetector* module) {
+  return module->allData != nullptr ? module->allData->inputData : nullptr;
+}
+
+}  // namespace
+
+zuEngineResult zuLeftDetector_SetProperty(zuLeftDetector* module, int id, const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+zuEngineResult zuLeftDetector_GetProperty(zuLeftDetector* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
 }

@@ -25,4 +25,11 @@ zuEngineResult zuLeftDetector_SetVideoFormat(zuLeftDetector* module, zuAllData* 
 // The per-frame step. -2 for a null module.
 zuEngineResult zuLeftDetector_Process(zuLeftDetector* module);
 
+// Scalar properties 2514, 2515 and 2518 (float cells of seconds kept as integers), 2517, 2527,
+// 2528, and 2529 and 2530 (int-typed cells that carry the 4 bytes of a float). 1; -6 for another
+// id; -2 for a null module or cell, or a module not bound to the instance data; -1 for a float
+// cell that does not fit its integer field (the field keeps its value).
+zuEngineResult zuLeftDetector_SetProperty(zuLeftDetector* module, int id, const void* cell);
+zuEngineResult zuLeftDetector_GetProperty(zuLeftDetector* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_ZULEFTDETECTOR_H

@@ -1,8 +1,10 @@
 #include "zuLightChange.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "zuAllData.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuLightChange_Create(zuLightChange** slot) {
@@ -47,4 +49,30 @@ zuEngineResult zuLightChange_Clear(zuLightChange* module) {
 zuEngineResult zuLightChange_Process(zuLightChange* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {131, kZuCellInt, offsetof(zuInputData, cameraCheckLightsoffReq)},
+    {132, kZuCellInt, offsetof(zuInputData, cameraCheckLightsonReq)},
+    {210, kZuCellFloatToInt, offsetof(zuInputData, lightChangeSensitivity)},
+    {212, kZuCellInt, offsetof(zuInputData, lightChangeDetectorEnabled)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+}  // namespace
+
+zuEngineResult zuLightChange_SetProperty(zuInputData* settings, int id, const void* cell,
+                                         void* unused) {
+  (void)unused;
+  if (settings == nullptr) return ZU_RESULT_NULL;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settings, id, cell);
+}
+
+zuEngineResult zuLightChange_GetProperty(const zuInputData* settings, int id, void* cell,
+                                         int zero) {
+  (void)zero;
+  if (settings == nullptr) return ZU_RESULT_NULL;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settings, id, cell);
 }

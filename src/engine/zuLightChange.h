@@ -27,4 +27,11 @@ zuEngineResult zuLightChange_Clear(zuLightChange* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuLightChange_Process(zuLightChange* module);
 
+// Scalar properties 131, 132, 210 (a float cell over an integer field) and 212, read from and
+// written to the light-change settings of a settings block. 1; -6 for another id; -2 for a null
+// settings block or cell; -1 for a float cell that does not fit its integer field.
+zuEngineResult zuLightChange_SetProperty(zuInputData* settings, int id, const void* cell,
+                                         void* unused);
+zuEngineResult zuLightChange_GetProperty(const zuInputData* settings, int id, void* cell, int zero);
+
 #endif  // ZU_ENGINE_ZULIGHTCHANGE_H

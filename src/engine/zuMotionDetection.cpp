@@ -1,8 +1,11 @@
 #include "zuMotionDetection.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "zuAllData.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuMotionDetection_Create(zuMotionDetection** slot) {
@@ -47,4 +50,33 @@ zuEngineResult zuMotionDetection_Clear(zuMotionDetection* module) {
 zuEngineResult zuMotionDetection_Process(zuMotionDetection* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {1600, kZuCellInt, offsetof(zuInputData, motionEnabled)},
+    {1602, kZuCellFloatToInt, offsetof(zuInputData, motionGridSensitivity)},
+    {1605, kZuCellInt, offsetof(zuInputData, motionSmartMotion)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+zuInputData* settingsOf(const zuMotionDetection* module) {
+  return module->allData != nullptr ? module->allData->inputData : nullptr;
+}
+
+}  // namespace
+
+zuEngineResult zuMotionDetection_SetProperty(zuMotionDetection* module, int id, const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+zuEngineResult zuMotionDetection_GetProperty(zuMotionDetection* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
 }

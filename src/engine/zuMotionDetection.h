@@ -27,4 +27,10 @@ zuEngineResult zuMotionDetection_Clear(zuMotionDetection* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuMotionDetection_Process(zuMotionDetection* module);
 
+// Scalar properties 1600, 1602 (a float cell over an integer field) and 1605. 1; -6 for another
+// id; -2 for a null module or cell, or a module not bound to the instance data; -1 for a float
+// cell that does not fit its integer field (the field keeps its value).
+zuEngineResult zuMotionDetection_SetProperty(zuMotionDetection* module, int id, const void* cell);
+zuEngineResult zuMotionDetection_GetProperty(zuMotionDetection* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_ZUMOTIONDETECTION_H

@@ -1,8 +1,10 @@
 #include "zuQueueDetector.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "zuAllData.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuQueueDetector_Create(zuQueueDetector** slot) {
@@ -38,4 +40,23 @@ zuEngineResult zuQueueDetector_SetVideoFormat(zuQueueDetector* module, zuAllData
 zuEngineResult zuQueueDetector_Process(zuQueueDetector* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {1801, kZuCellInt, offsetof(zuQueueDetector, enabled)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+}  // namespace
+
+zuEngineResult zuQueueDetector_SetProperty(zuQueueDetector* module, int id, const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, module, id, cell);
+}
+
+zuEngineResult zuQueueDetector_GetProperty(zuQueueDetector* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, module, id, cell);
 }

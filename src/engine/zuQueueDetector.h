@@ -5,6 +5,8 @@
 #ifndef ZU_ENGINE_ZUQUEUEDETECTOR_H
 #define ZU_ENGINE_ZUQUEUEDETECTOR_H
 
+#include <cstdint>
+
 #include "zuEngineResult.h"
 
 struct zuAllData;
@@ -12,6 +14,7 @@ struct zuInputData;
 
 struct zuQueueDetector {
   zuAllData* allData;  // the instance data, bound at set-video-format
+  int32_t enabled;     // property 1801, kept here rather than in the settings block
 };
 
 // Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
@@ -24,5 +27,10 @@ zuEngineResult zuQueueDetector_SetDefaults(zuInputData* settings);
 zuEngineResult zuQueueDetector_SetVideoFormat(zuQueueDetector* module, zuAllData* allData);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuQueueDetector_Process(zuQueueDetector* module);
+
+// Scalar property 1801 (queue detection on), held by the detector itself. 1; -6 for another
+// id; -2 for a null module or cell.
+zuEngineResult zuQueueDetector_SetProperty(zuQueueDetector* module, int id, const void* cell);
+zuEngineResult zuQueueDetector_GetProperty(zuQueueDetector* module, int id, void* cell);
 
 #endif  // ZU_ENGINE_ZUQUEUEDETECTOR_H

@@ -1,8 +1,11 @@
 #include "zuServiceMonitor.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "zuAllData.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuServiceMonitor_Create(zuServiceMonitor** slot) {
@@ -44,4 +47,38 @@ zuEngineResult zuServiceMonitor_Clear(zuServiceMonitor* module) {
 zuEngineResult zuServiceMonitor_Process(zuServiceMonitor* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {2400, kZuCellInt, offsetof(zuInputData, serviceMonitorEnabled)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+zuInputData* settingsOf(const zuServiceMonitor* module) {
+  return module->allData != nullptr ? module->allData->inputData : nullptr;
+}
+
+}  // namespace
+
+zuEngineResult zuServiceMonitor_SetProperty(zuServiceMonitor* module, int id, const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+zuEngineResult zuServiceMonitor_GetProperty(zuServiceMonitor* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (id == 2400) {
+    const zuInputData* s = settingsOf(module);
+    if (s == nullptr || cell == nullptr) return ZU_RESULT_NULL;
+    const int32_t enabled = s->serviceMonitorEnabled != 0 ? 1 : 0;
+    std::memcpy(cell, &enabled, sizeof(enabled));
+    return ZU_RESULT_OK;
+  }
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
 }

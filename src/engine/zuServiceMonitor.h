@@ -26,4 +26,10 @@ zuEngineResult zuServiceMonitor_Clear(zuServiceMonitor* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuServiceMonitor_Process(zuServiceMonitor* module);
 
+// Scalar properties 2400 (read back as 0 or 1). 1; -6 for another id; -2 for a null module or
+// cell, or a module not bound to the instance data; -1 for a float cell that does not fit its
+// integer field (the field keeps its value).
+zuEngineResult zuServiceMonitor_SetProperty(zuServiceMonitor* module, int id, const void* cell);
+zuEngineResult zuServiceMonitor_GetProperty(zuServiceMonitor* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_ZUSERVICEMONITOR_H

@@ -1,8 +1,11 @@
 #include "zuSpeed.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "zuAllData.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuSpeed_Create(zuSpeed** slot) {
@@ -44,4 +47,31 @@ zuEngineResult zuSpeed_Clear(zuSpeed* module) {
 zuEngineResult zuSpeed_Process(zuSpeed* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {2200, kZuCellInt, offsetof(zuInputData, speedEnabled)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+zuInputData* settingsOf(const zuSpeed* module) {
+  return module->allData != nullptr ? module->allData->inputData : nullptr;
+}
+
+}  // namespace
+
+zuEngineResult zuSpeed_SetProperty(zuSpeed* module, int id, const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+zuEngineResult zuSpeed_GetProperty(zuSpeed* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
 }

@@ -26,4 +26,10 @@ zuEngineResult zuSpeed_Clear(zuSpeed* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuSpeed_Process(zuSpeed* module);
 
+// Scalar properties 2200. 1; -6 for another id; -2 for a null module or cell, or a module not
+// bound to the instance data; -1 for a float cell that does not fit its integer field (the field
+// keeps its value).
+zuEngineResult zuSpeed_SetProperty(zuSpeed* module, int id, const void* cell);
+zuEngineResult zuSpeed_GetProperty(zuSpeed* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_ZUSPEED_H

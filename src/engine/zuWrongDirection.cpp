@@ -1,8 +1,11 @@
 #include "zuWrongDirection.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "zuAllData.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuWrongDirection_Create(zuWrongDirection** slot) {
@@ -39,4 +42,32 @@ zuEngineResult zuWrongDirection_SetVideoFormat(zuWrongDirection* module, zuAllDa
 zuEngineResult zuWrongDirection_Process(zuWrongDirection* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {530, kZuCellInt, offsetof(zuInputData, wrongDirectionEnabled)},
+    {534, kZuCellInt, offsetof(zuInputData, wrongDirectionMethod)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+zuInputData* settingsOf(const zuWrongDirection* module) {
+  return module->allData != nullptr ? module->allData->inputData : nullptr;
+}
+
+}  // namespace
+
+zuEngineResult zuWrongDirection_SetProperty(zuWrongDirection* module, int id, const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+zuEngineResult zuWrongDirection_GetProperty(zuWrongDirection* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
 }

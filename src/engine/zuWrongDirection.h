@@ -25,4 +25,10 @@ zuEngineResult zuWrongDirection_SetVideoFormat(zuWrongDirection* module, zuAllDa
 // The per-frame step. -2 for a null module.
 zuEngineResult zuWrongDirection_Process(zuWrongDirection* module);
 
+// Scalar properties 530 and 534. 1; -6 for another id; -2 for a null module or cell, or a module
+// not bound to the instance data; -1 for a float cell that does not fit its integer field (the
+// field keeps its value).
+zuEngineResult zuWrongDirection_SetProperty(zuWrongDirection* module, int id, const void* cell);
+zuEngineResult zuWrongDirection_GetProperty(zuWrongDirection* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_ZUWRONGDIRECTION_H

@@ -5,19 +5,48 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
 #include "FGExtractors/zuFGManager.h"
+#include "FaceDetection/zuFaceDetector.h"
+#include "FallDetection/zuFallManager.h"
+#include "HeatMap/zuHeatMapManager.h"
+#include "ObjClassification/zuObjectClassifier.h"
+#include "ObjectDetection/zuBlobManager.h"
+#include "ObjectDetection/zuObjectDescriptor.h"
+#include "ObjectDetection/zuObjectManager.h"
+#include "ObjectDetection/zuValidateMgr.h"
+#include "Trackers/zuTrackerManager.h"
+#include "zuActivityDetector.h"
+#include "zuAdMonitor.h"
 #include "zuAllData.h"
+#include "zuCTDManager.h"
 #include "zuCommonStorage.h"
+#include "zuCounterManager.h"
+#include "zuCrowdDetector.h"
 #include "zuEngine.h"
 #include "zuEngineManager.h"
+#include "zuEngineTuneMgr.h"
+#include "zuEventManager.h"
+#include "zuEventStatistics.h"
+#include "zuImageEqualizer.h"
 #include "zuIntrusionDetector.h"
+#include "zuLeftDetector.h"
+#include "zuLightChange.h"
+#include "zuMotionDetection.h"
+#include "zuPreProcessor.h"
+#include "zuQueueDetector.h"
+#include "zuServiceMonitor.h"
 #include "zuShadow.h"
+#include "zuSpeed.h"
+#include "zuStatusCollector.h"
 #include "zuWorkerTeam.h"
+#include "zuWrongDirection.h"
 #include "zu_core/zu_memory_pool.h"
 #include "zuengine/zuEngineManager.h"
 
@@ -539,6 +568,438 @@ TEST(EngineNull, NullArguments) {
   EXPECT_EQ(zuEngine_GetInputFormat(nullptr, nullptr), -2);
   EXPECT_EQ(zuAllData_SetVideoFormat(nullptr), -2);
   EXPECT_EQ(zuEngine_IsComplete(nullptr), 0);
+}
+
+// The generic module contract, on every module whose slot holds one of the plain modules: create
+// into a slot, release clearing it (also an empty slot), defaults, format, clear and the
+// per-frame step, each refusing null arguments with -2.
+struct ModuleContract {
+  const char* name;
+  std::function<int(void**)> create;
+  std::function<int(void**)> release;
+  std::function<int(void*, zuAllData*)> setVideoFormat;
+  std::function<int(void*)> clear;    // empty when the module has none
+  std::function<int(void*)> process;  // empty when the module has none
+  int (*setDefaults)(zuInputData*);   // null when the module has none
+};
+
+template <typename M>
+ModuleContract contractOf(const char* name, int (*create)(M**), int (*release)(M**),
+                          int (*setDefaults)(zuInputData*), int (*format)(M*, zuAllData*),
+                          int (*clear)(M*), int (*process)(M*)) {
+  ModuleContract c;
+  c.name = name;
+  c.create = [create](void** slot) {
+    M* m = nullptr;
+    const int r = create(slot ? &m : nullptr);
+    if (slot) *slot = m;
+    return r;
+  };
+  c.release = [release](void** slot) {
+    if (!slot) return release(nullptr);
+    M* m = static_cast<M*>(*slot);
+    const int r = release(&m);
+    *slot = m;
+    return r;
+  };
+  c.setVideoFormat = [format](void* m, zuAllData* d) { return format(static_cast<M*>(m), d); };
+  if (clear) c.clear = [clear](void* m) { return clear(static_cast<M*>(m)); };
+  if (process) c.process = [process](void* m) { return process(static_cast<M*>(m)); };
+  c.setDefaults = setDefaults;
+  return c;
+}
+
+TEST(ModuleContract, EveryModuleFollowsIt) {
+  zuAllData* data = nullptr;
+  ASSERT_EQ(zuAllData_Create(&data), 1);
+  // An internal size, so that modules that make working images at set-video-format can.
+  data->commonData->internalWidth = 32;
+  data->commonData->internalHeight = 24;
+  const ModuleContract modules[] = {
+      contractOf<zuPreProcessor>("zuPreProcessor", zuPreProcessor_Create, zuPreProcessor_Release,
+                                 zuPreProcessor_SetDefaults, zuPreProcessor_SetVideoFormat,
+                                 zuPreProcessor_Clear, zuPreProcessor_Process),
+      contractOf<zuImageEqualizer>("zuImageEqualizer", zuImageEqualizer_Create,
+                                   zuImageEqualizer_Release, zuImageEqualizer_SetDefaults,
+                                   zuImageEqualizer_SetVideoFormat, zuImageEqualizer_Clear,
+                                   zuImageEqualizer_Process),
+      contractOf<zuBlobManager>("zuBlobManager", zuBlobManager_Create, zuBlobManager_Release,
+                                zuBlobManager_SetDefaults, zuBlobManager_SetVideoFormat,
+                                zuBlobManager_Clear, zuBlobManager_Process),
+      contractOf<zuObjectManager>("zuObjectManager", zuObjectManager_Create,
+                                  zuObjectManager_Release, zuObjectManager_SetDefaults,
+                                  zuObjectManager_SetVideoFormat, zuObjectManager_Clear,
+                                  zuObjectManager_Process),
+      contractOf<zuTrackerManager>("zuTrackerManager", zuTrackerManager_Create,
+                                   zuTrackerManager_Release, zuTrackerManager_SetDefaults,
+                                   zuTrackerManager_SetVideoFormat, zuTrackerManager_Clear,
+                                   zuTrackerManager_Process),
+      contractOf<zuCounterManager>("zuCounterManager", zuCounterManager_Create,
+                                   zuCounterManager_Release, zuCounterManager_SetDefaults,
+                                   zuCounterManager_SetVideoFormat, zuCounterManager_Clear,
+                                   zuCounterManager_Process),
+      contractOf<zuIntrusionDetector>("zuIntrusionDetector", zuIntrusionDetector_Create,
+                                      zuIntrusionDetector_Release, zuIntrusionDetector_SetDefaults,
+                                      zuIntrusionDetector_SetVideoFormat, zuIntrusionDetector_Clear,
+                                      zuIntrusionDetector_Process),
+      contractOf<zuAdMonitor>("zuAdMonitor", zuAdMonitor_Create, zuAdMonitor_Release,
+                              zuAdMonitor_SetDefaults, zuAdMonitor_SetVideoFormat,
+                              zuAdMonitor_Clear, zuAdMonitor_Process),
+      contractOf<zuServiceMonitor>("zuServiceMonitor", zuServiceMonitor_Create,
+                                   zuServiceMonitor_Release, zuServiceMonitor_SetDefaults,
+                                   zuServiceMonitor_SetVideoFormat, zuServiceMonitor_Clear,
+                                   zuServiceMonitor_Process),
+      contractOf<zuEventStatistics>("zuEventStatistics", zuEventStatistics_Create,
+                                    zuEventStatistics_Release, zuEventStatistics_SetDefaults,
+                                    zuEventStatistics_SetVideoFormat, zuEventStatistics_Clear,
+                                    zuEventStatistics_Process),
+      contractOf<zuFallManager>("zuFallManager", zuFallManager_Create, zuFallManager_Release,
+                                zuFallManager_SetDefaults, zuFallManager_SetVideoFormat,
+                                zuFallManager_Clear, zuFallManager_Process),
+      contractOf<zuCTDManager>("zuCTDManager", zuCTDManager_Create, zuCTDManager_Release,
+                               zuCTDManager_SetDefaults, zuCTDManager_SetVideoFormat,
+                               zuCTDManager_Clear, zuCTDManager_Process),
+      contractOf<zuLightChange>("zuLightChange", zuLightChange_Create, zuLightChange_Release,
+                                zuLightChange_SetDefaults, zuLightChange_SetVideoFormat,
+                                zuLightChange_Clear, zuLightChange_Process),
+      contractOf<zuValidateMgr>("zuValidateMgr", zuValidateMgr_Create, zuValidateMgr_Release,
+                                zuValidateMgr_SetDefaults, zuValidateMgr_SetVideoFormat,
+                                zuValidateMgr_Clear, nullptr),
+      contractOf<zuEngineTuneMgr>("zuEngineTuneMgr", zuEngineTuneMgr_Create,
+                                  zuEngineTuneMgr_Release, zuEngineTuneMgr_SetDefaults,
+                                  zuEngineTuneMgr_SetVideoFormat, zuEngineTuneMgr_Clear,
+                                  zuEngineTuneMgr_Process),
+      contractOf<zuCrowdDetector>("zuCrowdDetector", zuCrowdDetector_Create,
+                                  zuCrowdDetector_Release, zuCrowdDetector_SetDefaults,
+                                  zuCrowdDetector_SetVideoFormat, nullptr, zuCrowdDetector_Process),
+      contractOf<zuQueueDetector>("zuQueueDetector", zuQueueDetector_Create,
+                                  zuQueueDetector_Release, zuQueueDetector_SetDefaults,
+                                  zuQueueDetector_SetVideoFormat, nullptr, zuQueueDetector_Process),
+      contractOf<zuLeftDetector>("zuLeftDetector", zuLeftDetector_Create, zuLeftDetector_Release,
+                                 zuLeftDetector_SetDefaults, zuLeftDetector_SetVideoFormat, nullptr,
+                                 zuLeftDetector_Process),
+      contractOf<zuWrongDirection>("zuWrongDirection", zuWrongDirection_Create,
+                                   zuWrongDirection_Release, zuWrongDirection_SetDefaults,
+                                   zuWrongDirection_SetVideoFormat, nullptr,
+                                   zuWrongDirection_Process),
+      contractOf<zuHeatMapManager>("zuHeatMapManager", zuHeatMapManager_Create,
+                                   zuHeatMapManager_Release, zuHeatMapManager_SetDefaults,
+                                   zuHeatMapManager_SetVideoFormat, zuHeatMapManager_Clear,
+                                   zuHeatMapManager_Process),
+      contractOf<zuMotionDetection>("zuMotionDetection", zuMotionDetection_Create,
+                                    zuMotionDetection_Release, zuMotionDetection_SetDefaults,
+                                    zuMotionDetection_SetVideoFormat, zuMotionDetection_Clear,
+                                    zuMotionDetection_Process),
+      contractOf<zuSpeed>("zuSpeed", zuSpeed_Create, zuSpeed_Release, zuSpeed_SetDefaults,
+                          zuSpeed_SetVideoFormat, zuSpeed_Clear, zuSpeed_Process),
+      contractOf<zuActivityDetector>("zuActivityDetector", zuActivityDetector_Create,
+                                     zuActivityDetector_Release, zuActivityDetector_SetDefaults,
+                                     zuActivityDetector_SetVideoFormat, zuActivityDetector_Clear,
+                                     zuActivityDetector_Process),
+      contractOf<zuStatusCollector>(
+          "zuStatusCollector", zuStatusCollector_Create, zuStatusCollector_Release, nullptr,
+          zuStatusCollector_SetVideoFormat, zuStatusCollector_Clear, zuStatusCollector_Process),
+      contractOf<zuObjectClassifier>("zuObjectClassifier", zuObjectClassifier_Create,
+                                     zuObjectClassifier_Release, zuObjectClassifier_SetDefaults,
+                                     zuObjectClassifier_SetVideoFormat, zuObjectClassifier_Clear,
+                                     zuObjectClassifier_Process),
+      contractOf<zuObjectDescriptor>("zuObjectDescriptor", zuObjectDescriptor_Create,
+                                     zuObjectDescriptor_Release, zuObjectDescriptor_SetDefaults,
+                                     zuObjectDescriptor_SetVideoFormat, zuObjectDescriptor_Clear,
+                                     zuObjectDescriptor_Process),
+      contractOf<zuFaceDetector>("zuFaceDetector", zuFaceDetector_Create, zuFaceDetector_Release,
+                                 zuFaceDetector_SetDefaults, zuFaceDetector_SetVideoFormat,
+                                 zuFaceDetector_Clear, zuFaceDetector_Process),
+  };
+  for (const ModuleContract& c : modules) {
+    SCOPED_TRACE(c.name);
+    const uint32_t blocks = zuMemLiveBlocks();
+    EXPECT_EQ(c.create(nullptr), -2);
+    void* slot = nullptr;
+    ASSERT_EQ(c.create(&slot), 1);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(c.setVideoFormat(nullptr, data), -2);
+    EXPECT_EQ(c.setVideoFormat(slot, nullptr), -2);
+    EXPECT_EQ(c.setVideoFormat(slot, data), 1);
+    EXPECT_EQ(c.setVideoFormat(slot, data), 1) << "a second format rebuilds";
+    if (c.process) {
+      EXPECT_EQ(c.process(nullptr), -2);
+      EXPECT_EQ(c.process(slot), 1);
+    }
+    if (c.clear) {
+      EXPECT_EQ(c.clear(nullptr), -2);
+      EXPECT_EQ(c.clear(slot), 1);
+      EXPECT_EQ(c.clear(slot), 1) << "clear twice";
+    }
+    if (c.setDefaults) {
+      EXPECT_EQ(c.setDefaults(nullptr), -2);
+      EXPECT_EQ(c.setDefaults(data->inputData), 1);
+    }
+    EXPECT_EQ(c.release(&slot), 1);
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(c.release(&slot), 1) << "an empty slot";
+    EXPECT_EQ(c.release(nullptr), -2);
+    EXPECT_EQ(zuMemLiveBlocks(), blocks);
+  }
+  zuAllData_Release(&data);
+}
+
+TEST(ModuleContract, ShadowModule) {
+  zuShadow* shadow = nullptr;
+  EXPECT_EQ(zuShadow_Create(nullptr), -2);
+  ASSERT_EQ(zuShadow_Create(&shadow), 1);
+  zuShadowDefaults defaults{7, 7};
+  EXPECT_EQ(zuShadow_SetDefaults(&defaults), 1);
+  EXPECT_EQ(defaults.mode, 0);
+  EXPECT_EQ(defaults.strength, 0);
+  EXPECT_EQ(zuShadow_SetDefaults(nullptr), -2);
+  zuShadowParams params{1, 2, 320, 240};
+  EXPECT_EQ(zuShadow_Init(shadow, &params), 1);
+  EXPECT_EQ(shadow->params.mode, 1);
+  EXPECT_EQ(shadow->params.height, 240);
+  EXPECT_EQ(zuShadow_Init(shadow, nullptr), -2);
+  EXPECT_EQ(zuShadow_Init(nullptr, &params), -2);
+  EXPECT_EQ(zuShadow_Clear(nullptr), -2);
+  EXPECT_EQ(zuShadow_Clear(shadow), 1);
+  EXPECT_EQ(zuShadow_Process(shadow, nullptr, nullptr, nullptr), -2);
+  EXPECT_EQ(zuShadow_Release(&shadow), 1);
+  EXPECT_EQ(shadow, nullptr);
+  EXPECT_EQ(zuShadow_Release(&shadow), 1);
+  EXPECT_EQ(zuShadow_Release(nullptr), -2);
+}
+
+// The event manager's format step also takes the instance.
+TEST(ModuleContract, EventManagerTakesTheInstance) {
+  zuEventManager* manager = nullptr;
+  ASSERT_EQ(zuEventManager_Create(&manager), 1);
+  zuAllData* data = nullptr;
+  ASSERT_EQ(zuAllData_Create(&data), 1);
+  zuEngine engine{};
+  engine.allData = data;
+  EXPECT_EQ(zuEventManager_SetVideoFormat(manager, data, nullptr), -2);
+  EXPECT_EQ(zuEventManager_SetVideoFormat(manager, data, &engine), 1);
+  EXPECT_EQ(manager->allData, data);
+  EXPECT_EQ(zuEventManager_Release(&manager), 1);
+  zuAllData_Release(&data);
+}
+
+}  // namespace
+
+namespace {
+
+// Host planes smaller or larger than the format announced must not be read out of bounds (the
+// sanitizer build watches every access).
+TEST_F(Engine, LearnBackgroundWithPlanesOfAnotherSize) {
+  for (int format : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, format, 640, 480, 0), 1);
+    for (int w : {64, 1280}) {
+      const int h = w * 3 / 4;
+      const int bpp = (format == 0 || format == 9) ? 3 : (format == 3 ? 2 : 1);
+      HostImage p1(w, h, bpp);
+      HostImage p2(w / 2, format == 1 || format == 5 || format == 8 ? h / 2 : h,
+                   format >= 5 ? 2 : 1);
+      HostImage p3(w / 2, format == 1 ? h / 2 : h, 1);
+      const bool three = format == 1 || format == 2;
+      const bool two = format == 5 || format == 6 || format == 8;
+      zuEngineManager_LearnBackground(engine, &p1.record, (three || two) ? &p2.record : nullptr,
+                                      three ? &p3.record : nullptr);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+int32_t intCell(int32_t v) { return v; }
+int32_t floatCell(float v) {
+  int32_t bits;
+  std::memcpy(&bits, &v, 4);
+  return bits;
+}
+float cellAsFloat(int32_t bits) {
+  float v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+
+template <typename M>
+M* moduleIn(zuEngine* e, int slot) {
+  return static_cast<M*>(e->modules[slot]);
+}
+
+// Each module's scalar properties: the cell written, the field it lands in (by the cell rules of
+// the settings table) and the cell read back.
+TEST_F(Engine, ModuleScalarProperties) {
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 320, 240, 5), 1);
+  zuInputData* s = live();
+  using SetFn = std::function<int(int, const void*)>;
+  using GetFn = std::function<int(int, void*)>;
+#define ZU_MODULE(Name, Slot)                                           \
+  SetFn([this](int id, const void* c) {                                 \
+    return Name##_SetProperty(moduleIn<Name>(engine, Slot), id, c);     \
+  }),                                                                   \
+      GetFn([this](int id, void* c) {                                   \
+        return Name##_GetProperty(moduleIn<Name>(engine, Slot), id, c); \
+      })
+  const SetFn lightSet = [s](int id, const void* c) {
+    return zuLightChange_SetProperty(s, id, c, nullptr);
+  };
+  const GetFn lightGet = [s](int id, void* c) { return zuLightChange_GetProperty(s, id, c, 0); };
+  const SetFn ctdSet = [this](int id, const void* c) {
+    return zuCTDManager_SetProperty(moduleIn<zuCTDManager>(engine, ZU_SLOT_CTD_MANAGER), id, c,
+                                    nullptr);
+  };
+  const GetFn ctdGet = [this](int id, void* c) {
+    return zuCTDManager_GetProperty(moduleIn<zuCTDManager>(engine, ZU_SLOT_CTD_MANAGER), id, c, 0);
+  };
+  auto* queue = moduleIn<zuQueueDetector>(engine, ZU_SLOT_QUEUE_DETECTOR);
+  const struct {
+    const char* what;
+    SetFn set;
+    GetFn get;
+    int id;
+    int32_t cell;
+    std::function<double()> field;
+    double stored;
+    int32_t readBack;
+  } cases[] = {
+      {"counting on", ZU_MODULE(zuCounterManager, ZU_SLOT_COUNTER_MANAGER), 1332, intCell(1),
+       [s] { return s->counterEnabled; }, 1, intCell(1)},
+      {"fall method: float cell over an int", ZU_MODULE(zuFallManager, ZU_SLOT_FALL_MANAGER), 1101,
+       floatCell(1.9f), [s] { return s->prop1101; }, 1, floatCell(1.0f)},
+      {"fall minimum duration: a float", ZU_MODULE(zuFallManager, ZU_SLOT_FALL_MANAGER), 1102,
+       floatCell(7.5f), [s] { return s->fallDetectorMinDurTime; }, 7.5, floatCell(7.5f)},
+      {"fall running speed", ZU_MODULE(zuFallManager, ZU_SLOT_FALL_MANAGER), 1117, floatCell(2.25f),
+       [s] { return s->fallDetectorRunningSpeedThr; }, 2.25, floatCell(2.25f)},
+      {"intrusion inside percentage", ZU_MODULE(zuIntrusionDetector, ZU_SLOT_INTRUSION_DETECTOR),
+       1203, floatCell(55.9f), [s] { return s->intrusionDetectorMinInsidePerc; }, 55,
+       floatCell(55.0f)},
+      {"intrusion percentage above 100 is ignored",
+       ZU_MODULE(zuIntrusionDetector, ZU_SLOT_INTRUSION_DETECTOR), 1203, floatCell(150.0f),
+       [s] { return s->intrusionDetectorMinInsidePerc; }, 55, floatCell(55.0f)},
+      {"intrusion mode", ZU_MODULE(zuIntrusionDetector, ZU_SLOT_INTRUSION_DETECTOR), 1205,
+       intCell(2), [s] { return s->intrusionDetectorMode; }, 2, intCell(2)},
+      {"ad monitor type", ZU_MODULE(zuAdMonitor, ZU_SLOT_AD_MONITOR), 1706, intCell(3),
+       [s] { return s->adMonitorType; }, 3, intCell(3)},
+      {"service monitor reads back 0 or 1", ZU_MODULE(zuServiceMonitor, ZU_SLOT_SERVICE_MONITOR),
+       2400, intCell(7), [s] { return s->serviceMonitorEnabled; }, 7, intCell(1)},
+      {"crowd duration: seconds kept as ms", ZU_MODULE(zuCrowdDetector, ZU_SLOT_CROWD_DETECTOR),
+       1504, floatCell(2.5f), [s] { return s->crowdDetectorDuration; }, 2500, floatCell(2.5f)},
+      {"crowd minimum objects", ZU_MODULE(zuCrowdDetector, ZU_SLOT_CROWD_DETECTOR), 1506,
+       floatCell(9.9f), [s] { return s->crowdDetectorMinobjs; }, 9, floatCell(9.0f)},
+      {"crowd type", ZU_MODULE(zuCrowdDetector, ZU_SLOT_CROWD_DETECTOR), 1500, floatCell(1.0f),
+       [s] { return s->crowdDetectorType; }, 1, floatCell(1.0f)},
+      {"queue detection, kept by the detector", ZU_MODULE(zuQueueDetector, ZU_SLOT_QUEUE_DETECTOR),
+       1801, intCell(1), [queue] { return queue->enabled; }, 1, intCell(1)},
+      {"event statistics", ZU_MODULE(zuEventStatistics, ZU_SLOT_EVENT_STATISTICS), 1901,
+       floatCell(1.0f), [s] { return s->prop1901; }, 1, floatCell(1.0f)},
+      {"wrong-direction method", ZU_MODULE(zuWrongDirection, ZU_SLOT_WRONG_DIRECTION), 534,
+       intCell(1), [s] { return s->wrongDirectionMethod; }, 1, intCell(1)},
+      {"heat map", ZU_MODULE(zuHeatMapManager, ZU_SLOT_HEAT_MAP_MANAGER), 10200, intCell(1),
+       [s] { return s->heatmapEnabled; }, 1, intCell(1)},
+      {"speed", ZU_MODULE(zuSpeed, ZU_SLOT_SPEED), 2200, intCell(1),
+       [s] { return s->speedEnabled; }, 1, intCell(1)},
+      {"left event time: seconds as an int", ZU_MODULE(zuLeftDetector, ZU_SLOT_LEFT_DETECTOR), 2515,
+       floatCell(12.8f), [s] { return s->minTimeForLeftEvent; }, 12, floatCell(12.0f)},
+      {"left 2530: a float in an int-typed cell", ZU_MODULE(zuLeftDetector, ZU_SLOT_LEFT_DETECTOR),
+       2530, floatCell(0.5f), [s] { return s->prop2530; }, 0.5, floatCell(0.5f)},
+      {"left sensitivity", ZU_MODULE(zuLeftDetector, ZU_SLOT_LEFT_DETECTOR), 2517, intCell(2),
+       [s] { return s->leftRemovedSensitivity; }, 2, intCell(2)},
+      {"motion grid sensitivity", ZU_MODULE(zuMotionDetection, ZU_SLOT_MOTION_DETECTION), 1602,
+       floatCell(70.2f), [s] { return s->motionGridSensitivity; }, 70, floatCell(70.0f)},
+      {"activity 2101: raw on set, float on get",
+       ZU_MODULE(zuActivityDetector, ZU_SLOT_ACTIVITY_DETECTOR), 2101, intCell(5),
+       [s] { return s->prop2101; }, 5, floatCell(5.0f)},
+      {"activity 2104: a float", ZU_MODULE(zuActivityDetector, ZU_SLOT_ACTIVITY_DETECTOR), 2104,
+       floatCell(0.25f), [s] { return s->prop2104; }, 0.25, floatCell(0.25f)},
+      {"activity 2108: float cell over an int",
+       ZU_MODULE(zuActivityDetector, ZU_SLOT_ACTIVITY_DETECTOR), 2108, floatCell(300.7f),
+       [s] { return s->prop2108; }, 300, floatCell(300.0f)},
+      {"classifier CPU quota", ZU_MODULE(zuObjectClassifier, ZU_SLOT_OBJECT_CLASSIFIER), 1412,
+       floatCell(1000.5f), [s] { return s->objClassCpuQuota; }, 1000, floatCell(1000.0f)},
+      {"classifier confidence", ZU_MODULE(zuObjectClassifier, ZU_SLOT_OBJECT_CLASSIFIER), 1413,
+       floatCell(0.75f), [s] { return s->objClassDecisionConfidence; }, 0.75, floatCell(0.75f)},
+      {"classifier workers", ZU_MODULE(zuObjectClassifier, ZU_SLOT_OBJECT_CLASSIFIER), 1427,
+       intCell(4), [s] { return s->prop1427; }, 4, intCell(4)},
+      {"face detection: non-zero stored as 1", ZU_MODULE(zuFaceDetector, ZU_SLOT_FACE_DETECTOR),
+       2300, intCell(5), [s] { return s->faceDetectorEnabled; }, 1, intCell(1)},
+      {"face minimum size", ZU_MODULE(zuFaceDetector, ZU_SLOT_FACE_DETECTOR), 2306, floatCell(3.9f),
+       [s] { return s->faceDetectorMinSize; }, 3, floatCell(3.0f)},
+      {"camera check sensitivity", ctdSet, ctdGet, 129, floatCell(75.5f),
+       [s] { return s->cameraCheckSensitivity; }, 75, floatCell(75.0f)},
+      {"camera check on", ctdSet, ctdGet, 128, intCell(1), [s] { return s->cameraCheckEnabled; }, 1,
+       intCell(1)},
+      {"light change sensitivity", lightSet, lightGet, 210, floatCell(33.3f),
+       [s] { return s->lightChangeSensitivity; }, 33, floatCell(33.0f)},
+      {"light change off", lightSet, lightGet, 212, intCell(0),
+       [s] { return s->lightChangeDetectorEnabled; }, 0, intCell(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.set(c.id, &c.cell), 1);
+    EXPECT_EQ(c.field(), c.stored);
+    int32_t back = 0x7FFFFFFF;
+    EXPECT_EQ(c.get(c.id, &back), 1);
+    EXPECT_EQ(back, c.readBack) << cellAsFloat(back);
+  }
+
+  // Refusals: ids a module does not serve, float cells that do not fit, null cells.
+  const struct {
+    const char* what;
+    SetFn set;
+    GetFn get;
+    int id;
+    int32_t cell;
+    int setResult, getResult;
+  } refusals[] = {
+      {"intrusion zones are a collection",
+       ZU_MODULE(zuIntrusionDetector, ZU_SLOT_INTRUSION_DETECTOR), 1201, intCell(1), -6, -6},
+      {"activity 2102", ZU_MODULE(zuActivityDetector, ZU_SLOT_ACTIVITY_DETECTOR), 2102, intCell(1),
+       -6, -6},
+      {"classifier 1424 is read only", ZU_MODULE(zuObjectClassifier, ZU_SLOT_OBJECT_CLASSIFIER),
+       1424, floatCell(1.0f), -6, 1},
+      {"a counting id on the speed detector", ZU_MODULE(zuSpeed, ZU_SLOT_SPEED), 1332, intCell(1),
+       -6, -6},
+      {"fall method NaN", ZU_MODULE(zuFallManager, ZU_SLOT_FALL_MANAGER), 1101,
+       floatCell(std::nanf("")), -1, 1},
+      {"crowd duration beyond the int range", ZU_MODULE(zuCrowdDetector, ZU_SLOT_CROWD_DETECTOR),
+       1504, floatCell(3e6f), -1, 1},
+      {"camera sensitivity infinite", ctdSet, ctdGet, 129,
+       floatCell(std::numeric_limits<float>::infinity()), -1, 1},
+      {"light change: another id", lightSet, lightGet, 128, intCell(1), -6, -6},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.what);
+    int32_t out = 0;
+    EXPECT_EQ(r.set(r.id, &r.cell), r.setResult);
+    EXPECT_EQ(r.get(r.id, &out), r.getResult);
+    if (r.setResult == -1) {
+      EXPECT_NE(out, r.cell) << "the field kept its value";
+    }
+  }
+  EXPECT_EQ(zuSpeed_SetProperty(nullptr, 2200, &refusals[0].cell), -2);
+  EXPECT_EQ(zuSpeed_GetProperty(moduleIn<zuSpeed>(engine, ZU_SLOT_SPEED), 2200, nullptr), -2);
+  zuSpeed* unbound = nullptr;
+  ASSERT_EQ(zuSpeed_Create(&unbound), 1);
+  int32_t one = 1;
+  EXPECT_EQ(zuSpeed_SetProperty(unbound, 2200, &one), -2);
+  zuSpeed_Release(&unbound);
+#undef ZU_MODULE
+}
+
+// The face region travels as one record of four floats.
+TEST_F(Engine, FaceRegionIsAWholeRecord) {
+  auto* face = moduleIn<zuFaceDetector>(engine, ZU_SLOT_FACE_DETECTOR);
+  const float region[4] = {80.0f, 10.0f, 70.0f, 5.0f};
+  ASSERT_EQ(zuFaceDetector_SetProperty(face, 2304, region), 1);
+  float back[4] = {};
+  ASSERT_EQ(zuFaceDetector_GetProperty(face, 2304, back), 1);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(back[i], region[i]);
+    EXPECT_EQ(live()->faceDetectorRegion[i], region[i]);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "FaceDetection/zuFaceDetector.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "zuAllData.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuFaceDetector_Create(zuFaceDetector** slot) {
@@ -56,4 +59,59 @@ zuEngineResult zuFaceDetector_Clear(zuFaceDetector* module) {
 zuEngineResult zuFaceDetector_Process(zuFaceDetector* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {2300, kZuCellInt, offsetof(zuInputData, faceDetectorEnabled)},
+    {2301, kZuCellInt, offsetof(zuInputData, faceDetectorMethod)},
+    {2303, kZuCellInt, offsetof(zuInputData, faceDetectorMode)},
+    {2305, kZuCellFloat, offsetof(zuInputData, faceDetectorBboxScale)},
+    {2306, kZuCellFloatToInt, offsetof(zuInputData, faceDetectorMinSize)},
+    {2307, kZuCellFloatToInt, offsetof(zuInputData, faceDetectorMaxSize)},
+    {2310, kZuCellFloatToInt, offsetof(zuInputData, prop2310)},
+    {2311, kZuCellFloatToInt, offsetof(zuInputData, prop2311)},
+    {2312, kZuCellFloatToInt, offsetof(zuInputData, prop2312)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+zuInputData* settingsOf(const zuFaceDetector* module) {
+  return module->allData != nullptr ? module->allData->inputData : nullptr;
+}
+
+}  // namespace
+
+zuEngineResult zuFaceDetector_SetProperty(zuFaceDetector* module, int id, const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (id == 2304) {
+    zuInputData* s = settingsOf(module);
+    if (s == nullptr || cell == nullptr) return ZU_RESULT_NULL;
+    std::memcpy(s->faceDetectorRegion, cell, sizeof(s->faceDetectorRegion));
+    return ZU_RESULT_OK;
+  }
+  if (id == 2300) {
+    zuInputData* s = settingsOf(module);
+    if (s == nullptr || cell == nullptr) return ZU_RESULT_NULL;
+    int32_t enabled;
+    std::memcpy(&enabled, cell, sizeof(enabled));
+    s->faceDetectorEnabled = enabled != 0 ? 1 : 0;  // the face list is empty while none are found
+    return ZU_RESULT_OK;
+  }
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+zuEngineResult zuFaceDetector_GetProperty(zuFaceDetector* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (id == 2304) {
+    const zuInputData* s = settingsOf(module);
+    if (s == nullptr || cell == nullptr) return ZU_RESULT_NULL;
+    std::memcpy(cell, s->faceDetectorRegion, sizeof(s->faceDetectorRegion));
+    return ZU_RESULT_OK;
+  }
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
 }

@@ -26,4 +26,11 @@ zuEngineResult zuFaceDetector_Clear(zuFaceDetector* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuFaceDetector_Process(zuFaceDetector* module);
 
+// Scalar properties 2300 (any non-zero value stored as 1), 2301, 2303, 2304 (a whole region record
+// of four floats), 2305, and 2306, 2307 and 2310-2312 (float cells over integer fields). 1; -6 for
+// another id; -2 for a null module or cell, or a module not bound to the instance data; -1 for a
+// float cell that does not fit its integer field (the field keeps its value).
+zuEngineResult zuFaceDetector_SetProperty(zuFaceDetector* module, int id, const void* cell);
+zuEngineResult zuFaceDetector_GetProperty(zuFaceDetector* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_FACEDETECTION_ZUFACEDETECTOR_H

@@ -1,8 +1,11 @@
 #include "FallDetection/zuFallManager.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "zuAllData.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuFallManager_Create(zuFallManager** slot) {
@@ -51,4 +54,38 @@ zuEngineResult zuFallManager_Clear(zuFallManager* module) {
 zuEngineResult zuFallManager_Process(zuFallManager* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {1100, kZuCellInt, offsetof(zuInputData, fallDetectorEnabled)},
+    {1101, kZuCellFloatToInt, offsetof(zuInputData, prop1101)},
+    {1102, kZuCellFloat, offsetof(zuInputData, fallDetectorMinDurTime)},
+    {1103, kZuCellFloatToInt, offsetof(zuInputData, prop1103)},
+    {1104, kZuCellFloatToInt, offsetof(zuInputData, prop1104)},
+    {1114, kZuCellInt, offsetof(zuInputData, fallDetectorAbnormalEnabled)},
+    {1115, kZuCellInt, offsetof(zuInputData, fallDetectorRunningEnabled)},
+    {1117, kZuCellFloat, offsetof(zuInputData, fallDetectorRunningSpeedThr)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+zuInputData* settingsOf(const zuFallManager* module) {
+  return module->allData != nullptr ? module->allData->inputData : nullptr;
+}
+
+}  // namespace
+
+zuEngineResult zuFallManager_SetProperty(zuFallManager* module, int id, const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+zuEngineResult zuFallManager_GetProperty(zuFallManager* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
 }

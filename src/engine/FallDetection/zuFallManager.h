@@ -27,4 +27,11 @@ zuEngineResult zuFallManager_Clear(zuFallManager* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuFallManager_Process(zuFallManager* module);
 
+// Scalar properties 1100-1104, 1114, 1115 and 1117; 1101, 1103 and 1104 are float cells over
+// integer fields. 1; -6 for another id; -2 for a null module or cell, or a module not bound to the
+// instance data; -1 for a float cell that does not fit its integer field (the field keeps its
+// value).
+zuEngineResult zuFallManager_SetProperty(zuFallManager* module, int id, const void* cell);
+zuEngineResult zuFallManager_GetProperty(zuFallManager* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_FALLDETECTION_ZUFALLMANAGER_H

@@ -26,4 +26,10 @@ zuEngineResult zuHeatMapManager_Clear(zuHeatMapManager* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuHeatMapManager_Process(zuHeatMapManager* module);
 
+// Scalar properties 10200. 1; -6 for another id; -2 for a null module or cell, or a module not
+// bound to the instance data; -1 for a float cell that does not fit its integer field (the field
+// keeps its value).
+zuEngineResult zuHeatMapManager_SetProperty(zuHeatMapManager* module, int id, const void* cell);
+zuEngineResult zuHeatMapManager_GetProperty(zuHeatMapManager* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_HEATMAP_ZUHEATMAPMANAGER_H

@@ -1,8 +1,11 @@
 #include "ObjClassification/zuObjectClassifier.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "zuAllData.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuObjectClassifier_Create(zuObjectClassifier** slot) {
@@ -63,4 +66,52 @@ zuEngineResult zuObjectClassifier_Clear(zuObjectClassifier* module) {
 zuEngineResult zuObjectClassifier_Process(zuObjectClassifier* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
+}
+
+namespace {
+
+const zuCellField kProperties[] = {
+    {1401, kZuCellInt, offsetof(zuInputData, objClassEnabled)},
+    {1406, kZuCellInt, offsetof(zuInputData, objClassMask)},
+    {1407, kZuCellInt, offsetof(zuInputData, objClassDetectorsPerSample)},
+    {1408, kZuCellInt, offsetof(zuInputData, objClassSamplingPeriod)},
+    {1409, kZuCellInt, offsetof(zuInputData, objClassContinuousEnabled)},
+    {1410, kZuCellInt, offsetof(zuInputData, objClassAreaExpansionPerc)},
+    {1411, kZuCellInt, offsetof(zuInputData, objClassQualityProfile)},
+    {1412, kZuCellFloatToInt, offsetof(zuInputData, objClassCpuQuota)},
+    {1413, kZuCellFloat, offsetof(zuInputData, objClassDecisionConfidence)},
+    {1416, kZuCellFloatToInt, offsetof(zuInputData, prop1416)},
+    {1417, kZuCellFloat, offsetof(zuInputData, prop1417)},
+    {1418, kZuCellFloat, offsetof(zuInputData, prop1418)},
+    {1419, kZuCellFloat, offsetof(zuInputData, prop1419)},
+    {1420, kZuCellFloat, offsetof(zuInputData, prop1420)},
+    {1423, kZuCellFloatToInt, offsetof(zuInputData, prop1423)},
+    {1424, kZuCellFloatToInt, offsetof(zuInputData, prop1424)},
+    {1426, kZuCellFloatToInt, offsetof(zuInputData, prop1426)},
+    {1427, kZuCellInt, offsetof(zuInputData, prop1427)},
+    {1428, kZuCellFloatToInt, offsetof(zuInputData, prop1428)},
+    {1429, kZuCellFloatToInt, offsetof(zuInputData, prop1429)},
+};
+constexpr int kPropertyCount = static_cast<int>(sizeof(kProperties) / sizeof(kProperties[0]));
+
+zuInputData* settingsOf(const zuObjectClassifier* module) {
+  return module->allData != nullptr ? module->allData->inputData : nullptr;
+}
+
+}  // namespace
+
+zuEngineResult zuObjectClassifier_SetProperty(zuObjectClassifier* module, int id,
+                                              const void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (id == 1424) return ZU_RESULT_NOT_SUPPORTED;  // read only
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+zuEngineResult zuObjectClassifier_GetProperty(zuObjectClassifier* module, int id, void* cell) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
+    return ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
 }

@@ -27,4 +27,10 @@ zuEngineResult zuObjectClassifier_Clear(zuObjectClassifier* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuObjectClassifier_Process(zuObjectClassifier* module);
 
+// Scalar properties 1401, 1406-1413, 1416-1420, 1423, 1424 (read only) and 1426-1429. 1; -6 for
+// another id; -2 for a null module or cell, or a module not bound to the instance data; -1 for a
+// float cell that does not fit its integer field (the field keeps its value).
+zuEngineResult zuObjectClassifier_SetProperty(zuObjectClassifier* module, int id, const void* cell);
+zuEngineResult zuObjectClassifier_GetProperty(zuObjectClassifier* module, int id, void* cell);
+
 #endif  // ZU_ENGINE_OBJCLASSIFICATION_ZUOBJECTCLASSIFIER_H

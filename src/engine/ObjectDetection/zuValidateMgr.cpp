@@ -92,3 +92,23 @@ zuEngineResult zuValidateMgr_Clear(zuValidateMgr* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
 }
+
+zuEngineResult zuValidateMgr_SetPathString(zuValidateMgr* module, const char* text) {
+  if (module == nullptr || module->allData == nullptr || module->allData->inputData == nullptr)
+    return ZU_RESULT_NULL;
+  char* path = module->allData->inputData->prop446;
+  constexpr size_t kCapacity = sizeof(module->allData->inputData->prop446);
+  if (text == nullptr || text[0] == '\0') {
+    std::memset(path, 0, kCapacity);
+    return ZU_RESULT_OK;
+  }
+  const size_t length = strnlen(text, kCapacity);
+  if (length >= kCapacity) return ZU_RESULT_BAD_ARG;
+  const bool drivePath = text[1] == ':';
+  const bool sharePath = text[0] == '\\' && text[1] == '\\';
+  if (drivePath || sharePath) {
+    std::memset(path, 0, kCapacity);
+    std::memcpy(path, text, length);
+  }
+  return ZU_RESULT_NOT_SUPPORTED_VALUE;
+}

@@ -65,3 +65,8 @@ zuEngineResult zuTrackerManager_Process(zuTrackerManager* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   return ZU_RESULT_OK;
 }
+
+zuEngineResult zuTrackerManager_ProcessEvents(zuTrackerManager* module) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return ZU_RESULT_OK;
+}

@@ -5,6 +5,8 @@
 #ifndef ZU_ENGINE_TRACKERS_ZUTRACKERMANAGER_H
 #define ZU_ENGINE_TRACKERS_ZUTRACKERMANAGER_H
 
+#include <cstdint>
+
 #include "zuEngineResult.h"
 
 struct zuAllData;
@@ -12,6 +14,7 @@ struct zuInputData;
 
 struct zuTrackerManager {
   zuAllData* allData;  // the instance data, bound at set-video-format
+  int32_t status;      // tracking state shown by the status indicator: 0, 1, 2 or another value
 };
 
 // Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
@@ -24,6 +27,9 @@ zuEngineResult zuTrackerManager_SetDefaults(zuInputData* settings);
 zuEngineResult zuTrackerManager_SetVideoFormat(zuTrackerManager* module, zuAllData* allData);
 // Releases the per-format buffers. -2 for a null module.
 zuEngineResult zuTrackerManager_Clear(zuTrackerManager* module);
+// Raises the track entered and exited events of the frame; run by the event manager while
+// track events are switched on. Raises nothing yet. -2 for a null module.
+zuEngineResult zuTrackerManager_ProcessEvents(zuTrackerManager* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuTrackerManager_Process(zuTrackerManager* module);
 
