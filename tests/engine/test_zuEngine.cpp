@@ -617,6 +617,9 @@ ModuleContract contractOf(const char* name, int (*create)(M**), int (*release)(M
 TEST(ModuleContract, EveryModuleFollowsIt) {
   zuAllData* data = nullptr;
   ASSERT_EQ(zuAllData_Create(&data), 1);
+  // An internal size, so that modules that make working images at set-video-format can.
+  data->commonData->internalWidth = 32;
+  data->commonData->internalHeight = 24;
   const ModuleContract modules[] = {
       ZU_CONTRACT(zuPreProcessor),
       ZU_CONTRACT(zuImageEqualizer),
