@@ -53,7 +53,7 @@ void zuReleaseExtensionMembers(zuCommonStorageExt* e) {
       &e->bgOrientationCache, &e->movingObjectBoxMask, &e->objectHistory, &e->scratchMask,
       &e->debugImages[0], &e->debugImages[1], &e->debugImages[2], &e->debugImages[3],
       &e->auxMask, &e->inputGray, &e->inputBgr, &e->inputColor, &e->equalizedPlane,
-      &e->equalizedBgr};
+      &e->equalizedBgr, &e->stationaryRegionMask, &e->stationaryTime};
   for (ZuImage** img : images) releaseImage(img);
   zuSceneModel_Release(&e->sceneModel);
   zuFreeBlock(&e->cellCounts);
@@ -247,6 +247,7 @@ zuEngineResult zuCommonStorage_FrameStart(zuCommonStorage* s) {
   s->bgGradX8Valid = s->bgGradY8Valid = 0;
   s->motionUpdated = 0;
   s->recentMotionAge = 0;
+  e->motionTried = 0;
   e->motionRectValid = 0;
   e->cellMaskValid = 0;
   e->cellImageValid = 0;
@@ -288,8 +289,8 @@ zuEngineResult zuCommonStorage_FrameStart(zuCommonStorage* s) {
     zuCommonStorage_GetColorImage(data, &frame);
   // The luminance of every frame is computed here; the history ring and the motion history
   // take it from the storage.
-  ZuImage* gray = nullptr;
-  zuCommonStorage_GetGrayImage(data, &gray);
+  if (zuCommonStorage_PushHistory(data) == ZU_RESULT_OK && data->commonData->processedFrames != 0)
+    zuCommonStorage_UpdateMotionHistory(data);
   return ZU_RESULT_OK;
 }
 

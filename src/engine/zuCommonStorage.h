@@ -21,6 +21,7 @@
 
 #include <opencv2/core/core_c.h>
 
+#include "CommonClasses/zuRect.h"
 #include "zuAllData.h"
 #include "zuEngineResult.h"
 #include "zuImage.h"
@@ -105,6 +106,13 @@ struct zuCommonStorageExt {
   ZuImage* equalizedPlane;
   ZuImage* equalizedBgr;
   float equalizerState[256];
+  int64_t noiseAccumulator;  // noise of the motion history, 64 bits so busy large frames fit
+  int32_t motionTried;       // the motion-history update ran (or was refused) in this frame
+  int32_t regionMaskDuration;  // the arguments the region mask was built for
+  int32_t regionMaskFlag;
+  ZuImage* stationaryRegionMask;  // 255 on blobs that stood still (region activity check)
+  ZuImage* stationaryTime;        // 16U seconds each pixel stood still under a blob
+  uint32_t lastRegionCheckMs;
 };
 
 struct zuCommonStorage {
@@ -238,5 +246,148 @@ zuEngineResult zuCommonStorage_GetBackgroundGradientX16(zuAllData* data, ZuImage
 zuEngineResult zuCommonStorage_GetBackgroundGradientY16(zuAllData* data, ZuImage** image);
 zuEngineResult zuCommonStorage_GetBackgroundGradientX8(zuAllData* data, ZuImage** image);
 zuEngineResult zuCommonStorage_GetBackgroundGradientY8(zuAllData* data, ZuImage** image);
+
+// --- history ring and motion history -----------------------------------------------------------
+// The ring keeps the last ten luminance images (newest first) at least 56 ms of engine time
+// apart; the motion history is updated at most once per frame from the luminance and the previous
+// frame's luminance (frame start does it from the second processed frame on, else the first
+// motion getter of the frame). A counter c of the change-recency image means the pixel changed
+// (65535 - c) x 10 ms ago.
+
+// Pushes the current luminance (and the input-resolution one when property 10026 is set). 1 (also
+// when the newest entry is younger than 56 ms); the luminance getters' errors.
+zuEngineResult zuCommonStorage_PushHistory(zuAllData* data);
+// Moves the ring one place down and copies the images into the new first entry, reusing the
+// dropped entry's images. 1; -2 null storage or luminance; -4 out of memory.
+zuEngineResult zuCommonStorage_HistoryInsert(zuCommonStorage* storage, uint32_t timeMs,
+                                             const ZuImage* gray, const ZuImage* inputGray);
+// The newest entry at least minAgeMs old (the oldest when none is): which 0 the internal
+// luminance, 1 the input-resolution one (may be null); null with fewer than two entries. 1; -2.
+zuEngineResult zuCommonStorage_GetHistoryImage(zuAllData* data, int which, uint32_t minAgeMs,
+                                               ZuImage** image, uint32_t* age);
+// The per-frame update. 1; -2 no luminance; -3 no previous frame yet (before the first frame
+// end); -4 out of memory.
+zuEngineResult zuCommonStorage_UpdateMotionHistory(zuAllData* data);
+// The 16-bit change-recency counters, updated first when needed. 1; -2; -4.
+zuEngineResult zuCommonStorage_GetMotionHistoryImage(zuAllData* data, ZuImage** image);
+// Zeroes the counters (when they exist) and the update count. 1; -2 null data.
+zuEngineResult zuCommonStorage_ResetMotionHistory(zuAllData* data);
+// 255 where a pixel changed within age x 10 ms (cleaned by a 3x3 opening at the 320x240 and
+// 240x180 presets, else smoothed and thresholded at 100); before the first frame end the zero
+// mask. reached (optional): 1 when the update count is at least age. -1 for an age outside
+// 1..65535.
+zuEngineResult zuCommonStorage_GetRecentMotionMask(zuAllData* data, int age, ZuImage** image,
+                                                   int* reached);
+// The same for the default motion age (property 220).
+zuEngineResult zuCommonStorage_GetDefaultMotionMask(zuAllData* data, ZuImage** image,
+                                                    int* reached);
+// A pointer to the frame's motion rectangle {x, y, width, height}: the grown box of the motion
+// contours larger than 2 % of the frame in both directions, else the whole frame.
+zuEngineResult zuCommonStorage_GetMotionBoundingRect(zuAllData* data, const int32_t** rect);
+// k x k counts (k = 100 / motion cell size) of recently changed pixels per cell. -1 for a cell
+// size outside 1..100; -4 when a table cannot be made.
+zuEngineResult zuCommonStorage_CountMotionCells(zuAllData* data, const uint32_t** counts);
+// The 2k x 2k motion-cell mask (1 in the 2x2 block of every cell above its fill, dilated once).
+// -1 for a cell size outside 1..100; -4.
+zuEngineResult zuCommonStorage_GetMotionCellMask(zuAllData* data, ZuImage** image);
+// active = 1 when the cell mask is set under internal pixel (x, y). -1 for a pixel outside.
+zuEngineResult zuCommonStorage_IsMotionCellActive(zuAllData* data, int x, int y, int* active);
+// The 2k x 2k cell image for a duration (cached per frame for one duration). -1 for a cell size
+// outside 1..100.
+zuEngineResult zuCommonStorage_GetMotionCellImage(zuAllData* data, ZuImage** image,
+                                                  int durationMs);
+// Region mask (internal size, once per set of arguments until the foreground manager's learn step
+// clears it): the motion-cell image for I_PROP_OBJ_DOUBT_MSEC scaled to the frame as 0/1; the
+// tracked objects' states are painted over it by the object module once it exists. out may be
+// null. -1 for a negative duration.
+zuEngineResult zuCommonStorage_GetMotionRegionMask(zuAllData* data, ZuImage** image,
+                                                   int durationMs, int flag);
+// Region cell mask over the texture grid's k x k cells (the grid must have been built in this
+// format, else 0): the region mask for I_PROP_BG_LEARN_STAT_OBJS_SPEED seconds summed per cell
+// (weight h = 2 min(W/k, H/k) for the values 1, 2, 3 and 6, else 1; with
+// I_PROP_BG_LEARN_STATIONARY_OBJS on the values 1, 4 and 5 do not count); 255 where a cell's sum
+// reaches h.
+zuEngineResult zuCommonStorage_GetRegionCellMask(zuAllData* data, ZuImage** image);
+// The tracker's stationary-region check, once per frame with period p seconds (at least 1): the
+// stationary-region mask is cleared; when more than p seconds passed since the last check, every
+// blob of the frame's blob array (label i + 1 in the blob label image for blob i) with almost no
+// recent motion over its box (the recent-motion mask for 100 p) raises the stationary time of its
+// pixels by p (up to 2 S, S = I_PROP_BG_LEARN_STAT_OBJS_SPEED), and a blob whose pixels have
+// mostly (more than 7 in 10) stood still longer than S is set to 255 in the mask; finally the
+// stationary time of every background pixel falls by 2 p. 1; -1 for p < 1; -2 null data or no
+// foreground mask; -4 out of memory.
+zuEngineResult zuCommonStorage_CheckRegionActivity(zuAllData* data, int periodSeconds);
+// The stationary-region mask of the last check (null before the first). 1; -2.
+zuEngineResult zuCommonStorage_GetStationaryRegionMask(zuAllData* data, ZuImage** image);
+// Splits width and height into n near-equal parts (the shortfall of the truncated parts goes one
+// unit at a time to the smallest part, the highest index on ties). 1; -2 null tables; -1 n < 1.
+zuEngineResult zuSplitLength(int width, int height, int n, int32_t* widths, int32_t* heights);
+// 100 / n, or 0 for n = 0. 1; -2 null out.
+zuEngineResult zuPercentToCells(int n, int* out);
+// Clears, in row-major order and in place, every set pixel whose clipped (2r + 1)^2 window holds
+// at most n + 1 set pixels. 1; 0 for a null or non-8-bit image.
+int zuRemoveSparsePixels(ZuImage* mask, int radius, int n);
+// dst = 128 + (a >> 1) - (b >> 1) over the common size. 1; 0 for a null image.
+int zuHalfDifference(const ZuImage* a, const ZuImage* b, ZuImage* dst);
+
+// --- edge masks and texture grid ---------------------------------------------------------------
+// Edge mask: 255 where 2 (|gx| + |gy|) > 99 of the frame's 8-bit gradients, once per frame; with
+// a rectangle (inside the internal frame, else -1) only the rectangle is evaluated, the rest is 0
+// and the mask is not kept as this frame's.
+zuEngineResult zuCommonStorage_GetEdgeMask(zuAllData* data, ZuImage** image, const ZuRect* rect);
+// The same over the background gradients by the background-gradient source (property 206: 0 the
+// storage's, 1 or 2 the block model's). -6 for another source.
+zuEngineResult zuCommonStorage_GetBackgroundEdgeMask(zuAllData* data, ZuImage** image);
+// 255 where |gx - bgx| + |gy - bgy| exceeds the gradient difference threshold, smoothed and
+// thresholded at the mask threshold. -6 for an unsupported background source.
+zuEngineResult zuCommonStorage_GetGradientDifferenceMask(zuAllData* data, ZuImage** image);
+// The gradient difference threshold at a pixel: lower toward the corners for camera view 1 with
+// field of view 2, else base.
+int zuTextureThresholdAt(int W, int H, int x, int y, int base, int cameraView, int fieldOfView);
+// Band job of the texture cell counts (cell rows split evenly, the remainder to the last member).
+int zuCommonStorage_TextureCellBand(void* job, int index, int count);
+// Counts per texture-grid cell (k x k, 8-bit, saturating) the pixels whose gradient difference to
+// the background exceeds the threshold, skipping the ignore mask when it is enabled. -2 null
+// image; -6 an extractor other than 0 and 10 or a background source other than 0, 1, 2; -1 a cell
+// image that does not match the grid.
+zuEngineResult zuCommonStorage_CountTextureCells(zuAllData* data, ZuImage* cellImage);
+// The texture difference mask (once per frame; it shares its image and flag with the gradient
+// difference mask): 255 where the gradients differ by more than the gradient threshold and the
+// 21 x 21 orientation histograms of frame and background correlate no better than the learned
+// correlation threshold (kept across frames, reset at every video format), smoothed and
+// thresholded at the mask threshold. -1 for a cell size below 1; -6 for an unsupported background
+// source; -4 out of memory.
+zuEngineResult zuCommonStorage_GetTextureDifferenceMask(zuAllData* data, ZuImage** image);
+// The texture grid's cell map (k x k, once per frame): changed cells, dilated and filled by the
+// bounding boxes of their regions. On any failure the result is returned and *out is null. -2 null
+// out; -1 a cell size outside 1..100; -4 out of memory; -6 an unsupported extractor or source.
+// Texture mode 0 counts gradient differences per cell; any other mode counts the texture
+// difference mask's pixels per cell.
+zuEngineResult zuCommonStorage_UpdateTextureGrid(zuAllData* data, ZuImage** out);
+// The raw cell map (changed cells before dilation) after the update; null on failure.
+zuEngineResult zuCommonStorage_GetTextureChangeMask(zuAllData* data, ZuImage** out);
+// The changed-cell count after the update.
+zuEngineResult zuCommonStorage_GetTextureChangedCellCount(zuAllData* data, int* count);
+
+// Texture routines. Orientation histogram of the gradients over the inclusive window (clipped):
+// every pixel with |2 gx| + |2 gy| > 100 adds 1 to its orientation bin (of bins over 0..pi), the
+// bin taken from the 8-bit cache where it is non-zero, else computed and stored. 1; 0 for bad
+// arguments (histogram zeroed when given).
+int zuOrientationHistogram(const ZuImage* gx, const ZuImage* gy, int x0, int y0, int x1, int y1,
+                           int bins, float* histogram, ZuImage* cache);
+// Pearson correlation of two n-bin histograms in one single-precision pass; 0 when either
+// standard deviation is not above FLT_MIN. 1; 0 for null arguments.
+int zuHistogramCorrelation(const float* a, const float* b, int n, float* out);
+// The split of a correlation histogram (bin 0 left out) with the smallest within-class variance;
+// out = (upper mean - upper standard deviation) / bins. 1; 0 for bad arguments.
+int zuCorrelationThreshold(const float* histogram, int bins, int samples, float* out);
+// The closest pair of points of two point contours: the contour with the smaller box is walked as
+// the outer one (A on a tie); an outer point on the far side of A's box centre (seen from B's) is
+// skipped with the next two points; the exact closest pair of the examined points is returned,
+// pointA from the outer contour, pointB from the inner one. squaredDistance (optional) is
+// 2147483647 and the points are not written when no pair was examined. 1; 0 for a contour that
+// is not a point sequence.
+int zuContoursClosestPoints(const CvSeq* a, const CvSeq* b, CvPoint* pointA, CvPoint* pointB,
+                            int* squaredDistance);
 
 #endif  // ZU_ENGINE_ZUCOMMONSTORAGE_H

@@ -1,0 +1,166 @@
+// Also the texture-change mask (the texture grid's cell counts and cell map, texture mode 0) on a
+// fully changed frame (every pixel's gradients differ from the background's), worker team of one,
+// beside an OpenCV route (absolute differences, threshold, cell sums by area resize, dilation).
+//
+// The per-frame motion-history update of the storage at 320x240 and 640x480 on a fully changed
+// frame (every pixel differs from the previous frame by 255; the "changed" counter reports the
+// share of the change mask, which the noise estimate then keeps low), NEON off and on, beside the same work written with OpenCV
+// calls (absolute difference and sum, weighted running mean, change threshold, saturating
+// counter ageing, 3x3 Gaussian and thresholds of the energy). Rates are pixels per second.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "FGExtractors/zuFGManager.h"
+#include "zuAllData.h"
+#include "zuCommonStorage.h"
+#include "zuEngine.h"
+#include "zuImageAlloc.h"
+#include "zuWorkerTeam.h"
+#include "zu_core/zu_simd.h"
+
+namespace {
+
+cv::Mat view(const ZuImage* img, int type) {
+  return cv::Mat(img->height, img->width, type, img->imageData, static_cast<size_t>(img->widthStep));
+}
+
+struct Instance {
+  zuEngine engine{};
+  zuAllData* data = nullptr;
+  zuCommonStorage* storage = nullptr;
+  zuFGManager* fg = nullptr;
+
+  Instance(int w, int h) {
+    zuAllData_Create(&data);
+    engine.allData = data;
+    zuInputData* s = data->inputData;
+    zuAllData_SetDefaults(s);
+    zuFGManager_SetDefaults(s);
+    s->pixelFormat = 1;
+    s->width = w;
+    s->height = h;
+    zuCommonData* c = data->commonData;
+    c->internalWidth = w;
+    c->internalHeight = h;
+    c->scaleFactor = 1.0f;
+    zuImageAlloc_Create(&c->prevGrayFrame, w, h, IPL_DEPTH_8U, 1);
+    zuImageAlloc_Create(&c->work8U1, w, h, IPL_DEPTH_8U, 1);
+    zuWorkerTeam_Create(&c->workerTeam, 1);
+    zuFGManager_Create(&fg);
+    engine.modules[ZU_SLOT_FG_MANAGER] = fg;
+    zuFGManager_SetVideoFormat(fg, data);
+    zuCommonStorage_Create(&storage);
+    zuCommonStorage_SetVideoFormat(storage, &engine);
+    // A luminance of 255 over a previous frame of 0: every pixel changed.
+    zuImageAlloc_Create(&storage->gray, w, h, IPL_DEPTH_8U, 1);
+    view(storage->gray, CV_8U).setTo(255);
+    storage->grayValid = 1;
+    c->processedFrames = 1;
+  }
+  ~Instance() {
+    zuCommonStorage_Release(&storage);
+    zuFGManager_Release(&fg);
+    zuAllData_Release(&data);
+  }
+};
+
+void BM_MotionHistoryUpdate(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  zuSimd_Detect();
+  zuSimd_SetEnabled(state.range(2) ? 3 : 0);
+  Instance inst(w, h);
+  zuCommonData* c = inst.data->commonData;
+  zuCommonStorage_UpdateMotionHistory(inst.data);  // makes the images
+  for (auto _ : state) {
+    c->clock.nowMs += 40;
+    inst.storage->motionUpdated = 0;
+    zuCommonStorage_UpdateMotionHistory(inst.data);
+    benchmark::DoNotOptimize(inst.storage->changeRecency->imageData);
+  }
+  state.counters["px/s"] =
+      benchmark::Counter(static_cast<double>(w) * h, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["changed"] =
+      cv::countNonZero(view(inst.storage->changeMask, CV_8U)) / (static_cast<double>(w) * h);
+  state.SetLabel(state.range(2) && zuSimd_IsActive() ? "neon" : "plain");
+  zuSimd_SetEnabled(3);
+}
+
+void BM_MotionHistoryUpdate_OpenCv(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  cv::setNumThreads(1);
+  cv::Mat L(h, w, CV_8U, cv::Scalar(255)), P(h, w, CV_8U, cv::Scalar(0));
+  cv::Mat d, d16, mean(h, w, CV_16U, cv::Scalar(0)), meanShift, thr, change, counters(h, w, CV_16U, cv::Scalar(0));
+  cv::Mat energy(h, w, CV_8U, cv::Scalar(0)), smooth, settled, stable;
+  double noise = 0;
+  for (auto _ : state) {
+    cv::absdiff(L, P, d);
+    const double S = cv::sum(d)[0];
+    d.convertTo(d16, CV_16U, 256.0);
+    cv::addWeighted(mean, 130.0 / 256.0, d16, 126.0 / 256.0, 0.0, mean, CV_16U);
+    noise = S * 25.6 + noise * 0.9;
+    cv::Mat m7;
+    mean.convertTo(m7, CV_8U, 1.0 / 128.0, 2.0 + noise / (40.0 * w * h));
+    cv::compare(d, m7, change, cv::CMP_GT);
+    cv::subtract(counters, cv::Scalar(4), counters);
+    counters.setTo(65535, change);
+    cv::add(energy, cv::Scalar(128), energy, change);
+    cv::GaussianBlur(energy, smooth, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
+    cv::threshold(smooth, smooth, 128, 255, cv::THRESH_BINARY);
+    cv::threshold(energy, settled, 192, 255, cv::THRESH_BINARY_INV);
+    cv::bitwise_and(smooth, settled, stable);
+    benchmark::DoNotOptimize(stable.data);
+  }
+  state.counters["px/s"] =
+      benchmark::Counter(static_cast<double>(w) * h, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_TextureChangeMask(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Instance inst(w, h);
+  zuCommonStorage* s = inst.storage;
+  inst.data->inputData->prop206 = 0;
+  ZuImage** grads[4] = {&s->gradX8, &s->gradY8, &s->bgGradX8, &s->bgGradY8};
+  for (int i = 0; i < 4; ++i) {
+    zuImageAlloc_Create(grads[i], w, h, IPL_DEPTH_8S, 1);
+    view(*grads[i], CV_8S).setTo(i == 0 ? 100 : 0);
+  }
+  s->gradX8Valid = s->gradY8Valid = s->bgGradX8Valid = s->bgGradY8Valid = 1;
+  ZuImage* mask = nullptr;
+  for (auto _ : state) {
+    s->ext->textureGridValid = 0;
+    zuCommonStorage_GetTextureChangeMask(inst.data, &mask);
+    benchmark::DoNotOptimize(mask);
+  }
+  state.counters["px/s"] =
+      benchmark::Counter(static_cast<double>(w) * h, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["changed"] = mask ? cv::countNonZero(view(mask, CV_8U)) / 100.0 : -1;
+}
+
+void BM_TextureChangeMask_OpenCv(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  cv::setNumThreads(1);
+  cv::Mat gx(h, w, CV_8S, cv::Scalar(100)), gy(h, w, CV_8S, cv::Scalar(0));
+  cv::Mat bx(h, w, CV_8S, cv::Scalar(0)), by(h, w, CV_8S, cv::Scalar(0));
+  cv::Mat a, b, sum, over, cells, map;
+  for (auto _ : state) {
+    cv::absdiff(gx, bx, a);
+    cv::absdiff(gy, by, b);
+    cv::add(a, b, sum, cv::noArray(), CV_16S);
+    cv::compare(sum, 45, over, cv::CMP_GT);
+    cv::resize(over, cells, cv::Size(10, 10), 0, 0, cv::INTER_AREA);
+    cv::compare(cells, 255.0 * 18 / ((w / 10) * (h / 10)), map, cv::CMP_GT);
+    cv::dilate(map, map, cv::Mat());
+    benchmark::DoNotOptimize(map.data);
+  }
+  state.counters["px/s"] =
+      benchmark::Counter(static_cast<double>(w) * h, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TextureChangeMask)->Args({320, 240})->Args({640, 480});
+BENCHMARK(BM_TextureChangeMask_OpenCv)->Args({320, 240})->Args({640, 480});
+BENCHMARK(BM_MotionHistoryUpdate)->Args({320, 240, 0})->Args({320, 240, 1})->Args({640, 480, 0})->Args({640, 480, 1});
+BENCHMARK(BM_MotionHistoryUpdate_OpenCv)->Args({320, 240})->Args({640, 480});
+BENCHMARK_MAIN();
