@@ -33,6 +33,7 @@
 #include "zuEngineTuneMgr.h"
 #include "zuEventStatistics.h"
 #include "zuImageAlloc.h"
+#include "zuImageEqualizer.h"
 #include "zuIntrusionDetector.h"
 #include "zuLeftDetector.h"
 #include "zuLightChange.h"
@@ -364,6 +365,8 @@ zuEngineResult moduleProperty(zuEngine* e, int id, int isSet, const void* in, vo
     ZU_ROUTE(zuEventStatistics, ZU_SLOT_EVENT_STATISTICS, zuEventStatistics);
   if (id == 2100 || id == 2101 || inRange(id, 2103, 2111))
     ZU_ROUTE(zuActivityDetector, ZU_SLOT_ACTIVITY_DETECTOR, zuActivityDetector);
+  if (inList(id, {2000, 2001}))
+    ZU_ROUTE(zuImageEqualizer, ZU_SLOT_IMAGE_EQUALIZER, zuImageEqualizer);
   if (id == 2200) ZU_ROUTE(zuSpeed, ZU_SLOT_SPEED, zuSpeed);
   if (inList(id, {2300, 2301, 2303, 2304, 2305, 2306, 2307, 2310, 2311, 2312}))
     ZU_ROUTE(zuFaceDetector, ZU_SLOT_FACE_DETECTOR, zuFaceDetector);

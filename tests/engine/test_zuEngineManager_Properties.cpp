@@ -342,9 +342,9 @@ const PublishedDefault kDefaults[] = {
     {2530, 'F', "0.99"},
 };
 
-// Scalars whose serving service is not in the engine yet: the image
-// equaliser (2000, 2001), the scene model's own words (1119, 1120).
-const std::set<int> kNotYetServed = {2000, 2001, 1119, 1120};
+// Scalars whose serving service is not in the engine yet: the scene model's own words (1119,
+// 1120).
+const std::set<int> kNotYetServed = {1119, 1120};
 
 TEST_F(Properties, DefaultReadsMatchThePublishedDefaults) {
   // Change live values so that a read of the live block would show.
@@ -428,6 +428,8 @@ TEST_F(Properties, ScalarRoundTrips) {
       {10101, 'F', 1.0f, 1.0f, "model-load log word copied"},
       {1203, 'F', 42.9f, 42.0f, "intrusion minimum inside"},
       {1105, 'I', 1, 1, "perspective"},
+      {2000, 'F', 1.9f, 1.0f, "equaliser switch truncates"},
+      {2001, 'F', 1.0f, 1.0f, "equaliser method"},
   };
   for (const auto& c : cases) {
     int r;
