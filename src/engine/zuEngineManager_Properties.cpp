@@ -925,6 +925,11 @@ ZU_API int zuEngineManager_Property_GetValueByDefault(zuEngine* handle, int id, 
       zuInputData* live;
       ~Restore() { data->inputData = live; }
     } restore{handle->allData, live};
+    // Computed values have no default; the input size reads the defaults block's (absent) plane
+    // header and gives -2.
+    const zuPropertyInfo* info = zuPropertyRegistry_Find(id);
+    if (id != 10302 && id != 10303 && (info == nullptr || !info->hasDefault))
+      return ZU_RESULT_NOT_SUPPORTED;
     handle->allData->inputData = handle->defaults;
     return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       return zuEngineManager_Property(handle, id, 0, nullptr, value, 1);

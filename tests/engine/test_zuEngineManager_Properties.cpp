@@ -359,7 +359,13 @@ TEST_F(Properties, DefaultReadsMatchThePublishedDefaults) {
       EXPECT_EQ(r, -6) << d.id;
       continue;
     }
-    if (text == "-" || text == "scene model") continue;
+    if (text == "-") {
+      // No default: computed values give -6; the input size reads the defaults block's plane
+      // header, which does not exist (-2).
+      EXPECT_EQ(r, d.id == 10302 || d.id == 10303 ? -2 : -6) << d.id;
+      continue;
+    }
+    if (text == "scene model") continue;
     ASSERT_EQ(r, 1) << d.id;
     const double expected = std::strtod(text.c_str(), nullptr);  // "5 s (...)" reads 5
     if (d.cell == 'F') {
@@ -388,6 +394,8 @@ TEST_F(Properties, DefaultReadRefusals) {
   EXPECT_EQ(zuEngineManager_Property_GetValueByDefault(engine, 10302, &v), -2);
   EXPECT_EQ(zuEngineManager_Property_GetValueByDefault(engine, 10303, &v), -2);
   EXPECT_EQ(zuEngineManager_Property_GetValueByDefault(engine, 99, &v), -6);
+  for (int id : {10300, 10301, 10031, 10007, 1502, 1604, 1902, 10005})
+    EXPECT_EQ(zuEngineManager_Property_GetValueByDefault(engine, id, &img.img), -6) << id;
   EXPECT_EQ(zuEngineManager_Property_GetValueByDefault(engine, 527, &v), -6);
   EXPECT_EQ(zuEngineManager_Property_GetValueByDefault(engine, 101, nullptr), -2);
   EXPECT_EQ(zuEngineManager_Property_GetValueByDefault(nullptr, 101, &v), -2);
@@ -564,6 +572,20 @@ TEST_F(Properties, FormatValues) {
   // A fixed factor replaces the refused preset.
   EXPECT_EQ(setF(10019, 2.0f), 1);
   EXPECT_EQ(getI(10300), 320);
+}
+
+TEST_F(Properties, InputSizeNeedsFrameData) {
+  ASSERT_EQ(zuEngineManager_Clear(engine), 1);
+  int32_t v = 0;
+  EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 10302, &v), -2);
+  EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 10303, &v), -2);
+  char text[64];
+  int length = 0;
+  EXPECT_EQ(zuEngineManager_StringProperty_GetValue(engine, 10304, text, 64, &length), -2);
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 320, 240, 5), 1);
+  EXPECT_EQ(getI(10302), 320);
+  ASSERT_EQ(zuEngineManager_StringProperty_GetValue(engine, 10304, text, 64, &length), 1);
+  EXPECT_EQ(std::string(text, 6), "ZUEDBG");
 }
 
 TEST_F(Properties, SceneModelSettings) {
