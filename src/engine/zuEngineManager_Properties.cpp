@@ -1340,7 +1340,10 @@ ZU_API int zuEngineManager_CreatePropertyValue(zuEngine* handle, int id, void** 
         *value = img;
         return ZU_RESULT_OK;
       }
-      return zuPropertyValues_Create(type, width, height, value);
+      const zuEngineResult r = zuPropertyValues_Create(type, width, height, value);
+      // The region and separated-info records report a pool failure as 0.
+      if (r == ZU_RESULT_NO_MEMORY && (id == 2304 || id == 2308)) return ZU_RESULT_FAIL;
+      return r;
     });
   });
 }

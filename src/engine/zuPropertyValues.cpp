@@ -6,6 +6,27 @@
 #include "zu_core/zu_memory_pool.h"
 #include "zuengine/zuEngineProperties.h"
 
+// Pointer-free records have one layout everywhere; the mask-bearing ones are fixed for the
+// 32-bit target, where an iImage is 20 bytes.
+static_assert(sizeof(iCounterLineData) == 8 && sizeof(iIntrusionDetectorData) == 136 &&
+                  sizeof(iRegion) == 16 && sizeof(iFace) == 20 && sizeof(zuSeparatedInfo) == 16 &&
+                  sizeof(iAdMonitorData) == 28 && sizeof(iServiceMonitorData) == 12,
+              "host records without pointers");
+#if defined(__arm__)
+static_assert(sizeof(iImage) == 20, "iImage on the 32-bit target");
+static_assert(sizeof(iIntrusionDetector) == 40 && sizeof(iCounterLine) == 120 &&
+                  sizeof(iHeatMapOutData) == 40 && sizeof(iLeftRemovedDetector) == 32 &&
+                  sizeof(iWrongDirectionDetector) == 44 && sizeof(iMotionDetector) == 32 &&
+                  sizeof(iActivityDetector) == 28 && sizeof(iAdMonitor) == 48 &&
+                  sizeof(iServiceMonitor) == 28 && sizeof(iQueueDetector) == 44 &&
+                  sizeof(iSpeedDetector) == 28 && sizeof(iCrowdDetectorInData) == 20,
+              "mask-bearing host records on the 32-bit target");
+static_assert(offsetof(iAdMonitor, m_u_adZoneMask) == 24 &&
+                  offsetof(iAdMonitor, m_i_enablePathCheck) == 44 &&
+                  offsetof(iIntrusionDetector, m_i_enableDirection) == 28,
+              "field offsets on the 32-bit target");
+#endif
+
 namespace {
 
 // The image members of a record: up to two offsets, and the bytes per pixel they hold.
