@@ -19,7 +19,8 @@ uint8_t* row8(const ZuImage* img, int y) {
   return reinterpret_cast<uint8_t*>(img->imageData) + static_cast<ptrdiff_t>(y) * img->widthStep;
 }
 const uint16_t* row16(const ZuImage* img, int y) {
-  return reinterpret_cast<const uint16_t*>(img->imageData + static_cast<ptrdiff_t>(y) * img->widthStep);
+  return reinterpret_cast<const uint16_t*>(img->imageData +
+                                           static_cast<ptrdiff_t>(y) * img->widthStep);
 }
 
 // The object label image when it has the internal size, else null.
@@ -248,7 +249,8 @@ zuEngineResult zuCommonStorage_DrawMovingObjectBoxes(zuAllData* data, ZuImage* m
     const int64_t mx = std::max<int64_t>(W / k, w) / 10, my = std::max<int64_t>(H / k, h) / 10;
     // The filled box from (x - mx, y - my) to (x + w + mx, y + h + my), both corners included.
     const int64_t x0 = std::max<int64_t>(x - mx, 0), y0 = std::max<int64_t>(y - my, 0);
-    const int64_t x1 = std::min<int64_t>(x + w + mx, W - 1), y1 = std::min<int64_t>(y + h + my, H - 1);
+    const int64_t x1 = std::min<int64_t>(x + w + mx, W - 1);
+    const int64_t y1 = std::min<int64_t>(y + h + my, H - 1);
     if (x0 > x1 || y0 > y1) continue;
     m(cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0 + 1),
                static_cast<int>(y1 - y0 + 1)))
