@@ -10,6 +10,7 @@
 #define ZUENGINE_ZUENGINEMANAGER_H
 
 #include "zuengine/zuEngineImage.h"
+#include "zuengine/zuEngineProperties.h"
 #include "zuengine/zuEngineRecords.h"
 #include "zuengine/zuEngineVersion.h"
 
@@ -25,12 +26,6 @@ extern "C" {
 
 /* The instance; hosts hold it only through this handle. */
 typedef struct zuEngine zuEngine;
-
-/* Properties served so far. */
-#define I_PROP_SIMD_ENABLED 10030
-#define I_PROP_SIMD_AVAILABLE 10031
-#define I_PROP_PROCESSING_FPS 10000 /* float cell: frames per second processed, 0 every frame */
-#define I_PROP_STATUS_STRING 10304  /* text: "ZUEDBG N=... T=... ..." frame and result counts */
 
 /* Lifecycle. A host calls zuEngineManager_Init, then zuEngineManager_SetVideoFormat with the
  * channel's format, then sets its properties, then hands in frames. Settings made before the
@@ -104,16 +99,7 @@ ZU_API int zuEngineManager_GetNestedObjectsCount(zuEngine* handle, int outputId,
 ZU_API int zuEngineManager_GetNestedObjectsIds(zuEngine* handle, int outputId, int* ids,
                                                int capacity, int* count);
 
-ZU_API int zuEngineManager_ScalarProperty_GetValue(zuEngine* handle, int id, void* value4);
-
-/* Scalar properties served so far: I_PROP_PROCESSING_FPS (finite, not negative, else -1) and
- * the tuning words 600, 602, 604. -6 for another id. */
-ZU_API int zuEngineManager_ScalarProperty_SetValue(zuEngine* handle, int id, const void* value4);
-
-/* String properties served so far: I_PROP_STATUS_STRING (zero-filled, truncated to bufferSize
- * less one characters; -1 for a size below 1; -2 after a clear). -6 for another id. */
-ZU_API int zuEngineManager_StringProperty_GetValue(zuEngine* handle, int id, char* buffer,
-                                                   int bufferSize, int* length);
+/* Properties: zuengine/zuEngineProperties.h. */
 
 #ifdef __cplusplus
 }

@@ -132,7 +132,7 @@ struct zuInputData {
   int32_t prop222;  // float cell; default 0
   int32_t prop158;  // float cell; default 1
   int32_t prop232;  // float cell; default 3
-  int32_t prop160;  // float cell; default 0
+  int32_t prop160;  // I_PROP_FG_TEXTURE_ENABLED; int cell; default 0
   int32_t prop161;  // float cell; default 4
   int32_t sampleWords[2];  // two int32 without property; default 2, 16
 

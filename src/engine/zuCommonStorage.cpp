@@ -412,8 +412,9 @@ zuEngineResult zuCommonStorage_SetIgnoreMaskPath(zuAllData* data, const char* pa
   }
   const size_t capacity = sizeof(data->inputData->prop802);
   if (strnlen(path, capacity) >= capacity) return ZU_RESULT_BAD_ARG;
-  if (path[1] == ':' || (path[0] == '\\' && path[1] == '\\')) std::strcpy(field, path);
-  return ZU_RESULT_NOT_SUPPORTED_VALUE;
+  std::memset(field, 0, capacity);
+  std::strcpy(field, path);
+  return ZU_RESULT_OK;
 }
 
 zuEngineResult zuCommonStorage_SetDebugImage(zuAllData* data, int slot, const ZuImage* image) {

@@ -219,23 +219,4 @@ ZU_API int zuEngineManager_Release(zuEngine** handle) {
   }
 }
 
-ZU_API int zuEngineManager_ScalarProperty_GetValue(zuEngine* handle, int id, void* value4) {
-  if (handle == nullptr || value4 == nullptr) return ZU_RESULT_NULL;
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
-    int32_t v;
-    switch (id) {
-      case I_PROP_SIMD_ENABLED:
-        v = zuSimd_GetEnabled();
-        break;
-      case I_PROP_SIMD_AVAILABLE:
-        v = static_cast<int32_t>(zuSimd_IsAvailable());
-        break;
-      default:
-        return ZU_RESULT_NOT_SUPPORTED;
-    }
-    std::memcpy(value4, &v, sizeof(v));
-    return ZU_RESULT_OK;
-  });
-}
-
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "zuEngine.h"
+#include "zuengine/zuEnginePropertyValues.h"
 #include "zuEngineResult.h"
 
 struct zuObject;
@@ -27,13 +28,8 @@ struct zuSeparatedRecord {
 };
 static_assert(sizeof(zuSeparatedRecord) == 24, "separated record is six 32-bit words");
 
-// The 16-byte record of array property 2308.
-struct zuSeparatedInfo {
-  int32_t linkedId;
-  int32_t outputId;
-  int32_t linkedOutputId;
-  uint32_t timeDiffMs;
-};
+// The 16-byte record of array property 2308 is the host's zuSeparatedInfo
+// (zuengine/zuEnginePropertyValues.h).
 
 struct zuIdMapEntry {
   int32_t internalId;

@@ -49,8 +49,12 @@ zuEngineResult zuPropertyCell_Set(void* field, zuCellKind kind, const void* cell
   float value;
   int32_t stored;
   switch (kind) {
-    case kZuCellInt:
     case kZuCellFloat:
+      std::memcpy(&value, cell, 4);
+      if (!std::isfinite(value)) return ZU_RESULT_BAD_ARG;
+      std::memcpy(field, cell, 4);
+      return ZU_RESULT_OK;
+    case kZuCellInt:
     case kZuCellRawSet:
       std::memcpy(field, cell, 4);
       return ZU_RESULT_OK;

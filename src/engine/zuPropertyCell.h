@@ -9,8 +9,8 @@
 //   kZuCellFloatToInt  float cell, int32 field: set truncates toward zero, get converts back
 //   kZuCellRawSet      set stores the cell's 4 bytes; get writes the stored int32 as a float
 //   kZuCellSecondsToMs float cell in seconds, int32 field in milliseconds
-// A float cell that is not finite, or whose value does not fit the int32 field, is refused with
-// -1 and the field keeps its value.
+// A float cell that is not finite (kZuCellFloat, kZuCellFloatToInt, kZuCellSecondsToMs), or
+// whose value does not fit the int32 field, is refused with -1 and the field keeps its value.
 #ifndef ZU_ENGINE_ZUPROPERTYCELL_H
 #define ZU_ENGINE_ZUPROPERTYCELL_H
 

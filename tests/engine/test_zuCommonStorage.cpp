@@ -630,10 +630,11 @@ TEST_F(StorageTest, IgnoreMaskPath) {
     int expect;
     std::string stored;
   } cases[] = {
-      {"C:\\masks\\m.bmp", -5, "C:\\masks\\m.bmp"},
-      {"\\\\server\\m.bmp", -5, "\\\\server\\m.bmp"},
-      {"masks/m.bmp", -5, "\\\\server\\m.bmp"},  // not stored, earlier text stays
-      {"D:" + std::string(253, 'x'), -5, "D:" + std::string(253, 'x')},  // 255 characters
+      {"C:\\masks\\m.bmp", 1, "C:\\masks\\m.bmp"},
+      {"\\\\server\\m.bmp", 1, "\\\\server\\m.bmp"},
+      {"/data/masks/m.bmp", 1, "/data/masks/m.bmp"},  // POSIX paths are stored as well
+      {"x", 1, "x"},  // a shorter text leaves nothing of the longer one behind
+      {"D:" + std::string(253, 'x'), 1, "D:" + std::string(253, 'x')},  // 255 characters
       {"E:" + std::string(254, 'x'), -1, "D:" + std::string(253, 'x')},  // 256: refused
   };
   for (const Case& c : cases) {

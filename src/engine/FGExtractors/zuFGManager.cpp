@@ -28,10 +28,19 @@ const zuFGProperty kFGProperties[] = {
     ZU_FG_FIELD(122, prop122, kIntFloatCell, false),
     ZU_FG_FIELD(155, prop155, kIntFloatCell, false),
     ZU_FG_FIELD(158, prop158, kIntFloatCell, false),
-    ZU_FG_FIELD(160, prop160, kIntFloatCell, false),
+    ZU_FG_FIELD(160, prop160, kRaw, false),  // an int cell
     ZU_FG_FIELD(161, prop161, kIntFloatCell, false),
     ZU_FG_FIELD(162, prop162, kIntFloatCell, true),
+    ZU_FG_FIELD(201, bgInitialLearnTimeBlock, kFloat, false),
+    ZU_FG_FIELD(202, bgLearnEmptyScene, kRaw, false),
+    ZU_FG_FIELD(203, bgContinuousLearning, kRaw, false),
+    ZU_FG_FIELD(204, bgContinuousLearnTime, kFloat, false),
+    ZU_FG_FIELD(205, bgContinuousLearnDelay, kFloat, false),
     ZU_FG_FIELD(206, prop206, kIntFloatCell, false),
+    ZU_FG_FIELD(209, bgCheckForLightChanges, kRaw, false),
+    ZU_FG_FIELD(211, bgCheckForCtd, kRaw, false),
+    ZU_FG_FIELD(213, bgLearnStationaryObjs, kRaw, false),
+    ZU_FG_FIELD(214, bgLearnStatObjsSpeed, kIntFloatCell, false),
     ZU_FG_FIELD(215, prop215, kIntFloatCell, false),
     ZU_FG_FIELD(217, prop217, kIntFloatCell, false),
     ZU_FG_FIELD(218, prop218, kRaw, false),
@@ -39,11 +48,14 @@ const zuFGProperty kFGProperties[] = {
     ZU_FG_FIELD(220, prop220, kIntFloatCell, false),
     ZU_FG_FIELD(221, prop221, kIntFloatCell, false),
     ZU_FG_FIELD(222, prop222, kIntFloatCell, false),
+    ZU_FG_FIELD(223, bgGhostObjSuppressionEnabled, kRaw, false),
+    ZU_FG_FIELD(224, bgGhostObjSuppressionTime, kIntFloatCell, false),
     ZU_FG_FIELD(225, prop225, kIntFloatCell, false),
     ZU_FG_FIELD(228, prop228, kIntFloatCell, true),
     ZU_FG_FIELD(229, prop229, kIntFloatCell, true),
     ZU_FG_FIELD(230, prop230, kIntFloatCell, true),
     ZU_FG_FIELD(231, prop231, kFloat, true),
+    ZU_FG_FIELD(232, prop232, kIntFloatCell, false),
     ZU_FG_FIELD(233, prop233, kIntFloatCell, true),
     ZU_FG_FIELD(234, prop234, kIntFloatCell, true),
 };
@@ -290,6 +302,10 @@ zuEngineResult zuFGManager_GetLearnState(zuFGManager* manager, int* state) {
 
 zuEngineResult zuFGManager_GetProperty(zuFGManager* manager, int id, void* cell, int) {
   if (!manager || !manager->data || !manager->data->inputData || !cell) return ZU_RESULT_NULL;
+  if (id == 103) {
+    std::memcpy(cell, &manager->userMode, 4);
+    return ZU_RESULT_OK;
+  }
   const zuFGProperty* p = zuFindProperty(id);
   if (!p) return ZU_RESULT_NOT_SUPPORTED;
   const zuInputData* s = manager->data->inputData;
@@ -312,6 +328,13 @@ zuEngineResult zuFGManager_GetProperty(zuFGManager* manager, int id, void* cell,
 zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void* cell, void*) {
   if (!manager) return ZU_RESULT_NULL;
   if (!manager->data || !manager->data->inputData || !cell) return ZU_RESULT_NULL;
+  if (id == 103) {
+    int32_t mode;
+    std::memcpy(&mode, cell, 4);
+    if (mode < 0 || mode > 2) return ZU_RESULT_NOT_SUPPORTED;
+    manager->userMode = mode;
+    return ZU_RESULT_OK;
+  }
   const zuFGProperty* p = zuFindProperty(id);
   if (!p) return ZU_RESULT_NOT_SUPPORTED;
   zuInputData* s = manager->data->inputData;
@@ -329,6 +352,9 @@ zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void*
     std::memcpy(field, &v, 4);
     if (id == 215) zuFGManager_UpdateParams(s);
   } else {
+    float f;
+    std::memcpy(&f, cell, 4);
+    if (p->kind == kFloat && !std::isfinite(f)) return ZU_RESULT_BAD_ARG;
     std::memcpy(field, cell, 4);
   }
   return ZU_RESULT_OK;

@@ -37,6 +37,7 @@ struct zuFGManager {
   zuFGBlockModel* blockModel;  // owned; null while no block model exists
   ZuImage* background;         // 8U x3 Y, Cr, Cb at internal size, owned
   int32_t learnState;
+  int32_t userMode;  // property 103: 0 block model, 1 with texture foreground, 2 adaptive
 };
 
 zuEngineResult zuFGManager_Create(zuFGManager** manager);
@@ -50,7 +51,9 @@ zuEngineResult zuFGManager_RelearnBG(zuFGManager* manager);
 zuEngineResult zuFGManager_LearnBackground(zuFGManager* manager, const ZuImage* colorFrame);
 zuEngineResult zuFGManager_LearnBackGround_RGB24(zuFGManager* manager, const ZuImage* frame);
 zuEngineResult zuFGManager_GetLearnState(zuFGManager* manager, int* state);
-// Property cell access (4 bytes); -2 null; -6 ids the manager does not serve.
+// Property cell access (4 bytes); -2 null; -6 ids the manager does not serve. 103 is the user
+// mode kept by the manager (0, 1 or 2; other modes -6); a float that is not finite is refused
+// with -1.
 zuEngineResult zuFGManager_GetProperty(zuFGManager* manager, int id, void* cell, int zero);
 zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void* cell,
                                        void* unused);

@@ -104,11 +104,7 @@ zuEngineResult zuValidateMgr_SetPathString(zuValidateMgr* module, const char* te
   }
   const size_t length = strnlen(text, kCapacity);
   if (length >= kCapacity) return ZU_RESULT_BAD_ARG;
-  const bool drivePath = text[1] == ':';
-  const bool sharePath = text[0] == '\\' && text[1] == '\\';
-  if (drivePath || sharePath) {
-    std::memset(path, 0, kCapacity);
-    std::memcpy(path, text, length);
-  }
-  return ZU_RESULT_NOT_SUPPORTED_VALUE;
+  std::memset(path, 0, kCapacity);
+  std::memcpy(path, text, length);
+  return ZU_RESULT_OK;
 }

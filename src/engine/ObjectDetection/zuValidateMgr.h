@@ -23,10 +23,9 @@ zuEngineResult zuValidateMgr_SetDefaults(zuInputData* settings);
 // Binds the module to the instance data for the current format. -2 for a null argument.
 zuEngineResult zuValidateMgr_SetVideoFormat(zuValidateMgr* module, zuAllData* allData);
 // The validation image path (property 446). A null or empty text clears the stored path and
-// gives 1. A drive path (second character ':') or a share path (two leading backslashes) is
-// stored; any other text is not; every non-empty text gives -5 (no validation image is read
-// from a path). A text that does not fit the 256-byte field is refused with -1 and the stored
-// path kept. -2 for a null module or one not bound to the instance data.
+// gives 1. Any other text that fits the 256-byte field (drive, share and POSIX paths alike) is
+// stored and gives 1; no validation image is read from it yet. A longer text is refused with
+// -1 and the stored path kept. -2 for a null module or one not bound to the instance data.
 zuEngineResult zuValidateMgr_SetPathString(zuValidateMgr* module, const char* text);
 // Releases the per-format buffers. -2 for a null module.
 zuEngineResult zuValidateMgr_Clear(zuValidateMgr* module);

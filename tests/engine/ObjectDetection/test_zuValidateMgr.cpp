@@ -33,15 +33,14 @@ TEST_F(ValidateMgr, PathString) {
     const char* stored;
     const char* why;
   } cases[] = {
-      {"C:\\models\\valid.png", -5, "C:\\models\\valid.png", "a drive path is stored"},
-      {"\\\\server\\share\\v.png", -5, "\\\\server\\share\\v.png", "a share path is stored"},
-      {"/data/valid.png", -5, "\\\\server\\share\\v.png", "another text is not stored"},
-      {"x", -5, "\\\\server\\share\\v.png", "one character"},
-      {"\\", -5, "\\\\server\\share\\v.png", "one backslash"},
-      {tooLong.c_str(), -1, "\\\\server\\share\\v.png", "too long for the field: refused"},
-      {longest.c_str(), -5, longest.c_str(), "255 characters fit"},
+      {"C:\\models\\valid.png", 1, "C:\\models\\valid.png", "a drive path is stored"},
+      {"\\\\server\\share\\v.png", 1, "\\\\server\\share\\v.png", "a share path is stored"},
+      {"/data/valid.png", 1, "/data/valid.png", "a POSIX path is stored"},
+      {"x", 1, "x", "one character, nothing of the longer text left"},
+      {tooLong.c_str(), -1, "x", "too long for the field: refused"},
+      {longest.c_str(), 1, longest.c_str(), "255 characters fit"},
       {"", 1, "", "empty: cleared"},
-      {"D:", -5, "D:", "a bare drive"},
+      {"D:", 1, "D:", "a bare drive"},
       {nullptr, 1, "", "null: cleared"},
   };
   for (const auto& c : cases) {

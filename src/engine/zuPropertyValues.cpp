@@ -1,0 +1,124 @@
+#include "zuPropertyValues.h"
+
+#include <cstring>
+
+#include "iImage.h"
+#include "zu_core/zu_memory_pool.h"
+#include "zuengine/zuEngineProperties.h"
+
+namespace {
+
+// The image members of a record: up to two offsets, and the bytes per pixel they hold.
+struct RecordLayout {
+  size_t size;
+  int imageCount;
+  size_t imageOffsets[2];
+  int bytesPerPixel;
+};
+
+RecordLayout layoutOf(int type) {
+  switch (type) {
+    case ZU_VALUE_TYPE_INTRUSION_DETECTOR:
+      return {sizeof(iIntrusionDetector), 1, {offsetof(iIntrusionDetector, m_u_intrusionMask)}, 1};
+    case ZU_VALUE_TYPE_INTRUSION_DETECTOR_DATA:
+      return {sizeof(iIntrusionDetectorData), 0, {}, 0};
+    case ZU_VALUE_TYPE_COUNTER_LINE:
+      return {sizeof(iCounterLine), 0, {}, 0};
+    case ZU_VALUE_TYPE_COUNTER_LINE_DATA:
+      return {sizeof(iCounterLineData), 0, {}, 0};
+    case ZU_VALUE_TYPE_HEAT_MAP_IN_DATA:
+      return {sizeof(iHeatMapInData), 0, {}, 0};
+    case ZU_VALUE_TYPE_HEAT_MAP_OUT_DATA:
+      return {sizeof(iHeatMapOutData),
+              2,
+              {offsetof(iHeatMapOutData, m_p_timeData), offsetof(iHeatMapOutData, m_p_objData)},
+              4};
+    case ZU_VALUE_TYPE_LEFT_REMOVED_DETECTOR:
+      return {sizeof(iLeftRemovedDetector), 1, {offsetof(iLeftRemovedDetector, m_u_zoneMask)}, 1};
+    case ZU_VALUE_TYPE_WRONG_DIRECTION_DETECTOR:
+      return {
+          sizeof(iWrongDirectionDetector), 1, {offsetof(iWrongDirectionDetector, m_u_zoneMask)}, 1};
+    case ZU_VALUE_TYPE_MOTION_DETECTOR:
+      return {sizeof(iMotionDetector), 1, {offsetof(iMotionDetector, m_u_zoneMask)}, 1};
+    case ZU_VALUE_TYPE_MOTION_DETECTOR_DATA:
+      return {sizeof(iMotionDetectorData), 0, {}, 0};
+    case ZU_VALUE_TYPE_ACTIVITY_DETECTOR:
+      return {sizeof(iActivityDetector), 1, {offsetof(iActivityDetector, m_u_zoneMask)}, 1};
+    case ZU_VALUE_TYPE_ACTIVITY_DETECTOR_DATA:
+      return {sizeof(iActivityDetectorData), 0, {}, 0};
+    case ZU_VALUE_TYPE_AD_MONITOR:
+      return {sizeof(iAdMonitor), 1, {offsetof(iAdMonitor, m_u_adZoneMask)}, 1};
+    case ZU_VALUE_TYPE_AD_MONITOR_DATA:
+      return {sizeof(iAdMonitorData), 0, {}, 0};
+    case ZU_VALUE_TYPE_SERVICE_MONITOR:
+      return {sizeof(iServiceMonitor), 1, {offsetof(iServiceMonitor, m_u_serviceZoneMask)}, 1};
+    case ZU_VALUE_TYPE_SERVICE_MONITOR_DATA:
+      return {sizeof(iServiceMonitorData), 0, {}, 0};
+    case ZU_VALUE_TYPE_QUEUE_DETECTOR:
+      return {sizeof(iQueueDetector),
+              2,
+              {offsetof(iQueueDetector, m_u_zoneMask1), offsetof(iQueueDetector, m_u_zoneMask2)},
+              1};
+    case ZU_VALUE_TYPE_QUEUE_DETECTOR_DATA:
+      return {sizeof(iQueueDetectorData), 0, {}, 0};
+    case ZU_VALUE_TYPE_SPEED_DETECTOR:
+      return {sizeof(iSpeedDetector), 1, {offsetof(iSpeedDetector, m_u_speedZoneMask)}, 1};
+    case ZU_VALUE_TYPE_REGION:
+      return {sizeof(iRegion), 0, {}, 0};
+    case ZU_VALUE_TYPE_FACE:
+      return {sizeof(iFace), 0, {}, 0};
+    case ZU_VALUE_TYPE_IMAGE:
+      return {sizeof(iImage), 1, {0}, 1};
+    case ZU_VALUE_TYPE_SEPARATED_INFO:
+      return {sizeof(zuSeparatedInfo), 0, {}, 0};
+    case ZU_VALUE_TYPE_CROWD_DETECTOR_IN_DATA:
+      return {sizeof(iCrowdDetectorInData), 1, {offsetof(iCrowdDetectorInData, m_u_crowdMask)}, 1};
+    case ZU_VALUE_TYPE_CROWD_DETECTOR_OUT_DATA:
+      return {sizeof(iCrowdDetectorOutData), 0, {}, 0};
+    default:
+      return {0, 0, {}, 0};
+  }
+}
+
+iImage* imageAt(void* record, size_t offset) {
+  return reinterpret_cast<iImage*>(static_cast<unsigned char*>(record) + offset);
+}
+
+}  // namespace
+
+size_t zuPropertyValues_RecordSize(int valueType) { return layoutOf(valueType).size; }
+
+zuEngineResult zuPropertyValues_Create(int valueType, int width, int height, void** value) {
+  if (value == nullptr) return ZU_RESULT_NULL;
+  const RecordLayout layout = layoutOf(valueType);
+  if (layout.size == 0) return ZU_RESULT_NOT_SUPPORTED;
+  if (width < 0 || height < 0) return ZU_RESULT_BAD_ARG;
+  *value = nullptr;
+  void* record = zuMemAlloc(layout.size);
+  if (record == nullptr) return ZU_RESULT_NO_MEMORY;
+  std::memset(record, 0, layout.size);
+  for (int i = 0; i < layout.imageCount; ++i) {
+    iImage* img = imageAt(record, layout.imageOffsets[i]);
+    if (width == 0 || height == 0) continue;  // an empty image: no pixels
+    if (iImage_Alloc(img, cvSize(width, height), layout.bytesPerPixel) != 1 ||
+        img->data == nullptr) {
+      void* partial = record;
+      zuPropertyValues_Release(valueType, &partial);
+      return ZU_RESULT_NO_MEMORY;
+    }
+    std::memset(img->data, 0, img->size);
+  }
+  *value = record;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuPropertyValues_Release(int valueType, void** value) {
+  if (value == nullptr) return ZU_RESULT_NULL;
+  const RecordLayout layout = layoutOf(valueType);
+  if (layout.size == 0) return ZU_RESULT_NOT_SUPPORTED;
+  if (*value == nullptr) return ZU_RESULT_OK;
+  for (int i = 0; i < layout.imageCount; ++i) iImage_Free(imageAt(*value, layout.imageOffsets[i]));
+  zuMemFree(value);
+  *value = nullptr;
+  return ZU_RESULT_OK;
+}
