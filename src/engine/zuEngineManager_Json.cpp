@@ -137,27 +137,8 @@ const iImage* storedImageOf(const zuEngine* e, int id) {
   const zuInputData* s = e->allData->inputData;
   if (id == I_PROP_IGNORE_MASK_DATA) return &s->ignoreMaskData;
   if (id == I_PROP_CROWD_DETECTOR_IN_DATA) return s->crowdDetectorInData;
+  if (id == I_PROP_AUX_MASK_DATA) return &s->prop227;
   return nullptr;
-}
-
-// The value of a scalar for export: images at the geometry they are stored with (a stored
-// image that is empty, or a property without one, at the create-value size).
-zuEngineResult createExportValue(zuEngine* e, int id, int type, OwnedValue* out) {
-  const iImage* stored = storedImageOf(e, id);
-  if (stored != nullptr && !isEmptyImage(stored)) {
-    const CvSize size = cvSize(static_cast<int>(stored->width), static_cast<int>(stored->height));
-    if (type == ZU_VALUE_TYPE_IMAGE) {
-      iImage* img = nullptr;
-      if (iImage_Create(&img, size, 1) != 1) return ZU_RESULT_FAIL;
-      out->value = img;
-      return ZU_RESULT_OK;
-    }
-    return zuPropertyValues_Create(type, size.width, size.height, &out->value) == ZU_RESULT_OK
-               ? ZU_RESULT_OK
-               : ZU_RESULT_FAIL;
-  }
-  return zuEngineManager_CreatePropertyValue(e, id, &out->value) == ZU_RESULT_OK ? ZU_RESULT_OK
-                                                                                 : ZU_RESULT_FAIL;
 }
 
 // --- export ------------------------------------------------------------------------------------
@@ -178,10 +159,21 @@ int32_t cellInt(const void* cell) {
   return v;
 }
 
+// A value released by its type (also for the values made at a stored image's size).
+struct TypedValue {
+  int type;
+  void* value = nullptr;
+  explicit TypedValue(int type_) : type(type_) {}
+  ~TypedValue() { zuPropertyJson_ReleaseValue(type, &value); }
+  TypedValue(const TypedValue&) = delete;
+  TypedValue& operator=(const TypedValue&) = delete;
+};
+
 zuEngineResult exportScalar(zuPropertyAccessors* t, zuEngine* e, zu::Builder& entry, int id,
                             int type, const char* typeName) {
-  OwnedValue v(id);
-  if (createExportValue(e, id, type, &v) != ZU_RESULT_OK || v.value == nullptr)
+  TypedValue v(type);
+  if (zuPropertyJson_CreateStoredValue(e, id, type, &v.value) != ZU_RESULT_OK ||
+      v.value == nullptr)
     return ZU_RESULT_FAIL;
   // A property the current build does not serve (the crowd mask and result, the motion grid)
   // is written with its zeroed value.
@@ -565,6 +557,53 @@ int importAll(zuEngine* e, const char* json, unsigned maxLength) {
 }
 
 }  // namespace
+
+zuEngineResult zuPropertyJson_CreateStoredValue(zuEngine* e, int id, int type, void** value) {
+  if (e == nullptr || value == nullptr) return ZU_RESULT_NULL;
+  *value = nullptr;
+  const iImage* stored = storedImageOf(e, id);
+  int32_t width = 0, height = 0;
+  if (stored != nullptr && !isEmptyImage(stored)) {
+    width = static_cast<int32_t>(stored->width);
+    height = static_cast<int32_t>(stored->height);
+  } else if (type == ZU_VALUE_TYPE_IMAGE || isMaskRecordType(type)) {
+    if (zuEngineManager_ScalarProperty_GetValue(e, I_PROP_CREATE_VALUE_IMAGE_WIDTH, &width) !=
+            ZU_RESULT_OK ||
+        zuEngineManager_ScalarProperty_GetValue(e, I_PROP_CREATE_VALUE_IMAGE_HEIGHT, &height) !=
+            ZU_RESULT_OK)
+      return ZU_RESULT_FAIL;
+  }
+  if (type == ZU_VALUE_TYPE_IMAGE) {
+    iImage* img = nullptr;
+    if (width < 0 || height < 0 || iImage_Create(&img, cvSize(width, height), 1) != 1)
+      return ZU_RESULT_FAIL;
+    if (img->data != nullptr) std::memset(img->data, 0, img->size);
+    *value = img;
+    return ZU_RESULT_OK;
+  }
+  if (zuPropertyValues_RecordSize(type) > 0)
+    return zuPropertyValues_Create(type, width, height, value) == ZU_RESULT_OK ? ZU_RESULT_OK
+                                                                               : ZU_RESULT_FAIL;
+  // A 4-byte cell.
+  void* cell = zuMemAlloc(4);
+  if (cell == nullptr) return ZU_RESULT_NO_MEMORY;
+  std::memset(cell, 0, 4);
+  *value = cell;
+  return ZU_RESULT_OK;
+}
+
+void zuPropertyJson_ReleaseValue(int type, void** value) {
+  if (value == nullptr || *value == nullptr) return;
+  if (type == ZU_VALUE_TYPE_IMAGE) {
+    iImage* img = static_cast<iImage*>(*value);
+    iImage_Destroy(&img);
+  } else if (zuPropertyValues_RecordSize(type) > 0) {
+    zuPropertyValues_Release(type, value);
+  } else {
+    zuMemFree(value);
+  }
+  *value = nullptr;
+}
 
 int zuPropertyJson_ExportId(int index) {
   const ExportOrder& order = exportOrder();

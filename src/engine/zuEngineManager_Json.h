@@ -15,6 +15,13 @@ int zuPropertyJson_ExportId(int index);
 // 1 when id is in the export order, else 0.
 int zuPropertyJson_IsExported(int id);
 
+// A zeroed value for reading scalar id of value type type: a record whose image members, or an
+// image, take the geometry of the image the engine stores for id (the ignore, auxiliary and
+// crowd masks), else the create-value size; a 4-byte cell for the number types. Released with
+// zuPropertyJson_ReleaseValue. 1; -2 null; 0 or -4 when it cannot be made.
+zuEngineResult zuPropertyJson_CreateStoredValue(zuEngine* engine, int id, int type, void** value);
+void zuPropertyJson_ReleaseValue(int type, void** value);
+
 // The zeroed table from the memory pool into *slot: 1; -2 null slot; -4 out of memory.
 zuEngineResult zuPropertyAccessors_Create(zuPropertyAccessors** slot);
 // Writes the seven read functions into the table: 1; -2 null.
