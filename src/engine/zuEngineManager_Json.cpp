@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ObjectDetection/zuSceneModel.h"
 #include "iImage.h"
 #include "zuAllData.h"
 #include "zuDbgTrace.h"
@@ -349,6 +350,7 @@ struct CreateSize {
 // The document's mask size of a mask-bearing element, checked before anything is allocated.
 void maskSizeOf(const zu::Value& record, int type, int32_t* width, int32_t* height) {
   const zu::Value mask = typedMember(record, maskMemberOf(type), zu::VALUE_OBJECT, "an object");
+  zuPropertyJson_CheckImage(mask);
   const int64_t w = integerMember(mask, "width");
   const int64_t h = integerMember(mask, "height");
   if (w < 0 || h < 0 || w > kZuJsonMaxImageSide || h > kZuJsonMaxImageSide)
@@ -379,11 +381,10 @@ zuEngineResult importScalar(zuEngine* e, int id, int type, const zu::Value& entr
             : typedMember(value, maskMemberOf(type), zu::VALUE_OBJECT, "an object");
     if (image.type() != zu::VALUE_OBJECT)
       ZU_THROW(zu::ZU_STATUS_PARSE_ERROR, "The value of property %d is not an object", id);
+    // Checked before anything of its size is allocated.
+    zuPropertyJson_CheckImage(image);
     const int64_t w = integerMember(image, "width");
     const int64_t h = integerMember(image, "height");
-    if (w < 0 || h < 0 || w > kZuJsonMaxImageSide || h > kZuJsonMaxImageSide)
-      ZU_THROW(zu::ZU_STATUS_OUT_OF_RANGE, "The image size %lld x %lld is out of range",
-               static_cast<long long>(w), static_cast<long long>(h));
     if (createSized(e, id, static_cast<int32_t>(w), static_cast<int32_t>(h), &v) != ZU_RESULT_OK)
       return ZU_RESULT_FAIL;
   } else if (zuEngineManager_CreatePropertyValue(e, id, &v.value) != ZU_RESULT_OK) {
@@ -451,6 +452,9 @@ zuEngineResult importCollection(zuEngine* e, int id, int type, const zu::Value& 
 zuEngineResult importArray(zuEngine* e, int id, const zu::Value& entry) {
   const zu::Value value = typedMember(entry, "value", zu::VALUE_ARRAY, "an array");
   const uint32_t n = value.count();
+  if (n > kZuSceneModelRects)
+    ZU_THROW(zu::ZU_STATUS_CAPACITY_EXCEEDED, "The array of property %d has %u items, at most %d",
+             id, n, static_cast<int>(kZuSceneModelRects));
   std::vector<iRegion> regions(n);
   uint32_t i = 0;
   for (zu::Value item = value.firstValue(); item.isInitialized() && i < n;
@@ -475,21 +479,20 @@ int traced(const char* name, const zuEngine* handle, Body body) {
 }
 
 // Runs a body; an exception ends it with 0, its message kept as the last-error text.
+// The message is copied inside the handler: the exception object ends with it.
 template <typename Body>
 int caught(zuEngine* e, Body body) {
-  const char* message = "unknown exception";
+  char message[kZuLastErrorSize];
+  std::snprintf(message, sizeof(message), "%s", "unknown exception");
   try {
     return body();
   } catch (const zu::Exception& x) {
-    message = x.message();
+    std::snprintf(message, sizeof(message), "%s", x.message());
   } catch (const std::exception& x) {
-    message = x.what();
+    std::snprintf(message, sizeof(message), "%s", x.what());
   } catch (...) {
   }
-  try {
-    zuEngine_SetLastError(e, message);
-  } catch (...) {
-  }
+  zuEngine_SetLastError(e, message);
   return ZU_RESULT_FAIL;
 }
 

@@ -79,6 +79,10 @@ void zuPropertyJson_WriteCrowdDetectorInData(zu::Builder& parent, const iCrowdDe
 void zuPropertyJson_WriteCrowdDetectorOutData(zu::Builder& parent,
                                               const iCrowdDetectorOutData* r, const char* name);
 
+// Throws unless the object describes an image the image reader accepts into a buffer of its
+// size (what the reader checks besides the buffer's capacity).
+void zuPropertyJson_CheckImage(const zu::Value& object);
+
 void zuPropertyJson_ReadDateTime(const zu::Value& object, zuDateTime* r);
 void zuPropertyJson_ReadImage(const zu::Value& object, iImage* r);
 void zuPropertyJson_ReadBBox(const zu::Value& object, zuBBox* r);

@@ -247,7 +247,9 @@ uint32_t readSide(const zu::Value& object, const char* name) {
   return static_cast<uint32_t>(v);
 }
 
-void readImage(const zu::Value& object, iImage* img) {
+// The checks of an image object that need no record: 1 when it describes a consistent mask,
+// else throws. Gives the byte count.
+uint64_t checkImage(const zu::Value& object) {
   requireObject(object, "image");
   const zu::Value data = object.getValue("data");
   if (data.type() != zu::VALUE_ARRAY)
@@ -267,11 +269,20 @@ void readImage(const zu::Value& object, iImage* img) {
   if (static_cast<int64_t>(data.count()) != size)
     ZU_THROW(zu::ZU_STATUS_INVALID_ARGUMENT, "The image has %u data items for a size of %lld",
              data.count(), static_cast<long long>(size));
+  return static_cast<uint64_t>(size);
+}
+
+void readImage(const zu::Value& object, iImage* img) {
+  const uint64_t size = checkImage(object);
+  const zu::Value data = object.getValue("data");
+  const uint32_t width = static_cast<uint32_t>(object.getValue("width").asInteger());
+  const uint32_t height = static_cast<uint32_t>(object.getValue("height").asInteger());
+  const uint32_t step = static_cast<uint32_t>(object.getValue("step").asInteger());
   const uint64_t capacity = img->data != nullptr ? img->size : 0;
-  if (static_cast<uint64_t>(size) > capacity)
+  if (size > capacity)
     ZU_THROW(zu::ZU_STATUS_CAPACITY_EXCEEDED,
-             "The image of %lld bytes does not fit the value's %llu bytes",
-             static_cast<long long>(size), static_cast<unsigned long long>(capacity));
+             "The image of %llu bytes does not fit the value's %llu bytes",
+             static_cast<unsigned long long>(size), static_cast<unsigned long long>(capacity));
   uint32_t i = 0;
   for (zu::Value item = data.firstValue(); item.isInitialized() && i < size;
        item = item.nextValue(), ++i)
@@ -279,7 +290,7 @@ void readImage(const zu::Value& object, iImage* img) {
   img->size = static_cast<uint32_t>(size);
   img->width = width;
   img->height = height;
-  img->step = static_cast<uint32_t>(step);
+  img->step = step;
 }
 
 void readTable(const zu::Value& object, const Table& t, void* record) {
@@ -458,6 +469,7 @@ void zuPropertyJson_ReadDateTime(const zu::Value& object, zuDateTime* r) {
   readTable(object, table(kDateTime), r);
 }
 void zuPropertyJson_ReadImage(const zu::Value& object, iImage* r) { readImage(object, r); }
+void zuPropertyJson_CheckImage(const zu::Value& object) { checkImage(object); }
 void zuPropertyJson_ReadBBox(const zu::Value& object, zuBBox* r) {
   readTable(object, table(kBBoxFields), r);
 }

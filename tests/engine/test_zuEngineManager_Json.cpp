@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,274 @@ TEST_F(Json, ExportImportExportGivesTheSameText) {
   if (stored.size == 64u * 48u)
     EXPECT_EQ(std::memcmp(stored.data, expected.pixels.data(), stored.size), 0);
   EXPECT_EQ(zuEngineManager_Release(&other), 1);
+}
+
+// An image object in the document's form.
+std::string imageJson(int64_t size, int64_t width, int64_t height, int64_t step, int64_t items,
+                      const char* item = "1") {
+  std::string data;
+  for (int64_t i = 0; i < items; ++i) data += (i ? "," : "") + std::string(item);
+  return "{\"data\":[" + data + "],\"size\":" + std::to_string(size) +
+         ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
+         ",\"step\":" + std::to_string(step) + "}";
+}
+std::string entry(const std::string& id, const std::string& value) {
+  return "{\"e\":{\"id\":" + id + ",\"type\":\"any\",\"value\":" + value + "}}";
+}
+std::string mask(const std::string& image) { return entry("10012", image); }
+
+TEST_F(Json, BadDocumentsFailOrAreSkippedSafely) {
+  const std::string line =
+      "{\"m_i_enable\":1,\"m_i_x1\":0,\"m_i_y1\":0,\"m_i_x2\":50,\"m_i_y2\":50,"
+      "\"m_i_directionInX\":1,\"m_i_directionInY\":0,\"m_i_enableAreaBased\":0,"
+      "\"m_i_cameraHeight\":0,\"m_f_minPersonWidPer\":0,\"m_f_minPersonHighPer\":0,"
+      "\"m_f_maxPersonWidPer\":0,\"m_f_maxPersonHighPer\":0,\"m_i_numVertices\":0,"
+      "\"m_u_vertices\":[{\"x\":0,\"y\":0},{\"x\":0,\"y\":0},{\"x\":0,\"y\":0},{\"x\":0,\"y\":0},"
+      "{\"x\":0,\"y\":0},{\"x\":0,\"y\":0},{\"x\":0,\"y\":0},{\"x\":0,\"y\":0},{\"x\":0,\"y\":0}]}";
+  const std::string region = "{\"right\":1,\"left\":2,\"bottom\":3,\"top\":4}";
+  std::string elevenRects = "[";
+  for (int i = 0; i < 11; ++i) elevenRects += (i ? "," : "") + region;
+  elevenRects += "]";
+  struct Case {
+    std::string json;
+    int result;
+    const char* message;  // a part of the last-error text, or null for none
+    const char* why;
+  };
+  const Case cases[] = {
+      {"{}", 1, nullptr, "an empty object imports nothing"},
+      {"[]", 1, nullptr, "an array root is walked the same way"},
+      {"{\"a\":", 0, "JSON parse error", "not a JSON text"},
+      {"{\"a\":5}", 0, "not an object", "an entry that is not an object"},
+      {"{\"a\":{\"value\":1}}", 0, "no data record with such name: id", "an entry without id"},
+      {"{\"a\":{\"id\":\"10000\",\"value\":1}}", 0, "not an integer", "an id that is a text"},
+      {entry("99999", "1"), 1, nullptr, "an unknown id is skipped"},
+      {entry("900", "3"), 1, nullptr, "the work mode is not in the document"},
+      {entry("10300", "\"x\""), 1, nullptr, "a read-only id is skipped"},
+      {"{\"e\":{\"id\":10000}}", 0, "no data record with such name: value", "no value"},
+      {entry("10000", "\"x\""), 0, "not a number", "a float from a text"},
+      {entry("10000", "1e300"), 0, "beyond the float range", "a float beyond its range"},
+      {entry("1332", "1.5"), 0, "not an integer", "an int from a floating number"},
+      {entry("1332", "true"), 0, "not an integer", "an int from a boolean"},
+      {entry("901", "7"), 0, "not a text", "a text from a number"},
+      {entry("2304", "{\"right\":1}"), 0, "no data record with such name: left", "a short region"},
+      {entry("2304", "[1,2,3,4]"), 0, "not an object", "a region that is an array"},
+      {mask(imageJson(-1, 4, 2, 4, 0)), 0, "out of range", "a negative size"},
+      {mask(imageJson(8, -4, 2, 4, 8)), 0, "out of range", "a negative width"},
+      {mask(imageJson(0, 100000, 2, 0, 0)), 0, "out of range", "a width beyond the limit"},
+      {mask(imageJson(268435456, 16384, 16384, 16384, 0)), 0, "data items",
+       "a huge image without its bytes is refused before anything is allocated"},
+      {mask(imageJson(10, 4, 2, 4, 10)), 0, "does not match", "size against step and height"},
+      {mask(imageJson(8, 4, 2, 2, 8)), 0, "does not match", "a step below the width"},
+      {mask(imageJson(8, 4, 2, 4, 7)), 0, "data items", "short image data"},
+      {mask(imageJson(8, 4, 2, 4, 9)), 0, "data items", "long image data"},
+      {mask(imageJson(8, 4, 2, 4, 8, "0.5")), 0, "not an integer", "pixels that are not integers"},
+      {mask("{\"data\":7,\"size\":0,\"width\":0,\"height\":0,\"step\":0}"), 0, "not an array",
+       "data that is not an array"},
+      {entry("1116", "{}"), 0, "not an array", "rectangles that are no array"},
+      {entry("1116", elevenRects), 0, "at most 10", "more rectangles than the model holds"},
+      {entry("1201", "[]"), 0, "not an object", "a collection that is an array"},
+      {entry("1310", "{\"3\":" + line + "}"), 0, "at most 8", "nine vertices"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zuEngineManager_SetAllProperties(engine, c.json.c_str(),
+                                               static_cast<unsigned>(c.json.size())),
+              c.result)
+        << c.why;
+    const std::string error = lastError();
+    if (c.message == nullptr)
+      EXPECT_EQ(error, "") << c.why;
+    else
+      EXPECT_NE(error.find(c.message), std::string::npos) << c.why << ": " << error;
+  }
+  EXPECT_EQ(zuEngineManager_SetAllProperties(nullptr, "{}", 2), -2);
+  EXPECT_EQ(zuEngineManager_SetAllProperties(engine, nullptr, 2), -2);
+  EXPECT_EQ(zuEngineManager_SetAllProperties_Dev(nullptr, engine, "{}", 2), 1);
+}
+
+TEST_F(Json, ImportAppliesEntriesByIdInTwoPasses) {
+  // The scale factor first, wherever it stands; the later of two entries of one id wins; only
+  // the first scale factor counts; member names and types are not read.
+  const std::string doc =
+      "{\"x\":{\"id\":10000,\"value\":3.0},"
+      "\"y\":{\"id\":10006,\"type\":\"float\",\"value\":0},"
+      "\"z\":{\"id\":10000,\"value\":4},"
+      "\"w\":{\"id\":10006,\"value\":6}}";
+  ASSERT_EQ(zuEngineManager_SetAllProperties(engine, doc.c_str(), static_cast<unsigned>(doc.size())),
+            1)
+      << lastError();
+  int32_t width = 0, preset = -1;
+  float fps = 0.0f;
+  EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_VIDEO_SCALE_FACTOR, &preset), 1);
+  EXPECT_EQ(preset, 0);
+  EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_INTERNAL_RESOLUTION_WIDTH, &width),
+            1);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_PROCESSING_FPS, &fps), 1);
+  EXPECT_EQ(fps, 4.0f);
+  // An id of more than 32 bits is read by its low 32 bits.
+  const std::string wide = entry("4294977296", "9.0");
+  EXPECT_EQ(zuEngineManager_SetAllProperties(engine, wide.c_str(), static_cast<unsigned>(wide.size())),
+            1);
+  EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_PROCESSING_FPS, &fps), 1);
+  EXPECT_EQ(fps, 9.0f);
+}
+
+TEST_F(Json, ImportTakesTheTextWithinItsMaximumLength) {
+  const std::string doc = entry("10000", "2.0");
+  const unsigned n = static_cast<unsigned>(doc.size());
+  EXPECT_EQ(zuEngineManager_SetAllProperties(engine, doc.c_str(), n), 1);
+  EXPECT_EQ(zuEngineManager_SetAllProperties(engine, doc.c_str(), n - 1), 0);
+  EXPECT_NE(lastError().find("String 'json_string' is longer than 'max_length'"), std::string::npos)
+      << lastError();
+}
+
+TEST_F(Json, ImportedMasksTakeTheirOwnSizeAndTheCreateSizeStays) {
+  std::string data;
+  for (int i = 0; i < 64 * 48; ++i) data += (i ? "," : "") + std::to_string(i % 256);
+  const std::string doc = mask("{\"data\":[" + data +
+                               "],\"size\":3072,\"width\":64,\"height\":48,\"step\":64}");
+  ASSERT_EQ(zuEngineManager_SetAllProperties(engine, doc.c_str(), static_cast<unsigned>(doc.size())),
+            1)
+      << lastError();
+  const iImage& stored = engine->allData->inputData->ignoreMaskData;
+  ASSERT_EQ(stored.width, 64u);
+  ASSERT_EQ(stored.height, 48u);
+  EXPECT_EQ(stored.data[300], 300 % 256);
+  int32_t w = 0, h = 0;
+  zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_CREATE_VALUE_IMAGE_WIDTH, &w);
+  zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_CREATE_VALUE_IMAGE_HEIGHT, &h);
+  EXPECT_EQ(w, 16);
+  EXPECT_EQ(h, 16);
+}
+
+// --- the accessor table -------------------------------------------------------------------------
+
+// A stand-in table: two intrusion zones under keys -1 and 7 with 4 x 3 masks, and an array of
+// one face; everything else is read from the instance.
+int fakeCollectionSize(zuEngine* e, int id, int* size) {
+  if (id == I_PROP_INTRUSION_DETECTOR_COLLECTION) {
+    *size = 2;
+    return 1;
+  }
+  return zuEngineManager_CollectionProperty_GetSize(e, id, size);
+}
+int fakeKeys(zuEngine*, int, int* keys, int capacity, int* count) {
+  if (capacity < 2) return -1;
+  keys[0] = -1;
+  keys[1] = 7;
+  *count = 2;
+  return 1;
+}
+int fakeElement(zuEngine*, int id, int key, void* element) {
+  if (id != I_PROP_INTRUSION_DETECTOR_COLLECTION) return -6;
+  auto* zone = static_cast<iIntrusionDetector*>(element);
+  zone->m_i_enable = key == 7 ? 1 : 0;
+  zone->m_f_directionX = 0.5f;
+  iImage& m = zone->m_u_intrusionMask;
+  // An empty mask asks for the stored size; a mask with pixels gets them.
+  if (m.data == nullptr) {
+    m.width = 4;
+    m.height = 3;
+    m.size = 12;
+    m.step = 4;
+    return 1;
+  }
+  for (uint32_t i = 0; i < m.size; ++i) m.data[i] = static_cast<uint8_t>(key + 10 + i);
+  return 1;
+}
+int fakeArraySize(zuEngine* e, int id, int* size) {
+  if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY) {
+    *size = 1;
+    return 1;
+  }
+  return zuEngineManager_ArrayProperty_GetSize(e, id, size);
+}
+int fakeArrayElement(zuEngine* e, int id, int index, void* element) {
+  if (id != I_PROP_FACE_DETECTOR_FACES_ARRAY)
+    return zuEngineManager_ArrayProperty_GetById(e, id, index, element);
+  iFace face{};
+  face.m_b_hasID = 1;
+  face.m_i_ID = 2147483648u;
+  face.m_u_bBox = zuBBox{10, -2, 30, 4};
+  face.m_i_confidence = 99;
+  std::memcpy(element, &face, sizeof(face));
+  return 1;
+}
+
+TEST_F(Json, DevExportReadsThroughTheGivenTable) {
+  zuPropertyAccessors table = *engine->propertyAccessors;
+  table.getCollectionSize = fakeCollectionSize;
+  table.getKeys = fakeKeys;
+  table.getElement = fakeElement;
+  table.getArraySize = fakeArraySize;
+  table.getArrayElement = fakeArrayElement;
+  std::vector<char> buf(1u << 20);
+  unsigned length = 0;
+  ASSERT_EQ(zuEngineManager_GetAllProperties_Dev(&table, engine, buf.data(),
+                                                 static_cast<unsigned>(buf.size()), &length),
+            1)
+      << lastError();
+  zu::Document doc;
+  {
+    zu::JsonReader reader;
+    reader.parse(buf.data(), length, doc);
+  }
+  const zu::Value zones = doc.root().getValue("I_PROP_INTRUSION_DETECTOR_COLLECTION").getValue("value");
+  const std::vector<zu::Value> elements = members(zones);
+  ASSERT_EQ(elements.size(), 2u);
+  EXPECT_STREQ(elements[0].name(), "-1");
+  EXPECT_STREQ(elements[1].name(), "7");
+  EXPECT_EQ(elements[1].getValue("m_i_enable").asInteger(), 1);
+  EXPECT_EQ(elements[1].getValue("m_f_directionX").asFloating(), 0.5);
+  const zu::Value m = elements[1].getValue("m_u_intrusionMask");
+  EXPECT_EQ(m.getValue("width").asInteger(), 4);
+  ASSERT_EQ(m.getValue("data").count(), 12u);
+  EXPECT_EQ(m.getValue("data").firstValue().asInteger(), 17);
+  const zu::Value faces = doc.root().getValue("I_PROP_FACE_DETECTOR_FACES_ARRAY").getValue("value");
+  ASSERT_EQ(faces.count(), 1u);
+  const zu::Value face = faces.firstValue();
+  EXPECT_EQ(face.getValue("m_b_hasID").asInteger(), 1);
+  EXPECT_EQ(face.getValue("m_i_ID").asInteger(), 2147483648LL);
+  EXPECT_EQ(face.getValue("m_u_bBox").getValue("m_i_lCol").asInteger(), -2);
+
+  // A table without its functions cannot read: 0, nothing written.
+  zuPropertyAccessors empty{};
+  length = 5;
+  EXPECT_EQ(zuEngineManager_GetAllProperties_Dev(&empty, engine, buf.data(),
+                                                 static_cast<unsigned>(buf.size()), &length),
+            0);
+  EXPECT_EQ(length, 5u);
+}
+
+TEST_F(Json, AccessorTableLifecycle) {
+  zuPropertyAccessors* table = nullptr;
+  ASSERT_EQ(zuPropertyAccessors_Create(&table), 1);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->getScalar, nullptr);
+  EXPECT_EQ(zuPropertyAccessors_Fill(table), 1);
+  EXPECT_EQ(table->getScalar, &zuEngineManager_ScalarProperty_GetValue);
+  EXPECT_EQ(table->getArraySize, &zuEngineManager_ArrayProperty_GetSize);
+  EXPECT_EQ(zuPropertyAccessors_Destroy(&table), 1);
+  EXPECT_EQ(table, nullptr);
+  EXPECT_EQ(zuPropertyAccessors_Destroy(&table), 1);
+  EXPECT_EQ(zuPropertyAccessors_Destroy(nullptr), -2);
+  EXPECT_EQ(zuPropertyAccessors_Fill(nullptr), -2);
+  // An instance holds a filled table from its creation on.
+  EXPECT_EQ(engine->propertyAccessors->getKeys, &zuEngineManager_CollectionProperty_GetKeys);
+}
+
+TEST_F(Json, ANonFiniteFloatFailsTheExport) {
+  // Stored directly: the setters refuse non-finite cells.
+  engine->allData->inputData->minTimeBwEvents = std::numeric_limits<float>::infinity();
+  std::vector<char> buf(1u << 20, 'x');
+  unsigned length = 5;
+  EXPECT_EQ(zuEngineManager_GetAllProperties(engine, buf.data(), static_cast<unsigned>(buf.size()),
+                                             &length),
+            0);
+  EXPECT_EQ(length, 5u);
+  EXPECT_EQ(buf[0], 'x');
+  EXPECT_NE(lastError().find("1002"), std::string::npos) << lastError();
 }
 
 }  // namespace
