@@ -34,4 +34,14 @@ zuEngineResult zuActivityDetector_Process(zuActivityDetector* module);
 zuEngineResult zuActivityDetector_SetProperty(zuActivityDetector* module, int id, const void* cell);
 zuEngineResult zuActivityDetector_GetProperty(zuActivityDetector* module, int id, void* cell);
 
+// Collection properties 2112 and 2114 (zuZoneProperty.h): the host's zones are kept in the settings block.
+zuEngineResult zuActivityDetector_CollectionProperty_GetElement(zuActivityDetector* module, int id, int key, void* element);
+zuEngineResult zuActivityDetector_CollectionProperty_SetElement(zuActivityDetector* module, int id, int key,
+                                                const void* element);
+zuEngineResult zuActivityDetector_CollectionProperty_GetKeys(zuActivityDetector* module, int id, int* keys, int capacity,
+                                             int* count);
+zuEngineResult zuActivityDetector_CollectionProperty_DeleteKey(zuActivityDetector* module, int id, int key);
+zuEngineResult zuActivityDetector_CollectionProperty_ClearKeys(zuActivityDetector* module, int id);
+zuEngineResult zuActivityDetector_CollectionProperty_GetSize(zuActivityDetector* module, int id, int* size);
+
 #endif  // ZU_ENGINE_ZUACTIVITYDETECTOR_H

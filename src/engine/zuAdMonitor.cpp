@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "CommonClasses/zuCollection.h"
 #include "zuAllData.h"
+#include "zuengine/zuEnginePropertyValues.h"
 #include "zuPropertyCell.h"
+#include "zuZoneProperty.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuAdMonitor_Create(zuAdMonitor** slot) {
@@ -76,4 +79,42 @@ zuEngineResult zuAdMonitor_GetProperty(zuAdMonitor* module, int id, void* cell) 
   if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
     return ZU_RESULT_NOT_SUPPORTED;
   return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+namespace {
+
+const zuZoneFamily kZones = {1701, 1702, offsetof(zuInputData, adZones), sizeof(iAdMonitorData), nullptr};
+
+}  // namespace
+
+zuEngineResult zuAdMonitor_CollectionProperty_GetElement(zuAdMonitor* module, int id, int key, void* element) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+}
+
+zuEngineResult zuAdMonitor_CollectionProperty_SetElement(zuAdMonitor* module, int id, int key,
+                                                const void* element) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+}
+
+zuEngineResult zuAdMonitor_CollectionProperty_GetKeys(zuAdMonitor* module, int id, int* keys, int capacity,
+                                             int* count) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+}
+
+zuEngineResult zuAdMonitor_CollectionProperty_DeleteKey(zuAdMonitor* module, int id, int key) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+}
+
+zuEngineResult zuAdMonitor_CollectionProperty_ClearKeys(zuAdMonitor* module, int id) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+}
+
+zuEngineResult zuAdMonitor_CollectionProperty_GetSize(zuAdMonitor* module, int id, int* size) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
 }

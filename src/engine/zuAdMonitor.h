@@ -32,4 +32,14 @@ zuEngineResult zuAdMonitor_Process(zuAdMonitor* module);
 zuEngineResult zuAdMonitor_SetProperty(zuAdMonitor* module, int id, const void* cell);
 zuEngineResult zuAdMonitor_GetProperty(zuAdMonitor* module, int id, void* cell);
 
+// Collection properties 1701 and 1702 (zuZoneProperty.h): the host's zones are kept in the settings block.
+zuEngineResult zuAdMonitor_CollectionProperty_GetElement(zuAdMonitor* module, int id, int key, void* element);
+zuEngineResult zuAdMonitor_CollectionProperty_SetElement(zuAdMonitor* module, int id, int key,
+                                                const void* element);
+zuEngineResult zuAdMonitor_CollectionProperty_GetKeys(zuAdMonitor* module, int id, int* keys, int capacity,
+                                             int* count);
+zuEngineResult zuAdMonitor_CollectionProperty_DeleteKey(zuAdMonitor* module, int id, int key);
+zuEngineResult zuAdMonitor_CollectionProperty_ClearKeys(zuAdMonitor* module, int id);
+zuEngineResult zuAdMonitor_CollectionProperty_GetSize(zuAdMonitor* module, int id, int* size);
+
 #endif  // ZU_ENGINE_ZUADMONITOR_H

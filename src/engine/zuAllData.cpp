@@ -10,31 +10,49 @@
 #include "ObjectDetection/zuBlob.h"
 #include "iImage.h"
 #include "zuImageAlloc.h"
+#include "zuPropertyValues.h"
 #include "zuWorkerTeam.h"
 #include "zu_core/zu_memory_pool.h"
+#include "zuengine/zuEngineProperties.h"
+
+namespace {
+
+// The element callbacks of a settings collection that keeps host records of one value type: the
+// record's masks are copies owned by the stored element.
+template <int Type>
+void cleanupRecord(void* element) {
+  zuPropertyValues_FreeMembers(Type, element);
+}
+template <int Type>
+void copyRecordIn(const void* host, void* element) {
+  zuPropertyValues_CopyIn(Type, host, element);
+}
+template <int Type>
+void copyRecordOut(const void* element, void* host) {
+  zuPropertyValues_CopyOut(Type, element, host);
+}
+
+template <int Type>
+zuSettingsCollectionSpec recordCollection(size_t fieldOffset) {
+  return {fieldOffset, static_cast<uint32_t>(zuPropertyValues_RecordSize(Type)), cleanupRecord<Type>,
+          nullptr, copyRecordOut<Type>, copyRecordIn<Type>};
+}
+
+}  // namespace
 
 const zuSettingsCollectionSpec kZuSettingsCollections[kZuSettingsCollectionCount] = {
-    {offsetof(zuInputData, adZones), kZuSettingsElementSize, nullptr, nullptr, nullptr, nullptr},
-    {offsetof(zuInputData, serviceZones), kZuSettingsElementSize, nullptr, nullptr, nullptr,
-     nullptr},
-    {offsetof(zuInputData, heatMapInputs), kZuSettingsElementSize, nullptr, nullptr, nullptr,
-     nullptr},
-    {offsetof(zuInputData, intrusionZones), kZuSettingsElementSize, nullptr, nullptr, nullptr,
-     nullptr},
-    {offsetof(zuInputData, leftZones), kZuSettingsElementSize, nullptr, nullptr, nullptr,
-     nullptr},
-    {offsetof(zuInputData, wrongDirectionZones), kZuSettingsElementSize, nullptr, nullptr,
-     nullptr, nullptr},
-    {offsetof(zuInputData, motionZones), kZuSettingsElementSize, nullptr, nullptr, nullptr,
-     nullptr},
-    {offsetof(zuInputData, activityZones), kZuSettingsElementSize, nullptr, nullptr, nullptr,
-     nullptr},
-    {offsetof(zuInputData, queueZones), kZuSettingsElementSize, nullptr, nullptr, nullptr,
-     nullptr},
-    {offsetof(zuInputData, counterLines), kZuSettingsElementSize, nullptr, nullptr, nullptr,
-     nullptr},
-    {offsetof(zuInputData, speedZones), kZuSettingsElementSize, nullptr, nullptr, nullptr,
-     nullptr},
+    recordCollection<ZU_VALUE_TYPE_AD_MONITOR>(offsetof(zuInputData, adZones)),
+    recordCollection<ZU_VALUE_TYPE_SERVICE_MONITOR>(offsetof(zuInputData, serviceZones)),
+    recordCollection<ZU_VALUE_TYPE_HEAT_MAP_IN_DATA>(offsetof(zuInputData, heatMapInputs)),
+    recordCollection<ZU_VALUE_TYPE_INTRUSION_DETECTOR>(offsetof(zuInputData, intrusionZones)),
+    recordCollection<ZU_VALUE_TYPE_LEFT_REMOVED_DETECTOR>(offsetof(zuInputData, leftZones)),
+    recordCollection<ZU_VALUE_TYPE_WRONG_DIRECTION_DETECTOR>(
+        offsetof(zuInputData, wrongDirectionZones)),
+    recordCollection<ZU_VALUE_TYPE_MOTION_DETECTOR>(offsetof(zuInputData, motionZones)),
+    recordCollection<ZU_VALUE_TYPE_ACTIVITY_DETECTOR>(offsetof(zuInputData, activityZones)),
+    recordCollection<ZU_VALUE_TYPE_QUEUE_DETECTOR>(offsetof(zuInputData, queueZones)),
+    recordCollection<ZU_VALUE_TYPE_COUNTER_LINE>(offsetof(zuInputData, counterLines)),
+    recordCollection<ZU_VALUE_TYPE_SPEED_DETECTOR>(offsetof(zuInputData, speedZones)),
 };
 
 namespace {

@@ -457,12 +457,11 @@ struct zuAllData {
 
 // Element record sizes of the lists: the host records of the result exports, the event
 // manager's stored event (zuEvent, sixteen 32-bit words) and the engine's own pairs and records.
-// The collections' element size is provisional until the property value records exist.
+// The settings collections keep the host's property value records (zuEnginePropertyValues.h).
 enum {
   kZuObjectOutputSize = static_cast<int>(sizeof(zuObjectOutput)),
   kZuEventOutputSize = static_cast<int>(sizeof(zuEventOutput)),
   kZuEventRecordSize = 64,
-  kZuSettingsElementSize = 4,
   kZuIdMapEntrySize = 8,
   kZuSeparatedInfoSize = 24,
   kZuRegionRecordSize = 120,

@@ -33,4 +33,14 @@ zuEngineResult zuCounterManager_Process(zuCounterManager* module);
 zuEngineResult zuCounterManager_SetProperty(zuCounterManager* module, int id, const void* cell);
 zuEngineResult zuCounterManager_GetProperty(zuCounterManager* module, int id, void* cell);
 
+// Collection properties 1310 and 1311 (zuZoneProperty.h): the host's zones are kept in the settings block.
+zuEngineResult zuCounterManager_CollectionProperty_GetElement(zuCounterManager* module, int id, int key, void* element);
+zuEngineResult zuCounterManager_CollectionProperty_SetElement(zuCounterManager* module, int id, int key,
+                                                const void* element);
+zuEngineResult zuCounterManager_CollectionProperty_GetKeys(zuCounterManager* module, int id, int* keys, int capacity,
+                                             int* count);
+zuEngineResult zuCounterManager_CollectionProperty_DeleteKey(zuCounterManager* module, int id, int key);
+zuEngineResult zuCounterManager_CollectionProperty_ClearKeys(zuCounterManager* module, int id);
+zuEngineResult zuCounterManager_CollectionProperty_GetSize(zuCounterManager* module, int id, int* size);
+
 #endif  // ZU_ENGINE_ZUCOUNTERMANAGER_H

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "iImage.h"
 #include "zuAllData.h"
 #include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
+#include "zuengine/zuEnginePropertyValues.h"
 
 zuEngineResult zuCrowdDetector_Create(zuCrowdDetector** slot) {
   if (slot == nullptr) return ZU_RESULT_NULL;
@@ -66,6 +68,22 @@ zuInputData* settingsOf(const zuCrowdDetector* module) {
 
 zuEngineResult zuCrowdDetector_SetProperty(zuCrowdDetector* module, int id, const void* cell) {
   if (module == nullptr) return ZU_RESULT_NULL;
+  if (id == 1501) {
+    zuInputData* s = settingsOf(module);
+    if (s == nullptr || cell == nullptr) return ZU_RESULT_NULL;
+    const iImage* mask = &static_cast<const iCrowdDetectorInData*>(cell)->m_u_crowdMask;
+    int empty = 1;
+    iImage_CheckEmpty(mask, &empty);
+    iImage* copy = nullptr;
+    if (!empty) {
+      const int r = iImage_Clone(mask, &copy);
+      if (r != 1) return r == 0 ? ZU_RESULT_FAIL : r;  // a malformed mask is refused
+    }
+    iImage_Destroy(&s->crowdDetectorInData);
+    s->crowdDetectorInData = copy;
+    return ZU_RESULT_OK;
+  }
+  if (id == 1502) return ZU_RESULT_NOT_SUPPORTED;  // read only
   if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
     return ZU_RESULT_NOT_SUPPORTED;
   return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
@@ -73,6 +91,23 @@ zuEngineResult zuCrowdDetector_SetProperty(zuCrowdDetector* module, int id, cons
 
 zuEngineResult zuCrowdDetector_GetProperty(zuCrowdDetector* module, int id, void* cell) {
   if (module == nullptr) return ZU_RESULT_NULL;
+  if (id == 1501) {
+    const zuInputData* s = settingsOf(module);
+    if (s == nullptr || cell == nullptr) return ZU_RESULT_NULL;
+    iImage* mask = &static_cast<iCrowdDetectorInData*>(cell)->m_u_crowdMask;
+    if (s->crowdDetectorInData == nullptr) {
+      int empty = 1;
+      iImage_CheckEmpty(mask, &empty);
+      if (!empty) iImage_Zero(mask);  // no crowd mask: an empty one
+      return ZU_RESULT_OK;
+    }
+    return iImage_CopyResized(s->crowdDetectorInData, mask);
+  }
+  if (id == 1502) {
+    if (settingsOf(module) == nullptr || cell == nullptr) return ZU_RESULT_NULL;
+    std::memset(cell, 0, sizeof(iCrowdDetectorOutData));  // no crowd detected yet
+    return ZU_RESULT_OK;
+  }
   if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
     return ZU_RESULT_NOT_SUPPORTED;
   return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);

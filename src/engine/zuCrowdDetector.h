@@ -26,7 +26,10 @@ zuEngineResult zuCrowdDetector_SetVideoFormat(zuCrowdDetector* module, zuAllData
 zuEngineResult zuCrowdDetector_Process(zuCrowdDetector* module);
 
 // Scalar properties 1500, 1503, 1504 (a float cell in seconds, kept in milliseconds), 1505 and
-// 1506. 1; -6 for another id; -2 for a null module or cell, or a module not bound to the instance
+// 1506; 1501 and 1502 exchange their records: set of 1501 keeps a copy of the host's crowd mask
+// (an empty mask removes it; 0 for a malformed one), get copies it into the caller's own mask
+// (resized by nearest neighbour; zeroed without a stored mask); 1502 reads a zeroed result (no
+// crowd is detected yet) and refuses a set (-6). 1; -6 for another id; -2 for a null module or cell, or a module not bound to the instance
 // data; -1 for a float cell that does not fit its integer field (the field keeps its value).
 zuEngineResult zuCrowdDetector_SetProperty(zuCrowdDetector* module, int id, const void* cell);
 zuEngineResult zuCrowdDetector_GetProperty(zuCrowdDetector* module, int id, void* cell);

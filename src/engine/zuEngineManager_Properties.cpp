@@ -33,6 +33,7 @@
 #include "zuEngineTuneMgr.h"
 #include "zuEventStatistics.h"
 #include "zuImageAlloc.h"
+#include "zuImageEqualizer.h"
 #include "zuIntrusionDetector.h"
 #include "zuLeftDetector.h"
 #include "zuLightChange.h"
@@ -364,6 +365,8 @@ zuEngineResult moduleProperty(zuEngine* e, int id, int isSet, const void* in, vo
     ZU_ROUTE(zuEventStatistics, ZU_SLOT_EVENT_STATISTICS, zuEventStatistics);
   if (id == 2100 || id == 2101 || inRange(id, 2103, 2111))
     ZU_ROUTE(zuActivityDetector, ZU_SLOT_ACTIVITY_DETECTOR, zuActivityDetector);
+  if (inList(id, {2000, 2001}))
+    ZU_ROUTE(zuImageEqualizer, ZU_SLOT_IMAGE_EQUALIZER, zuImageEqualizer);
   if (id == 2200) ZU_ROUTE(zuSpeed, ZU_SLOT_SPEED, zuSpeed);
   if (inList(id, {2300, 2301, 2303, 2304, 2305, 2306, 2307, 2310, 2311, 2312}))
     ZU_ROUTE(zuFaceDetector, ZU_SLOT_FACE_DETECTOR, zuFaceDetector);
@@ -922,6 +925,11 @@ ZU_API int zuEngineManager_Property_GetValueByDefault(zuEngine* handle, int id, 
       zuInputData* live;
       ~Restore() { data->inputData = live; }
     } restore{handle->allData, live};
+    // Computed values have no default; the input size reads the defaults block's (absent) plane
+    // header and gives -2.
+    const zuPropertyInfo* info = zuPropertyRegistry_Find(id);
+    if (id != 10302 && id != 10303 && (info == nullptr || !info->hasDefault))
+      return ZU_RESULT_NOT_SUPPORTED;
     handle->allData->inputData = handle->defaults;
     return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       return zuEngineManager_Property(handle, id, 0, nullptr, value, 1);
@@ -975,36 +983,127 @@ ZU_API int zuEngineManager_StringProperty_SetValue(zuEngine* handle, int id, con
   });
 }
 
-// --- collections -----------------------------------------------------------------------------
-// The zone, line and result collections belong to the event, left-object, motion and activity
-// detectors; until those modules serve their elements every collection id is refused with -6.
+// --- collections -------------------------------------------------------------------------------
+
+namespace {
+
+// The six collection functions of a module, over its slot's record.
+struct CollectionRoute {
+  zuModuleSlot slot;
+  int (*getElement)(void* module, int id, int key, void* element);
+  int (*setElement)(void* module, int id, int key, const void* element);
+  int (*getKeys)(void* module, int id, int* keys, int capacity, int* count);
+  int (*deleteKey)(void* module, int id, int key);
+  int (*clearKeys)(void* module, int id);
+  int (*getSize)(void* module, int id, int* size);
+};
+
+#define ZU_COLLECTION_ROUTE(slot, Type)                                                       \
+  CollectionRoute {                                                                           \
+    slot,                                                                                     \
+        [](void* m, int id, int key, void* el) -> int {                                       \
+          return Type##_CollectionProperty_GetElement(static_cast<Type*>(m), id, key, el);    \
+        },                                                                                    \
+        [](void* m, int id, int key, const void* el) -> int {                                 \
+          return Type##_CollectionProperty_SetElement(static_cast<Type*>(m), id, key, el);    \
+        },                                                                                    \
+        [](void* m, int id, int* keys, int capacity, int* count) -> int {                     \
+          return Type##_CollectionProperty_GetKeys(static_cast<Type*>(m), id, keys, capacity, \
+                                                   count);                                    \
+        },                                                                                    \
+        [](void* m, int id, int key) -> int {                                                 \
+          return Type##_CollectionProperty_DeleteKey(static_cast<Type*>(m), id, key);         \
+        },                                                                                    \
+        [](void* m, int id) -> int {                                                          \
+          return Type##_CollectionProperty_ClearKeys(static_cast<Type*>(m), id);              \
+        },                                                                                    \
+        [](void* m, int id, int* size) -> int {                                               \
+          return Type##_CollectionProperty_GetSize(static_cast<Type*>(m), id, size);          \
+        },                                                                                    \
+  }
+
+// The module of a collection id, or false for an id that is not a collection.
+bool collectionRoute(int id, CollectionRoute* route) {
+  switch (id) {
+    case 535:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_WRONG_DIRECTION, zuWrongDirection);
+      return true;
+    case 1201:
+    case 1202:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_INTRUSION_DETECTOR, zuIntrusionDetector);
+      return true;
+    case 1310:
+    case 1311:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_COUNTER_MANAGER, zuCounterManager);
+      return true;
+    case 1607:
+    case 1608:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_MOTION_DETECTION, zuMotionDetection);
+      return true;
+    case 1701:
+    case 1702:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_AD_MONITOR, zuAdMonitor);
+      return true;
+    case 1802:
+    case 1803:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_QUEUE_DETECTOR, zuQueueDetector);
+      return true;
+    case 2112:
+    case 2114:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_ACTIVITY_DETECTOR, zuActivityDetector);
+      return true;
+    case 2201:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_SPEED, zuSpeed);
+      return true;
+    case 2401:
+    case 2402:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_SERVICE_MONITOR, zuServiceMonitor);
+      return true;
+    case 2523:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_LEFT_DETECTOR, zuLeftDetector);
+      return true;
+    case 10201:
+    case 10202:
+      *route = ZU_COLLECTION_ROUTE(ZU_SLOT_HEAT_MAP_MANAGER, zuHeatMapManager);
+      return true;
+    default:
+      return false;
+  }
+}
+
+#undef ZU_COLLECTION_ROUTE
+
+}  // namespace
 
 ZU_API int zuEngineManager_CollectionProperty_GetElement(zuEngine* handle, int id, int key,
                                                          void* element) {
   return traced("zuEngineManager_CollectionProperty_GetElement", handle, [&]() -> int {
-    (void)id;
-    (void)key;
     if (handle == nullptr || element == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    return ZU_RESULT_NOT_SUPPORTED;
+    CollectionRoute r;
+    if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      return r.getElement(handle->modules[r.slot], id, key, element);
+    });
   });
 }
 
 ZU_API int zuEngineManager_CollectionProperty_SetElement(zuEngine* handle, int id, int key,
                                                          const void* element) {
   return traced("zuEngineManager_CollectionProperty_SetElement", handle, [&]() -> int {
-    (void)id;
-    (void)key;
     if (handle == nullptr || element == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    return ZU_RESULT_NOT_SUPPORTED;
+    CollectionRoute r;
+    if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      return r.setElement(handle->modules[r.slot], id, key, element);
+    });
   });
 }
 
 ZU_API int zuEngineManager_CollectionProperty_GetKeys(zuEngine* handle, int id, int* keys,
                                                       int capacity, int* count) {
   return traced("zuEngineManager_CollectionProperty_GetKeys", handle, [&]() -> int {
-    (void)id;
     if (handle == nullptr || keys == nullptr || count == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
     if (capacity < 0) {
@@ -1015,26 +1114,33 @@ ZU_API int zuEngineManager_CollectionProperty_GetKeys(zuEngine* handle, int id, 
       *count = 0;
       return ZU_RESULT_OK;
     }
-    return ZU_RESULT_NOT_SUPPORTED;
+    CollectionRoute r;
+    if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
+    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      return r.getKeys(handle->modules[r.slot], id, keys, capacity, count);
+    });
   });
 }
 
 ZU_API int zuEngineManager_CollectionProperty_DeleteKey(zuEngine* handle, int id, int key) {
   return traced("zuEngineManager_CollectionProperty_DeleteKey", handle, [&]() -> int {
-    (void)id;
-    (void)key;
     if (handle == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    return ZU_RESULT_NOT_SUPPORTED;
+    CollectionRoute r;
+    if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
+    return guarded(handle, ZU_RESULT_FAIL,
+                   [&]() -> int { return r.deleteKey(handle->modules[r.slot], id, key); });
   });
 }
 
 ZU_API int zuEngineManager_CollectionProperty_ClearKeys(zuEngine* handle, int id) {
   return traced("zuEngineManager_CollectionProperty_ClearKeys", handle, [&]() -> int {
-    (void)id;
     if (handle == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    return ZU_RESULT_NOT_SUPPORTED;
+    CollectionRoute r;
+    if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
+    return guarded(handle, ZU_RESULT_FAIL,
+                   [&]() -> int { return r.clearKeys(handle->modules[r.slot], id); });
   });
 }
 
@@ -1042,9 +1148,10 @@ ZU_API int zuEngineManager_CollectionProperty_GetSize(zuEngine* handle, int id, 
   return traced("zuEngineManager_CollectionProperty_GetSize", handle, [&]() -> int {
     if (handle == nullptr || size == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    const zuPropertyInfo* info = zuPropertyRegistry_Find(id);
-    if (info == nullptr || info->kind != ZU_PROPERTY_KIND_COLLECTION) return ZU_RESULT_FAIL;
-    return ZU_RESULT_NOT_SUPPORTED;
+    CollectionRoute r;
+    if (!collectionRoute(id, &r)) return ZU_RESULT_FAIL;  // not a collection
+    return guarded(handle, ZU_RESULT_FAIL,
+                   [&]() -> int { return r.getSize(handle->modules[r.slot], id, size); });
   });
 }
 
@@ -1117,6 +1224,9 @@ ZU_API int zuEngineManager_ArrayProperty_Get(zuEngine* handle, int id, void* ele
         *count = n;
         return ZU_RESULT_OK;
       }
+      if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY)
+        return zuFaceDetector_GetFaces(slotOf<zuFaceDetector>(handle, ZU_SLOT_FACE_DETECTOR),
+                                       elements, capacity, count);
       if (id == I_PROP_SEPARATED_INFO_ARRAY) {
         const zuDynArray* list = separatedInfoOf(handle);
         const int total = dynArrayCount(list);
@@ -1147,6 +1257,9 @@ ZU_API int zuEngineManager_ArrayProperty_GetById(zuEngine* handle, int id, int i
         std::memcpy(element, model->rects[index], sizeof(iRegion));
         return ZU_RESULT_OK;
       }
+      if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY)
+        return zuFaceDetector_GetFaceById(slotOf<zuFaceDetector>(handle, ZU_SLOT_FACE_DETECTOR),
+                                          index, element);
       if (id == I_PROP_SEPARATED_INFO_ARRAY) {
         const zuDynArray* list = separatedInfoOf(handle);
         const int total = dynArrayCount(list);
@@ -1180,6 +1293,9 @@ ZU_API int zuEngineManager_ArrayProperty_GetSize(zuEngine* handle, int id, int* 
         *size = model->rectCount;
         return ZU_RESULT_OK;
       }
+      if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY)
+        return zuFaceDetector_GetFaceCount(slotOf<zuFaceDetector>(handle, ZU_SLOT_FACE_DETECTOR),
+                                           size);
       if (id == I_PROP_SEPARATED_INFO_ARRAY) {
         const int total = dynArrayCount(separatedInfoOf(handle));
         if (total < 0) return ZU_RESULT_NULL;
@@ -1224,7 +1340,10 @@ ZU_API int zuEngineManager_CreatePropertyValue(zuEngine* handle, int id, void** 
         *value = img;
         return ZU_RESULT_OK;
       }
-      return zuPropertyValues_Create(type, width, height, value);
+      const zuEngineResult r = zuPropertyValues_Create(type, width, height, value);
+      // The region and separated-info records report a pool failure as 0.
+      if (r == ZU_RESULT_NO_MEMORY && (id == 2304 || id == 2308)) return ZU_RESULT_FAIL;
+      return r;
     });
   });
 }

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "CommonClasses/zuCollection.h"
 #include "zuAllData.h"
+#include "zuengine/zuEnginePropertyValues.h"
 #include "zuPropertyCell.h"
+#include "zuZoneProperty.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuIntrusionDetector_Create(zuIntrusionDetector** slot) {
@@ -85,4 +88,50 @@ zuEngineResult zuIntrusionDetector_GetProperty(zuIntrusionDetector* module, int 
   if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
     return ZU_RESULT_NOT_SUPPORTED;
   return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+namespace {
+
+// At most 32 zones; replacing a stored one is always possible.
+bool acceptIntrusionZone(const zuCollection* zones, int key, const void*) {
+  void* stored = nullptr;
+  if (zuCollection_GetElementPtr(zones, static_cast<uint32_t>(key), &stored) == 1) return true;
+  int count = 0;
+  return zuCollection_GetSize(zones, &count) == 1 && count < 32;
+}
+
+const zuZoneFamily kZones = {1201, 1202, offsetof(zuInputData, intrusionZones), sizeof(iIntrusionDetectorData), acceptIntrusionZone};
+
+}  // namespace
+
+zuEngineResult zuIntrusionDetector_CollectionProperty_GetElement(zuIntrusionDetector* module, int id, int key, void* element) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+}
+
+zuEngineResult zuIntrusionDetector_CollectionProperty_SetElement(zuIntrusionDetector* module, int id, int key,
+                                                const void* element) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+}
+
+zuEngineResult zuIntrusionDetector_CollectionProperty_GetKeys(zuIntrusionDetector* module, int id, int* keys, int capacity,
+                                             int* count) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+}
+
+zuEngineResult zuIntrusionDetector_CollectionProperty_DeleteKey(zuIntrusionDetector* module, int id, int key) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+}
+
+zuEngineResult zuIntrusionDetector_CollectionProperty_ClearKeys(zuIntrusionDetector* module, int id) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+}
+
+zuEngineResult zuIntrusionDetector_CollectionProperty_GetSize(zuIntrusionDetector* module, int id, int* size) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
 }

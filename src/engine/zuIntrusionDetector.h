@@ -35,4 +35,14 @@ zuEngineResult zuIntrusionDetector_SetProperty(zuIntrusionDetector* module, int 
                                                const void* cell);
 zuEngineResult zuIntrusionDetector_GetProperty(zuIntrusionDetector* module, int id, void* cell);
 
+// Collection properties 1201 and 1202 (zuZoneProperty.h): the host's zones are kept in the settings block.
+zuEngineResult zuIntrusionDetector_CollectionProperty_GetElement(zuIntrusionDetector* module, int id, int key, void* element);
+zuEngineResult zuIntrusionDetector_CollectionProperty_SetElement(zuIntrusionDetector* module, int id, int key,
+                                                const void* element);
+zuEngineResult zuIntrusionDetector_CollectionProperty_GetKeys(zuIntrusionDetector* module, int id, int* keys, int capacity,
+                                             int* count);
+zuEngineResult zuIntrusionDetector_CollectionProperty_DeleteKey(zuIntrusionDetector* module, int id, int key);
+zuEngineResult zuIntrusionDetector_CollectionProperty_ClearKeys(zuIntrusionDetector* module, int id);
+zuEngineResult zuIntrusionDetector_CollectionProperty_GetSize(zuIntrusionDetector* module, int id, int* size);
+
 #endif  // ZU_ENGINE_ZUINTRUSIONDETECTOR_H

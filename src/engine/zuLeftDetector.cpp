@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "CommonClasses/zuCollection.h"
 #include "zuAllData.h"
+#include "zuengine/zuEnginePropertyValues.h"
 #include "zuPropertyCell.h"
+#include "zuZoneProperty.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuLeftDetector_Create(zuLeftDetector** slot) {
@@ -82,4 +85,42 @@ zuEngineResult zuLeftDetector_GetProperty(zuLeftDetector* module, int id, void* 
   if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
     return ZU_RESULT_NOT_SUPPORTED;
   return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+namespace {
+
+const zuZoneFamily kZones = {2523, 0, offsetof(zuInputData, leftZones), 0, nullptr};
+
+}  // namespace
+
+zuEngineResult zuLeftDetector_CollectionProperty_GetElement(zuLeftDetector* module, int id, int key, void* element) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+}
+
+zuEngineResult zuLeftDetector_CollectionProperty_SetElement(zuLeftDetector* module, int id, int key,
+                                                const void* element) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+}
+
+zuEngineResult zuLeftDetector_CollectionProperty_GetKeys(zuLeftDetector* module, int id, int* keys, int capacity,
+                                             int* count) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+}
+
+zuEngineResult zuLeftDetector_CollectionProperty_DeleteKey(zuLeftDetector* module, int id, int key) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+}
+
+zuEngineResult zuLeftDetector_CollectionProperty_ClearKeys(zuLeftDetector* module, int id) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+}
+
+zuEngineResult zuLeftDetector_CollectionProperty_GetSize(zuLeftDetector* module, int id, int* size) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
 }

@@ -32,4 +32,14 @@ zuEngineResult zuLeftDetector_Process(zuLeftDetector* module);
 zuEngineResult zuLeftDetector_SetProperty(zuLeftDetector* module, int id, const void* cell);
 zuEngineResult zuLeftDetector_GetProperty(zuLeftDetector* module, int id, void* cell);
 
+// Collection properties 2523 (zuZoneProperty.h): the host's zones are kept in the settings block.
+zuEngineResult zuLeftDetector_CollectionProperty_GetElement(zuLeftDetector* module, int id, int key, void* element);
+zuEngineResult zuLeftDetector_CollectionProperty_SetElement(zuLeftDetector* module, int id, int key,
+                                                const void* element);
+zuEngineResult zuLeftDetector_CollectionProperty_GetKeys(zuLeftDetector* module, int id, int* keys, int capacity,
+                                             int* count);
+zuEngineResult zuLeftDetector_CollectionProperty_DeleteKey(zuLeftDetector* module, int id, int key);
+zuEngineResult zuLeftDetector_CollectionProperty_ClearKeys(zuLeftDetector* module, int id);
+zuEngineResult zuLeftDetector_CollectionProperty_GetSize(zuLeftDetector* module, int id, int* size);
+
 #endif  // ZU_ENGINE_ZULEFTDETECTOR_H

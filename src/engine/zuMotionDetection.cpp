@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "CommonClasses/zuCollection.h"
 #include "zuAllData.h"
+#include "zuengine/zuEnginePropertyValues.h"
 #include "zuPropertyCell.h"
+#include "zuZoneProperty.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuMotionDetection_Create(zuMotionDetection** slot) {
@@ -79,4 +82,42 @@ zuEngineResult zuMotionDetection_GetProperty(zuMotionDetection* module, int id, 
   if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
     return ZU_RESULT_NOT_SUPPORTED;
   return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+namespace {
+
+const zuZoneFamily kZones = {1607, 1608, offsetof(zuInputData, motionZones), sizeof(iMotionDetectorData), nullptr};
+
+}  // namespace
+
+zuEngineResult zuMotionDetection_CollectionProperty_GetElement(zuMotionDetection* module, int id, int key, void* element) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+}
+
+zuEngineResult zuMotionDetection_CollectionProperty_SetElement(zuMotionDetection* module, int id, int key,
+                                                const void* element) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+}
+
+zuEngineResult zuMotionDetection_CollectionProperty_GetKeys(zuMotionDetection* module, int id, int* keys, int capacity,
+                                             int* count) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+}
+
+zuEngineResult zuMotionDetection_CollectionProperty_DeleteKey(zuMotionDetection* module, int id, int key) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+}
+
+zuEngineResult zuMotionDetection_CollectionProperty_ClearKeys(zuMotionDetection* module, int id) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+}
+
+zuEngineResult zuMotionDetection_CollectionProperty_GetSize(zuMotionDetection* module, int id, int* size) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
 }

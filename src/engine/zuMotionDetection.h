@@ -33,4 +33,14 @@ zuEngineResult zuMotionDetection_Process(zuMotionDetection* module);
 zuEngineResult zuMotionDetection_SetProperty(zuMotionDetection* module, int id, const void* cell);
 zuEngineResult zuMotionDetection_GetProperty(zuMotionDetection* module, int id, void* cell);
 
+// Collection properties 1607 and 1608 (zuZoneProperty.h): the host's zones are kept in the settings block.
+zuEngineResult zuMotionDetection_CollectionProperty_GetElement(zuMotionDetection* module, int id, int key, void* element);
+zuEngineResult zuMotionDetection_CollectionProperty_SetElement(zuMotionDetection* module, int id, int key,
+                                                const void* element);
+zuEngineResult zuMotionDetection_CollectionProperty_GetKeys(zuMotionDetection* module, int id, int* keys, int capacity,
+                                             int* count);
+zuEngineResult zuMotionDetection_CollectionProperty_DeleteKey(zuMotionDetection* module, int id, int key);
+zuEngineResult zuMotionDetection_CollectionProperty_ClearKeys(zuMotionDetection* module, int id);
+zuEngineResult zuMotionDetection_CollectionProperty_GetSize(zuMotionDetection* module, int id, int* size);
+
 #endif  // ZU_ENGINE_ZUMOTIONDETECTION_H

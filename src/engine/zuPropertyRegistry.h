@@ -33,6 +33,7 @@ struct zuPropertyInfo {
   float min;
   float max;
   int32_t bufferSize;  // 256 for the texts kept in fixed fields, else 0
+  int8_t hasDefault;   // 0 for computed and read-only values without a default
 };
 
 enum { kZuPropertyCount = 304, kZuPropertyNameCount = 119 };

@@ -6,6 +6,27 @@
 #include "zu_core/zu_memory_pool.h"
 #include "zuengine/zuEngineProperties.h"
 
+// Pointer-free records have one layout everywhere; the mask-bearing ones are fixed for the
+// 32-bit target, where an iImage is 20 bytes.
+static_assert(sizeof(iCounterLineData) == 8 && sizeof(iIntrusionDetectorData) == 136 &&
+                  sizeof(iRegion) == 16 && sizeof(iFace) == 20 && sizeof(zuSeparatedInfo) == 16 &&
+                  sizeof(iAdMonitorData) == 28 && sizeof(iServiceMonitorData) == 12,
+              "host records without pointers");
+#if defined(__arm__)
+static_assert(sizeof(iImage) == 20, "iImage on the 32-bit target");
+static_assert(sizeof(iIntrusionDetector) == 40 && sizeof(iCounterLine) == 120 &&
+                  sizeof(iHeatMapOutData) == 40 && sizeof(iLeftRemovedDetector) == 32 &&
+                  sizeof(iWrongDirectionDetector) == 44 && sizeof(iMotionDetector) == 32 &&
+                  sizeof(iActivityDetector) == 28 && sizeof(iAdMonitor) == 48 &&
+                  sizeof(iServiceMonitor) == 28 && sizeof(iQueueDetector) == 44 &&
+                  sizeof(iSpeedDetector) == 28 && sizeof(iCrowdDetectorInData) == 20,
+              "mask-bearing host records on the 32-bit target");
+static_assert(offsetof(iAdMonitor, m_u_adZoneMask) == 24 &&
+                  offsetof(iAdMonitor, m_i_enablePathCheck) == 44 &&
+                  offsetof(iIntrusionDetector, m_i_enableDirection) == 28,
+              "field offsets on the 32-bit target");
+#endif
+
 namespace {
 
 // The image members of a record: up to two offsets, and the bytes per pixel they hold.
@@ -121,4 +142,35 @@ zuEngineResult zuPropertyValues_Release(int valueType, void** value) {
   zuMemFree(value);
   *value = nullptr;
   return ZU_RESULT_OK;
+}
+
+void zuPropertyValues_CopyIn(int valueType, const void* host, void* element) {
+  const RecordLayout layout = layoutOf(valueType);
+  if (layout.size == 0 || host == nullptr || element == nullptr) return;
+  std::memcpy(element, host, layout.size);
+  for (int i = 0; i < layout.imageCount; ++i) {
+    iImage* own = imageAt(element, layout.imageOffsets[i]);
+    std::memset(own, 0, sizeof(*own));  // the byte copy still points at the host's pixels
+    iImage_Copy(imageAt(const_cast<void*>(host), layout.imageOffsets[i]), own);
+  }
+}
+
+void zuPropertyValues_CopyOut(int valueType, const void* element, void* host) {
+  const RecordLayout layout = layoutOf(valueType);
+  if (layout.size == 0 || host == nullptr || element == nullptr) return;
+  // The host keeps its own mask records; everything else is copied.
+  iImage masks[2] = {};
+  for (int i = 0; i < layout.imageCount; ++i) masks[i] = *imageAt(host, layout.imageOffsets[i]);
+  std::memcpy(host, element, layout.size);
+  for (int i = 0; i < layout.imageCount; ++i) {
+    iImage* mask = imageAt(host, layout.imageOffsets[i]);
+    *mask = masks[i];
+    iImage_CopyResized(imageAt(const_cast<void*>(element), layout.imageOffsets[i]), mask);
+  }
+}
+
+void zuPropertyValues_FreeMembers(int valueType, void* element) {
+  const RecordLayout layout = layoutOf(valueType);
+  if (layout.size == 0 || element == nullptr) return;
+  for (int i = 0; i < layout.imageCount; ++i) iImage_Free(imageAt(element, layout.imageOffsets[i]));
 }

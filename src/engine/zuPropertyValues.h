@@ -21,4 +21,15 @@ zuEngineResult zuPropertyValues_Create(int valueType, int width, int height, voi
 // pointer; -2 null address; -6 a type without a record (nothing freed).
 zuEngineResult zuPropertyValues_Release(int valueType, void** value);
 
+// Element copies of the collections that keep host records (zones and lines of value types 3 to
+// 21). CopyIn fills element with the host record, each mask member an own pool copy of the
+// host's pixels (an empty image when the host's mask is empty or malformed). CopyOut fills the
+// host record from element: the fields, and each mask into the host's own mask buffer, copied or
+// resized by nearest neighbour (zeroed when the stored mask is empty; an empty host mask learns
+// the stored geometry without pixels). FreeMembers releases the mask pixels an element owns.
+// Nothing for a type without a record.
+void zuPropertyValues_CopyIn(int valueType, const void* host, void* element);
+void zuPropertyValues_CopyOut(int valueType, const void* element, void* host);
+void zuPropertyValues_FreeMembers(int valueType, void* element);
+
 #endif  // ZU_ENGINE_ZUPROPERTYVALUES_H

@@ -33,4 +33,14 @@ zuEngineResult zuQueueDetector_Process(zuQueueDetector* module);
 zuEngineResult zuQueueDetector_SetProperty(zuQueueDetector* module, int id, const void* cell);
 zuEngineResult zuQueueDetector_GetProperty(zuQueueDetector* module, int id, void* cell);
 
+// Collection properties 1802 and 1803 (zuZoneProperty.h): the host's zones are kept in the settings block.
+zuEngineResult zuQueueDetector_CollectionProperty_GetElement(zuQueueDetector* module, int id, int key, void* element);
+zuEngineResult zuQueueDetector_CollectionProperty_SetElement(zuQueueDetector* module, int id, int key,
+                                                const void* element);
+zuEngineResult zuQueueDetector_CollectionProperty_GetKeys(zuQueueDetector* module, int id, int* keys, int capacity,
+                                             int* count);
+zuEngineResult zuQueueDetector_CollectionProperty_DeleteKey(zuQueueDetector* module, int id, int key);
+zuEngineResult zuQueueDetector_CollectionProperty_ClearKeys(zuQueueDetector* module, int id);
+zuEngineResult zuQueueDetector_CollectionProperty_GetSize(zuQueueDetector* module, int id, int* size);
+
 #endif  // ZU_ENGINE_ZUQUEUEDETECTOR_H

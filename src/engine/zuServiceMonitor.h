@@ -32,4 +32,14 @@ zuEngineResult zuServiceMonitor_Process(zuServiceMonitor* module);
 zuEngineResult zuServiceMonitor_SetProperty(zuServiceMonitor* module, int id, const void* cell);
 zuEngineResult zuServiceMonitor_GetProperty(zuServiceMonitor* module, int id, void* cell);
 
+// Collection properties 2401 and 2402 (zuZoneProperty.h): the host's zones are kept in the settings block.
+zuEngineResult zuServiceMonitor_CollectionProperty_GetElement(zuServiceMonitor* module, int id, int key, void* element);
+zuEngineResult zuServiceMonitor_CollectionProperty_SetElement(zuServiceMonitor* module, int id, int key,
+                                                const void* element);
+zuEngineResult zuServiceMonitor_CollectionProperty_GetKeys(zuServiceMonitor* module, int id, int* keys, int capacity,
+                                             int* count);
+zuEngineResult zuServiceMonitor_CollectionProperty_DeleteKey(zuServiceMonitor* module, int id, int key);
+zuEngineResult zuServiceMonitor_CollectionProperty_ClearKeys(zuServiceMonitor* module, int id);
+zuEngineResult zuServiceMonitor_CollectionProperty_GetSize(zuServiceMonitor* module, int id, int* size);
+
 #endif  // ZU_ENGINE_ZUSERVICEMONITOR_H

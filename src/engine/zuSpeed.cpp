@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "CommonClasses/zuCollection.h"
 #include "zuAllData.h"
+#include "zuengine/zuEnginePropertyValues.h"
 #include "zuPropertyCell.h"
+#include "zuZoneProperty.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuSpeed_Create(zuSpeed** slot) {
@@ -74,4 +77,42 @@ zuEngineResult zuSpeed_GetProperty(zuSpeed* module, int id, void* cell) {
   if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
     return ZU_RESULT_NOT_SUPPORTED;
   return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
+}
+
+namespace {
+
+const zuZoneFamily kZones = {2201, 0, offsetof(zuInputData, speedZones), 0, nullptr};
+
+}  // namespace
+
+zuEngineResult zuSpeed_CollectionProperty_GetElement(zuSpeed* module, int id, int key, void* element) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+}
+
+zuEngineResult zuSpeed_CollectionProperty_SetElement(zuSpeed* module, int id, int key,
+                                                const void* element) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+}
+
+zuEngineResult zuSpeed_CollectionProperty_GetKeys(zuSpeed* module, int id, int* keys, int capacity,
+                                             int* count) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+}
+
+zuEngineResult zuSpeed_CollectionProperty_DeleteKey(zuSpeed* module, int id, int key) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+}
+
+zuEngineResult zuSpeed_CollectionProperty_ClearKeys(zuSpeed* module, int id) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+}
+
+zuEngineResult zuSpeed_CollectionProperty_GetSize(zuSpeed* module, int id, int* size) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
 }

@@ -32,4 +32,14 @@ zuEngineResult zuSpeed_Process(zuSpeed* module);
 zuEngineResult zuSpeed_SetProperty(zuSpeed* module, int id, const void* cell);
 zuEngineResult zuSpeed_GetProperty(zuSpeed* module, int id, void* cell);
 
+// Collection properties 2201 (zuZoneProperty.h): the host's zones are kept in the settings block.
+zuEngineResult zuSpeed_CollectionProperty_GetElement(zuSpeed* module, int id, int key, void* element);
+zuEngineResult zuSpeed_CollectionProperty_SetElement(zuSpeed* module, int id, int key,
+                                                const void* element);
+zuEngineResult zuSpeed_CollectionProperty_GetKeys(zuSpeed* module, int id, int* keys, int capacity,
+                                             int* count);
+zuEngineResult zuSpeed_CollectionProperty_DeleteKey(zuSpeed* module, int id, int key);
+zuEngineResult zuSpeed_CollectionProperty_ClearKeys(zuSpeed* module, int id);
+zuEngineResult zuSpeed_CollectionProperty_GetSize(zuSpeed* module, int id, int* size);
+
 #endif  // ZU_ENGINE_ZUSPEED_H

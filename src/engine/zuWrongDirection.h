@@ -31,4 +31,14 @@ zuEngineResult zuWrongDirection_Process(zuWrongDirection* module);
 zuEngineResult zuWrongDirection_SetProperty(zuWrongDirection* module, int id, const void* cell);
 zuEngineResult zuWrongDirection_GetProperty(zuWrongDirection* module, int id, void* cell);
 
+// Collection properties 535 (zuZoneProperty.h): the host's zones are kept in the settings block.
+zuEngineResult zuWrongDirection_CollectionProperty_GetElement(zuWrongDirection* module, int id, int key, void* element);
+zuEngineResult zuWrongDirection_CollectionProperty_SetElement(zuWrongDirection* module, int id, int key,
+                                                const void* element);
+zuEngineResult zuWrongDirection_CollectionProperty_GetKeys(zuWrongDirection* module, int id, int* keys, int capacity,
+                                             int* count);
+zuEngineResult zuWrongDirection_CollectionProperty_DeleteKey(zuWrongDirection* module, int id, int key);
+zuEngineResult zuWrongDirection_CollectionProperty_ClearKeys(zuWrongDirection* module, int id);
+zuEngineResult zuWrongDirection_CollectionProperty_GetSize(zuWrongDirection* module, int id, int* size);
+
 #endif  // ZU_ENGINE_ZUWRONGDIRECTION_H

@@ -342,9 +342,9 @@ const PublishedDefault kDefaults[] = {
     {2530, 'F', "0.99"},
 };
 
-// Scalars whose serving service is not in the engine yet: the image
-// equaliser (2000, 2001), the scene model's own words (1119, 1120).
-const std::set<int> kNotYetServed = {2000, 2001, 1119, 1120};
+// Scalars whose serving service is not in the engine yet: the scene model's own words (1119,
+// 1120).
+const std::set<int> kNotYetServed = {1119, 1120};
 
 TEST_F(Properties, DefaultReadsMatchThePublishedDefaults) {
   // Change live values so that a read of the live block would show.
@@ -359,7 +359,13 @@ TEST_F(Properties, DefaultReadsMatchThePublishedDefaults) {
       EXPECT_EQ(r, -6) << d.id;
       continue;
     }
-    if (text == "-" || text == "scene model") continue;
+    if (text == "-") {
+      // No default: computed values give -6; the input size reads the defaults block's plane
+      // header, which does not exist (-2).
+      EXPECT_EQ(r, d.id == 10302 || d.id == 10303 ? -2 : -6) << d.id;
+      continue;
+    }
+    if (text == "scene model") continue;
     ASSERT_EQ(r, 1) << d.id;
     const double expected = std::strtod(text.c_str(), nullptr);  // "5 s (...)" reads 5
     if (d.cell == 'F') {
@@ -388,6 +394,8 @@ TEST_F(Properties, DefaultReadRefusals) {
   EXPECT_EQ(zuEngineManager_Property_GetValueByDefault(engine, 10302, &v), -2);
   EXPECT_EQ(zuEngineManager_Property_GetValueByDefault(engine, 10303, &v), -2);
   EXPECT_EQ(zuEngineManager_Property_GetValueByDefault(engine, 99, &v), -6);
+  for (int id : {10300, 10301, 10031, 10007, 1502, 1604, 1902, 10005})
+    EXPECT_EQ(zuEngineManager_Property_GetValueByDefault(engine, id, &img.img), -6) << id;
   EXPECT_EQ(zuEngineManager_Property_GetValueByDefault(engine, 527, &v), -6);
   EXPECT_EQ(zuEngineManager_Property_GetValueByDefault(engine, 101, nullptr), -2);
   EXPECT_EQ(zuEngineManager_Property_GetValueByDefault(nullptr, 101, &v), -2);
@@ -428,6 +436,8 @@ TEST_F(Properties, ScalarRoundTrips) {
       {10101, 'F', 1.0f, 1.0f, "model-load log word copied"},
       {1203, 'F', 42.9f, 42.0f, "intrusion minimum inside"},
       {1105, 'I', 1, 1, "perspective"},
+      {2000, 'F', 1.9f, 1.0f, "equaliser switch truncates"},
+      {2001, 'F', 1.0f, 1.0f, "equaliser method"},
   };
   for (const auto& c : cases) {
     int r;
@@ -562,6 +572,20 @@ TEST_F(Properties, FormatValues) {
   // A fixed factor replaces the refused preset.
   EXPECT_EQ(setF(10019, 2.0f), 1);
   EXPECT_EQ(getI(10300), 320);
+}
+
+TEST_F(Properties, InputSizeNeedsFrameData) {
+  ASSERT_EQ(zuEngineManager_Clear(engine), 1);
+  int32_t v = 0;
+  EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 10302, &v), -2);
+  EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 10303, &v), -2);
+  char text[64];
+  int length = 0;
+  EXPECT_EQ(zuEngineManager_StringProperty_GetValue(engine, 10304, text, 64, &length), -2);
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 320, 240, 5), 1);
+  EXPECT_EQ(getI(10302), 320);
+  ASSERT_EQ(zuEngineManager_StringProperty_GetValue(engine, 10304, text, 64, &length), 1);
+  EXPECT_EQ(std::string(text, 6), "ZUEDBG");
 }
 
 TEST_F(Properties, SceneModelSettings) {
@@ -806,6 +830,39 @@ TEST_F(Properties, CreateAndReleaseValues) {
   EXPECT_EQ(zuMemLiveBlocks(), before);
 }
 
+TEST_F(Properties, CrowdRecords) {
+  void* v = nullptr;
+  ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 1501, &v), 1);
+  iCrowdDetectorInData* in = static_cast<iCrowdDetectorInData*>(v);
+  // No crowd mask yet: the caller's mask is zeroed.
+  std::memset(in->m_u_crowdMask.data, 5, in->m_u_crowdMask.size);
+  ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 1501, in), 1);
+  for (uint32_t i = 0; i < in->m_u_crowdMask.size; ++i) ASSERT_EQ(in->m_u_crowdMask.data[i], 0);
+  for (uint32_t i = 0; i < in->m_u_crowdMask.size; ++i) in->m_u_crowdMask.data[i] = i & 0xFF;
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, in), 1);
+  ASSERT_NE(live()->crowdDetectorInData, nullptr);
+  EXPECT_NE(live()->crowdDetectorInData->data, in->m_u_crowdMask.data);  // an own copy
+  HostImage out(16, 16, 1, 9);
+  iCrowdDetectorInData back{out.img};
+  ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 1501, &back), 1);
+  for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(out.bytes[i], i & 0xFF);
+  // A malformed mask is refused and the stored one kept; an empty one removes it.
+  iCrowdDetectorInData bad{};
+  bad.m_u_crowdMask = {out.bytes.data(), 100, 16, 16, 16};
+  EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, &bad), 0);
+  EXPECT_NE(live()->crowdDetectorInData, nullptr);
+  iCrowdDetectorInData none{};
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, &none), 1);
+  EXPECT_EQ(live()->crowdDetectorInData, nullptr);
+  EXPECT_EQ(zuEngineManager_ReleasePropertyValue(1501, &v), 1);
+
+  iCrowdDetectorOutData result;
+  std::memset(&result, 0x5A, sizeof(result));
+  ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 1502, &result), 1);
+  EXPECT_EQ(result.m_i_crowdDetected, 0);
+  EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1502, &result), -6);
+}
+
 // --- arrays and collections ----------------------------------------------------------------------
 
 TEST_F(Properties, ModelRectangles) {
@@ -870,8 +927,14 @@ TEST_F(Properties, SeparatedInfoAndDebugImages) {
   EXPECT_EQ(zuEngineManager_ArrayProperty_GetById(engine, 10100, 0, &empty), 0);
   EXPECT_EQ(zuEngineManager_ArrayProperty_Get(engine, 10100, &dbg.img, 1, &count), -6);
   EXPECT_EQ(zuEngineManager_ArrayProperty_GetSize(engine, 99, &size), -6);
-  EXPECT_EQ(zuEngineManager_ArrayProperty_GetSize(engine, 2302, &size), -6);
-  EXPECT_EQ(zuEngineManager_ArrayProperty_Set(engine, 2302, infos, 1), -6);
+  // No face detection runs yet: the face list is empty; it is read only.
+  ASSERT_EQ(zuEngineManager_ArrayProperty_GetSize(engine, 2302, &size), 1);
+  EXPECT_EQ(size, 0);
+  iFace faces[2];
+  ASSERT_EQ(zuEngineManager_ArrayProperty_Get(engine, 2302, faces, 2, &count), 1);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(zuEngineManager_ArrayProperty_GetById(engine, 2302, 0, faces), 0);
+  EXPECT_EQ(zuEngineManager_ArrayProperty_Set(engine, 2302, faces, 1), -6);
 }
 
 TEST_F(Properties, CollectionCodes) {
@@ -905,6 +968,131 @@ TEST_F(Properties, ExportsClearTheLastError) {
   int length = -1;
   ASSERT_EQ(zuEngineManager_GetLastError(engine, buf, sizeof(buf), &length), 1);
   EXPECT_EQ(length, 0);
+}
+
+TEST_F(Properties, ZoneCollectionRoundTrip) {
+  void* v = nullptr;
+  ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 2112, &v), 1);
+  iActivityDetector* zone = static_cast<iActivityDetector*>(v);
+  zone->m_i_enableActivityDetector = 1;
+  zone->m_i_zoneMaskEnabled = 1;
+  // Left half of the 16x16 mask set.
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 8; ++x) zone->m_u_zoneMask.data[y * 16 + x] = 255;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2112, 7, zone), 1);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2112, -3, zone), 1);
+  // The stored record has its own pixels.
+  std::memset(zone->m_u_zoneMask.data, 9, zone->m_u_zoneMask.size);
+  zone->m_i_zoneMaskEnabled = 0;
+
+  int size = -1;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2112, &size), 1);
+  EXPECT_EQ(size, 2);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2114, &size), 1);
+  EXPECT_EQ(size, 2);  // the results share the zones' keys
+  int keys[4] = {0, 0, 0, 0};
+  int count = 0;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetKeys(engine, 2112, keys, 4, &count), 1);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(keys[0], 7);
+  EXPECT_EQ(keys[1], -3);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetKeys(engine, 2114, keys, 1, &count), 1);
+  EXPECT_EQ(count, 1);
+
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2112, 7, zone), 1);
+  EXPECT_EQ(zone->m_i_enableActivityDetector, 1);
+  EXPECT_EQ(zone->m_i_zoneMaskEnabled, 1);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x)
+      ASSERT_EQ(zone->m_u_zoneMask.data[y * 16 + x], x < 8 ? 255 : 0) << x << "," << y;
+  // Into a larger mask of the caller's: resized, nearest neighbour.
+  HostImage big(32, 8, 1, 77);
+  const iImage own = zone->m_u_zoneMask;
+  zone->m_u_zoneMask = big.img;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2112, -3, zone), 1);
+  EXPECT_EQ(zone->m_u_zoneMask.data, big.bytes.data());  // the caller's buffer stays
+  for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(big.bytes[3 * 32 + x], x < 16 ? 255 : 0) << x;
+  zone->m_u_zoneMask = own;
+
+  iActivityDetectorData state;
+  std::memset(&state, 0xAB, sizeof(state));
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2114, 7, &state), 1);
+  EXPECT_EQ(state.m_e_activityStatus, 0u);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2114, 8, &state), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2112, 8, zone), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2114, 7, &state), -6);
+
+  EXPECT_EQ(zuEngineManager_CollectionProperty_DeleteKey(engine, 2112, 7), 1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_DeleteKey(engine, 2112, 7), 1);  // absent: 1
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2112, &size), 1);
+  EXPECT_EQ(size, 1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_ClearKeys(engine, 2114), 1);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2112, &size), 1);
+  EXPECT_EQ(size, 0);
+  // A zone left stored is released with the instance (the pool check of the test main).
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2112, 1, zone), 1);
+  EXPECT_EQ(zuEngineManager_ReleasePropertyValue(2112, &v), 1);
+}
+
+TEST_F(Properties, ZoneRecordsTheModulesRefuse) {
+  iCounterLine line{};
+  line.m_i_x1 = 10;
+  line.m_i_y1 = 50;
+  line.m_i_x2 = 90;
+  line.m_i_y2 = 50;
+  line.m_i_directionInY = 1;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 1, &line), 1);
+  iCounterLine bad = line;
+  bad.m_i_x2 = 101;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), -1);
+  bad = line;
+  bad.m_i_directionInY = 0;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), -1);
+  bad = line;
+  bad.m_i_enableAreaBased = 1;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), -1);
+  bad.m_i_cameraHeight = 1;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), 1);
+  iCounterLineData counts{};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 1311, 1, &counts), 1);
+  EXPECT_EQ(counts.m_i_countIn, 0);
+
+  iServiceMonitor service{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2401, 1, &service), -1);
+  HostImage mask(8, 8, 1, 255);
+  service.m_u_serviceZoneMask = mask.img;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2401, 1, &service), 1);
+
+  iHeatMapInData heat{1, -5};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 10201, 1, &heat), -1);
+  heat.m_i_updateIntervalMs = 1000;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 10201, 1, &heat), 1);
+
+  iIntrusionDetector zone{};
+  zone.m_i_enable = 1;
+  for (int key = 0; key < 32; ++key)
+    ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, key, &zone), 1) << key;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 32, &zone), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 5, &zone), 1);  // replace
+  int keys[40];
+  int count = 0;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetKeys(engine, 1201, keys, 40, &count), 1);
+  EXPECT_EQ(count, 32);
+  // Every other family accepts its records under any key.
+  iWrongDirectionDetector wd{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 535, 4, &wd), 1);
+  iLeftRemovedDetector lr{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2523, 4, &lr), 1);
+  iSpeedDetector sp{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2201, 4, &sp), 1);
+  iMotionDetector md{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1607, 4, &md), 1);
+  iAdMonitor ad{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 4, &ad), 1);
+  iQueueDetector q{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1802, 4, &q), 1);
+  // Ids outside a family are refused by its module.
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1202, 4, &zone), -6);
 }
 
 // --- work modes ----------------------------------------------------------------------------------
@@ -1085,6 +1273,13 @@ TEST_F(Properties, WorkModesApplyTheirLists) {
 }
 
 TEST_F(Properties, WorkModeRegionsAndRefusals) {
+  ASSERT_EQ(setI(900, 4), 1);
+  iActivityDetector zone{};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2112, 0, &zone), 1);
+  EXPECT_EQ(zone.m_i_enableActivityDetector, 1);
+  EXPECT_EQ(zone.m_i_zoneMaskEnabled, 0);
+  EXPECT_EQ(zone.m_u_zoneMask.width, 0u);
+
   ASSERT_EQ(setI(900, 10), 1);
   iRegion region{};
   ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 2304, &region), 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -19,12 +20,12 @@ using zu::SharedPool;
 using zu::SharedPtr;
 
 struct Item {
-  static int live;
+  static std::atomic<int> live;  // objects are made and destroyed on several threads
   Item() { ++live; }
   ~Item() { --live; }
   int state = 0;
 };
-int Item::live = 0;
+std::atomic<int> Item::live{0};
 
 using ItemPool = SharedPtr<SharedPool<Item>>;
 

@@ -115,3 +115,22 @@ zuEngineResult zuFaceDetector_GetProperty(zuFaceDetector* module, int id, void* 
     return ZU_RESULT_NOT_SUPPORTED;
   return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
 }
+
+zuEngineResult zuFaceDetector_GetFaceCount(zuFaceDetector* module, int* count) {
+  if (module == nullptr || count == nullptr) return ZU_RESULT_NULL;
+  *count = 0;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuFaceDetector_GetFaces(zuFaceDetector* module, void* faces, int capacity,
+                                       int* count) {
+  if (module == nullptr || faces == nullptr || count == nullptr) return ZU_RESULT_NULL;
+  *count = 0;
+  return capacity < 0 ? ZU_RESULT_BAD_ARG : ZU_RESULT_OK;
+}
+
+zuEngineResult zuFaceDetector_GetFaceById(zuFaceDetector* module, int index, void* face) {
+  if (module == nullptr || face == nullptr) return ZU_RESULT_NULL;
+  (void)index;  // no face is held
+  return ZU_RESULT_FAIL;
+}

@@ -33,4 +33,13 @@ zuEngineResult zuFaceDetector_Process(zuFaceDetector* module);
 zuEngineResult zuFaceDetector_SetProperty(zuFaceDetector* module, int id, const void* cell);
 zuEngineResult zuFaceDetector_GetProperty(zuFaceDetector* module, int id, void* cell);
 
+// The faces of the last processed frame (array property 2302, read only), as iFace records:
+// their number; the first min(capacity, number) of them; the one at index. No face detection
+// runs yet, so the list is empty. 1; 0 an index outside the list; -1 a negative capacity
+// (count 0); -2 a null argument.
+zuEngineResult zuFaceDetector_GetFaceCount(zuFaceDetector* module, int* count);
+zuEngineResult zuFaceDetector_GetFaces(zuFaceDetector* module, void* faces, int capacity,
+                                       int* count);
+zuEngineResult zuFaceDetector_GetFaceById(zuFaceDetector* module, int index, void* face);
+
 #endif  // ZU_ENGINE_FACEDETECTION_ZUFACEDETECTOR_H

@@ -32,4 +32,14 @@ zuEngineResult zuHeatMapManager_Process(zuHeatMapManager* module);
 zuEngineResult zuHeatMapManager_SetProperty(zuHeatMapManager* module, int id, const void* cell);
 zuEngineResult zuHeatMapManager_GetProperty(zuHeatMapManager* module, int id, void* cell);
 
+// Collection properties 10201 (zuZoneProperty.h): the host's zones are kept in the settings block.
+zuEngineResult zuHeatMapManager_CollectionProperty_GetElement(zuHeatMapManager* module, int id, int key, void* element);
+zuEngineResult zuHeatMapManager_CollectionProperty_SetElement(zuHeatMapManager* module, int id, int key,
+                                                const void* element);
+zuEngineResult zuHeatMapManager_CollectionProperty_GetKeys(zuHeatMapManager* module, int id, int* keys, int capacity,
+                                             int* count);
+zuEngineResult zuHeatMapManager_CollectionProperty_DeleteKey(zuHeatMapManager* module, int id, int key);
+zuEngineResult zuHeatMapManager_CollectionProperty_ClearKeys(zuHeatMapManager* module, int id);
+zuEngineResult zuHeatMapManager_CollectionProperty_GetSize(zuHeatMapManager* module, int id, int* size);
+
 #endif  // ZU_ENGINE_HEATMAP_ZUHEATMAPMANAGER_H

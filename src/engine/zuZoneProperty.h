@@ -1,0 +1,46 @@
+// zuZoneProperty: the collection-property contract shared by the modules that keep host zones
+// and lines (counting lines, intrusion, ad-monitor, service, queue, wrong-direction, heat-map,
+// speed, left-object, motion and activity zones). A family pairs the id of the host records
+// with the id of their results; the host records live in a settings collection (zuAllData.h),
+// each with its own copies of its masks.
+//
+// Element get copies a stored record out (its masks into the caller's own mask buffers), or
+// for the result id gives the zeroed result record of a key whose zone exists; element set
+// validates the record and stores a copy under the key; keys lists at most capacity keys in
+// insertion order; delete and clear remove keys (1 also when a key is absent); size counts the
+// stored records. Results: 1; -1 a key that is absent, a record refused or a negative capacity;
+// -2 a null argument or a module not bound to the instance data; -4 out of memory; -6 an id
+// outside the family, or the family's result id on set (the results are the module's own).
+#ifndef ZU_ENGINE_ZUZONEPROPERTY_H
+#define ZU_ENGINE_ZUZONEPROPERTY_H
+
+#include <cstddef>
+
+#include "zuAllData.h"
+#include "zuEngineResult.h"
+
+// Module-specific acceptance of a host record about to be stored under key (zones holds the
+// records stored so far): true to accept.
+typedef bool (*zuZoneAcceptFn)(const zuCollection* zones, int key, const void* record);
+
+struct zuZoneFamily {
+  int zoneId;             // id of the host records
+  int dataId;             // id of their results; 0 when the family has none
+  size_t zonesField;      // offset of the zuCollection* in zuInputData
+  size_t dataSize;        // bytes of a result record
+  zuZoneAcceptFn accept;  // may be null
+};
+
+zuEngineResult zuZoneProperty_GetElement(const zuZoneFamily* family, zuAllData* data, int id,
+                                         int key, void* element);
+zuEngineResult zuZoneProperty_SetElement(const zuZoneFamily* family, zuAllData* data, int id,
+                                         int key, const void* element);
+zuEngineResult zuZoneProperty_GetKeys(const zuZoneFamily* family, zuAllData* data, int id,
+                                      int* keys, int capacity, int* count);
+zuEngineResult zuZoneProperty_DeleteKey(const zuZoneFamily* family, zuAllData* data, int id,
+                                        int key);
+zuEngineResult zuZoneProperty_ClearKeys(const zuZoneFamily* family, zuAllData* data, int id);
+zuEngineResult zuZoneProperty_GetSize(const zuZoneFamily* family, zuAllData* data, int id,
+                                      int* size);
+
+#endif  // ZU_ENGINE_ZUZONEPROPERTY_H
