@@ -102,38 +102,38 @@ zuEngineResult zuActivityDetector_GetProperty(zuActivityDetector* module, int id
 
 namespace {
 
-const zuZoneFamily kZones = {2112, 2114, offsetof(zuInputData, activityZones), sizeof(iActivityDetectorData), nullptr};
+const zuZoneFamily kZones = {2112, 2114, offsetof(zuInputData, activityZones), sizeof(iActivityDetectorData), nullptr, 1, nullptr};
 
 }  // namespace
 
 zuEngineResult zuActivityDetector_CollectionProperty_GetElement(zuActivityDetector* module, int id, int key, void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_GetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuActivityDetector_CollectionProperty_SetElement(zuActivityDetector* module, int id, int key,
                                                 const void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_SetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuActivityDetector_CollectionProperty_GetKeys(zuActivityDetector* module, int id, int* keys, int capacity,
                                              int* count) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+  return zuZoneProperty_GetKeys(&kZones, module->allData, nullptr, id, keys, capacity, count);
 }
 
 zuEngineResult zuActivityDetector_CollectionProperty_DeleteKey(zuActivityDetector* module, int id, int key) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, nullptr, id, key);
 }
 
 zuEngineResult zuActivityDetector_CollectionProperty_ClearKeys(zuActivityDetector* module, int id) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, nullptr, id);
 }
 
 zuEngineResult zuActivityDetector_CollectionProperty_GetSize(zuActivityDetector* module, int id, int* size) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
+  return zuZoneProperty_GetSize(&kZones, module->allData, nullptr, id, size);
 }

@@ -24,6 +24,7 @@ zuEngineResult zuAdMonitor_Release(zuAdMonitor** slot) {
   if (slot == nullptr) return ZU_RESULT_NULL;
   if (*slot == nullptr) return ZU_RESULT_OK;
   zuAdMonitor_Clear(*slot);
+  zuZoneProperty_ReleaseResults(&(*slot)->results);
   void* record = *slot;
   zuMemFree(&record);
   *slot = nullptr;
@@ -83,38 +84,47 @@ zuEngineResult zuAdMonitor_GetProperty(zuAdMonitor* module, int id, void* cell) 
 
 namespace {
 
-const zuZoneFamily kZones = {1701, 1702, offsetof(zuInputData, adZones), sizeof(iAdMonitorData), nullptr};
+// A restored ad-monitor result takes the three counters only.
+void mergeAdCounters(const void* record, void* stored) {
+  const iAdMonitorData* in = static_cast<const iAdMonitorData*>(record);
+  iAdMonitorData* out = static_cast<iAdMonitorData*>(stored);
+  out->m_i_objCounter = in->m_i_objCounter;
+  out->m_i_objCounterDwell = in->m_i_objCounterDwell;
+  out->m_i_objCounterDwellLong = in->m_i_objCounterDwellLong;
+}
+
+const zuZoneFamily kZones = {1701, 1702, offsetof(zuInputData, adZones), sizeof(iAdMonitorData), nullptr, -1, mergeAdCounters};
 
 }  // namespace
 
 zuEngineResult zuAdMonitor_CollectionProperty_GetElement(zuAdMonitor* module, int id, int key, void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_GetElement(&kZones, module->allData, &module->results, id, key, element);
 }
 
 zuEngineResult zuAdMonitor_CollectionProperty_SetElement(zuAdMonitor* module, int id, int key,
                                                 const void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_SetElement(&kZones, module->allData, &module->results, id, key, element);
 }
 
 zuEngineResult zuAdMonitor_CollectionProperty_GetKeys(zuAdMonitor* module, int id, int* keys, int capacity,
                                              int* count) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+  return zuZoneProperty_GetKeys(&kZones, module->allData, &module->results, id, keys, capacity, count);
 }
 
 zuEngineResult zuAdMonitor_CollectionProperty_DeleteKey(zuAdMonitor* module, int id, int key) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, &module->results, id, key);
 }
 
 zuEngineResult zuAdMonitor_CollectionProperty_ClearKeys(zuAdMonitor* module, int id) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, &module->results, id);
 }
 
 zuEngineResult zuAdMonitor_CollectionProperty_GetSize(zuAdMonitor* module, int id, int* size) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
+  return zuZoneProperty_GetSize(&kZones, module->allData, &module->results, id, size);
 }

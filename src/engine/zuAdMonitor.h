@@ -9,8 +9,11 @@
 struct zuAllData;
 struct zuInputData;
 
+struct zuCollection;
+
 struct zuAdMonitor {
-  zuAllData* allData;  // the instance data, bound at set-video-format
+  zuAllData* allData;     // the instance data, bound at set-video-format
+  zuCollection* results;  // result records the host restored, by zone key; null until then
 };
 
 // Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.

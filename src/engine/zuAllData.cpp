@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ObjectDetection/zuBlob.h"
+#include "ObjectDetection/zuObject.h"
 #include "iImage.h"
 #include "zuImageAlloc.h"
 #include "zuPropertyValues.h"
@@ -243,8 +244,7 @@ zuEngineResult zuAllData_ReleaseFrameData(zuAllData* data) {
                         &c->workImage, &c->work16U3, &c->work8U4, &c->work8U5})
     zuReleaseImage(img);
   zuReleaseArray(&c->blobList);
-  // The object list belongs to the object manager's unit, which releases it with its own
-  // function; nothing creates one yet.
+  zuObjectList_Release(&c->objectList);
   zuReleaseArray(&c->eventList);
   zuReleaseArray(&c->list56);
   zuReleaseArray(&c->regionList);
@@ -426,6 +426,7 @@ zuEngineResult zuAllData_SetVideoFormat(zuAllData* data) {
     return fail(ZU_RESULT_FAIL);
   c->regionListCapacity = regionCapacity;
 
+  if (zuObjectList_Create(&c->objectList) != ZU_RESULT_OK) return fail(ZU_RESULT_FAIL);
   if (zuWorkerTeam_Create(&c->workerTeam, 1) != ZU_RESULT_OK) return fail(ZU_RESULT_FAIL);
   if (zuImageAlloc_Create(&c->work8U6, iw, ih, IPL_DEPTH_8U, 1) != ZU_RESULT_OK)
     return fail(ZU_RESULT_NO_MEMORY);

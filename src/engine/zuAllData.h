@@ -496,10 +496,11 @@ zuEngineResult zuAllData_SetDefaults(zuInputData* settings);
 zuEngineResult zuAllData_ReleaseFrameData(zuAllData* data);
 // The per-format set-up for the live settings' pixel format, size and scale settings: releases
 // the previous frame data, derives the scale factor and the internal size, creates the internal
-// images, the input plane headers, the lists and the worker team (the calling thread alone),
-// and resets the clock and the per-format counters. 1; -2 when the block or one of its records
-// is missing; -6 an unsupported scale preset without a fixed factor; -4 an image or plane
-// header that cannot be made; 0 a list or the worker team that cannot be made. On any failure
+// images, the input plane headers, the lists, the (empty) object list and the worker team (the
+// calling thread alone), and resets the clock and the per-format counters. 1; -2 when the block
+// or one of its records is missing; -6 an unsupported scale preset without a fixed factor; -4 an
+// image or plane header that cannot be made; 0 a list, the object list or the worker team that
+// cannot be made. On any failure
 // the instance is left without frame data.
 zuEngineResult zuAllData_SetVideoFormat(zuAllData* data);
 // The scale factor of an input size: the fixed factor when above the float epsilon, else the

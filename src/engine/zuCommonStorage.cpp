@@ -309,6 +309,7 @@ zuEngineResult zuCommonStorage_FrameEnd(zuAllData* data) {
     ZuImage* gray = nullptr;
     if (zuCommonStorage_GetGrayImage(data, &gray) == ZU_RESULT_OK) {
       zuCopyFrame(gray, c->prevGrayFrame);
+      zuCommonStorage_UpdateObjectHistory(data);
       ++c->processedFrames;
     }
   }

@@ -113,6 +113,7 @@ struct zuCommonStorageExt {
   ZuImage* stationaryRegionMask;  // 255 on blobs that stood still (region activity check)
   ZuImage* stationaryTime;        // 16U seconds each pixel stood still under a blob
   uint32_t lastRegionCheckMs;
+  int32_t objectHistoryDecayKept;  // lastObjectHistoryDecayMs holds a time
 };
 
 struct zuCommonStorage {
@@ -297,9 +298,10 @@ zuEngineResult zuCommonStorage_IsMotionCellActive(zuAllData* data, int x, int y,
 zuEngineResult zuCommonStorage_GetMotionCellImage(zuAllData* data, ZuImage** image,
                                                   int durationMs);
 // Region mask (internal size, once per set of arguments until the foreground manager's learn step
-// clears it): the motion-cell image for I_PROP_OBJ_DOUBT_MSEC scaled to the frame as 0/1; the
-// tracked objects' states are painted over it by the object module once it exists. out may be
-// null. -1 for a negative duration.
+// clears it): the motion-cell image for I_PROP_OBJ_DOUBT_MSEC scaled to the frame as 0/1, with the
+// tracked objects' motion states painted over it (zuObject_BuildStateMask with the duration, the
+// object stationary time of property 225 in ms and the flag). out may be null. -1 for a negative
+// duration.
 zuEngineResult zuCommonStorage_GetMotionRegionMask(zuAllData* data, ZuImage** image,
                                                    int durationMs, int flag);
 // Region cell mask over the texture grid's k x k cells (the grid must have been built in this
@@ -355,8 +357,9 @@ zuEngineResult zuCommonStorage_CountTextureCells(zuAllData* data, ZuImage* cellI
 // difference mask): 255 where the gradients differ by more than the gradient threshold and the
 // 21 x 21 orientation histograms of frame and background correlate no better than the learned
 // correlation threshold (kept across frames, reset at every video format), smoothed and
-// thresholded at the mask threshold. -1 for a cell size below 1; -6 for an unsupported background
-// source; -4 out of memory.
+// thresholded at the mask threshold; the grown boxes of moving confirmed objects are 255 throughout
+// (zuCommonStorage_DrawMovingObjectBoxes). -1 for a cell size outside 1..100; -6 for an
+// unsupported background source; -4 out of memory.
 zuEngineResult zuCommonStorage_GetTextureDifferenceMask(zuAllData* data, ZuImage** image);
 // The texture grid's cell map (k x k, once per frame): changed cells, dilated and filled by the
 // bounding boxes of their regions. On any failure the result is returned and *out is null. -2 null
@@ -368,6 +371,40 @@ zuEngineResult zuCommonStorage_UpdateTextureGrid(zuAllData* data, ZuImage** out)
 zuEngineResult zuCommonStorage_GetTextureChangeMask(zuAllData* data, ZuImage** out);
 // The changed-cell count after the update.
 zuEngineResult zuCommonStorage_GetTextureChangedCellCount(zuAllData* data, int* count);
+
+// --- object images ----------------------------------------------------------------------------
+// Each takes the objects of the common data's object list and their pixels in the object label
+// image (id + 1 per pixel) inside the box grown by one pixel on every side, clipped to the frame.
+// Without an object list or label image only the decay steps run.
+//
+// Object footprint (once per frame until the foreground manager's learn step; kept across
+// frames): per pixel bits 0..5 an age (63 newly covered), bit 6 covered in the previous frame,
+// bit 7 covered in this frame. Every pixel first ages by one (ages 0 and 1 stay) and bit 7 moves
+// to bit 6; then every pixel of an object whose flags word is exactly confirmed marks itself and
+// the pixel ahead of it by the object's velocity times the frame step (twice that for an object
+// that is not merged, was created and last merged at least 500 ms ago), clamped into the frame:
+// a marked pixel covered in the previous frame keeps its age and gains bits 7 and 6, any other
+// becomes 191. 1; -2; -4.
+zuEngineResult zuCommonStorage_GetObjectFootprintImage(zuAllData* data, ZuImage** image);
+// Half object mask (W/2 x H/2, once per frame, kept across frames): every non-zero pixel falls by
+// one; then every second pixel (both directions) of the grown box of an object whose flags word
+// is exactly confirmed that carries the object's label sets its half pixel (clipped to the half
+// image) to 255. 1; -2; -4.
+zuEngineResult zuCommonStorage_GetHalfObjectMask(zuAllData* data, ZuImage** image);
+// Object history (internal size, created zeroed on first request, kept across frames; updated at
+// frame end). 1; -2; -4.
+zuEngineResult zuCommonStorage_GetObjectHistoryImage(zuAllData* data, ZuImage** image);
+// The frame-end step of the object history: every pixel loses one grey level per 11 ms of engine
+// time since the last decay (the rest carries over; the first update only starts the decay
+// clock and zeroes the image); then the pixels of every object last seen after it was last lost
+// are set to 255. 1; -2; -4.
+zuEngineResult zuCommonStorage_UpdateObjectHistory(zuAllData* data);
+// The moving-object boxes of the texture difference mask into an 8-bit internal-size mask: every
+// confirmed object (flags bit 0x10) whose first and last path points lie more than 50 pixels apart
+// gets its box grown by a tenth of max(W / k, width) and of max(H / k, height) (k cells per side)
+// drawn filled with 255, clipped to the frame. 1 (also without an object list); -2; -1 for
+// k < 1 or a mask of another geometry.
+zuEngineResult zuCommonStorage_DrawMovingObjectBoxes(zuAllData* data, ZuImage* mask, int k);
 
 // Texture routines. Orientation histogram of the gradients over the inclusive window (clipped):
 // every pixel with |2 gx| + |2 gy| > 100 adds 1 to its orientation bin (of bins over 0..pi), the

@@ -12,6 +12,7 @@
 #include "FGExtractors/zuFGManager.h"
 #include "CommonClasses/zuDynArray.h"
 #include "ObjectDetection/zuBlob.h"
+#include "ObjectDetection/zuObject.h"
 #include "ObjectDetection/zuSceneModel.h"
 #include "zuCommonStorage.h"
 #include "zuCommonStorageUtil.h"
@@ -646,9 +647,10 @@ zuEngineResult zuCommonStorage_GetMotionRegionMask(zuAllData* data, ZuImage** im
   cv::Mat m = mat(e->regionMask);
   cv::resize(mat(cells), m, m.size(), 0, 0, cv::INTER_NEAREST);
   cv::threshold(m, m, 0, 1, cv::THRESH_BINARY);
-  // The tracked objects' states (still, young, moving ...) are painted here by the object module
-  // with durationMs, the object stationary time and flag; the object list is not part of the
-  // engine yet.
+  const float stationaryMs = static_cast<float>(data->inputData->prop225) * 1000.0f;
+  const zuEngineResult painted = zuObject_BuildStateMask(
+      data, static_cast<float>(durationMs), std::max(stationaryMs, 0.0f), flag, e->regionMask);
+  if (painted != ZU_RESULT_OK) return painted;
   e->regionMaskValid = 1;
   e->regionMaskDuration = durationMs;
   e->regionMaskFlag = flag;

@@ -189,7 +189,7 @@ zuEngineResult zuCommonStorage_GetTextureDifferenceMask(zuAllData* data, ZuImage
   if (!s || !image) return ZU_RESULT_NULL;
   zuCommonStorageExt* e = s->ext;
   const int n = textureCellSize(data);
-  if (n < 1) return ZU_RESULT_BAD_ARG;
+  if (n < 1 || n > 100) return ZU_RESULT_BAD_ARG;
   if (e->differenceMaskValid) {
     *image = e->differenceMask;
     return ZU_RESULT_OK;
@@ -208,8 +208,9 @@ zuEngineResult zuCommonStorage_GetTextureDifferenceMask(zuAllData* data, ZuImage
   if (r != ZU_RESULT_OK) return r;
   r = backgroundGradients(data, s, true, &bgx, &bgy);
   if (r != ZU_RESULT_OK) return r;
-  // Boxes of moving confirmed objects come from the object list, which the tracking subsystem
-  // provides; until it exists the box mask stays empty.
+  // Moving confirmed objects count as changed texture over their whole (grown) box.
+  r = zuCommonStorage_DrawMovingObjectBoxes(data, e->movingObjectBoxMask, 100 / n);
+  if (r != ZU_RESULT_OK) return r;
   const int t = gradientThreshold(data);
   const float threshold = e->correlationThreshold;
   for (int y = 0; y < H; ++y) {

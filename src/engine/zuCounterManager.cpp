@@ -24,6 +24,7 @@ zuEngineResult zuCounterManager_Release(zuCounterManager** slot) {
   if (slot == nullptr) return ZU_RESULT_NULL;
   if (*slot == nullptr) return ZU_RESULT_OK;
   zuCounterManager_Clear(*slot);
+  zuZoneProperty_ReleaseResults(&(*slot)->results);
   void* record = *slot;
   zuMemFree(&record);
   *slot = nullptr;
@@ -91,38 +92,38 @@ bool acceptCounterLine(const zuCollection*, int, const void* record) {
   return line->m_i_enableAreaBased == 0 || line->m_i_cameraHeight >= 1;
 }
 
-const zuZoneFamily kZones = {1310, 1311, offsetof(zuInputData, counterLines), sizeof(iCounterLineData), acceptCounterLine};
+const zuZoneFamily kZones = {1310, 1311, offsetof(zuInputData, counterLines), sizeof(iCounterLineData), acceptCounterLine, 0, nullptr};
 
 }  // namespace
 
 zuEngineResult zuCounterManager_CollectionProperty_GetElement(zuCounterManager* module, int id, int key, void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_GetElement(&kZones, module->allData, &module->results, id, key, element);
 }
 
 zuEngineResult zuCounterManager_CollectionProperty_SetElement(zuCounterManager* module, int id, int key,
                                                 const void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_SetElement(&kZones, module->allData, &module->results, id, key, element);
 }
 
 zuEngineResult zuCounterManager_CollectionProperty_GetKeys(zuCounterManager* module, int id, int* keys, int capacity,
                                              int* count) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+  return zuZoneProperty_GetKeys(&kZones, module->allData, &module->results, id, keys, capacity, count);
 }
 
 zuEngineResult zuCounterManager_CollectionProperty_DeleteKey(zuCounterManager* module, int id, int key) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, &module->results, id, key);
 }
 
 zuEngineResult zuCounterManager_CollectionProperty_ClearKeys(zuCounterManager* module, int id) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, &module->results, id);
 }
 
 zuEngineResult zuCounterManager_CollectionProperty_GetSize(zuCounterManager* module, int id, int* size) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
+  return zuZoneProperty_GetSize(&kZones, module->allData, &module->results, id, size);
 }

@@ -100,38 +100,38 @@ bool acceptIntrusionZone(const zuCollection* zones, int key, const void*) {
   return zuCollection_GetSize(zones, &count) == 1 && count < 32;
 }
 
-const zuZoneFamily kZones = {1201, 1202, offsetof(zuInputData, intrusionZones), sizeof(iIntrusionDetectorData), acceptIntrusionZone};
+const zuZoneFamily kZones = {1201, 1202, offsetof(zuInputData, intrusionZones), sizeof(iIntrusionDetectorData), acceptIntrusionZone, 1, nullptr};
 
 }  // namespace
 
 zuEngineResult zuIntrusionDetector_CollectionProperty_GetElement(zuIntrusionDetector* module, int id, int key, void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_GetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuIntrusionDetector_CollectionProperty_SetElement(zuIntrusionDetector* module, int id, int key,
                                                 const void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_SetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuIntrusionDetector_CollectionProperty_GetKeys(zuIntrusionDetector* module, int id, int* keys, int capacity,
                                              int* count) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+  return zuZoneProperty_GetKeys(&kZones, module->allData, nullptr, id, keys, capacity, count);
 }
 
 zuEngineResult zuIntrusionDetector_CollectionProperty_DeleteKey(zuIntrusionDetector* module, int id, int key) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, nullptr, id, key);
 }
 
 zuEngineResult zuIntrusionDetector_CollectionProperty_ClearKeys(zuIntrusionDetector* module, int id) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, nullptr, id);
 }
 
 zuEngineResult zuIntrusionDetector_CollectionProperty_GetSize(zuIntrusionDetector* module, int id, int* size) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
+  return zuZoneProperty_GetSize(&kZones, module->allData, nullptr, id, size);
 }

@@ -89,38 +89,38 @@ zuEngineResult zuLeftDetector_GetProperty(zuLeftDetector* module, int id, void* 
 
 namespace {
 
-const zuZoneFamily kZones = {2523, 0, offsetof(zuInputData, leftZones), 0, nullptr};
+const zuZoneFamily kZones = {2523, 0, offsetof(zuInputData, leftZones), 0, nullptr, 1, nullptr};
 
 }  // namespace
 
 zuEngineResult zuLeftDetector_CollectionProperty_GetElement(zuLeftDetector* module, int id, int key, void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_GetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuLeftDetector_CollectionProperty_SetElement(zuLeftDetector* module, int id, int key,
                                                 const void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_SetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuLeftDetector_CollectionProperty_GetKeys(zuLeftDetector* module, int id, int* keys, int capacity,
                                              int* count) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+  return zuZoneProperty_GetKeys(&kZones, module->allData, nullptr, id, keys, capacity, count);
 }
 
 zuEngineResult zuLeftDetector_CollectionProperty_DeleteKey(zuLeftDetector* module, int id, int key) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, nullptr, id, key);
 }
 
 zuEngineResult zuLeftDetector_CollectionProperty_ClearKeys(zuLeftDetector* module, int id) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, nullptr, id);
 }
 
 zuEngineResult zuLeftDetector_CollectionProperty_GetSize(zuLeftDetector* module, int id, int* size) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
+  return zuZoneProperty_GetSize(&kZones, module->allData, nullptr, id, size);
 }

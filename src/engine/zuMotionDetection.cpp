@@ -86,38 +86,38 @@ zuEngineResult zuMotionDetection_GetProperty(zuMotionDetection* module, int id, 
 
 namespace {
 
-const zuZoneFamily kZones = {1607, 1608, offsetof(zuInputData, motionZones), sizeof(iMotionDetectorData), nullptr};
+const zuZoneFamily kZones = {1607, 1608, offsetof(zuInputData, motionZones), sizeof(iMotionDetectorData), nullptr, 1, nullptr};
 
 }  // namespace
 
 zuEngineResult zuMotionDetection_CollectionProperty_GetElement(zuMotionDetection* module, int id, int key, void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_GetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuMotionDetection_CollectionProperty_SetElement(zuMotionDetection* module, int id, int key,
                                                 const void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_SetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuMotionDetection_CollectionProperty_GetKeys(zuMotionDetection* module, int id, int* keys, int capacity,
                                              int* count) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+  return zuZoneProperty_GetKeys(&kZones, module->allData, nullptr, id, keys, capacity, count);
 }
 
 zuEngineResult zuMotionDetection_CollectionProperty_DeleteKey(zuMotionDetection* module, int id, int key) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, nullptr, id, key);
 }
 
 zuEngineResult zuMotionDetection_CollectionProperty_ClearKeys(zuMotionDetection* module, int id) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, nullptr, id);
 }
 
 zuEngineResult zuMotionDetection_CollectionProperty_GetSize(zuMotionDetection* module, int id, int* size) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
+  return zuZoneProperty_GetSize(&kZones, module->allData, nullptr, id, size);
 }

@@ -66,38 +66,38 @@ zuEngineResult zuQueueDetector_GetProperty(zuQueueDetector* module, int id, void
 
 namespace {
 
-const zuZoneFamily kZones = {1802, 1803, offsetof(zuInputData, queueZones), sizeof(iQueueDetectorData), nullptr};
+const zuZoneFamily kZones = {1802, 1803, offsetof(zuInputData, queueZones), sizeof(iQueueDetectorData), nullptr, 1, nullptr};
 
 }  // namespace
 
 zuEngineResult zuQueueDetector_CollectionProperty_GetElement(zuQueueDetector* module, int id, int key, void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_GetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuQueueDetector_CollectionProperty_SetElement(zuQueueDetector* module, int id, int key,
                                                 const void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_SetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuQueueDetector_CollectionProperty_GetKeys(zuQueueDetector* module, int id, int* keys, int capacity,
                                              int* count) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+  return zuZoneProperty_GetKeys(&kZones, module->allData, nullptr, id, keys, capacity, count);
 }
 
 zuEngineResult zuQueueDetector_CollectionProperty_DeleteKey(zuQueueDetector* module, int id, int key) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, nullptr, id, key);
 }
 
 zuEngineResult zuQueueDetector_CollectionProperty_ClearKeys(zuQueueDetector* module, int id) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, nullptr, id);
 }
 
 zuEngineResult zuQueueDetector_CollectionProperty_GetSize(zuQueueDetector* module, int id, int* size) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
+  return zuZoneProperty_GetSize(&kZones, module->allData, nullptr, id, size);
 }

@@ -24,6 +24,7 @@ zuEngineResult zuServiceMonitor_Release(zuServiceMonitor** slot) {
   if (slot == nullptr) return ZU_RESULT_NULL;
   if (*slot == nullptr) return ZU_RESULT_OK;
   zuServiceMonitor_Clear(*slot);
+  zuZoneProperty_ReleaseResults(&(*slot)->results);
   void* record = *slot;
   zuMemFree(&record);
   *slot = nullptr;
@@ -94,38 +95,38 @@ bool acceptServiceZone(const zuCollection*, int, const void* record) {
   return mask.data != nullptr && mask.width > 0 && mask.height > 0 && mask.size > 0;
 }
 
-const zuZoneFamily kZones = {2401, 2402, offsetof(zuInputData, serviceZones), sizeof(iServiceMonitorData), acceptServiceZone};
+const zuZoneFamily kZones = {2401, 2402, offsetof(zuInputData, serviceZones), sizeof(iServiceMonitorData), acceptServiceZone, -1, nullptr};
 
 }  // namespace
 
 zuEngineResult zuServiceMonitor_CollectionProperty_GetElement(zuServiceMonitor* module, int id, int key, void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_GetElement(&kZones, module->allData, &module->results, id, key, element);
 }
 
 zuEngineResult zuServiceMonitor_CollectionProperty_SetElement(zuServiceMonitor* module, int id, int key,
                                                 const void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_SetElement(&kZones, module->allData, &module->results, id, key, element);
 }
 
 zuEngineResult zuServiceMonitor_CollectionProperty_GetKeys(zuServiceMonitor* module, int id, int* keys, int capacity,
                                              int* count) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+  return zuZoneProperty_GetKeys(&kZones, module->allData, &module->results, id, keys, capacity, count);
 }
 
 zuEngineResult zuServiceMonitor_CollectionProperty_DeleteKey(zuServiceMonitor* module, int id, int key) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, &module->results, id, key);
 }
 
 zuEngineResult zuServiceMonitor_CollectionProperty_ClearKeys(zuServiceMonitor* module, int id) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, &module->results, id);
 }
 
 zuEngineResult zuServiceMonitor_CollectionProperty_GetSize(zuServiceMonitor* module, int id, int* size) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
+  return zuZoneProperty_GetSize(&kZones, module->allData, &module->results, id, size);
 }

@@ -81,38 +81,38 @@ zuEngineResult zuSpeed_GetProperty(zuSpeed* module, int id, void* cell) {
 
 namespace {
 
-const zuZoneFamily kZones = {2201, 0, offsetof(zuInputData, speedZones), 0, nullptr};
+const zuZoneFamily kZones = {2201, 0, offsetof(zuInputData, speedZones), 0, nullptr, 1, nullptr};
 
 }  // namespace
 
 zuEngineResult zuSpeed_CollectionProperty_GetElement(zuSpeed* module, int id, int key, void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_GetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuSpeed_CollectionProperty_SetElement(zuSpeed* module, int id, int key,
                                                 const void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_SetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuSpeed_CollectionProperty_GetKeys(zuSpeed* module, int id, int* keys, int capacity,
                                              int* count) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+  return zuZoneProperty_GetKeys(&kZones, module->allData, nullptr, id, keys, capacity, count);
 }
 
 zuEngineResult zuSpeed_CollectionProperty_DeleteKey(zuSpeed* module, int id, int key) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, nullptr, id, key);
 }
 
 zuEngineResult zuSpeed_CollectionProperty_ClearKeys(zuSpeed* module, int id) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, nullptr, id);
 }
 
 zuEngineResult zuSpeed_CollectionProperty_GetSize(zuSpeed* module, int id, int* size) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
+  return zuZoneProperty_GetSize(&kZones, module->allData, nullptr, id, size);
 }

@@ -77,38 +77,38 @@ zuEngineResult zuWrongDirection_GetProperty(zuWrongDirection* module, int id, vo
 
 namespace {
 
-const zuZoneFamily kZones = {535, 0, offsetof(zuInputData, wrongDirectionZones), 0, nullptr};
+const zuZoneFamily kZones = {535, 0, offsetof(zuInputData, wrongDirectionZones), 0, nullptr, 1, nullptr};
 
 }  // namespace
 
 zuEngineResult zuWrongDirection_CollectionProperty_GetElement(zuWrongDirection* module, int id, int key, void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_GetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuWrongDirection_CollectionProperty_SetElement(zuWrongDirection* module, int id, int key,
                                                 const void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_SetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuWrongDirection_CollectionProperty_GetKeys(zuWrongDirection* module, int id, int* keys, int capacity,
                                              int* count) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+  return zuZoneProperty_GetKeys(&kZones, module->allData, nullptr, id, keys, capacity, count);
 }
 
 zuEngineResult zuWrongDirection_CollectionProperty_DeleteKey(zuWrongDirection* module, int id, int key) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, nullptr, id, key);
 }
 
 zuEngineResult zuWrongDirection_CollectionProperty_ClearKeys(zuWrongDirection* module, int id) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, nullptr, id);
 }
 
 zuEngineResult zuWrongDirection_CollectionProperty_GetSize(zuWrongDirection* module, int id, int* size) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
+  return zuZoneProperty_GetSize(&kZones, module->allData, nullptr, id, size);
 }

@@ -17,10 +17,44 @@ zuCollection* zonesOf(const zuZoneFamily* f, zuAllData* data) {
                                            f->zonesField);
 }
 
+// A host result record into the stored result of a key whose zone exists.
+zuEngineResult setResult(const zuZoneFamily* f, zuAllData* data, zuCollection** results, int key,
+                         const void* element) {
+  if (results == nullptr || f->resultSetWithoutZone == 1) return ZU_RESULT_NOT_SUPPORTED;
+  zuCollection* zones = zonesOf(f, data);
+  if (zones == nullptr) return ZU_RESULT_NULL;
+  const uint32_t k = static_cast<uint32_t>(key);
+  void* stored = nullptr;
+  if (zuCollection_GetElementPtr(zones, k, &stored) != 1) return f->resultSetWithoutZone;
+  unsigned char record[64] = {};
+  if (f->dataSize > sizeof(record)) return ZU_RESULT_NOT_SUPPORTED;
+  if (*results == nullptr && zuCollection_Create(results, static_cast<int>(f->dataSize), nullptr,
+                                                 nullptr, nullptr, nullptr) != 1)
+    return ZU_RESULT_NO_MEMORY;
+  void* result = nullptr;
+  if (zuCollection_GetElementPtr(*results, k, &result) == 1)
+    std::memcpy(record, result, f->dataSize);
+  if (f->merge != nullptr)
+    f->merge(element, record);
+  else
+    std::memcpy(record, element, f->dataSize);
+  return zuCollection_SetElement(*results, record, k);
+}
+
+void dropResult(zuCollection** results, uint32_t key) {
+  if (results != nullptr && *results != nullptr) zuCollection_DeleteKey(*results, key);
+}
+
 }  // namespace
 
-zuEngineResult zuZoneProperty_GetElement(const zuZoneFamily* f, zuAllData* data, int id, int key,
-                                         void* element) {
+void zuZoneProperty_ReleaseResults(zuCollection** results) {
+  if (results == nullptr) return;
+  if (*results != nullptr) zuCollection_Release(results);
+  *results = nullptr;
+}
+
+zuEngineResult zuZoneProperty_GetElement(const zuZoneFamily* f, zuAllData* data,
+                                         zuCollection** results, int id, int key, void* element) {
   if (f == nullptr || element == nullptr) return ZU_RESULT_NULL;
   if (!inFamily(f, id)) return ZU_RESULT_NOT_SUPPORTED;
   zuCollection* zones = zonesOf(f, data);
@@ -29,16 +63,23 @@ zuEngineResult zuZoneProperty_GetElement(const zuZoneFamily* f, zuAllData* data,
   if (id == f->dataId) {
     void* stored = nullptr;
     if (zuCollection_GetElementPtr(zones, k, &stored) != 1) return ZU_RESULT_BAD_ARG;
-    std::memset(element, 0, f->dataSize);  // nothing counted yet
+    void* result = nullptr;
+    if (results != nullptr && *results != nullptr &&
+        zuCollection_GetElementPtr(*results, k, &result) == 1)
+      std::memcpy(element, result, f->dataSize);
+    else
+      std::memset(element, 0, f->dataSize);  // nothing counted yet
     return ZU_RESULT_OK;
   }
   const int r = zuCollection_GetElement(zones, k, element);
   return r == 1 ? ZU_RESULT_OK : (r == 0 ? ZU_RESULT_BAD_ARG : r);
 }
 
-zuEngineResult zuZoneProperty_SetElement(const zuZoneFamily* f, zuAllData* data, int id, int key,
+zuEngineResult zuZoneProperty_SetElement(const zuZoneFamily* f, zuAllData* data,
+                                         zuCollection** results, int id, int key,
                                          const void* element) {
   if (f == nullptr || element == nullptr) return ZU_RESULT_NULL;
+  if (f->dataId != 0 && id == f->dataId) return setResult(f, data, results, key, element);
   if (id != f->zoneId) return ZU_RESULT_NOT_SUPPORTED;
   zuCollection* zones = zonesOf(f, data);
   if (zones == nullptr) return ZU_RESULT_NULL;
@@ -46,8 +87,9 @@ zuEngineResult zuZoneProperty_SetElement(const zuZoneFamily* f, zuAllData* data,
   return zuCollection_AddElement(element, static_cast<uint32_t>(key), zones, nullptr, nullptr);
 }
 
-zuEngineResult zuZoneProperty_GetKeys(const zuZoneFamily* f, zuAllData* data, int id, int* keys,
-                                      int capacity, int* count) {
+zuEngineResult zuZoneProperty_GetKeys(const zuZoneFamily* f, zuAllData* data,
+                                      zuCollection** results, int id, int* keys, int capacity,
+                                      int* count) {
   if (f == nullptr || keys == nullptr || count == nullptr) return ZU_RESULT_NULL;
   if (!inFamily(f, id)) return ZU_RESULT_NOT_SUPPORTED;
   zuCollection* zones = zonesOf(f, data);
@@ -60,23 +102,28 @@ zuEngineResult zuZoneProperty_GetKeys(const zuZoneFamily* f, zuAllData* data, in
   return r == 1 ? ZU_RESULT_OK : r;
 }
 
-zuEngineResult zuZoneProperty_DeleteKey(const zuZoneFamily* f, zuAllData* data, int id, int key) {
+zuEngineResult zuZoneProperty_DeleteKey(const zuZoneFamily* f, zuAllData* data,
+                                        zuCollection** results, int id, int key) {
   if (f == nullptr) return ZU_RESULT_NULL;
   if (!inFamily(f, id)) return ZU_RESULT_NOT_SUPPORTED;
   zuCollection* zones = zonesOf(f, data);
   if (zones == nullptr) return ZU_RESULT_NULL;
+  dropResult(results, static_cast<uint32_t>(key));
   return zuCollection_DeleteKey(zones, static_cast<uint32_t>(key));
 }
 
-zuEngineResult zuZoneProperty_ClearKeys(const zuZoneFamily* f, zuAllData* data, int id) {
+zuEngineResult zuZoneProperty_ClearKeys(const zuZoneFamily* f, zuAllData* data,
+                                        zuCollection** results, int id) {
   if (f == nullptr) return ZU_RESULT_NULL;
   if (!inFamily(f, id)) return ZU_RESULT_NOT_SUPPORTED;
   zuCollection* zones = zonesOf(f, data);
   if (zones == nullptr) return ZU_RESULT_NULL;
+  if (results != nullptr && *results != nullptr) zuCollection_Clear(*results);
   return zuCollection_Clear(zones);
 }
 
-zuEngineResult zuZoneProperty_GetSize(const zuZoneFamily* f, zuAllData* data, int id, int* size) {
+zuEngineResult zuZoneProperty_GetSize(const zuZoneFamily* f, zuAllData* data,
+                                      zuCollection** results, int id, int* size) {
   if (f == nullptr || size == nullptr) return ZU_RESULT_NULL;
   if (!inFamily(f, id)) return ZU_RESULT_NOT_SUPPORTED;
   zuCollection* zones = zonesOf(f, data);

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "FGExtractors/zuFGManager.h"
+#include "ObjectDetection/zuObject.h"
 #include "iImage.h"
 #include "zuImageAlloc.h"
 #include "zuWorkerTeam.h"
@@ -171,6 +172,52 @@ TEST(ZuAllData, ReleaseFreesTheSettingsImages) {
   ASSERT_EQ(iImage_Alloc(&s->prop227, cvSize(4, 4), 1), 1);
   ASSERT_EQ(iImage_Alloc(&s->validationImage2, cvSize(4, 4), 3), 1);
   ASSERT_EQ(iImage_Create(&s->crowdDetectorInData, cvSize(5, 5), 1), 1);
+  EXPECT_EQ(zuAllData_Release(&data), 1);
+  EXPECT_EQ(zuMemLiveBlocks(), before);
+}
+
+TEST(ZuAllData, EveryFormatHasItsOwnEmptyObjectList) {
+  const uint32_t before = zuMemLiveBlocks();
+  zuAllData* data = nullptr;
+  ASSERT_EQ(zuAllData_Create(&data), 1);
+  zuInputData* s = data->inputData;
+  zuAllData_SetDefaults(s);
+  s->pixelFormat = 1;
+  s->videoScaleFactor = 5;
+  const struct {
+    int w, h;
+  } sizes[] = {{64, 48}, {32, 24}, {90, 60}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.w);
+    s->width = size.w;
+    s->height = size.h;
+    ASSERT_EQ(zuAllData_SetVideoFormat(data), 1);
+    zuObjectList* list = data->commonData->objectList;
+    ASSERT_NE(list, nullptr);
+    int count = -1;
+    ASSERT_EQ(zuObjectList_GetCount(list, &count), 1);
+    EXPECT_EQ(count, 0) << "objects of the previous format are gone";
+    // A group with a member: the next format or release frees both lists.
+    zuObject group;
+    std::memset(&group, 0, sizeof(group));
+    group.id = 1;
+    ASSERT_EQ(zuObjectList_Create(&group.nestedObjects), 1);
+    zuObject member = group;
+    member.id = 2;
+    member.nestedObjects = nullptr;
+    ASSERT_EQ(zuObjectList_Add(group.nestedObjects, &member), 1);
+    ASSERT_EQ(zuObjectList_Add(list, &group), 1);
+  }
+  EXPECT_EQ(zuAllData_ReleaseFrameData(data), 1);
+  EXPECT_EQ(data->commonData->objectList, nullptr);
+  ASSERT_EQ(zuAllData_SetVideoFormat(data), 1);
+  EXPECT_NE(data->commonData->objectList, nullptr);
+  // A failed set-up leaves no object list behind.
+  s->videoScaleFactor = 7;
+  EXPECT_EQ(zuAllData_SetVideoFormat(data), -6);
+  EXPECT_EQ(data->commonData->objectList, nullptr);
+  s->videoScaleFactor = 5;
+  ASSERT_EQ(zuAllData_SetVideoFormat(data), 1);
   EXPECT_EQ(zuAllData_Release(&data), 1);
   EXPECT_EQ(zuMemLiveBlocks(), before);
 }

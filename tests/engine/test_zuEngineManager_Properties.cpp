@@ -1091,8 +1091,60 @@ TEST_F(Properties, ZoneRecordsTheModulesRefuse) {
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 4, &ad), 1);
   iQueueDetector q{};
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1802, 4, &q), 1);
-  // Ids outside a family are refused by its module.
-  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1202, 4, &zone), -6);
+  // A result collection that is only computed refuses a set.
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1608, 4, &zone), -6);
+}
+
+TEST_F(Properties, RestoredResults) {
+  iCounterLine line{};
+  line.m_i_x2 = 100;
+  line.m_i_directionInX = 1;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 1, &line), 1);
+  iCounterLineData counts{5, 7};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1311, 1, &counts), 1);
+  iCounterLineData back{};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 1311, 1, &back), 1);
+  EXPECT_EQ(back.m_i_countIn, 5);
+  EXPECT_EQ(back.m_i_countOut, 7);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1311, 9, &counts), 0);  // no line
+  // The line's counts go with it.
+  ASSERT_EQ(zuEngineManager_CollectionProperty_DeleteKey(engine, 1310, 1), 1);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 1, &line), 1);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 1311, 1, &back), 1);
+  EXPECT_EQ(back.m_i_countIn, 0);
+
+  // The ad monitor takes its three counters only.
+  iAdMonitor ad{};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 4, &ad), 1);
+  const iAdMonitorData in{1, 2, 3, 4, 5, 6, 7};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1702, 4, &in), 1);
+  iAdMonitorData out;
+  std::memset(&out, 0x33, sizeof(out));
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 1702, 4, &out), 1);
+  EXPECT_EQ(out.m_i_objCounter, 1);
+  EXPECT_EQ(out.m_i_objCounterDwell, 2);
+  EXPECT_EQ(out.m_i_objCounterDwellLong, 3);
+  EXPECT_EQ(out.m_i_objCurrent, 0);
+  EXPECT_EQ(out.m_i_elapsedTime, 0);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1702, 5, &in), -1);
+
+  HostImage mask(8, 8, 1, 255);
+  iServiceMonitor service{};
+  service.m_u_serviceZoneMask = mask.img;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2401, 2, &service), 1);
+  const iServiceMonitorData served{1, 12, 3.5f};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2402, 2, &served), 1);
+  iServiceMonitorData sback{};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2402, 2, &sback), 1);
+  EXPECT_EQ(sback.m_i_serviceCounter, 12);
+  EXPECT_EQ(sback.m_f_avgServiceTimeSecs, 3.5f);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_ClearKeys(engine, 2401), 1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2402, 2, &sback), -1);
+  // Results that are only computed cannot be set.
+  iIntrusionDetector zone{};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 1, &zone), 1);
+  iIntrusionDetectorData result{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1202, 1, &result), -6);
 }
 
 // --- work modes ----------------------------------------------------------------------------------

@@ -203,7 +203,9 @@ TEST_F(MemoryPoolTest, FindMemoryClassifiesPointers) {
   for (const Case& c : cases) {
     zuMemoryCheckResult r;
     EXPECT_EQ(find_memory(pool, c.p, 1, &r), c.rc);
-    if (c.flag) EXPECT_EQ(r.*c.flag, 1u);
+    if (c.flag) {
+      EXPECT_EQ(r.*c.flag, 1u);
+    }
     const uint32_t flags = r.foundAllocated + r.foundFreed + r.insideAllocated +
                            r.insideFreed + r.outOfAllocatedRange;
     EXPECT_EQ(flags, c.flag ? 1u : 0u);

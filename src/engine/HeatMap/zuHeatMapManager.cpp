@@ -86,38 +86,38 @@ bool acceptHeatMapInput(const zuCollection*, int, const void* record) {
   return static_cast<const iHeatMapInData*>(record)->m_i_updateIntervalMs >= 0;
 }
 
-const zuZoneFamily kZones = {10201, 0, offsetof(zuInputData, heatMapInputs), 0, acceptHeatMapInput};
+const zuZoneFamily kZones = {10201, 0, offsetof(zuInputData, heatMapInputs), 0, acceptHeatMapInput, 1, nullptr};
 
 }  // namespace
 
 zuEngineResult zuHeatMapManager_CollectionProperty_GetElement(zuHeatMapManager* module, int id, int key, void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_GetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuHeatMapManager_CollectionProperty_SetElement(zuHeatMapManager* module, int id, int key,
                                                 const void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_SetElement(&kZones, module->allData, id, key, element);
+  return zuZoneProperty_SetElement(&kZones, module->allData, nullptr, id, key, element);
 }
 
 zuEngineResult zuHeatMapManager_CollectionProperty_GetKeys(zuHeatMapManager* module, int id, int* keys, int capacity,
                                              int* count) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetKeys(&kZones, module->allData, id, keys, capacity, count);
+  return zuZoneProperty_GetKeys(&kZones, module->allData, nullptr, id, keys, capacity, count);
 }
 
 zuEngineResult zuHeatMapManager_CollectionProperty_DeleteKey(zuHeatMapManager* module, int id, int key) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_DeleteKey(&kZones, module->allData, id, key);
+  return zuZoneProperty_DeleteKey(&kZones, module->allData, nullptr, id, key);
 }
 
 zuEngineResult zuHeatMapManager_CollectionProperty_ClearKeys(zuHeatMapManager* module, int id) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_ClearKeys(&kZones, module->allData, id);
+  return zuZoneProperty_ClearKeys(&kZones, module->allData, nullptr, id);
 }
 
 zuEngineResult zuHeatMapManager_CollectionProperty_GetSize(zuHeatMapManager* module, int id, int* size) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  return zuZoneProperty_GetSize(&kZones, module->allData, id, size);
+  return zuZoneProperty_GetSize(&kZones, module->allData, nullptr, id, size);
 }

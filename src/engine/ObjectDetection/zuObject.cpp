@@ -1,6 +1,7 @@
 #include "ObjectDetection/zuObject.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "zuAllData.h"
@@ -109,5 +110,56 @@ zuEngineResult zuObject_GetMassCentroid(const zuObject* object, zuAllData* data,
       }
   }
   if (n > 0) *centroid = ZuPoint{static_cast<int32_t>(sx / n), static_cast<int32_t>(sy / n)};
+  return ZU_RESULT_OK;
+}
+
+int zuObject_GetMotionState(const zuObject* object, uint32_t now, float durationMs,
+                            float stationaryMs, int flag) {
+  (void)stationaryMs;
+  if (object == nullptr) return 0;
+  const double age = static_cast<double>(zuEngineClock_Diff(object->creationMs, now));
+  if (age < static_cast<double>(durationMs))
+    return flag != 0 ? kZuObjectStateYoungFlagged : kZuObjectStateYoung;
+  if (object->velocityX == 0.0f && object->velocityY == 0.0f) return kZuObjectStateStationary;
+  return kZuObjectStateMoving;
+}
+
+zuEngineResult zuObject_BuildStateMask(zuAllData* data, float durationMs, float stationaryMs,
+                                       int flag, ZuImage* map) {
+  if (data == nullptr || data->commonData == nullptr || map == nullptr) return ZU_RESULT_NULL;
+  if (!std::isfinite(durationMs) || durationMs < 0.0f || !std::isfinite(stationaryMs) ||
+      stationaryMs < 0.0f)
+    return ZU_RESULT_BAD_ARG;
+  const zuCommonData* c = data->commonData;
+  if (map->imageData == nullptr || map->depth != IPL_DEPTH_8U || map->nChannels != 1 ||
+      map->width != c->internalWidth || map->height != c->internalHeight)
+    return ZU_RESULT_BAD_ARG;
+  const ZuImage* labels = c->objectLabels;
+  const zuObjectList* list = c->objectList;
+  if (list == nullptr || list->objects == nullptr || labels == nullptr ||
+      labels->imageData == nullptr || labels->depth != IPL_DEPTH_16U || labels->nChannels != 1)
+    return ZU_RESULT_OK;
+  uint32_t now = 0;
+  zuEngineClock_GetNow(&c->clock, &now);
+  const int W = std::min(map->width, labels->width), H = std::min(map->height, labels->height);
+  for (int i = 0; i < list->objects->count; ++i) {
+    const zuObject* o =
+        reinterpret_cast<const zuObject*>(list->objects->data + i * sizeof(zuObject));
+    const uint8_t state =
+        static_cast<uint8_t>(zuObject_GetMotionState(o, now, durationMs, stationaryMs, flag));
+    const uint16_t label = static_cast<uint16_t>(o->id + 1);
+    const int64_t bx = o->box.x, by = o->box.y;
+    const int x0 = static_cast<int>(std::max<int64_t>(bx, 0));
+    const int y0 = static_cast<int>(std::max<int64_t>(by, 0));
+    const int x1 = static_cast<int>(std::min<int64_t>(bx + o->box.width, W));
+    const int y1 = static_cast<int>(std::min<int64_t>(by + o->box.height, H));
+    for (int y = y0; y < y1; ++y) {
+      const uint16_t* l =
+          reinterpret_cast<const uint16_t*>(labels->imageData + y * labels->widthStep);
+      uint8_t* m = reinterpret_cast<uint8_t*>(map->imageData + y * map->widthStep);
+      for (int x = x0; x < x1; ++x)
+        if (l[x] == label) m[x] = state;
+    }
+  }
   return ZU_RESULT_OK;
 }

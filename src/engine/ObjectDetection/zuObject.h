@@ -13,6 +13,7 @@
 #include "CommonClasses/zuDynArray.h"
 #include "CommonClasses/zuRect.h"
 #include "zuEngineResult.h"
+#include "zuImage.h"
 #include "zuengine/zuEngineRecords.h"
 
 struct zuAllData;
@@ -97,5 +98,26 @@ zuEngineResult zuObject_ContainsId(const zuObject* object, int id, int* found);
 // Mean position of the pixels labelled id + 1 in the object label image inside the object's
 // box; (0, 0) without any. 1; -2 null.
 zuEngineResult zuObject_GetMassCentroid(const zuObject* object, zuAllData* data, ZuPoint* centroid);
+
+// Motion states painted by zuObject_BuildStateMask.
+enum {
+  kZuObjectStateYoung = 1,
+  kZuObjectStateMoving = 2,
+  kZuObjectStateStationary = 4,
+  kZuObjectStateYoungFlagged = 9
+};
+// The motion state of an object at engine time now: young while it is younger than durationMs
+// (kZuObjectStateYoungFlagged when flag is non-zero), then stationary while its velocity is zero
+// in both directions, else moving. stationaryMs is accepted for the object manager's still-time
+// rule, which the record does not carry yet.
+int zuObject_GetMotionState(const zuObject* object, uint32_t now, float durationMs,
+                            float stationaryMs, int flag);
+// Paints every object of the common data's object list into the 8-bit internal-size map: each
+// pixel of the object's box whose object label is id + 1 gets the object's motion state; other
+// pixels keep their value. 1 (also without an object list or label image); -2 null; -1 for a map
+// that is not 8-bit one channel of the internal size, or a duration or stationary time that is
+// negative or not finite.
+zuEngineResult zuObject_BuildStateMask(zuAllData* data, float durationMs, float stationaryMs,
+                                       int flag, ZuImage* map);
 
 #endif  // ZU_ENGINE_OBJECTDETECTION_ZUOBJECT_H
