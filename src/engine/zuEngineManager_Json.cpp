@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CommonClasses/zuCollection.h"
 #include "ObjectDetection/zuSceneModel.h"
 #include "iImage.h"
 #include "zuAllData.h"
@@ -142,6 +143,36 @@ const iImage* storedImageOf(const zuEngine* e, int id) {
   return nullptr;
 }
 
+// The settings collection that keeps the host records of a zone or line collection.
+zuCollection* settingsCollectionOf(const zuEngine* e, int id) {
+  if (e->allData == nullptr || e->allData->inputData == nullptr) return nullptr;
+  zuInputData* s = e->allData->inputData;
+  switch (id) {
+    case I_PROP_WRONG_DIRECTION_DETECTOR_COLLECTION: return s->wrongDirectionZones;
+    case I_PROP_INTRUSION_DETECTOR_COLLECTION: return s->intrusionZones;
+    case I_PROP_COUNTER_LINE_COLLECTION: return s->counterLines;
+    case I_PROP_MOTION_DETECTOR_COLLECTION: return s->motionZones;
+    case I_PROP_AD_MONITOR_COLLECTION: return s->adZones;
+    case I_PROP_QUEUE_DETECTOR_COLLECTION: return s->queueZones;
+    case I_PROP_ACTIVITY_DETECTOR_COLLECTION: return s->activityZones;
+    case I_PROP_SPEED_DETECTOR_COLLECTION: return s->speedZones;
+    case I_PROP_SERVICE_MONITOR_COLLECTION: return s->serviceZones;
+    case I_PROP_LEFT_REMOVED_DETECTOR_COLLECTION: return s->leftZones;
+    case I_PROP_HEATMAP_IN_DATA_COLLECTION: return s->heatMapInputs;
+    default: return nullptr;
+  }
+}
+
+// The stored host record under key, or null.
+const void* storedElementOf(const zuEngine* e, int id, int key) {
+  const zuCollection* zones = settingsCollectionOf(e, id);
+  void* element = nullptr;
+  if (zones == nullptr ||
+      zuCollection_GetElementPtr(zones, static_cast<uint32_t>(key), &element) != 1)
+    return nullptr;
+  return element;
+}
+
 // --- export ------------------------------------------------------------------------------------
 
 void writeHead(zu::Builder& entry, int id, const char* typeName) {
@@ -207,8 +238,9 @@ zuEngineResult exportString(zuPropertyAccessors* t, zuEngine* e, zu::Builder& en
   return ZU_RESULT_OK;
 }
 
-// An element value whose masks take the geometry the element's get reports: first read into
-// empty masks, then, when the get named a size, into masks of that size.
+// An element value whose masks take the geometry of the stored element, or, for an element
+// the settings do not hold, the geometry the element's get reports: first read into empty
+// masks, then, when the get named a size, into masks of that size.
 zuEngineResult readElement(zuEngine* e, int id, int type, int key, const zuPropertyAccessors* t,
                            OwnedValue* v) {
   if (!isMaskRecordType(type))
@@ -216,6 +248,11 @@ zuEngineResult readElement(zuEngine* e, int id, int type, int key, const zuPrope
                    t->getElement(e, id, key, v->value) == ZU_RESULT_OK
                ? ZU_RESULT_OK
                : ZU_RESULT_FAIL;
+  if (storedElementOf(e, id, key) != nullptr) {
+    if (zuPropertyJson_CreateElementValue(e, id, type, key, &v->value) != ZU_RESULT_OK)
+      return ZU_RESULT_FAIL;
+    return t->getElement(e, id, key, v->value) == ZU_RESULT_OK ? ZU_RESULT_OK : ZU_RESULT_FAIL;
+  }
   if (zuPropertyValues_Create(type, 0, 0, &v->value) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
   if (t->getElement(e, id, key, v->value) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
   iImage* mask = maskOf(type, v->value);
@@ -593,6 +630,21 @@ zuEngineResult zuPropertyJson_CreateStoredValue(zuEngine* e, int id, int type, v
   std::memset(cell, 0, 4);
   *value = cell;
   return ZU_RESULT_OK;
+}
+
+zuEngineResult zuPropertyJson_CreateElementValue(zuEngine* e, int id, int type, int key,
+                                                 void** value) {
+  if (e == nullptr || value == nullptr) return ZU_RESULT_NULL;
+  *value = nullptr;
+  const void* stored = storedElementOf(e, id, key);
+  if (!isMaskRecordType(type) || stored == nullptr)
+    return zuEngineManager_CreatePropertyValue(e, id, value) == ZU_RESULT_OK ? ZU_RESULT_OK
+                                                                             : ZU_RESULT_FAIL;
+  const iImage* mask = maskOf(type, const_cast<void*>(stored));
+  const int width = isEmptyImage(mask) ? 0 : static_cast<int>(mask->width);
+  const int height = isEmptyImage(mask) ? 0 : static_cast<int>(mask->height);
+  return zuPropertyValues_Create(type, width, height, value) == ZU_RESULT_OK ? ZU_RESULT_OK
+                                                                           : ZU_RESULT_FAIL;
 }
 
 void zuPropertyJson_ReleaseValue(int type, void** value) {

@@ -20,6 +20,11 @@ int zuPropertyJson_IsExported(int id);
 // crowd masks), else the create-value size; a 4-byte cell for the number types. Released with
 // zuPropertyJson_ReleaseValue. 1; -2 null; 0 or -4 when it cannot be made.
 zuEngineResult zuPropertyJson_CreateStoredValue(zuEngine* engine, int id, int type, void** value);
+// A value for element key of collection id: a mask-bearing record whose masks take the size
+// of the stored element's masks (empty masks for an empty one); for other records, and keys
+// the settings do not hold, the value zuEngineManager_CreatePropertyValue gives.
+zuEngineResult zuPropertyJson_CreateElementValue(zuEngine* engine, int id, int type, int key,
+                                                 void** value);
 void zuPropertyJson_ReleaseValue(int type, void** value);
 
 // The zeroed table from the memory pool into *slot: 1; -2 null slot; -4 out of memory.

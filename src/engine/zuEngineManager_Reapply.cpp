@@ -216,7 +216,9 @@ bool saveCollection(zuEngine* e, const zuPropertyInfo& info, Saved* s) {
     return false;
   for (int i = 0; i < m; ++i) {
     void* element = nullptr;
-    if (zuEngineManager_CreatePropertyValue(e, info.id, &element) != ZU_RESULT_OK) return false;
+    if (zuPropertyJson_CreateElementValue(e, info.id, info.valueType, keys[static_cast<size_t>(i)],
+                                          &element) != ZU_RESULT_OK)
+      return false;
     s->keys.push_back(keys[static_cast<size_t>(i)]);
     s->elements.push_back(element);
     if (zuEngineManager_CollectionProperty_GetElement(e, info.id, keys[static_cast<size_t>(i)],

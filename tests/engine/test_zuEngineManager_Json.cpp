@@ -12,6 +12,7 @@
 #include "zuEngine.h"
 #include "zuEngineManager_Json.h"
 #include "zuPropertyRegistry.h"
+#include "CommonClasses/zuCollection.h"
 #include "zuAllData.h"
 #include "zu_core/zu_document.h"
 #include "zu_core/zu_exception.h"
@@ -182,6 +183,24 @@ std::string withoutSceneModel(const std::string& text) {
   return result;
 }
 
+// The first line where two texts differ, with its number.
+std::string firstDifference(const std::string& a, const std::string& b) {
+  size_t line = 1, start = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i] != b[i]) {
+      const size_t endA = a.find('\n', i), endB = b.find('\n', i);
+      return "line " + std::to_string(line) + ": " + a.substr(start, endA - start) + " | " +
+             b.substr(start, endB - start);
+    }
+    if (a[i] == '\n') {
+      ++line;
+      start = i + 1;
+    }
+  }
+  return a.size() == b.size() ? "" : "lengths " + std::to_string(a.size()) + " and " +
+                                         std::to_string(b.size());
+}
+
 // Non-default settings of every shape the current build stores.
 void configure(zuEngine* e) {
   const float sensitivity = 55.0f, fps = 12.5f, minTime = 3.25f;
@@ -194,6 +213,32 @@ void configure(zuEngine* e) {
   ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(e, I_PROP_IGNORE_MASK_DATA, &mask.img), 1);
   const iRegion region{90.0f, 10.0f, 80.0f, 20.0f};
   ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(e, I_PROP_FACE_DETECTOR_REGION, &region), 1);
+  // Two intrusion zones with masks of their own sizes, a counting line.
+  Pattern zoneMask(40, 30), otherMask(24, 18);
+  iIntrusionDetector zone{};
+  zone.m_i_enable = 1;
+  zone.m_i_objClassBitMask = 3;
+  zone.m_u_intrusionMask = zoneMask.img;
+  zone.m_f_directionX = 0.25f;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(e, I_PROP_INTRUSION_DETECTOR_COLLECTION, 9,
+                                                          &zone),
+            1);
+  zone.m_u_intrusionMask = otherMask.img;
+  zone.m_i_enableDirection = 1;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(e, I_PROP_INTRUSION_DETECTOR_COLLECTION, -2,
+                                                          &zone),
+            1);
+  iCounterLine line{};
+  line.m_i_enable = 1;
+  line.m_i_x1 = 10;
+  line.m_i_y1 = 20;
+  line.m_i_x2 = 90;
+  line.m_i_y2 = 80;
+  line.m_i_directionInX = 1;
+  line.m_f_maxPersonHighPer = 12.5f;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(e, I_PROP_COUNTER_LINE_COLLECTION, 4,
+                                                          &line),
+            1);
   const char* dir = "/opt/models/";
   ASSERT_EQ(zuEngineManager_StringProperty_SetValue(e, I_PROP_DATA_DIRECTORY_STRING, dir, 64), 1);
 }
@@ -202,8 +247,11 @@ TEST_F(Json, ExportImportExportGivesTheSameText) {
   configure(engine);
   const std::string first = exportText();
   ASSERT_FALSE(first.empty());
-  // The stored mask is written at its own 64 x 48 geometry.
+  // The stored masks are written at their own geometry: 64 x 48, 40 x 30, 24 x 18.
   EXPECT_NE(first.find("\"width\": 64"), std::string::npos);
+  EXPECT_NE(first.find("\"width\": 40"), std::string::npos);
+  EXPECT_NE(first.find("\"width\": 24"), std::string::npos);
+  EXPECT_NE(first.find("\"-2\": {"), std::string::npos);
 
   zuEngine* other = zuEngineManager_Init();
   ASSERT_NE(other, nullptr);
@@ -217,7 +265,7 @@ TEST_F(Json, ExportImportExportGivesTheSameText) {
   zuEngineManager_GetLastError(other, error, sizeof(error), &errorLength);
   EXPECT_STREQ(error, "");
   const std::string second = exportText(other);
-  EXPECT_EQ(first, second);
+  EXPECT_TRUE(first == second) << firstDifference(first, second);
   float fps = 0.0f;
   EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(other, I_PROP_PROCESSING_FPS, &fps), 1);
   EXPECT_EQ(fps, 12.5f);
@@ -227,6 +275,27 @@ TEST_F(Json, ExportImportExportGivesTheSameText) {
   EXPECT_EQ(stored.size, 64u * 48u);
   if (stored.size == 64u * 48u)
     EXPECT_EQ(std::memcmp(stored.data, expected.pixels.data(), stored.size), 0);
+  // The zones are back under their keys in their order, masks and all.
+  int keys[4] = {0};
+  int count = 0;
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetKeys(other, I_PROP_INTRUSION_DETECTOR_COLLECTION,
+                                                       keys, 4, &count),
+            1);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(keys[0], 9);
+  EXPECT_EQ(keys[1], -2);
+  Pattern zoneMask(40, 30);
+  const void* stored9 = nullptr;
+  {
+    void* p = nullptr;
+    zuCollection_GetElementPtr(other->allData->inputData->intrusionZones, 9, &p);
+    stored9 = p;
+  }
+  ASSERT_NE(stored9, nullptr);
+  const iImage& zm = static_cast<const iIntrusionDetector*>(stored9)->m_u_intrusionMask;
+  EXPECT_EQ(zm.width, 40u);
+  if (zm.size == zoneMask.pixels.size())
+    EXPECT_EQ(std::memcmp(zm.data, zoneMask.pixels.data(), zm.size), 0);
   EXPECT_EQ(zuEngineManager_Release(&other), 1);
 }
 
@@ -499,3 +568,4 @@ TEST_F(Json, ANonFiniteFloatFailsTheExport) {
 }
 
 }  // namespace
+

@@ -141,4 +141,51 @@ TEST_F(Reapply, AnUnchangedInstanceChangesFormatCleanly) {
   EXPECT_EQ(length, 0);
 }
 
+TEST_F(Reapply, ZonesAndLinesComeBackUnderTheirKeysInTheirOrder) {
+  ASSERT_EQ(format(640, 480), 1);
+  std::vector<uint8_t> pixels(30 * 20);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i % 13);
+  iIntrusionDetector zone{};
+  zone.m_i_enable = 1;
+  zone.m_u_intrusionMask = iImage{pixels.data(), 30 * 20, 30, 20, 30};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, I_PROP_INTRUSION_DETECTOR_COLLECTION,
+                                                          5, &zone),
+            1);
+  zone.m_i_objClassBitMask = 2;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, I_PROP_INTRUSION_DETECTOR_COLLECTION,
+                                                          9, &zone),
+            1);
+  iCounterLine line{};
+  line.m_i_x2 = 100;
+  line.m_i_y2 = 50;
+  line.m_i_directionInY = -1;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, I_PROP_COUNTER_LINE_COLLECTION, 3,
+                                                          &line),
+            1);
+  ASSERT_EQ(format(1280, 720), 1);
+  int keys[4] = {0};
+  int count = 0;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetKeys(engine, I_PROP_INTRUSION_DETECTOR_COLLECTION,
+                                                       keys, 4, &count),
+            1);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(keys[0], 5);
+  EXPECT_EQ(keys[1], 9);
+  // Read back at the mask's own size: the bytes are the ones set.
+  std::vector<uint8_t> back(30 * 20, 0xEE);
+  iIntrusionDetector out{};
+  out.m_u_intrusionMask = iImage{back.data(), 30 * 20, 30, 20, 30};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, I_PROP_INTRUSION_DETECTOR_COLLECTION,
+                                                          9, &out),
+            1);
+  EXPECT_EQ(out.m_i_objClassBitMask, 2);
+  EXPECT_EQ(back, pixels);
+  iCounterLine lineBack{};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, I_PROP_COUNTER_LINE_COLLECTION, 3,
+                                                          &lineBack),
+            1);
+  EXPECT_EQ(lineBack.m_i_x2, 100);
+  EXPECT_EQ(lineBack.m_i_directionInY, -1);
+}
+
 }  // namespace
