@@ -519,14 +519,17 @@ int traced(const char* name, const zuEngine* handle, Body body) {
 // The message is copied inside the handler: the exception object ends with it.
 template <typename Body>
 int caught(zuEngine* e, Body body) {
-  char message[kZuLastErrorSize];
-  std::snprintf(message, sizeof(message), "%s", "unknown exception");
+  char message[kZuLastErrorSize] = "unknown exception";
+  const auto keep = [&message](const char* text) {
+    std::strncpy(message, text != nullptr ? text : "", sizeof(message) - 1);
+    message[sizeof(message) - 1] = '\0';
+  };
   try {
     return body();
   } catch (const zu::Exception& x) {
-    std::snprintf(message, sizeof(message), "%s", x.message());
+    keep(x.message());
   } catch (const std::exception& x) {
-    std::snprintf(message, sizeof(message), "%s", x.what());
+    keep(x.what());
   } catch (...) {
   }
   zuEngine_SetLastError(e, message);
