@@ -207,10 +207,13 @@ zuEngineResult exportScalar(zuPropertyAccessors* t, zuEngine* e, zu::Builder& en
   if (zuPropertyJson_CreateStoredValue(e, id, type, &v.value) != ZU_RESULT_OK ||
       v.value == nullptr)
     return ZU_RESULT_FAIL;
-  // A property the current build does not serve (the crowd mask and result, the motion grid)
-  // is written with its zeroed value.
+  // A read-only result the current build does not serve yet (the motion grid) is written
+  // with its zeroed value.
   const int read = t->getScalar(e, id, v.value);
-  if (read != ZU_RESULT_OK && read != ZU_RESULT_NOT_SUPPORTED) return ZU_RESULT_FAIL;
+  if (read != ZU_RESULT_OK) {
+    const zuPropertyInfo* info = zuPropertyRegistry_Find(id);
+    if (read != ZU_RESULT_NOT_SUPPORTED || info == nullptr || !info->readOnly) return ZU_RESULT_FAIL;
+  }
   writeHead(entry, id, typeName);
   if (type == ZU_VALUE_TYPE_FLOAT) {
     const float f = cellFloat(v.value);
@@ -270,11 +273,7 @@ zuEngineResult readElement(zuEngine* e, int id, int type, int key, const zuPrope
 zuEngineResult exportCollection(zuPropertyAccessors* t, zuEngine* e, zu::Builder& entry, int id,
                                 int type, const char* typeName) {
   int n = 0;
-  const int sized = t->getCollectionSize(e, id, &n);
-  // A collection the current build does not serve has no elements to write.
-  if (sized == ZU_RESULT_NOT_SUPPORTED) n = 0;
-  else if (sized != ZU_RESULT_OK || n < 0)
-    return ZU_RESULT_FAIL;
+  if (t->getCollectionSize(e, id, &n) != ZU_RESULT_OK || n < 0) return ZU_RESULT_FAIL;
   std::vector<int> keys(static_cast<size_t>(n), 0);
   std::vector<OwnedValue*> values;
   struct Cleanup {
@@ -307,10 +306,7 @@ zuEngineResult exportCollection(zuPropertyAccessors* t, zuEngine* e, zu::Builder
 zuEngineResult exportArray(zuPropertyAccessors* t, zuEngine* e, zu::Builder& entry, int id,
                            int type, const char* typeName) {
   int n = 0;
-  const int sized = t->getArraySize(e, id, &n);
-  if (sized == ZU_RESULT_NOT_SUPPORTED) n = 0;
-  else if (sized != ZU_RESULT_OK || n < 0)
-    return ZU_RESULT_FAIL;
+  if (t->getArraySize(e, id, &n) != ZU_RESULT_OK || n < 0) return ZU_RESULT_FAIL;
   std::vector<OwnedValue*> values;
   struct Cleanup {
     std::vector<OwnedValue*>& v;
@@ -445,10 +441,8 @@ zuEngineResult importScalar(zuEngine* e, int id, int type, const zu::Value& entr
   } else {
     zuPropertyJson_ReadRecord(value, type, v.value);
   }
-  // A property the current build does not serve is skipped like one without an importer.
-  const int set = zuEngineManager_ScalarProperty_SetValue(e, id, v.value);
-  if (set == ZU_RESULT_NOT_SUPPORTED) return ZU_RESULT_NOT_SUPPORTED;
-  return set == ZU_RESULT_OK ? ZU_RESULT_OK : ZU_RESULT_FAIL;
+  return zuEngineManager_ScalarProperty_SetValue(e, id, v.value) == ZU_RESULT_OK ? ZU_RESULT_OK
+                                                                                 : ZU_RESULT_FAIL;
 }
 
 zuEngineResult importString(zuEngine* e, int id, const zu::Value& entry) {

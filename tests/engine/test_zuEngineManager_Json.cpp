@@ -567,5 +567,46 @@ TEST_F(Json, ANonFiniteFloatFailsTheExport) {
   EXPECT_NE(lastError().find("1002"), std::string::npos) << lastError();
 }
 
-}  // namespace
+TEST_F(Json, CollectionEntriesAddAndReplaceElementsUnderTheirKeys) {
+  const auto heat = [](int enable, int interval) {
+    return "{\"m_i_enable\":" + std::to_string(enable) +
+           ",\"m_i_updateIntervalMs\":" + std::to_string(interval) + "}";
+  };
+  iHeatMapInData kept{1, 500};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, I_PROP_HEATMAP_IN_DATA_COLLECTION,
+                                                          42, &kept),
+            1);
+  // Member names read the way atoi reads them: 12abc is 12, abc is 0, " -3" is -3.
+  const std::string doc = entry("10201", "{\"12abc\":" + heat(1, 10) + ",\"abc\":" + heat(0, 20) +
+                                             ",\" -3\":" + heat(1, 30) + ",\"42\":" + heat(0, 40) +
+                                             "}");
+  ASSERT_EQ(zuEngineManager_SetAllProperties(engine, doc.c_str(), static_cast<unsigned>(doc.size())),
+            1)
+      << lastError();
+  int keys[8] = {0};
+  int count = 0;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetKeys(engine, I_PROP_HEATMAP_IN_DATA_COLLECTION,
+                                                       keys, 8, &count),
+            1);
+  ASSERT_EQ(count, 4);
+  EXPECT_EQ(keys[0], 42);  // replaced in place, not deleted
+  EXPECT_EQ(keys[1], 12);
+  EXPECT_EQ(keys[2], 0);
+  EXPECT_EQ(keys[3], -3);
+  iHeatMapInData back{};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, I_PROP_HEATMAP_IN_DATA_COLLECTION,
+                                                          42, &back),
+            1);
+  EXPECT_EQ(back.m_i_updateIntervalMs, 40);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, I_PROP_HEATMAP_IN_DATA_COLLECTION,
+                                                          -3, &back),
+            1);
+  EXPECT_EQ(back.m_i_updateIntervalMs, 30);
+  // A refused element ends the import with 0 (a negative update interval).
+  const std::string refused = entry("10201", "{\"1\":" + heat(1, -5) + "}");
+  EXPECT_EQ(zuEngineManager_SetAllProperties(engine, refused.c_str(),
+                                             static_cast<unsigned>(refused.size())),
+            0);
+}
 
+}  // namespace

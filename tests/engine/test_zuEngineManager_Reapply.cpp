@@ -92,7 +92,16 @@ TEST_F(Reapply, SettingsMadeBeforeTheFirstRealFormatReturnToTheirDefaults) {
 TEST_F(Reapply, TheScaleFactorPropertyCarriesTheSettings) {
   ASSERT_EQ(format(640, 480), 1);
   ASSERT_EQ(setF(I_PROP_PROCESSING_FPS, 7.0f), 1);
+  iHeatMapInData input{1, 250};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, I_PROP_HEATMAP_IN_DATA_COLLECTION,
+                                                          6, &input),
+            1);
   ASSERT_EQ(setI(I_PROP_VIDEO_SCALE_FACTOR, 0), 1);
+  iHeatMapInData back{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, I_PROP_HEATMAP_IN_DATA_COLLECTION,
+                                                          6, &back),
+            1);
+  EXPECT_EQ(back.m_i_updateIntervalMs, 250);
   EXPECT_EQ(getI(I_PROP_INTERNAL_RESOLUTION_WIDTH), 320);
   EXPECT_EQ(getI(I_PROP_VIDEO_SCALE_FACTOR), 0);
   EXPECT_EQ(getF(I_PROP_PROCESSING_FPS), 7.0f);
