@@ -3,7 +3,6 @@
 // RapidJSON: build a document of the same masks and write it indented, and parse the exported
 // text into RapidJSON's own document. Bytes per second are of the exported text.
 #include <benchmark/benchmark.h>
-
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -45,8 +44,8 @@ zuEngine* zoned() {
       iIntrusionDetector zone{};
       zone.m_i_enable = 1;
       zone.m_i_objClassBitMask = 1;
-      zone.m_u_intrusionMask = iImage{pixels.data(), static_cast<uint32_t>(pixels.size()),
-                                      kWidth, kHeight, kWidth};
+      zone.m_u_intrusionMask =
+          iImage{pixels.data(), static_cast<uint32_t>(pixels.size()), kWidth, kHeight, kWidth};
       if (zuEngineManager_CollectionProperty_SetElement(
               engine, I_PROP_INTRUSION_DETECTOR_COLLECTION, z, &zone) != 1)
         std::abort();
@@ -78,8 +77,8 @@ void BM_Export(benchmark::State& state) {
   std::vector<char>& buf = outBuffer();
   unsigned length = 0;
   for (auto _ : state) {
-    if (zuEngineManager_GetAllProperties(e, buf.data(), static_cast<unsigned>(buf.size()), &length) !=
-        1)
+    if (zuEngineManager_GetAllProperties(e, buf.data(), static_cast<unsigned>(buf.size()),
+                                         &length) != 1)
       state.SkipWithError("export failed");
     benchmark::DoNotOptimize(buf.data());
   }

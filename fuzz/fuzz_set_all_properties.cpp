@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zuEngineManager_ScalarProperty_SetValue(e, I_PROP_CREATE_VALUE_IMAGE_HEIGHT, &side);
   static std::vector<char> out(8u << 20);
   unsigned length = 0;
-  const int x = zuEngineManager_GetAllProperties(e, out.data(), static_cast<unsigned>(out.size()),
-                                                 &length);
+  const int x =
+      zuEngineManager_GetAllProperties(e, out.data(), static_cast<unsigned>(out.size()), &length);
   if (x != 1 && x != 0 && x != -4) {
     std::fprintf(stderr, "GetAllProperties returned %d\n", x);
     std::abort();

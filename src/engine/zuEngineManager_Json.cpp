@@ -148,18 +148,30 @@ zuCollection* settingsCollectionOf(const zuEngine* e, int id) {
   if (e->allData == nullptr || e->allData->inputData == nullptr) return nullptr;
   zuInputData* s = e->allData->inputData;
   switch (id) {
-    case I_PROP_WRONG_DIRECTION_DETECTOR_COLLECTION: return s->wrongDirectionZones;
-    case I_PROP_INTRUSION_DETECTOR_COLLECTION: return s->intrusionZones;
-    case I_PROP_COUNTER_LINE_COLLECTION: return s->counterLines;
-    case I_PROP_MOTION_DETECTOR_COLLECTION: return s->motionZones;
-    case I_PROP_AD_MONITOR_COLLECTION: return s->adZones;
-    case I_PROP_QUEUE_DETECTOR_COLLECTION: return s->queueZones;
-    case I_PROP_ACTIVITY_DETECTOR_COLLECTION: return s->activityZones;
-    case I_PROP_SPEED_DETECTOR_COLLECTION: return s->speedZones;
-    case I_PROP_SERVICE_MONITOR_COLLECTION: return s->serviceZones;
-    case I_PROP_LEFT_REMOVED_DETECTOR_COLLECTION: return s->leftZones;
-    case I_PROP_HEATMAP_IN_DATA_COLLECTION: return s->heatMapInputs;
-    default: return nullptr;
+    case I_PROP_WRONG_DIRECTION_DETECTOR_COLLECTION:
+      return s->wrongDirectionZones;
+    case I_PROP_INTRUSION_DETECTOR_COLLECTION:
+      return s->intrusionZones;
+    case I_PROP_COUNTER_LINE_COLLECTION:
+      return s->counterLines;
+    case I_PROP_MOTION_DETECTOR_COLLECTION:
+      return s->motionZones;
+    case I_PROP_AD_MONITOR_COLLECTION:
+      return s->adZones;
+    case I_PROP_QUEUE_DETECTOR_COLLECTION:
+      return s->queueZones;
+    case I_PROP_ACTIVITY_DETECTOR_COLLECTION:
+      return s->activityZones;
+    case I_PROP_SPEED_DETECTOR_COLLECTION:
+      return s->speedZones;
+    case I_PROP_SERVICE_MONITOR_COLLECTION:
+      return s->serviceZones;
+    case I_PROP_LEFT_REMOVED_DETECTOR_COLLECTION:
+      return s->leftZones;
+    case I_PROP_HEATMAP_IN_DATA_COLLECTION:
+      return s->heatMapInputs;
+    default:
+      return nullptr;
   }
 }
 
@@ -204,15 +216,15 @@ struct TypedValue {
 zuEngineResult exportScalar(zuPropertyAccessors* t, zuEngine* e, zu::Builder& entry, int id,
                             int type, const char* typeName) {
   TypedValue v(type);
-  if (zuPropertyJson_CreateStoredValue(e, id, type, &v.value) != ZU_RESULT_OK ||
-      v.value == nullptr)
+  if (zuPropertyJson_CreateStoredValue(e, id, type, &v.value) != ZU_RESULT_OK || v.value == nullptr)
     return ZU_RESULT_FAIL;
   // A read-only result the current build does not serve yet (the motion grid) is written
   // with its zeroed value.
   const int read = t->getScalar(e, id, v.value);
   if (read != ZU_RESULT_OK) {
     const zuPropertyInfo* info = zuPropertyRegistry_Find(id);
-    if (read != ZU_RESULT_NOT_SUPPORTED || info == nullptr || !info->readOnly) return ZU_RESULT_FAIL;
+    if (read != ZU_RESULT_NOT_SUPPORTED || info == nullptr || !info->readOnly)
+      return ZU_RESULT_FAIL;
   }
   writeHead(entry, id, typeName);
   if (type == ZU_VALUE_TYPE_FLOAT) {
@@ -339,10 +351,10 @@ int64_t integerMember(const zu::Value& object, const char* name) {
   return v.asInteger();
 }
 
-zu::Value typedMember(const zu::Value& object, const char* name, uint32_t type,
-                      const char* what) {
+zu::Value typedMember(const zu::Value& object, const char* name, uint32_t type, const char* what) {
   const zu::Value v = object.getValue(name);
-  if (v.type() != type) ZU_THROW(zu::ZU_STATUS_PARSE_ERROR, "The member '%s' is not %s", name, what);
+  if (v.type() != type)
+    ZU_THROW(zu::ZU_STATUS_PARSE_ERROR, "The member '%s' is not %s", name, what);
   return v;
 }
 
@@ -462,8 +474,7 @@ zuEngineResult importCollection(zuEngine* e, int id, int type, const zu::Value& 
   CreateSize size(e);
   if (!size.kept) return ZU_RESULT_FAIL;
   const bool masked = isMaskRecordType(type);
-  for (zu::Value member = value.firstValue(); member.isInitialized();
-       member = member.nextValue()) {
+  for (zu::Value member = value.firstValue(); member.isInitialized(); member = member.nextValue()) {
     OwnedValue v(id);
     if (masked) {
       int32_t w = 0, h = 0;
@@ -641,7 +652,7 @@ zuEngineResult zuPropertyJson_CreateElementValue(zuEngine* e, int id, int type, 
   const int width = isEmptyImage(mask) ? 0 : static_cast<int>(mask->width);
   const int height = isEmptyImage(mask) ? 0 : static_cast<int>(mask->height);
   return zuPropertyValues_Create(type, width, height, value) == ZU_RESULT_OK ? ZU_RESULT_OK
-                                                                           : ZU_RESULT_FAIL;
+                                                                             : ZU_RESULT_FAIL;
 }
 
 void zuPropertyJson_ReleaseValue(int type, void** value) {
@@ -761,7 +772,8 @@ ZU_API int zuEngineManager_GetAllProperties_Dev(zuPropertyAccessors* table, zuEn
                                                 unsigned* length) {
   if (table == nullptr || handle == nullptr || buffer == nullptr || length == nullptr)
     return ZU_RESULT_NULL;
-  return caught(handle, [&]() -> int { return exportAll(table, handle, buffer, bufferSize, length); });
+  return caught(handle,
+                [&]() -> int { return exportAll(table, handle, buffer, bufferSize, length); });
 }
 
 ZU_API int zuEngineManager_GetAllProperties(zuEngine* handle, char* buffer, unsigned bufferSize,
@@ -784,8 +796,7 @@ ZU_API int zuEngineManager_SetAllProperties(zuEngine* handle, const char* json,
                                             unsigned maxLength) {
   return traced("zuEngineManager_SetAllProperties", handle, [&]() -> int {
     if (handle == nullptr) return ZU_RESULT_NULL;
-    return zuEngineManager_SetAllProperties_Dev(handle->propertyAccessors, handle, json,
-                                                maxLength);
+    return zuEngineManager_SetAllProperties_Dev(handle->propertyAccessors, handle, json, maxLength);
   });
 }
 

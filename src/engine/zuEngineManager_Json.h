@@ -3,9 +3,9 @@
 #ifndef ZU_ENGINE_ZUENGINEMANAGER_JSON_H
 #define ZU_ENGINE_ZUENGINEMANAGER_JSON_H
 
-#include "zu_core/zu_document.h"
 #include "zuEngine.h"
 #include "zuEngineResult.h"
+#include "zu_core/zu_document.h"
 #include "zuengine/zuEngineJson.h"
 
 enum { kZuJsonExportCount = 117 };

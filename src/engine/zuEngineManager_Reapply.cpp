@@ -26,8 +26,8 @@ struct Saved {
   int type = -1;  // value type of records and collection elements
   std::vector<uint8_t> bytes;
   void* record = nullptr;
-  std::vector<int> keys;          // collections, in their order
-  std::vector<void*> elements;    // collections, one per key
+  std::vector<int> keys;        // collections, in their order
+  std::vector<void*> elements;  // collections, one per key
 };
 
 void releaseSaved(Saved& s) {
@@ -237,7 +237,8 @@ bool saveOne(zuEngine* e, const zuPropertyInfo& info, Saved* s) {
   if (info.kind == ZU_PROPERTY_KIND_ARRAY) {
     if (info.valueType != ZU_VALUE_TYPE_REGION) return false;
     int n = 0;
-    if (zuEngineManager_ArrayProperty_GetSize(e, info.id, &n) != ZU_RESULT_OK || n < 0) return false;
+    if (zuEngineManager_ArrayProperty_GetSize(e, info.id, &n) != ZU_RESULT_OK || n < 0)
+      return false;
     s->kind = kRects;
     s->bytes.assign(static_cast<size_t>(n) * sizeof(iRegion) + sizeof(iRegion), 0);
     int count = 0;

@@ -42,10 +42,9 @@ void zuPropertyJson_WriteRegion(zu::Builder& parent, const iRegion* r, const cha
 void zuPropertyJson_WriteFace(zu::Builder& parent, const iFace* r, const char* name);
 void zuPropertyJson_WriteIntrusionDetector(zu::Builder& parent, const iIntrusionDetector* r,
                                            const char* name);
-void zuPropertyJson_WriteIntrusionDetectorData(zu::Builder& parent,
-                                               const iIntrusionDetectorData* r, const char* name);
-void zuPropertyJson_WriteCounterLine(zu::Builder& parent, const iCounterLine* r,
-                                     const char* name);
+void zuPropertyJson_WriteIntrusionDetectorData(zu::Builder& parent, const iIntrusionDetectorData* r,
+                                               const char* name);
+void zuPropertyJson_WriteCounterLine(zu::Builder& parent, const iCounterLine* r, const char* name);
 void zuPropertyJson_WriteCounterLineData(zu::Builder& parent, const iCounterLineData* r,
                                          const char* name);
 void zuPropertyJson_WriteHeatMapInData(zu::Builder& parent, const iHeatMapInData* r,
@@ -55,16 +54,15 @@ void zuPropertyJson_WriteHeatMapOutData(zu::Builder& parent, const iHeatMapOutDa
 void zuPropertyJson_WriteLeftRemovedDetector(zu::Builder& parent, const iLeftRemovedDetector* r,
                                              const char* name);
 void zuPropertyJson_WriteWrongDirectionDetector(zu::Builder& parent,
-                                                const iWrongDirectionDetector* r,
-                                                const char* name);
+                                                const iWrongDirectionDetector* r, const char* name);
 void zuPropertyJson_WriteMotionDetector(zu::Builder& parent, const iMotionDetector* r,
                                         const char* name);
 void zuPropertyJson_WriteMotionDetectorData(zu::Builder& parent, const iMotionDetectorData* r,
                                             const char* name);
 void zuPropertyJson_WriteActivityDetector(zu::Builder& parent, const iActivityDetector* r,
                                           const char* name);
-void zuPropertyJson_WriteActivityDetectorData(zu::Builder& parent,
-                                              const iActivityDetectorData* r, const char* name);
+void zuPropertyJson_WriteActivityDetectorData(zu::Builder& parent, const iActivityDetectorData* r,
+                                              const char* name);
 void zuPropertyJson_WriteAdMonitor(zu::Builder& parent, const iAdMonitor* r, const char* name);
 void zuPropertyJson_WriteAdMonitorData(zu::Builder& parent, const iAdMonitorData* r,
                                        const char* name);
@@ -76,8 +74,8 @@ void zuPropertyJson_WriteSpeedDetector(zu::Builder& parent, const iSpeedDetector
                                        const char* name);
 void zuPropertyJson_WriteCrowdDetectorInData(zu::Builder& parent, const iCrowdDetectorInData* r,
                                              const char* name);
-void zuPropertyJson_WriteCrowdDetectorOutData(zu::Builder& parent,
-                                              const iCrowdDetectorOutData* r, const char* name);
+void zuPropertyJson_WriteCrowdDetectorOutData(zu::Builder& parent, const iCrowdDetectorOutData* r,
+                                              const char* name);
 
 // Throws unless the object describes an image the image reader accepts into a buffer of its
 // size (what the reader checks besides the buffer's capacity).
@@ -96,8 +94,7 @@ void zuPropertyJson_ReadCounterLineData(const zu::Value& object, iCounterLineDat
 void zuPropertyJson_ReadHeatMapInData(const zu::Value& object, iHeatMapInData* r);
 void zuPropertyJson_ReadHeatMapOutData(const zu::Value& object, iHeatMapOutData* r);
 void zuPropertyJson_ReadLeftRemovedDetector(const zu::Value& object, iLeftRemovedDetector* r);
-void zuPropertyJson_ReadWrongDirectionDetector(const zu::Value& object,
-                                               iWrongDirectionDetector* r);
+void zuPropertyJson_ReadWrongDirectionDetector(const zu::Value& object, iWrongDirectionDetector* r);
 void zuPropertyJson_ReadMotionDetector(const zu::Value& object, iMotionDetector* r);
 void zuPropertyJson_ReadMotionDetectorData(const zu::Value& object, iMotionDetectorData* r);
 void zuPropertyJson_ReadActivityDetector(const zu::Value& object, iActivityDetector* r);

@@ -39,26 +39,34 @@ const Field kDateTime[] = {F(zuDateTime, m_i_year, kU32),   F(zuDateTime, m_i_mo
 const Field kBBoxFields[] = {F(zuBBox, m_i_rCol, kI16), F(zuBBox, m_i_lCol, kI16),
                              F(zuBBox, m_i_bRow, kI16), F(zuBBox, m_i_tRow, kI16)};
 const Field kPoint[] = {F(ZuPoint, x, kI32), F(ZuPoint, y, kI32)};
-const Field kRegion[] = {F(iRegion, right, kF32), F(iRegion, left, kF32),
-                         F(iRegion, bottom, kF32), F(iRegion, top, kF32)};
-const Field kFace[] = {F(iFace, m_b_hasID, kU8), F(iFace, m_i_ID, kU32),
-                       F(iFace, m_u_bBox, kBBox), F(iFace, m_i_confidence, kU32)};
-const Field kIntrusion[] = {
-    F(iIntrusionDetector, m_i_enable, kI32),          F(iIntrusionDetector, m_i_objClassBitMask, kI32),
-    F(iIntrusionDetector, m_u_intrusionMask, kImage), F(iIntrusionDetector, m_i_enableDirection, kI32),
-    F(iIntrusionDetector, m_f_directionX, kF32),      F(iIntrusionDetector, m_f_directionY, kF32)};
+const Field kRegion[] = {F(iRegion, right, kF32), F(iRegion, left, kF32), F(iRegion, bottom, kF32),
+                         F(iRegion, top, kF32)};
+const Field kFace[] = {F(iFace, m_b_hasID, kU8), F(iFace, m_i_ID, kU32), F(iFace, m_u_bBox, kBBox),
+                       F(iFace, m_i_confidence, kU32)};
+const Field kIntrusion[] = {F(iIntrusionDetector, m_i_enable, kI32),
+                            F(iIntrusionDetector, m_i_objClassBitMask, kI32),
+                            F(iIntrusionDetector, m_u_intrusionMask, kImage),
+                            F(iIntrusionDetector, m_i_enableDirection, kI32),
+                            F(iIntrusionDetector, m_f_directionX, kF32),
+                            F(iIntrusionDetector, m_f_directionY, kF32)};
 const Field kIntrusionData[] = {F(iIntrusionDetectorData, m_i_intrusion, kI32),
                                 F(iIntrusionDetectorData, m_i_numObjects, kI32),
                                 F(iIntrusionDetectorData, m_pi_objectIds, kIds32)};
-const Field kCounterLine[] = {
-    F(iCounterLine, m_i_enable, kI32),           F(iCounterLine, m_i_x1, kI32),
-    F(iCounterLine, m_i_y1, kI32),               F(iCounterLine, m_i_x2, kI32),
-    F(iCounterLine, m_i_y2, kI32),               F(iCounterLine, m_i_directionInX, kI32),
-    F(iCounterLine, m_i_directionInY, kI32),     F(iCounterLine, m_i_enableAreaBased, kI32),
-    F(iCounterLine, m_i_cameraHeight, kI32),     F(iCounterLine, m_f_minPersonWidPer, kF32),
-    F(iCounterLine, m_f_minPersonHighPer, kF32), F(iCounterLine, m_f_maxPersonWidPer, kF32),
-    F(iCounterLine, m_f_maxPersonHighPer, kF32), F(iCounterLine, m_i_numVertices, kI32),
-    F(iCounterLine, m_u_vertices, kPoints8)};
+const Field kCounterLine[] = {F(iCounterLine, m_i_enable, kI32),
+                              F(iCounterLine, m_i_x1, kI32),
+                              F(iCounterLine, m_i_y1, kI32),
+                              F(iCounterLine, m_i_x2, kI32),
+                              F(iCounterLine, m_i_y2, kI32),
+                              F(iCounterLine, m_i_directionInX, kI32),
+                              F(iCounterLine, m_i_directionInY, kI32),
+                              F(iCounterLine, m_i_enableAreaBased, kI32),
+                              F(iCounterLine, m_i_cameraHeight, kI32),
+                              F(iCounterLine, m_f_minPersonWidPer, kF32),
+                              F(iCounterLine, m_f_minPersonHighPer, kF32),
+                              F(iCounterLine, m_f_maxPersonWidPer, kF32),
+                              F(iCounterLine, m_f_maxPersonHighPer, kF32),
+                              F(iCounterLine, m_i_numVertices, kI32),
+                              F(iCounterLine, m_u_vertices, kPoints8)};
 const Field kCounterLineData[] = {F(iCounterLineData, m_i_countIn, kI32),
                                   F(iCounterLineData, m_i_countOut, kI32)};
 const Field kHeatMapIn[] = {F(iHeatMapInData, m_i_enable, kI32),
@@ -76,29 +84,27 @@ const Field kWrongDirection[] = {F(iWrongDirectionDetector, m_i_eventEnabled, kI
                                  F(iWrongDirectionDetector, m_i_sensitivity, kI32),
                                  F(iWrongDirectionDetector, m_i_zoneMaskEnabled, kI32),
                                  F(iWrongDirectionDetector, m_u_zoneMask, kImage)};
-const Field kMotion[] = {F(iMotionDetector, m_i_enableMotionDetector, kI32),
-                         F(iMotionDetector, m_i_sensitivity, kI32),
-                         F(iMotionDetector, m_i_zoneMaskEnabled, kI32),
-                         F(iMotionDetector, m_u_zoneMask, kImage)};
+const Field kMotion[] = {
+    F(iMotionDetector, m_i_enableMotionDetector, kI32), F(iMotionDetector, m_i_sensitivity, kI32),
+    F(iMotionDetector, m_i_zoneMaskEnabled, kI32), F(iMotionDetector, m_u_zoneMask, kImage)};
 const Field kMotionData[] = {F(iMotionDetectorData, m_f_motionLevel, kF32),
                              F(iMotionDetectorData, m_f_motionLevelRaw, kF32)};
 const Field kActivity[] = {F(iActivityDetector, m_i_enableActivityDetector, kI32),
                            F(iActivityDetector, m_i_zoneMaskEnabled, kI32),
                            F(iActivityDetector, m_u_zoneMask, kImage)};
 const Field kActivityData[] = {F(iActivityDetectorData, m_e_activityStatus, kU32)};
-const Field kAdMonitor[] = {F(iAdMonitor, m_i_enableAdMonitor, kI32),
-                            F(iAdMonitor, m_i_minInsidePerc, kI32),
-                            F(iAdMonitor, m_f_minInsideSecs, kF32),
-                            F(iAdMonitor, m_f_minInsideSecsLong, kF32),
-                            F(iAdMonitor, m_i_enableLoitering, kI32),
-                            F(iAdMonitor, m_f_minInsideSecsLoitering, kF32),
-                            F(iAdMonitor, m_u_adZoneMask, kImage),
-                            F(iAdMonitor, m_i_enablePathCheck, kI32)};
-const Field kAdMonitorData[] = {
-    F(iAdMonitorData, m_i_objCounter, kI32),         F(iAdMonitorData, m_i_objCounterDwell, kI32),
-    F(iAdMonitorData, m_i_objCounterDwellLong, kI32), F(iAdMonitorData, m_i_objCurrent, kI32),
-    F(iAdMonitorData, m_i_objCurrentDwell, kI32),    F(iAdMonitorData, m_i_objCurrentDwellLong, kI32),
-    F(iAdMonitorData, m_i_elapsedTime, kI32)};
+const Field kAdMonitor[] = {
+    F(iAdMonitor, m_i_enableAdMonitor, kI32), F(iAdMonitor, m_i_minInsidePerc, kI32),
+    F(iAdMonitor, m_f_minInsideSecs, kF32),   F(iAdMonitor, m_f_minInsideSecsLong, kF32),
+    F(iAdMonitor, m_i_enableLoitering, kI32), F(iAdMonitor, m_f_minInsideSecsLoitering, kF32),
+    F(iAdMonitor, m_u_adZoneMask, kImage),    F(iAdMonitor, m_i_enablePathCheck, kI32)};
+const Field kAdMonitorData[] = {F(iAdMonitorData, m_i_objCounter, kI32),
+                                F(iAdMonitorData, m_i_objCounterDwell, kI32),
+                                F(iAdMonitorData, m_i_objCounterDwellLong, kI32),
+                                F(iAdMonitorData, m_i_objCurrent, kI32),
+                                F(iAdMonitorData, m_i_objCurrentDwell, kI32),
+                                F(iAdMonitorData, m_i_objCurrentDwellLong, kI32),
+                                F(iAdMonitorData, m_i_elapsedTime, kI32)};
 const Field kServiceMonitor[] = {F(iServiceMonitor, m_i_enableServiceMonitor, kI32),
                                  F(iServiceMonitor, m_i_minZoneOccupationAreaPerc, kI32),
                                  F(iServiceMonitor, m_u_serviceZoneMask, kImage)};
@@ -126,7 +132,9 @@ Table table(const Field (&fields)[N]) {
 const unsigned char* at(const void* record, size_t offset) {
   return static_cast<const unsigned char*>(record) + offset;
 }
-unsigned char* at(void* record, size_t offset) { return static_cast<unsigned char*>(record) + offset; }
+unsigned char* at(void* record, size_t offset) {
+  return static_cast<unsigned char*>(record) + offset;
+}
 
 template <typename T>
 T load(const void* record, size_t offset) {
@@ -350,28 +358,71 @@ void readFields(const zu::Value& object, const Table& t, void* record) {
 
 bool tableOf(int valueType, Table* t) {
   switch (valueType) {
-    case ZU_VALUE_TYPE_INTRUSION_DETECTOR: *t = table(kIntrusion); return true;
-    case ZU_VALUE_TYPE_INTRUSION_DETECTOR_DATA: *t = table(kIntrusionData); return true;
-    case ZU_VALUE_TYPE_COUNTER_LINE: *t = table(kCounterLine); return true;
-    case ZU_VALUE_TYPE_COUNTER_LINE_DATA: *t = table(kCounterLineData); return true;
-    case ZU_VALUE_TYPE_HEAT_MAP_IN_DATA: *t = table(kHeatMapIn); return true;
-    case ZU_VALUE_TYPE_HEAT_MAP_OUT_DATA: *t = table(kHeatMapOut); return true;
-    case ZU_VALUE_TYPE_LEFT_REMOVED_DETECTOR: *t = table(kLeftRemoved); return true;
-    case ZU_VALUE_TYPE_WRONG_DIRECTION_DETECTOR: *t = table(kWrongDirection); return true;
-    case ZU_VALUE_TYPE_MOTION_DETECTOR: *t = table(kMotion); return true;
-    case ZU_VALUE_TYPE_MOTION_DETECTOR_DATA: *t = table(kMotionData); return true;
-    case ZU_VALUE_TYPE_ACTIVITY_DETECTOR: *t = table(kActivity); return true;
-    case ZU_VALUE_TYPE_ACTIVITY_DETECTOR_DATA: *t = table(kActivityData); return true;
-    case ZU_VALUE_TYPE_AD_MONITOR: *t = table(kAdMonitor); return true;
-    case ZU_VALUE_TYPE_AD_MONITOR_DATA: *t = table(kAdMonitorData); return true;
-    case ZU_VALUE_TYPE_SERVICE_MONITOR: *t = table(kServiceMonitor); return true;
-    case ZU_VALUE_TYPE_SERVICE_MONITOR_DATA: *t = table(kServiceMonitorData); return true;
-    case ZU_VALUE_TYPE_SPEED_DETECTOR: *t = table(kSpeed); return true;
-    case ZU_VALUE_TYPE_REGION: *t = table(kRegion); return true;
-    case ZU_VALUE_TYPE_FACE: *t = table(kFace); return true;
-    case ZU_VALUE_TYPE_CROWD_DETECTOR_IN_DATA: *t = table(kCrowdIn); return true;
-    case ZU_VALUE_TYPE_CROWD_DETECTOR_OUT_DATA: *t = table(kCrowdOut); return true;
-    default: return false;
+    case ZU_VALUE_TYPE_INTRUSION_DETECTOR:
+      *t = table(kIntrusion);
+      return true;
+    case ZU_VALUE_TYPE_INTRUSION_DETECTOR_DATA:
+      *t = table(kIntrusionData);
+      return true;
+    case ZU_VALUE_TYPE_COUNTER_LINE:
+      *t = table(kCounterLine);
+      return true;
+    case ZU_VALUE_TYPE_COUNTER_LINE_DATA:
+      *t = table(kCounterLineData);
+      return true;
+    case ZU_VALUE_TYPE_HEAT_MAP_IN_DATA:
+      *t = table(kHeatMapIn);
+      return true;
+    case ZU_VALUE_TYPE_HEAT_MAP_OUT_DATA:
+      *t = table(kHeatMapOut);
+      return true;
+    case ZU_VALUE_TYPE_LEFT_REMOVED_DETECTOR:
+      *t = table(kLeftRemoved);
+      return true;
+    case ZU_VALUE_TYPE_WRONG_DIRECTION_DETECTOR:
+      *t = table(kWrongDirection);
+      return true;
+    case ZU_VALUE_TYPE_MOTION_DETECTOR:
+      *t = table(kMotion);
+      return true;
+    case ZU_VALUE_TYPE_MOTION_DETECTOR_DATA:
+      *t = table(kMotionData);
+      return true;
+    case ZU_VALUE_TYPE_ACTIVITY_DETECTOR:
+      *t = table(kActivity);
+      return true;
+    case ZU_VALUE_TYPE_ACTIVITY_DETECTOR_DATA:
+      *t = table(kActivityData);
+      return true;
+    case ZU_VALUE_TYPE_AD_MONITOR:
+      *t = table(kAdMonitor);
+      return true;
+    case ZU_VALUE_TYPE_AD_MONITOR_DATA:
+      *t = table(kAdMonitorData);
+      return true;
+    case ZU_VALUE_TYPE_SERVICE_MONITOR:
+      *t = table(kServiceMonitor);
+      return true;
+    case ZU_VALUE_TYPE_SERVICE_MONITOR_DATA:
+      *t = table(kServiceMonitorData);
+      return true;
+    case ZU_VALUE_TYPE_SPEED_DETECTOR:
+      *t = table(kSpeed);
+      return true;
+    case ZU_VALUE_TYPE_REGION:
+      *t = table(kRegion);
+      return true;
+    case ZU_VALUE_TYPE_FACE:
+      *t = table(kFace);
+      return true;
+    case ZU_VALUE_TYPE_CROWD_DETECTOR_IN_DATA:
+      *t = table(kCrowdIn);
+      return true;
+    case ZU_VALUE_TYPE_CROWD_DETECTOR_OUT_DATA:
+      *t = table(kCrowdOut);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -477,10 +528,10 @@ void zuPropertyJson_ReadPoint(const zu::Value& object, ZuPoint* r) {
   readTable(object, table(kPoint), r);
 }
 
-#define ZU_JSON_MEMBERS(Name, Record, Type)                                                  \
+#define ZU_JSON_MEMBERS(Name, Record, Type)                                                 \
   void zuPropertyJson_Write##Name(zu::Builder& parent, const Record* r, const char* name) { \
     zuPropertyJson_WriteRecord(parent, Type, r, name);                                      \
-  }                                                                                          \
+  }                                                                                         \
   void zuPropertyJson_Read##Name(const zu::Value& object, Record* r) {                      \
     zuPropertyJson_ReadRecord(object, Type, r);                                             \
   }

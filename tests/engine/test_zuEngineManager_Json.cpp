@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "CommonClasses/zuCollection.h"
+#include "zuAllData.h"
 #include "zuEngine.h"
 #include "zuEngineManager_Json.h"
 #include "zuPropertyRegistry.h"
-#include "CommonClasses/zuCollection.h"
-#include "zuAllData.h"
 #include "zu_core/zu_document.h"
 #include "zu_core/zu_exception.h"
 #include "zu_core/zu_json.h"
@@ -41,8 +41,8 @@ class Json : public ::testing::Test {
     if (e == nullptr) e = engine;
     std::vector<char> buf(4u << 20);
     unsigned length = 0;
-    const int r = zuEngineManager_GetAllProperties(e, buf.data(), static_cast<unsigned>(buf.size()),
-                                                   &length);
+    const int r =
+        zuEngineManager_GetAllProperties(e, buf.data(), static_cast<unsigned>(buf.size()), &length);
     EXPECT_EQ(r, 1) << lastError();
     if (r != 1) return "";
     return std::string(buf.data(), length);
@@ -197,8 +197,9 @@ std::string firstDifference(const std::string& a, const std::string& b) {
       start = i + 1;
     }
   }
-  return a.size() == b.size() ? "" : "lengths " + std::to_string(a.size()) + " and " +
-                                         std::to_string(b.size());
+  return a.size() == b.size()
+             ? ""
+             : "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
 }
 
 // Non-default settings of every shape the current build stores.
@@ -220,13 +221,13 @@ void configure(zuEngine* e) {
   zone.m_i_objClassBitMask = 3;
   zone.m_u_intrusionMask = zoneMask.img;
   zone.m_f_directionX = 0.25f;
-  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(e, I_PROP_INTRUSION_DETECTOR_COLLECTION, 9,
-                                                          &zone),
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(e, I_PROP_INTRUSION_DETECTOR_COLLECTION,
+                                                          9, &zone),
             1);
   zone.m_u_intrusionMask = otherMask.img;
   zone.m_i_enableDirection = 1;
-  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(e, I_PROP_INTRUSION_DETECTOR_COLLECTION, -2,
-                                                          &zone),
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(e, I_PROP_INTRUSION_DETECTOR_COLLECTION,
+                                                          -2, &zone),
             1);
   iCounterLine line{};
   line.m_i_enable = 1;
@@ -236,9 +237,9 @@ void configure(zuEngine* e) {
   line.m_i_y2 = 80;
   line.m_i_directionInX = 1;
   line.m_f_maxPersonHighPer = 12.5f;
-  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(e, I_PROP_COUNTER_LINE_COLLECTION, 4,
-                                                          &line),
-            1);
+  ASSERT_EQ(
+      zuEngineManager_CollectionProperty_SetElement(e, I_PROP_COUNTER_LINE_COLLECTION, 4, &line),
+      1);
   const char* dir = "/opt/models/";
   ASSERT_EQ(zuEngineManager_StringProperty_SetValue(e, I_PROP_DATA_DIRECTORY_STRING, dir, 64), 1);
 }
@@ -390,22 +391,23 @@ TEST_F(Json, ImportAppliesEntriesByIdInTwoPasses) {
       "\"y\":{\"id\":10006,\"type\":\"float\",\"value\":0},"
       "\"z\":{\"id\":10000,\"value\":4},"
       "\"w\":{\"id\":10006,\"value\":6}}";
-  ASSERT_EQ(zuEngineManager_SetAllProperties(engine, doc.c_str(), static_cast<unsigned>(doc.size())),
-            1)
+  ASSERT_EQ(
+      zuEngineManager_SetAllProperties(engine, doc.c_str(), static_cast<unsigned>(doc.size())), 1)
       << lastError();
   int32_t width = 0, preset = -1;
   float fps = 0.0f;
   EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_VIDEO_SCALE_FACTOR, &preset), 1);
   EXPECT_EQ(preset, 0);
-  EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_INTERNAL_RESOLUTION_WIDTH, &width),
-            1);
+  EXPECT_EQ(
+      zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_INTERNAL_RESOLUTION_WIDTH, &width), 1);
   EXPECT_EQ(width, 320);
   EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_PROCESSING_FPS, &fps), 1);
   EXPECT_EQ(fps, 4.0f);
   // An id of more than 32 bits is read by its low 32 bits.
   const std::string wide = entry("4294977296", "9.0");
-  EXPECT_EQ(zuEngineManager_SetAllProperties(engine, wide.c_str(), static_cast<unsigned>(wide.size())),
-            1);
+  EXPECT_EQ(
+      zuEngineManager_SetAllProperties(engine, wide.c_str(), static_cast<unsigned>(wide.size())),
+      1);
   EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_PROCESSING_FPS, &fps), 1);
   EXPECT_EQ(fps, 9.0f);
 }
@@ -422,10 +424,10 @@ TEST_F(Json, ImportTakesTheTextWithinItsMaximumLength) {
 TEST_F(Json, ImportedMasksTakeTheirOwnSizeAndTheCreateSizeStays) {
   std::string data;
   for (int i = 0; i < 64 * 48; ++i) data += (i ? "," : "") + std::to_string(i % 256);
-  const std::string doc = mask("{\"data\":[" + data +
-                               "],\"size\":3072,\"width\":64,\"height\":48,\"step\":64}");
-  ASSERT_EQ(zuEngineManager_SetAllProperties(engine, doc.c_str(), static_cast<unsigned>(doc.size())),
-            1)
+  const std::string doc =
+      mask("{\"data\":[" + data + "],\"size\":3072,\"width\":64,\"height\":48,\"step\":64}");
+  ASSERT_EQ(
+      zuEngineManager_SetAllProperties(engine, doc.c_str(), static_cast<unsigned>(doc.size())), 1)
       << lastError();
   const iImage& stored = engine->allData->inputData->ignoreMaskData;
   ASSERT_EQ(stored.width, 64u);
@@ -510,7 +512,8 @@ TEST_F(Json, DevExportReadsThroughTheGivenTable) {
     zu::JsonReader reader;
     reader.parse(buf.data(), length, doc);
   }
-  const zu::Value zones = doc.root().getValue("I_PROP_INTRUSION_DETECTOR_COLLECTION").getValue("value");
+  const zu::Value zones =
+      doc.root().getValue("I_PROP_INTRUSION_DETECTOR_COLLECTION").getValue("value");
   const std::vector<zu::Value> elements = members(zones);
   ASSERT_EQ(elements.size(), 2u);
   EXPECT_STREQ(elements[0].name(), "-1");
@@ -577,11 +580,11 @@ TEST_F(Json, CollectionEntriesAddAndReplaceElementsUnderTheirKeys) {
                                                           42, &kept),
             1);
   // Member names read the way atoi reads them: 12abc is 12, abc is 0, " -3" is -3.
-  const std::string doc = entry("10201", "{\"12abc\":" + heat(1, 10) + ",\"abc\":" + heat(0, 20) +
-                                             ",\" -3\":" + heat(1, 30) + ",\"42\":" + heat(0, 40) +
-                                             "}");
-  ASSERT_EQ(zuEngineManager_SetAllProperties(engine, doc.c_str(), static_cast<unsigned>(doc.size())),
-            1)
+  const std::string doc =
+      entry("10201", "{\"12abc\":" + heat(1, 10) + ",\"abc\":" + heat(0, 20) +
+                         ",\" -3\":" + heat(1, 30) + ",\"42\":" + heat(0, 40) + "}");
+  ASSERT_EQ(
+      zuEngineManager_SetAllProperties(engine, doc.c_str(), static_cast<unsigned>(doc.size())), 1)
       << lastError();
   int keys[8] = {0};
   int count = 0;

@@ -43,12 +43,13 @@ class Reapply : public ::testing::Test {
 TEST_F(Reapply, SettingsMadeUnderARealFormatSurviveTheChange) {
   ASSERT_EQ(format(640, 480), 1);
   ASSERT_EQ(setF(I_PROP_PROCESSING_FPS, 10.0f), 1);
-  ASSERT_EQ(setF(803, 2.0f), 1);   // a float cell over an integer field
-  ASSERT_EQ(setI(2101, 1), 1);     // stored raw, read back as a float
+  ASSERT_EQ(setF(803, 2.0f), 1);  // a float cell over an integer field
+  ASSERT_EQ(setI(2101, 1), 1);    // stored raw, read back as a float
   ASSERT_EQ(setI(I_PROP_CREATE_VALUE_IMAGE_WIDTH, 40), 1);
   ASSERT_EQ(setI(I_PROP_COUNTER_ENABLED, 1), 1);
   const iRegion region{75.0f, 25.0f, 60.0f, 10.0f};
-  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, I_PROP_FACE_DETECTOR_REGION, &region), 1);
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, I_PROP_FACE_DETECTOR_REGION, &region),
+            1);
   std::vector<uint8_t> pixels(50 * 30);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
   iImage mask{pixels.data(), 50 * 30, 50, 30, 50};
@@ -130,8 +131,9 @@ TEST_F(Reapply, TheModelRectanglesAreCarried) {
   zuEngineManager_ArrayProperty_Set(engine, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, rects, 2);
   format(320, 240);
   int n = 0;
-  ASSERT_EQ(zuEngineManager_ArrayProperty_GetSize(engine, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, &n),
-            1);
+  ASSERT_EQ(
+      zuEngineManager_ArrayProperty_GetSize(engine, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, &n),
+      1);
   ASSERT_EQ(n, 2);
   iRegion back[2] = {};
   int count = 0;
@@ -157,12 +159,12 @@ TEST_F(Reapply, ZonesAndLinesComeBackUnderTheirKeysInTheirOrder) {
   iIntrusionDetector zone{};
   zone.m_i_enable = 1;
   zone.m_u_intrusionMask = iImage{pixels.data(), 30 * 20, 30, 20, 30};
-  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, I_PROP_INTRUSION_DETECTOR_COLLECTION,
-                                                          5, &zone),
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(
+                engine, I_PROP_INTRUSION_DETECTOR_COLLECTION, 5, &zone),
             1);
   zone.m_i_objClassBitMask = 2;
-  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, I_PROP_INTRUSION_DETECTOR_COLLECTION,
-                                                          9, &zone),
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(
+                engine, I_PROP_INTRUSION_DETECTOR_COLLECTION, 9, &zone),
             1);
   iCounterLine line{};
   line.m_i_x2 = 100;
@@ -184,8 +186,8 @@ TEST_F(Reapply, ZonesAndLinesComeBackUnderTheirKeysInTheirOrder) {
   std::vector<uint8_t> back(30 * 20, 0xEE);
   iIntrusionDetector out{};
   out.m_u_intrusionMask = iImage{back.data(), 30 * 20, 30, 20, 30};
-  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, I_PROP_INTRUSION_DETECTOR_COLLECTION,
-                                                          9, &out),
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(
+                engine, I_PROP_INTRUSION_DETECTOR_COLLECTION, 9, &out),
             1);
   EXPECT_EQ(out.m_i_objClassBitMask, 2);
   EXPECT_EQ(back, pixels);

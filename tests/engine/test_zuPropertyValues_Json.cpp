@@ -58,12 +58,14 @@ TEST(PropertyJson, WritersUseTheFieldNamesInOrderAndTheirSignedness) {
   std::string ids = "-1";
   for (int i = 1; i < 31; ++i) ids += ",0";
   ids += ",5";
-  EXPECT_EQ(written([&](zu::Builder& b) { zuPropertyJson_WriteIntrusionDetectorData(b, &data, "r"); }),
-            "{\"r\":{\"m_i_intrusion\":1,\"m_i_numObjects\":2,\"m_pi_objectIds\":[" + ids + "]}}");
+  EXPECT_EQ(
+      written([&](zu::Builder& b) { zuPropertyJson_WriteIntrusionDetectorData(b, &data, "r"); }),
+      "{\"r\":{\"m_i_intrusion\":1,\"m_i_numObjects\":2,\"m_pi_objectIds\":[" + ids + "]}}");
 
   iActivityDetectorData status{0xFFFFFFFFu};
-  EXPECT_EQ(written([&](zu::Builder& b) { zuPropertyJson_WriteActivityDetectorData(b, &status, "r"); }),
-            "{\"r\":{\"m_e_activityStatus\":4294967295}}");
+  EXPECT_EQ(
+      written([&](zu::Builder& b) { zuPropertyJson_WriteActivityDetectorData(b, &status, "r"); }),
+      "{\"r\":{\"m_e_activityStatus\":4294967295}}");
 
   zuDateTime when{2026, 12, 27, 16, 5, -1};
   EXPECT_EQ(written([&](zu::Builder& b) { zuPropertyJson_WriteDateTime(b, &when, "r"); }),
@@ -84,9 +86,10 @@ TEST(PropertyJson, CounterLinesAlwaysWriteEightVerticesAndEmptyMasksNoData) {
   EXPECT_NE(text.find("{\"x\":3,\"y\":-4}]"), std::string::npos) << text;
 
   iServiceMonitor zone{};
-  EXPECT_EQ(written([&](zu::Builder& b) { zuPropertyJson_WriteServiceMonitor(b, &zone, "r"); }),
-            "{\"r\":{\"m_i_enableServiceMonitor\":0,\"m_i_minZoneOccupationAreaPerc\":0,"
-            "\"m_u_serviceZoneMask\":{\"data\":[],\"size\":0,\"width\":0,\"height\":0,\"step\":0}}}");
+  EXPECT_EQ(
+      written([&](zu::Builder& b) { zuPropertyJson_WriteServiceMonitor(b, &zone, "r"); }),
+      "{\"r\":{\"m_i_enableServiceMonitor\":0,\"m_i_minZoneOccupationAreaPerc\":0,"
+      "\"m_u_serviceZoneMask\":{\"data\":[],\"size\":0,\"width\":0,\"height\":0,\"step\":0}}}");
 }
 
 TEST(PropertyJson, ANonFiniteFloatHasNoJsonForm) {
@@ -148,18 +151,19 @@ TEST(PropertyJson, ReadersRefuseWhatDoesNotFit) {
   // 33 object ids do not fit the record.
   std::string ids = "0";
   for (int i = 1; i < 33; ++i) ids += ",0";
-  EXPECT_THROW(parsed("{\"r\":{\"m_i_intrusion\":0,\"m_i_numObjects\":0,\"m_pi_objectIds\":[" +
-                          ids + "]}}",
-                      [](const zu::Value& v) {
-                        iIntrusionDetectorData d{};
-                        zuPropertyJson_ReadIntrusionDetectorData(v, &d);
-                      }),
-               zu::Exception);
+  EXPECT_THROW(
+      parsed("{\"r\":{\"m_i_intrusion\":0,\"m_i_numObjects\":0,\"m_pi_objectIds\":[" + ids + "]}}",
+             [](const zu::Value& v) {
+               iIntrusionDetectorData d{};
+               zuPropertyJson_ReadIntrusionDetectorData(v, &d);
+             }),
+      zu::Exception);
 }
 
 TEST(PropertyJson, ImagesAreReadIntoTheBufferTheyFit) {
   std::vector<uint8_t> pixels(12, 0xEE);
-  const std::string six = "{\"r\":{\"data\":[1,2,3,4,5,6],\"size\":6,\"width\":3,\"height\":2,\"step\":3}}";
+  const std::string six =
+      "{\"r\":{\"data\":[1,2,3,4,5,6],\"size\":6,\"width\":3,\"height\":2,\"step\":3}}";
   parsed(six, [&](const zu::Value& v) {
     iImage img{pixels.data(), 12, 4, 3, 4};
     zuPropertyJson_ReadImage(v, &img);
@@ -182,7 +186,8 @@ TEST(PropertyJson, ImagesAreReadIntoTheBufferTheyFit) {
   // A written image reads back as it was.
   uint8_t bytes[6] = {0, 255, 7, 8, 9, 128};
   iImage src{bytes, 6, 2, 3, 2};
-  const std::string text = written([&](zu::Builder& b) { zuPropertyJson_WriteImage(b, &src, "r"); });
+  const std::string text =
+      written([&](zu::Builder& b) { zuPropertyJson_WriteImage(b, &src, "r"); });
   parsed(text, [&](const zu::Value& v) {
     iImage img{pixels.data(), 12, 4, 3, 4};
     zuPropertyJson_ReadImage(v, &img);
