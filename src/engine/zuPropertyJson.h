@@ -77,6 +77,16 @@ void zuPropertyJson_WriteCrowdDetectorInData(zu::Builder& parent, const iCrowdDe
 void zuPropertyJson_WriteCrowdDetectorOutData(zu::Builder& parent, const iCrowdDetectorOutData* r,
                                               const char* name);
 
+// The host's output records (no property carries them): the colour signature, path points,
+// path boxes and class confidences as arrays of exactly their lengths, the colours as {"r",
+// "g", "b"}, the enhanced signature entries as {"i_weight", "i_meanX", "i_meanY",
+// "i_dispersionX", "i_dispersionY"}.
+void zuPropertyJson_WriteObjectOutput(zu::Builder& parent, const zuObjectOutput* r,
+                                      const char* name);
+void zuPropertyJson_WriteEventOutput(zu::Builder& parent, const zuEventOutput* r, const char* name);
+void zuPropertyJson_ReadObjectOutput(const zu::Value& object, zuObjectOutput* r);
+void zuPropertyJson_ReadEventOutput(const zu::Value& object, zuEventOutput* r);
+
 // Throws unless the object describes an image the image reader accepts into a buffer of its
 // size (what the reader checks besides the buffer's capacity).
 void zuPropertyJson_CheckImage(const zu::Value& object);

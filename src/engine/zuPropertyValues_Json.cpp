@@ -13,21 +13,29 @@
 namespace {
 
 enum FieldKind {
-  kI32,     // signed 32-bit
-  kU32,     // unsigned 32-bit
-  kI16,     // signed 16-bit
-  kU8,      // unsigned 8-bit
-  kF32,     // float
-  kImage,   // embedded iImage
-  kBBox,    // embedded zuBBox
-  kIds32,   // 32 signed ids
-  kPoints8  // 8 ZuPoint
+  kI32,      // signed 32-bit
+  kU32,      // unsigned 32-bit
+  kI16,      // signed 16-bit
+  kU16,      // unsigned 16-bit
+  kU8,       // unsigned 8-bit
+  kF32,      // float
+  kImage,    // embedded iImage
+  kBBox,     // embedded zuBBox
+  kIds32,    // 32 signed ids
+  kPoints8,  // 8 ZuPoint
+  kNested,   // an embedded record of the sub-table
+  kArray     // count items, stride bytes apart: records of the sub-table, or numbers of itemKind
 };
 
 struct Field {
   const char* name;
   FieldKind kind;
   size_t offset;
+  const Field* sub = nullptr;
+  size_t subCount = 0;
+  FieldKind itemKind = kI32;
+  uint32_t count = 0;
+  size_t stride = 0;
 };
 
 #define F(Record, member, kind) \
@@ -117,6 +125,73 @@ const Field kSpeed[] = {F(iSpeedDetector, m_i_enableSpeed, kI32),
 const Field kCrowdIn[] = {F(iCrowdDetectorInData, m_u_crowdMask, kImage)};
 const Field kCrowdOut[] = {F(iCrowdDetectorOutData, m_i_crowdDetected, kI32)};
 
+// The host's output records. The two zero bytes after the colour signature are not a field.
+struct zuColorSigEntry {
+  uint32_t i_weight;
+  uint16_t i_meanX;
+  uint16_t i_meanY;
+  uint16_t i_dispersionX;
+  uint16_t i_dispersionY;
+};
+static_assert(sizeof(zuColorSigEntry) == sizeof(zuEnhancedColorSig), "12-byte entries");
+struct zuRGB {
+  uint8_t r, g, b;
+};
+
+const Field kRGB[] = {F(zuRGB, r, kU8), F(zuRGB, g, kU8), F(zuRGB, b, kU8)};
+const Field kColorSigEntry[] = {F(zuColorSigEntry, i_weight, kU32),
+                                {"i_meanX", kU16, offsetof(zuColorSigEntry, i_meanX)},
+                                {"i_meanY", kU16, offsetof(zuColorSigEntry, i_meanY)},
+                                {"i_dispersionX", kU16, offsetof(zuColorSigEntry, i_dispersionX)},
+                                {"i_dispersionY", kU16, offsetof(zuColorSigEntry, i_dispersionY)}};
+
+#define NESTED(Record, member, table) \
+  { #member, kNested, offsetof(Record, member), table, sizeof(table) / sizeof(table[0]) }
+#define RECORDS(Record, member, table, n, Item)                                                  \
+  {                                                                                              \
+#member, kArray, offsetof(Record, member), table, sizeof(table) / sizeof(table[0]), kI32, n, \
+        sizeof(Item)                                                                             \
+  }
+#define NUMBERS(Record, member, kind, n, Item) \
+  { #member, kArray, offsetof(Record, member), nullptr, 0, kind, n, sizeof(Item) }
+
+const Field kObjectOutput[] = {
+    F(zuObjectOutput, m_i_ID, kU32),
+    F(zuObjectOutput, m_e_state, kI32),
+    F(zuObjectOutput, m_f_confidence, kF32),
+    NESTED(zuObjectOutput, m_u_bBox, kBBoxFields),
+    F(zuObjectOutput, m_e_color, kU32),
+    NESTED(zuObjectOutput, m_u_primaryRGB, kRGB),
+    NESTED(zuObjectOutput, m_u_secondaryRGB, kRGB),
+    NUMBERS(zuObjectOutput, m_pu_colorSig, kU8, ZU_OBJECT_COLOR_SIG_SIZE, uint8_t),
+    RECORDS(zuObjectOutput, m_pu_enhancedColorSig, kColorSigEntry, ZU_OBJECT_COLOR_SIG_SIZE,
+            zuEnhancedColorSig),
+    F(zuObjectOutput, m_f_recentSpeed, kF32),
+    F(zuObjectOutput, m_f_averageSpeed, kF32),
+    F(zuObjectOutput, m_f_recentDirection, kF32),
+    F(zuObjectOutput, m_f_averageDirection, kF32),
+    RECORDS(zuObjectOutput, m_pu_lastPathPoints, kPoint, ZU_OBJECT_PATH_POINTS, ZuPoint),
+    RECORDS(zuObjectOutput, m_pu_lastPathRects, kBBoxFields, ZU_OBJECT_PATH_POINTS, zuBBox),
+    F(zuObjectOutput, m_i_lastPathPointsNum, kI32),
+    F(zuObjectOutput, m_i_distance, kI32),
+    NESTED(zuObjectOutput, m_u_entryPoint, kPoint),
+    NESTED(zuObjectOutput, m_u_massCentroid, kPoint),
+    F(zuObjectOutput, m_i_objectArea, kI32),
+    NESTED(zuObjectOutput, m_dt_entryTime, kDateTime),
+    F(zuObjectOutput, m_f_lifeTime, kF32),
+    F(zuObjectOutput, m_e_objCategory, kU32),
+    F(zuObjectOutput, m_e_pose, kU32),
+    F(zuObjectOutput, m_e_class, kU32),
+    NUMBERS(zuObjectOutput, m_pf_classConfidences, kF32, ZU_OBJECT_CLASS_CONFIDENCES, float),
+    F(zuObjectOutput, m_e_vehicleSpeedState, kU32)};
+const Field kEventOutput[] = {
+    F(zuEventOutput, m_e_type, kU32),     F(zuEventOutput, m_i_reserve1, kI32),
+    F(zuEventOutput, m_i_reserve2, kI32), F(zuEventOutput, m_i_reserve3, kI32),
+    F(zuEventOutput, m_i_reserve4, kI32), NESTED(zuEventOutput, m_dt_time, kDateTime)};
+
+#undef NUMBERS
+#undef RECORDS
+#undef NESTED
 #undef F
 
 struct Table {
@@ -176,10 +251,51 @@ void writeTable(zu::Builder& parent, const Table& t, const void* record, const c
   writeFields(o, t, record);
 }
 
+// One number of a numeric kind at p, under name (null for an array item).
+void writeNumber(zu::Builder& o, FieldKind kind, const char* name, const void* p) {
+  switch (kind) {
+    case kU32:
+      o.addInteger(name, static_cast<int64_t>(load<uint32_t>(p, 0)));
+      break;
+    case kI16:
+      o.addInteger(name, load<int16_t>(p, 0));
+      break;
+    case kU16:
+      o.addInteger(name, load<uint16_t>(p, 0));
+      break;
+    case kU8:
+      o.addInteger(name, load<uint8_t>(p, 0));
+      break;
+    case kF32:
+      writeFloat(o, name, load<float>(p, 0));
+      break;
+    default:
+      o.addInteger(name, load<int32_t>(p, 0));
+      break;
+  }
+}
+
 void writeFields(zu::Builder& o, const Table& t, const void* record) {
   for (size_t i = 0; i < t.count; ++i) {
     const Field& f = t.fields[i];
     switch (f.kind) {
+      case kU16:
+        writeNumber(o, kU16, f.name, at(record, f.offset));
+        break;
+      case kNested:
+        writeTable(o, {f.sub, f.subCount}, at(record, f.offset), f.name);
+        break;
+      case kArray: {
+        zu::Builder a = o.addArray(f.name);
+        for (uint32_t k = 0; k < f.count; ++k) {
+          const unsigned char* item = at(record, f.offset + k * f.stride);
+          if (f.sub != nullptr)
+            writeTable(a, {f.sub, f.subCount}, item, nullptr);
+          else
+            writeNumber(a, f.itemKind, nullptr, item);
+        }
+        break;
+      }
       case kI32:
         o.addInteger(f.name, load<int32_t>(record, f.offset));
         break;
@@ -306,10 +422,54 @@ void readTable(const zu::Value& object, const Table& t, void* record) {
   readFields(object, t, record);
 }
 
+// One number of a numeric kind from a document value into p.
+void readNumber(const zu::Value& v, FieldKind kind, const char* what, void* p) {
+  if (kind == kF32) {
+    if (v.type() != zu::VALUE_INTEGER && v.type() != zu::VALUE_FLOATING)
+      ZU_THROW(zu::ZU_STATUS_PARSE_ERROR, "The member '%s' is not a number", what);
+    const double d = v.asFloating();
+    if (!(std::fabs(d) <= static_cast<double>(FLT_MAX)))
+      ZU_THROW(zu::ZU_STATUS_OUT_OF_RANGE, "The member '%s' is beyond the float range", what);
+    store<float>(p, 0, static_cast<float>(d));
+    return;
+  }
+  const uint64_t bits = static_cast<uint64_t>(integerOf(v, what));
+  if (kind == kI16 || kind == kU16)
+    store<uint16_t>(p, 0, static_cast<uint16_t>(bits));
+  else if (kind == kU8)
+    store<uint8_t>(p, 0, static_cast<uint8_t>(bits));
+  else
+    store<uint32_t>(p, 0, static_cast<uint32_t>(bits));
+}
+
 void readFields(const zu::Value& object, const Table& t, void* record) {
   for (size_t i = 0; i < t.count; ++i) {
     const Field& f = t.fields[i];
     switch (f.kind) {
+      case kU16:
+        readNumber(object.getValue(f.name), kU16, f.name, at(record, f.offset));
+        break;
+      case kNested:
+        readTable(object.getValue(f.name), {f.sub, f.subCount}, at(record, f.offset));
+        break;
+      case kArray: {
+        const zu::Value a = object.getValue(f.name);
+        if (a.type() != zu::VALUE_ARRAY)
+          ZU_THROW(zu::ZU_STATUS_PARSE_ERROR, "The member '%s' is not an array", f.name);
+        if (a.count() > f.count)
+          ZU_THROW(zu::ZU_STATUS_CAPACITY_EXCEEDED, "The array '%s' has %u items, at most %u",
+                   f.name, a.count(), f.count);
+        uint32_t k = 0;
+        for (zu::Value item = a.firstValue(); item.isInitialized() && k < f.count;
+             item = item.nextValue(), ++k) {
+          unsigned char* p = at(record, f.offset + k * f.stride);
+          if (f.sub != nullptr)
+            readTable(item, {f.sub, f.subCount}, p);
+          else
+            readNumber(item, f.itemKind, f.name, p);
+        }
+        break;
+      }
       case kI32:
       case kU32:
         store<uint32_t>(record, f.offset,
@@ -515,6 +675,20 @@ void zuPropertyJson_WriteBBox(zu::Builder& parent, const zuBBox* r, const char* 
 }
 void zuPropertyJson_WritePoint(zu::Builder& parent, const ZuPoint* r, const char* name) {
   writeTable(parent, table(kPoint), r, name);
+}
+void zuPropertyJson_WriteObjectOutput(zu::Builder& parent, const zuObjectOutput* r,
+                                      const char* name) {
+  writeTable(parent, table(kObjectOutput), r, name);
+}
+void zuPropertyJson_WriteEventOutput(zu::Builder& parent, const zuEventOutput* r,
+                                     const char* name) {
+  writeTable(parent, table(kEventOutput), r, name);
+}
+void zuPropertyJson_ReadObjectOutput(const zu::Value& object, zuObjectOutput* r) {
+  readTable(object, table(kObjectOutput), r);
+}
+void zuPropertyJson_ReadEventOutput(const zu::Value& object, zuEventOutput* r) {
+  readTable(object, table(kEventOutput), r);
 }
 void zuPropertyJson_ReadDateTime(const zu::Value& object, zuDateTime* r) {
   readTable(object, table(kDateTime), r);

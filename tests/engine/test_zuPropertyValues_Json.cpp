@@ -206,4 +206,60 @@ TEST(PropertyJson, TypeNames) {
   EXPECT_EQ(zuPropertyJson_TypeName(-1), nullptr);
 }
 
+TEST(PropertyJson, OutputRecordsRoundTripWithTheirFixedArrays) {
+  zuObjectOutput obj;
+  std::memset(&obj, 0, sizeof(obj));
+  obj.m_i_ID = -1;  // written zero-extended
+  obj.m_e_state = -1;
+  obj.m_f_confidence = 0.75f;
+  obj.m_u_bBox = zuBBox{100, 10, 200, 20};
+  obj.m_u_primaryRGB[2] = 250;
+  for (int i = 0; i < ZU_OBJECT_COLOR_SIG_SIZE; ++i) {
+    obj.m_pu_colorSig[i] = static_cast<uint8_t>(i * 7);
+    for (int b = 0; b < 12; ++b)
+      obj.m_pu_enhancedColorSig[i].bytes[b] = static_cast<uint8_t>(i + b);
+  }
+  for (int i = 0; i < ZU_OBJECT_PATH_POINTS; ++i) {
+    obj.m_pu_lastPathPoints[i] = ZuPoint{i, -i};
+    obj.m_pu_lastPathRects[i] = zuBBox{static_cast<int16_t>(i), 0, 0, static_cast<int16_t>(-i)};
+  }
+  obj.m_dt_entryTime = zuDateTime{2026, 1, 2, 3, 4, 5};
+  obj.m_pf_classConfidences[3] = 0.5f;
+  obj.m_e_vehicleSpeedState = 2;
+  const std::string text =
+      written([&](zu::Builder& b) { zuPropertyJson_WriteObjectOutput(b, &obj, "r"); });
+  EXPECT_NE(text.find("\"m_i_ID\":4294967295,\"m_e_state\":-1"), std::string::npos);
+  EXPECT_NE(text.find("\"m_u_primaryRGB\":{\"r\":0,\"g\":0,\"b\":250}"), std::string::npos);
+  EXPECT_NE(text.find("\"i_weight\":"), std::string::npos);
+  EXPECT_EQ(text.find("m_u_reserved"), std::string::npos);
+  parsed(text, [&](const zu::Value& v) {
+    EXPECT_EQ(v.getValue("m_pu_lastPathPoints").count(), 30u);
+    EXPECT_EQ(v.getValue("m_pu_colorSig").count(), 36u);
+    EXPECT_EQ(v.getValue("m_pf_classConfidences").count(), 4u);
+    zuObjectOutput back;
+    std::memset(&back, 0, sizeof(back));
+    zuPropertyJson_ReadObjectOutput(v, &back);
+    EXPECT_EQ(std::memcmp(&back, &obj, sizeof(obj)), 0);
+  });
+
+  zuEventOutput ev{ZU_EVENT_INTRUSION, 7, -1, 3, -1, zuDateTime{2026, 12, 27, 16, 20, 0}};
+  EXPECT_EQ(written([&](zu::Builder& b) { zuPropertyJson_WriteEventOutput(b, &ev, "r"); }),
+            "{\"r\":{\"m_e_type\":2,\"m_i_reserve1\":7,\"m_i_reserve2\":-1,\"m_i_reserve3\":3,"
+            "\"m_i_reserve4\":-1,\"m_dt_time\":{\"m_i_year\":2026,\"m_i_month\":12,\"m_i_day\":27,"
+            "\"m_i_hour\":16,\"m_i_minute\":20,\"m_i_second\":0}}}");
+  // 31 path points do not fit.
+  std::string points = "{\"x\":0,\"y\":0}";
+  for (int i = 1; i < 31; ++i) points += ",{\"x\":0,\"y\":0}";
+  const size_t at = text.find("\"m_pu_lastPathPoints\":[");
+  const size_t end = text.find(']', at);
+  const std::string tooLong =
+      text.substr(0, at) + "\"m_pu_lastPathPoints\":[" + points + text.substr(end);
+  EXPECT_THROW(parsed(tooLong,
+                      [](const zu::Value& v) {
+                        zuObjectOutput back{};
+                        zuPropertyJson_ReadObjectOutput(v, &back);
+                      }),
+               zu::Exception);
+}
+
 }  // namespace
