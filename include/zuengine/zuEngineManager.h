@@ -10,6 +10,7 @@
 #define ZUENGINE_ZUENGINEMANAGER_H
 
 #include "zuengine/zuEngineImage.h"
+#include "zuengine/zuEngineJson.h"
 #include "zuengine/zuEngineProperties.h"
 #include "zuengine/zuEngineRecords.h"
 #include "zuengine/zuEngineVersion.h"
@@ -99,7 +100,8 @@ ZU_API int zuEngineManager_GetNestedObjectsCount(zuEngine* handle, int outputId,
 ZU_API int zuEngineManager_GetNestedObjectsIds(zuEngine* handle, int outputId, int* ids,
                                                int capacity, int* count);
 
-/* Properties: zuengine/zuEngineProperties.h. */
+/* Properties: zuengine/zuEngineProperties.h; the JSON property document:
+ * zuengine/zuEngineJson.h. */
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,7 @@
 #include "zuActivityDetector.h"
 #include "zuAdMonitor.h"
 #include "zuCTDManager.h"
+#include "zuEngineManager_Json.h"
 #include "zuCommonStorage.h"
 #include "zuCounterManager.h"
 #include "zuCrowdDetector.h"
@@ -123,6 +124,7 @@ zuEngineResult zuEngine_Create(zuEngine** handle) {
   zuDynArray_Create(&e->objectOutputArray, kZuObjectOutputSize, 10, 1);
   zuDynArray_Create(&e->eventOutputArray, kZuEventOutputSize, 10, 1);
   zuDynArray_Create(&e->recordArray20, 20, 10, 1);
+  zuPropertyAccessors_Create(&e->propertyAccessors);
   createInto(e, ZU_SLOT_SHADOW, zuShadow_Create);
 
   *handle = e;
@@ -222,6 +224,7 @@ zuEngineResult zuEngine_SetVideoFormat(zuEngine* e) {
   formatSlot(e, ZU_SLOT_OBJECT_DESCRIPTOR, zuObjectDescriptor_SetVideoFormat);
   formatSlot(e, ZU_SLOT_FACE_DETECTOR, zuFaceDetector_SetVideoFormat);
 
+  zuPropertyAccessors_Fill(e->propertyAccessors);
   zuEngine_ClearLastError(e);
   zuShadow* shadow = slotOf<zuShadow>(e, ZU_SLOT_SHADOW);
   if (shadow != nullptr) {
@@ -303,6 +306,7 @@ zuEngineResult zuEngine_Release(zuEngine** handle) {
   releaseArray(&e->objectOutputArray);
   releaseArray(&e->eventOutputArray);
   releaseArray(&e->recordArray20);
+  zuPropertyAccessors_Destroy(&e->propertyAccessors);
   releaseSlot(e, ZU_SLOT_SHADOW, zuShadow_Release);
   zuInputData_Release(&e->defaults);
   void* record = e;

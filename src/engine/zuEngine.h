@@ -45,7 +45,7 @@ enum zuModuleSlot {
   ZU_SLOT_COUNT = 31
 };
 
-struct zuPropertyAccessorTable;
+struct zuPropertyAccessorTable;  // zuengine/zuEngineJson.h
 
 enum { kZuLastErrorSize = 512 };
 

@@ -14,6 +14,7 @@
 #include "zuCommonStorage.h"
 #include "zuEngine.h"
 #include "zuEngineManager.h"
+#include "zuEngineManager_Reapply.h"
 #include "zuImageAlloc.h"
 #include "zu_core/zu_exception.h"
 #include "zu_core/zu_simd.h"
@@ -84,6 +85,15 @@ zuEngineResult zuEngineManager_ApplyVideoFormat(zuEngine* e, int pixelFormat, in
                                                 int scalePreset) {
   if (!isSetUp(e) || e->defaults == nullptr) return ZU_RESULT_NULL;
   zuInputData* s = e->allData->inputData;
+  // Settings made under a real format are carried over to the new one; a copy that cannot be
+  // taken carries nothing.
+  zuSavedSettings* saved = nullptr;
+  if (s->width > 1 && s->height >= 2 && zuEngineManager_SaveSettings(e, &saved) != ZU_RESULT_OK)
+    saved = nullptr;
+  struct Release {
+    zuSavedSettings** saved;
+    ~Release() { zuEngineManager_ReleaseSavedSettings(saved); }
+  } release{&saved};
   s->videoScaleFactor = scalePreset;
   // The camera view, field of view, sensor type and source rate return to their defaults with
   // the new size and pixel format.
@@ -95,7 +105,8 @@ zuEngineResult zuEngineManager_ApplyVideoFormat(zuEngine* e, int pixelFormat, in
   zuEngine_SetInputFormat(e, &format);
   const zuEngineResult r = zuEngine_SetVideoFormat(e);
   zuEngineManager_UpdateSensitivity(e);
-  return r;
+  if (r != ZU_RESULT_OK || saved == nullptr) return r;
+  return zuEngineManager_ReapplySettings(e, saved);
 }
 
 extern "C" {

@@ -214,6 +214,8 @@ TEST_F(Engine, FormatChangeRestoresTheDefaults) {
   live()->motionGridSensitivity = 3;
   live()->faceDetectorRegion[0] = 5;
   std::strcpy(live()->prop446, "somewhere");
+  // A placeholder format first: settings made under a real format would be carried over.
+  zuEngineManager_SetVideoFormat(engine, 0, 1, 1, 0);
   ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 5, 320, 240, 0), 1);
   EXPECT_EQ(live()->cameraView, 2);
   EXPECT_EQ(live()->prop10003, 25);
@@ -454,6 +456,8 @@ TEST_F(Engine, SensitivityThreshold) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " sensitivity " +
                  std::to_string(c.sensitivity));
+    // A placeholder format first: settings made under a real format would be carried over.
+    zuEngineManager_SetVideoFormat(engine, 0, 1, 1, 5);
     ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, c.width, c.height, 5), 1);
     EXPECT_FLOAT_EQ(live()->prop483, 0.45f) << "the default sensitivity 80 keeps 0.45";
     live()->sensitivity = c.sensitivity;

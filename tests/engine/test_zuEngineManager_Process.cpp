@@ -307,7 +307,9 @@ TEST_F(Process, TheIndicatorDrawsIntoTheHostPlane) {
     EXPECT_EQ(img.at<cv::Vec3b>(21, 170), c.second);
     EXPECT_EQ(img.at<cv::Vec3b>(50, 50), cv::Vec3b(0, 0, 0));
   }
-  // Not for a format without a three-channel plane, and not while 10011 is 0.
+  // Not for a format without a three-channel plane, and not while 10011 is 0 (a placeholder
+  // format first: settings made under a real format are carried over).
+  zuEngineManager_SetVideoFormat(engine, 0, 1, 1, 5);
   ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 200, 100, 5), 1);
   live()->prop520 = 1;
   HostFrame frame(0, 200, 100, 0);

@@ -1308,7 +1308,9 @@ TEST_F(Properties, WorkModesApplyTheirLists) {
       {23, {{103, 'I', 1}, {161, 'F', 2}, {481, 'I', 0}}, 0},
   };
   for (const ModeCase& c : cases) {
-    // Each mode from a fresh format, so that earlier modes leave nothing behind.
+    // Each mode from a fresh format, so that earlier modes leave nothing behind: a placeholder
+    // format first, as settings made under a real format are carried over.
+    zuEngineManager_SetVideoFormat(engine, 0, 1, 1, 2);
     ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 640, 480, 2), 1);
     ASSERT_EQ(setI(900, c.mode), 1) << c.mode;
     EXPECT_EQ(getI(900), c.mode);

@@ -1,0 +1,185 @@
+// Export and import of the JSON property document of an instance with ten intrusion zones, each
+// with a 320 x 240 mask (the internal size), beside what a host would otherwise do with
+// RapidJSON: build a document of the same masks and write it indented, and parse the exported
+// text into RapidJSON's own document. Bytes per second are of the exported text.
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "zu_core/zu_document.h"
+#include "zu_core/zu_json.h"
+#include "zuengine/zuEngineManager.h"
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240, kZones = 10;
+
+std::vector<uint8_t> maskPixels(int zone) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(kWidth * kHeight), 0);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if ((x / 32 + y / 24 + zone) % 3 == 0) pixels[static_cast<size_t>(y * kWidth + x)] = 255;
+  return pixels;
+}
+
+zuEngine* formatted() {
+  zuEngine* e = zuEngineManager_Init();
+  if (e == nullptr || zuEngineManager_SetVideoFormat(e, 0, kWidth, kHeight, 0) != 1) std::abort();
+  return e;
+}
+
+// The instance with its ten zones, made once.
+zuEngine* zoned() {
+  static zuEngine* e = [] {
+    zuEngine* engine = formatted();
+    for (int z = 0; z < kZones; ++z) {
+      std::vector<uint8_t> pixels = maskPixels(z);
+      iIntrusionDetector zone{};
+      zone.m_i_enable = 1;
+      zone.m_i_objClassBitMask = 1;
+      zone.m_u_intrusionMask =
+          iImage{pixels.data(), static_cast<uint32_t>(pixels.size()), kWidth, kHeight, kWidth};
+      if (zuEngineManager_CollectionProperty_SetElement(
+              engine, I_PROP_INTRUSION_DETECTOR_COLLECTION, z, &zone) != 1)
+        std::abort();
+    }
+    return engine;
+  }();
+  return e;
+}
+
+std::vector<char>& outBuffer() {
+  static std::vector<char> buf(64u << 20);
+  return buf;
+}
+
+const std::string& exported() {
+  static const std::string text = [] {
+    unsigned length = 0;
+    std::vector<char>& buf = outBuffer();
+    if (zuEngineManager_GetAllProperties(zoned(), buf.data(), static_cast<unsigned>(buf.size()),
+                                         &length) != 1)
+      std::abort();
+    return std::string(buf.data(), length);
+  }();
+  return text;
+}
+
+void BM_Export(benchmark::State& state) {
+  zuEngine* e = zoned();
+  std::vector<char>& buf = outBuffer();
+  unsigned length = 0;
+  for (auto _ : state) {
+    if (zuEngineManager_GetAllProperties(e, buf.data(), static_cast<unsigned>(buf.size()),
+                                         &length) != 1)
+      state.SkipWithError("export failed");
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
+}
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond);
+
+// The exported text less the scene-model settings (camera view and field of view, 3D
+// perspective, model rectangles), whose setters report 0 while the scene model cannot be
+// fitted and would end the import early.
+const std::string& importable() {
+  static const std::string text = [] {
+    const std::string& all = exported();
+    zu::Document in, out;
+    {
+      zu::JsonReader reader;
+      reader.parse(all.c_str(), static_cast<uint32_t>(all.size()), in);
+    }
+    {
+      zu::Builder root = out.build(zu::VALUE_OBJECT);
+      for (zu::Value v = in.root().firstValue(); v.isInitialized(); v = v.nextValue()) {
+        const int64_t id = v.getValue("id").asInteger();
+        if (id == I_PROP_CAMERA_VIEW || id == I_PROP_CAMERA_FIELD_OF_VIEW ||
+            id == I_PROP_3D_PERSPECTIVE_ENABLED || id == I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY)
+          continue;
+        root.addValue(v.name(), v);
+      }
+    }
+    std::string result;
+    zu::JsonWriter writer;
+    writer.write(out, result, zu::JSON_FORMAT_INDENTED);
+    return result;
+  }();
+  return text;
+}
+
+void BM_Import(benchmark::State& state) {
+  const std::string& text = importable();
+  zuEngine* e = formatted();
+  for (auto _ : state) {
+    if (zuEngineManager_SetAllProperties(e, text.c_str(), static_cast<unsigned>(text.size())) != 1)
+      state.SkipWithError("import failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+  zuEngineManager_Release(&e);
+}
+BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond);
+
+// The masks as a host would write them with RapidJSON: one object per zone with the mask
+// bytes as an integer array, written indented.
+void BM_RapidJsonWriteMasks(benchmark::State& state) {
+  std::vector<std::vector<uint8_t>> masks;
+  for (int z = 0; z < kZones; ++z) masks.push_back(maskPixels(z));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.SetObject();
+    rapidjson::Document::AllocatorType& a = doc.GetAllocator();
+    rapidjson::Value zones(rapidjson::kObjectType);
+    for (int z = 0; z < kZones; ++z) {
+      rapidjson::Value data(rapidjson::kArrayType);
+      data.Reserve(static_cast<rapidjson::SizeType>(masks[z].size()), a);
+      for (uint8_t p : masks[z]) data.PushBack(static_cast<unsigned>(p), a);
+      rapidjson::Value mask(rapidjson::kObjectType);
+      mask.AddMember("data", data, a);
+      mask.AddMember("size", kWidth * kHeight, a);
+      mask.AddMember("width", kWidth, a);
+      mask.AddMember("height", kHeight, a);
+      mask.AddMember("step", kWidth, a);
+      rapidjson::Value zone(rapidjson::kObjectType);
+      zone.AddMember("m_i_enable", 1, a);
+      zone.AddMember("m_u_intrusionMask", mask, a);
+      char key[16];
+      std::snprintf(key, sizeof(key), "%d", z);
+      zones.AddMember(rapidjson::Value(key, a), zone, a);
+    }
+    doc.AddMember("I_PROP_INTRUSION_DETECTOR_COLLECTION", zones, a);
+    rapidjson::StringBuffer out;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(out);
+    doc.Accept(writer);
+    bytes = out.GetSize();
+    benchmark::DoNotOptimize(out.GetString());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_RapidJsonWriteMasks)->Unit(benchmark::kMillisecond);
+
+void BM_RapidJsonParseExport(benchmark::State& state) {
+  const std::string& text = exported();
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
+    if (doc.HasParseError()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc.MemberCount());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_RapidJsonParseExport)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,28 @@
+// Settings carried across a change of video format. Before the instance is rebuilt for a new
+// format every writable setting is read through the property functions into a saved copy
+// (numbers, texts, records with their images at their stored size, the model rectangles and
+// the zone and line collections); after the rebuild every saved setting that differs from
+// the value the rebuild left is set again through the property functions. The scale settings
+// (10006, 10008, 10019) and the work mode (900) are not carried: the new format sets the first
+// and the second would re-run a preset over the carried values.
+#ifndef ZU_ENGINE_ZUENGINEMANAGER_REAPPLY_H
+#define ZU_ENGINE_ZUENGINEMANAGER_REAPPLY_H
+
+#include "zuEngine.h"
+#include "zuEngineResult.h"
+
+struct zuSavedSettings;
+
+// The saved copy of every setting the instance serves now. 1; -2 null argument; -4 out of
+// memory (nothing saved).
+zuEngineResult zuEngineManager_SaveSettings(zuEngine* engine, zuSavedSettings** saved);
+// Sets every saved setting that differs from the live one, all of them even after a refusal:
+// scene settings first, then the other numbers and records in id order, texts, the model
+// rectangles, and the collections (emptied, except the counting lines, then filled key by
+// key in their saved order). 1 when every set returned 1 (or -6, a setting the current build
+// refuses); 0 when any was refused; -2 null argument.
+zuEngineResult zuEngineManager_ReapplySettings(zuEngine* engine, const zuSavedSettings* saved);
+// Frees the copy and its values; *saved = null. 1, also for none; -2 null address.
+zuEngineResult zuEngineManager_ReleaseSavedSettings(zuSavedSettings** saved);
+
+#endif  // ZU_ENGINE_ZUENGINEMANAGER_REAPPLY_H

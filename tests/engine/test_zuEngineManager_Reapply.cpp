@@ -1,0 +1,202 @@
+// Settings carried across a change of video format: numbers in their cell forms, texts,
+// images at their own size, records, the model rectangles, refusals, and the scale factor.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "ObjectDetection/zuSceneModel.h"
+#include "zuAllData.h"
+#include "zuCommonStorage.h"
+#include "zuEngine.h"
+#include "zuengine/zuEngineManager.h"
+
+namespace {
+
+class Reapply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine = zuEngineManager_Init();
+    ASSERT_NE(engine, nullptr);
+  }
+  void TearDown() override { EXPECT_EQ(zuEngineManager_Release(&engine), 1); }
+  int format(int w, int h, int preset = 2) {
+    return zuEngineManager_SetVideoFormat(engine, 0, w, h, preset);
+  }
+  int setF(int id, float v) { return zuEngineManager_ScalarProperty_SetValue(engine, id, &v); }
+  int setI(int id, int32_t v) { return zuEngineManager_ScalarProperty_SetValue(engine, id, &v); }
+  float getF(int id) {
+    float v = -777.0f;
+    EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, id, &v), 1) << id;
+    return v;
+  }
+  int32_t getI(int id) {
+    int32_t v = -777;
+    EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, id, &v), 1) << id;
+    return v;
+  }
+  zuInputData* live() const { return engine->allData->inputData; }
+  zuEngine* engine = nullptr;
+};
+
+TEST_F(Reapply, SettingsMadeUnderARealFormatSurviveTheChange) {
+  ASSERT_EQ(format(640, 480), 1);
+  ASSERT_EQ(setF(I_PROP_PROCESSING_FPS, 10.0f), 1);
+  ASSERT_EQ(setF(803, 2.0f), 1);  // a float cell over an integer field
+  ASSERT_EQ(setI(2101, 1), 1);    // stored raw, read back as a float
+  ASSERT_EQ(setI(I_PROP_CREATE_VALUE_IMAGE_WIDTH, 40), 1);
+  ASSERT_EQ(setI(I_PROP_COUNTER_ENABLED, 1), 1);
+  const iRegion region{75.0f, 25.0f, 60.0f, 10.0f};
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, I_PROP_FACE_DETECTOR_REGION, &region),
+            1);
+  std::vector<uint8_t> pixels(50 * 30);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
+  iImage mask{pixels.data(), 50 * 30, 50, 30, 50};
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, I_PROP_IGNORE_MASK_DATA, &mask), 1);
+  ASSERT_EQ(zuEngineManager_StringProperty_SetValue(engine, I_PROP_DATA_DIRECTORY_STRING,
+                                                    "/data/models", 64),
+            1);
+  const char path[256] = "/masks/zone.png";
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 446, path), 1);
+
+  ASSERT_EQ(format(1280, 720), 1);
+  EXPECT_EQ(getF(I_PROP_PROCESSING_FPS), 10.0f);
+  EXPECT_EQ(getF(803), 2.0f);
+  EXPECT_EQ(live()->prop803, 2);
+  EXPECT_EQ(getF(2101), 1.0f);
+  EXPECT_EQ(getI(I_PROP_CREATE_VALUE_IMAGE_WIDTH), 40);
+  EXPECT_EQ(getI(I_PROP_COUNTER_ENABLED), 1);
+  iRegion back{};
+  EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_FACE_DETECTOR_REGION, &back), 1);
+  EXPECT_EQ(std::memcmp(&back, &region, sizeof(region)), 0);
+  // The mask keeps its own size and bytes.
+  const iImage& stored = live()->ignoreMaskData;
+  ASSERT_EQ(stored.width, 50u);
+  ASSERT_EQ(stored.height, 30u);
+  EXPECT_EQ(std::memcmp(stored.data, pixels.data(), pixels.size()), 0);
+  char dir[64] = {0};
+  int length = 0;
+  EXPECT_EQ(zuEngineManager_StringProperty_GetValue(engine, I_PROP_DATA_DIRECTORY_STRING, dir,
+                                                    sizeof(dir), &length),
+            1);
+  EXPECT_STREQ(dir, "/data/models/");
+  EXPECT_STREQ(live()->prop446, "/masks/zone.png");
+}
+
+TEST_F(Reapply, SettingsMadeBeforeTheFirstRealFormatReturnToTheirDefaults) {
+  ASSERT_EQ(setF(I_PROP_PROCESSING_FPS, 10.0f), 1);
+  ASSERT_EQ(format(640, 480), 1);
+  EXPECT_EQ(getF(I_PROP_PROCESSING_FPS), 0.0f);
+}
+
+TEST_F(Reapply, TheScaleFactorPropertyCarriesTheSettings) {
+  ASSERT_EQ(format(640, 480), 1);
+  ASSERT_EQ(setF(I_PROP_PROCESSING_FPS, 7.0f), 1);
+  iHeatMapInData input{1, 250};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, I_PROP_HEATMAP_IN_DATA_COLLECTION,
+                                                          6, &input),
+            1);
+  ASSERT_EQ(setI(I_PROP_VIDEO_SCALE_FACTOR, 0), 1);
+  iHeatMapInData back{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, I_PROP_HEATMAP_IN_DATA_COLLECTION,
+                                                          6, &back),
+            1);
+  EXPECT_EQ(back.m_i_updateIntervalMs, 250);
+  EXPECT_EQ(getI(I_PROP_INTERNAL_RESOLUTION_WIDTH), 320);
+  EXPECT_EQ(getI(I_PROP_VIDEO_SCALE_FACTOR), 0);
+  EXPECT_EQ(getF(I_PROP_PROCESSING_FPS), 7.0f);
+}
+
+// A refused setting is reported by the format change; every other one is still carried. The
+// camera view refits the scene model, which this build cannot fit: its set stores the view and
+// reports 0, and so does the format change that re-applies it.
+TEST_F(Reapply, ARefusalIsReportedAndTheOthersAreStillCarried) {
+  ASSERT_EQ(format(640, 480), 1);
+  EXPECT_EQ(setI(I_PROP_CAMERA_VIEW, 1), 0);
+  ASSERT_EQ(setF(I_PROP_PROCESSING_FPS, 5.0f), 1);
+  ASSERT_EQ(setI(I_PROP_SINGLE_EVENTS_ENABLED, 1), 1);
+  EXPECT_EQ(format(800, 600), 0);
+  EXPECT_EQ(getI(I_PROP_CAMERA_VIEW), 1);
+  EXPECT_EQ(getF(I_PROP_PROCESSING_FPS), 5.0f);
+  EXPECT_EQ(getI(I_PROP_SINGLE_EVENTS_ENABLED), 1);
+  // The instance took the new format all the same.
+  EXPECT_EQ(getI(I_PROP_INPUT_RESOLUTION_WIDTH), 800);
+}
+
+TEST_F(Reapply, TheModelRectanglesAreCarried) {
+  ASSERT_EQ(format(640, 480), 1);
+  const iRegion rects[2] = {{50.0f, 40.0f, 60.0f, 30.0f}, {70.0f, 60.0f, 90.0f, 70.0f}};
+  // Stored, though the refit of this build reports 0.
+  zuEngineManager_ArrayProperty_Set(engine, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, rects, 2);
+  format(320, 240);
+  int n = 0;
+  ASSERT_EQ(
+      zuEngineManager_ArrayProperty_GetSize(engine, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, &n),
+      1);
+  ASSERT_EQ(n, 2);
+  iRegion back[2] = {};
+  int count = 0;
+  ASSERT_EQ(zuEngineManager_ArrayProperty_Get(engine, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, back,
+                                              2, &count),
+            1);
+  EXPECT_EQ(std::memcmp(back, rects, sizeof(rects)), 0);
+}
+
+TEST_F(Reapply, AnUnchangedInstanceChangesFormatCleanly) {
+  ASSERT_EQ(format(640, 480), 1);
+  ASSERT_EQ(format(320, 240, 0), 1);
+  char buf[16];
+  int length = -1;
+  ASSERT_EQ(zuEngineManager_GetLastError(engine, buf, sizeof(buf), &length), 1);
+  EXPECT_EQ(length, 0);
+}
+
+TEST_F(Reapply, ZonesAndLinesComeBackUnderTheirKeysInTheirOrder) {
+  ASSERT_EQ(format(640, 480), 1);
+  std::vector<uint8_t> pixels(30 * 20);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i % 13);
+  iIntrusionDetector zone{};
+  zone.m_i_enable = 1;
+  zone.m_u_intrusionMask = iImage{pixels.data(), 30 * 20, 30, 20, 30};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(
+                engine, I_PROP_INTRUSION_DETECTOR_COLLECTION, 5, &zone),
+            1);
+  zone.m_i_objClassBitMask = 2;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(
+                engine, I_PROP_INTRUSION_DETECTOR_COLLECTION, 9, &zone),
+            1);
+  iCounterLine line{};
+  line.m_i_x2 = 100;
+  line.m_i_y2 = 50;
+  line.m_i_directionInY = -1;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, I_PROP_COUNTER_LINE_COLLECTION, 3,
+                                                          &line),
+            1);
+  ASSERT_EQ(format(1280, 720), 1);
+  int keys[4] = {0};
+  int count = 0;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetKeys(engine, I_PROP_INTRUSION_DETECTOR_COLLECTION,
+                                                       keys, 4, &count),
+            1);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(keys[0], 5);
+  EXPECT_EQ(keys[1], 9);
+  // Read back at the mask's own size: the bytes are the ones set.
+  std::vector<uint8_t> back(30 * 20, 0xEE);
+  iIntrusionDetector out{};
+  out.m_u_intrusionMask = iImage{back.data(), 30 * 20, 30, 20, 30};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(
+                engine, I_PROP_INTRUSION_DETECTOR_COLLECTION, 9, &out),
+            1);
+  EXPECT_EQ(out.m_i_objClassBitMask, 2);
+  EXPECT_EQ(back, pixels);
+  iCounterLine lineBack{};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, I_PROP_COUNTER_LINE_COLLECTION, 3,
+                                                          &lineBack),
+            1);
+  EXPECT_EQ(lineBack.m_i_x2, 100);
+  EXPECT_EQ(lineBack.m_i_directionInY, -1);
+}
+
+}  // namespace
