@@ -13,6 +13,7 @@
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
 #include "zuEngine.h"
+#include "zuEngineGuard.h"
 #include "zuEngineManager.h"
 #include "zuEngineManager_Reapply.h"
 #include "zuImageAlloc.h"
@@ -24,26 +25,6 @@ namespace {
 bool isSetUp(const zuEngine* e) {
   return e != nullptr && e->allData != nullptr && e->allData->inputData != nullptr &&
          e->allData->outputData != nullptr;
-}
-
-// Runs an export's body; whatever it throws ends as a result code, its message kept as the
-// instance's last error.
-template <typename Body>
-int guarded(zuEngine* engine, int failure, Body body) {
-  const char* message = "unknown exception";
-  try {
-    return body();
-  } catch (const zu::Exception& e) {
-    message = e.message();
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-  }
-  try {
-    if (engine != nullptr) zuEngine_SetLastError(engine, message);
-  } catch (...) {
-  }
-  return failure;
 }
 
 zuFGManager* fgManagerOf(const zuEngine* e) {
@@ -136,7 +117,7 @@ ZU_API zuEngine* zuEngineManager_Init(void) {
 ZU_API int zuEngineManager_SetVideoFormat(zuEngine* handle, int pixelFormat, int width, int height,
                                           int scalePreset) {
   if (handle == nullptr) return ZU_RESULT_NULL;
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+  return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
     if (!isSetUp(handle)) {
       zuEngineManager_UpdateSensitivity(handle);
       return ZU_RESULT_NULL;
@@ -159,7 +140,7 @@ ZU_API int zuEngineManager_SetVideoFormat(zuEngine* handle, int pixelFormat, int
 
 ZU_API int zuEngineManager_Clear(zuEngine* handle) {
   if (handle == nullptr) return ZU_RESULT_NULL;
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+  return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
     zuEngine_Clear(handle);
     return ZU_RESULT_OK;
   });
@@ -167,7 +148,7 @@ ZU_API int zuEngineManager_Clear(zuEngine* handle) {
 
 ZU_API int zuEngineManager_RelearnBG(zuEngine* handle) {
   if (handle == nullptr) return ZU_RESULT_NULL;
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+  return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
     zuFGManager_RelearnBG(fgManagerOf(handle));
     return ZU_RESULT_OK;
   });
@@ -176,7 +157,7 @@ ZU_API int zuEngineManager_RelearnBG(zuEngine* handle) {
 ZU_API int zuEngineManager_LearnBackground(zuEngine* handle, iImage* plane1, iImage* plane2,
                                            iImage* plane3) {
   if (!isSetUp(handle)) return ZU_RESULT_NULL;
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+  return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
     const zuEngineResult checked = zuEngineManager_CheckPlanes(handle, plane1, plane2, plane3);
     if (checked != ZU_RESULT_OK) return checked;
     zuCommonStorage* storage =
@@ -195,7 +176,7 @@ ZU_API int zuEngineManager_LearnBackground(zuEngine* handle, iImage* plane1, iIm
 
 ZU_API int zuEngineManager_LearnBackGround_RGB24(zuEngine* handle, iImage* rgb) {
   if (!isSetUp(handle) || handle->allData->commonData == nullptr) return ZU_RESULT_NULL;
-  return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+  return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
     ZuImage* learn = handle->allData->commonData->learnFrame;
     if (!isValidImage(learn) || learn->nChannels != 3 || learn->depth != IPL_DEPTH_8U)
       return ZU_RESULT_NULL;
@@ -213,7 +194,7 @@ ZU_API int zuEngineManager_LearnBackGround_RGB24(zuEngine* handle, iImage* rgb) 
 
 ZU_API int zuEngineManager_GetLastError(zuEngine* handle, char* buf, int size, int* length) {
   if (handle == nullptr) return ZU_RESULT_NULL;
-  return guarded(handle, ZU_RESULT_FAIL,
+  return zuEngine_Guarded(handle, ZU_RESULT_FAIL,
                  [&]() -> int { return zuEngine_GetLastError(handle, buf, size, length); });
 }
 

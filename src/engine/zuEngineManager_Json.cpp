@@ -17,6 +17,7 @@
 #include "iImage.h"
 #include "zuAllData.h"
 #include "zuDbgTrace.h"
+#include "zuEngineGuard.h"
 #include "zuPropertyJson.h"
 #include "zuPropertyRegistry.h"
 #include "zuPropertyValues.h"
@@ -520,26 +521,6 @@ int traced(const char* name, const zuEngine* handle, Body body) {
   return result;
 }
 
-// Runs a body; an exception ends it with 0, its message kept as the last-error text.
-// The message is copied inside the handler: the exception object ends with it.
-template <typename Body>
-int caught(zuEngine* e, Body body) {
-  char message[kZuLastErrorSize] = "unknown exception";
-  const auto keep = [&message](const char* text) {
-    std::strncpy(message, text != nullptr ? text : "", sizeof(message) - 1);
-    message[sizeof(message) - 1] = '\0';
-  };
-  try {
-    return body();
-  } catch (const zu::Exception& x) {
-    keep(x.message());
-  } catch (const std::exception& x) {
-    keep(x.what());
-  } catch (...) {
-  }
-  zuEngine_SetLastError(e, message);
-  return ZU_RESULT_FAIL;
-}
 
 int exportAll(zuPropertyAccessors* table, zuEngine* e, char* buffer, unsigned bufferSize,
               unsigned* length) {
@@ -746,7 +727,7 @@ zuEngineResult zuPropertyJson_ImportProperty(zuEngine* handle, int id, const zu:
   if (!zuPropertyJson_IsExported(id)) return ZU_RESULT_NOT_SUPPORTED;
   const zuPropertyInfo* info = zuPropertyRegistry_Find(id);
   if (info == nullptr || info->readOnly) return ZU_RESULT_NOT_SUPPORTED;
-  return caught(handle, [&]() -> int {
+  return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
     if (entry.type() != zu::VALUE_OBJECT)
       ZU_THROW(zu::ZU_STATUS_PARSE_ERROR, "The entry of property %d is not an object", id);
     switch (info->kind) {
@@ -772,7 +753,7 @@ ZU_API int zuEngineManager_GetAllProperties_Dev(zuPropertyAccessors* table, zuEn
                                                 unsigned* length) {
   if (table == nullptr || handle == nullptr || buffer == nullptr || length == nullptr)
     return ZU_RESULT_NULL;
-  return caught(handle,
+  return zuEngine_Guarded(handle, ZU_RESULT_FAIL,
                 [&]() -> int { return exportAll(table, handle, buffer, bufferSize, length); });
 }
 
@@ -789,7 +770,8 @@ ZU_API int zuEngineManager_SetAllProperties_Dev(zuPropertyAccessors* table, zuEn
                                                 const char* json, unsigned maxLength) {
   (void)table;
   if (handle == nullptr || json == nullptr) return ZU_RESULT_NULL;
-  return caught(handle, [&]() -> int { return importAll(handle, json, maxLength); });
+  return zuEngine_Guarded(handle, ZU_RESULT_FAIL,
+                          [&]() -> int { return importAll(handle, json, maxLength); });
 }
 
 ZU_API int zuEngineManager_SetAllProperties(zuEngine* handle, const char* json,

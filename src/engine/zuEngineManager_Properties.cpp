@@ -28,6 +28,7 @@
 #include "zuCrowdDetector.h"
 #include "zuDbgTrace.h"
 #include "zuEngine.h"
+#include "zuEngineGuard.h"
 #include "zuEngineManager.h"
 #include "zuEngineProperties.h"
 #include "zuEngineTuneMgr.h"
@@ -61,25 +62,6 @@ bool isSetUp(const zuEngine* e) {
          e->allData->commonData != nullptr && e->allData->outputData != nullptr;
 }
 
-// Runs an export's body; whatever it throws ends as the failure code, its message kept as the
-// instance's last error.
-template <typename Body>
-int guarded(zuEngine* engine, int failure, Body body) {
-  const char* message = "unknown exception";
-  try {
-    return body();
-  } catch (const zu::Exception& e) {
-    message = e.message();
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-  }
-  try {
-    if (engine != nullptr) zuEngine_SetLastError(engine, message);
-  } catch (...) {
-  }
-  return failure;
-}
 
 // Runs an export between the entry and exit trace hooks, the result passed to the exit hook.
 template <typename Body>
@@ -931,7 +913,7 @@ ZU_API int zuEngineManager_Property_GetValueByDefault(zuEngine* handle, int id, 
     if (id != 10302 && id != 10303 && (info == nullptr || !info->hasDefault))
       return ZU_RESULT_NOT_SUPPORTED;
     handle->allData->inputData = handle->defaults;
-    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       return zuEngineManager_Property(handle, id, 0, nullptr, value, 1);
     });
   });
@@ -943,7 +925,7 @@ ZU_API int zuEngineManager_ScalarProperty_GetValue(zuEngine* handle, int id, voi
   return traced("zuEngineManager_ScalarProperty_GetValue", handle, [&]() -> int {
     if (handle == nullptr || value4 == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       zuDbgTrace_ScalarProperty(0, handle, id, value4);
       return zuEngineManager_Property(handle, id, 0, nullptr, value4, 0);
     });
@@ -955,7 +937,7 @@ ZU_API int zuEngineManager_ScalarProperty_SetValue(zuEngine* handle, int id, con
     if (handle == nullptr) return ZU_RESULT_NULL;
     if (value4 == nullptr) return ZU_RESULT_BAD_ARG;
     zuEngine_ClearLastError(handle);
-    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       zuDbgTrace_ScalarProperty(1, handle, id, value4);
       return zuEngineManager_Property(handle, id, 1, value4, nullptr, 0);
     });
@@ -967,7 +949,7 @@ ZU_API int zuEngineManager_ScalarProperty_SetValue(zuEngine* handle, int id, con
 ZU_API int zuEngineManager_StringProperty_GetValue(zuEngine* handle, int id, char* buffer,
                                                    int bufferSize, int* length) {
   return traced("zuEngineManager_StringProperty_GetValue", handle, [&]() -> int {
-    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       return stringProperty(handle, id, nullptr, buffer, bufferSize, length, 0);
     });
   });
@@ -977,7 +959,7 @@ ZU_API int zuEngineManager_StringProperty_SetValue(zuEngine* handle, int id, con
                                                    int maxLength) {
   return traced("zuEngineManager_StringProperty_SetValue", handle, [&]() -> int {
     int length = 0;
-    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       return stringProperty(handle, id, text, nullptr, maxLength, &length, 1);
     });
   });
@@ -1082,7 +1064,7 @@ ZU_API int zuEngineManager_CollectionProperty_GetElement(zuEngine* handle, int i
     zuEngine_ClearLastError(handle);
     CollectionRoute r;
     if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
-    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       return r.getElement(handle->modules[r.slot], id, key, element);
     });
   });
@@ -1095,7 +1077,7 @@ ZU_API int zuEngineManager_CollectionProperty_SetElement(zuEngine* handle, int i
     zuEngine_ClearLastError(handle);
     CollectionRoute r;
     if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
-    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       return r.setElement(handle->modules[r.slot], id, key, element);
     });
   });
@@ -1116,7 +1098,7 @@ ZU_API int zuEngineManager_CollectionProperty_GetKeys(zuEngine* handle, int id, 
     }
     CollectionRoute r;
     if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
-    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       return r.getKeys(handle->modules[r.slot], id, keys, capacity, count);
     });
   });
@@ -1128,7 +1110,7 @@ ZU_API int zuEngineManager_CollectionProperty_DeleteKey(zuEngine* handle, int id
     zuEngine_ClearLastError(handle);
     CollectionRoute r;
     if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
-    return guarded(handle, ZU_RESULT_FAIL,
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL,
                    [&]() -> int { return r.deleteKey(handle->modules[r.slot], id, key); });
   });
 }
@@ -1139,7 +1121,7 @@ ZU_API int zuEngineManager_CollectionProperty_ClearKeys(zuEngine* handle, int id
     zuEngine_ClearLastError(handle);
     CollectionRoute r;
     if (!collectionRoute(id, &r)) return ZU_RESULT_NOT_SUPPORTED;
-    return guarded(handle, ZU_RESULT_FAIL,
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL,
                    [&]() -> int { return r.clearKeys(handle->modules[r.slot], id); });
   });
 }
@@ -1150,7 +1132,7 @@ ZU_API int zuEngineManager_CollectionProperty_GetSize(zuEngine* handle, int id, 
     zuEngine_ClearLastError(handle);
     CollectionRoute r;
     if (!collectionRoute(id, &r)) return ZU_RESULT_FAIL;  // not a collection
-    return guarded(handle, ZU_RESULT_FAIL,
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL,
                    [&]() -> int { return r.getSize(handle->modules[r.slot], id, size); });
   });
 }
@@ -1162,7 +1144,7 @@ ZU_API int zuEngineManager_ArrayProperty_Set(zuEngine* handle, int id, const voi
   return traced("zuEngineManager_ArrayProperty_Set", handle, [&]() -> int {
     if (handle == nullptr || elements == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       if (id != I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) return ZU_RESULT_NOT_SUPPORTED;
       if (count < 0) return ZU_RESULT_BAD_ARG;
       zuSceneModel* model = sceneModelOf(handle);
@@ -1209,7 +1191,7 @@ ZU_API int zuEngineManager_ArrayProperty_Get(zuEngine* handle, int id, void* ele
   return traced("zuEngineManager_ArrayProperty_Get", handle, [&]() -> int {
     if (handle == nullptr || elements == nullptr || count == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       if (!isSetUp(handle)) return ZU_RESULT_NULL;
       if (capacity < 0) {
         *count = 0;
@@ -1248,7 +1230,7 @@ ZU_API int zuEngineManager_ArrayProperty_GetById(zuEngine* handle, int id, int i
   return traced("zuEngineManager_ArrayProperty_GetById", handle, [&]() -> int {
     if (handle == nullptr || element == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       if (!isSetUp(handle)) return ZU_RESULT_NULL;
       if (id == I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) {
         const zuSceneModel* model = sceneModelOf(handle);
@@ -1285,7 +1267,7 @@ ZU_API int zuEngineManager_ArrayProperty_GetSize(zuEngine* handle, int id, int* 
   return traced("zuEngineManager_ArrayProperty_GetSize", handle, [&]() -> int {
     if (handle == nullptr || size == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       if (!isSetUp(handle)) return ZU_RESULT_NULL;
       if (id == I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) {
         const zuSceneModel* model = sceneModelOf(handle);
@@ -1317,7 +1299,7 @@ ZU_API int zuEngineManager_CreatePropertyValue(zuEngine* handle, int id, void** 
   return traced("zuEngineManager_CreatePropertyValue", handle, [&]() -> int {
     if (handle == nullptr || value == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
-    return guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+    return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       if (id == 901 || id == 10304 || id == 11001 || id == 11002) return ZU_RESULT_NOT_SUPPORTED;
       *value = nullptr;
       if (isCellValueId(id)) {

@@ -274,8 +274,9 @@ TEST_F(Json, ExportImportExportGivesTheSameText) {
   Pattern expected(64, 48);
   const iImage& stored = other->allData->inputData->ignoreMaskData;
   EXPECT_EQ(stored.size, 64u * 48u);
-  if (stored.size == 64u * 48u)
+  if (stored.size == 64u * 48u) {
     EXPECT_EQ(std::memcmp(stored.data, expected.pixels.data(), stored.size), 0);
+  }
   // The zones are back under their keys in their order, masks and all.
   int keys[4] = {0};
   int count = 0;
@@ -295,8 +296,9 @@ TEST_F(Json, ExportImportExportGivesTheSameText) {
   ASSERT_NE(stored9, nullptr);
   const iImage& zm = static_cast<const iIntrusionDetector*>(stored9)->m_u_intrusionMask;
   EXPECT_EQ(zm.width, 40u);
-  if (zm.size == zoneMask.pixels.size())
+  if (zm.size == zoneMask.pixels.size()) {
     EXPECT_EQ(std::memcmp(zm.data, zoneMask.pixels.data(), zm.size), 0);
+  }
   EXPECT_EQ(zuEngineManager_Release(&other), 1);
 }
 
