@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "zu_core/zu_document.h"
-#include "zu_core/zu_json.h"
 #include "zuengine/zuEngineManager.h"
 
 namespace {
@@ -86,37 +84,8 @@ void BM_Export(benchmark::State& state) {
 }
 BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond);
 
-// The exported text less the scene-model settings (camera view and field of view, 3D
-// perspective, model rectangles), whose setters report 0 while the scene model cannot be
-// fitted and would end the import early.
-const std::string& importable() {
-  static const std::string text = [] {
-    const std::string& all = exported();
-    zu::Document in, out;
-    {
-      zu::JsonReader reader;
-      reader.parse(all.c_str(), static_cast<uint32_t>(all.size()), in);
-    }
-    {
-      zu::Builder root = out.build(zu::VALUE_OBJECT);
-      for (zu::Value v = in.root().firstValue(); v.isInitialized(); v = v.nextValue()) {
-        const int64_t id = v.getValue("id").asInteger();
-        if (id == I_PROP_CAMERA_VIEW || id == I_PROP_CAMERA_FIELD_OF_VIEW ||
-            id == I_PROP_3D_PERSPECTIVE_ENABLED || id == I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY)
-          continue;
-        root.addValue(v.name(), v);
-      }
-    }
-    std::string result;
-    zu::JsonWriter writer;
-    writer.write(out, result, zu::JSON_FORMAT_INDENTED);
-    return result;
-  }();
-  return text;
-}
-
 void BM_Import(benchmark::State& state) {
-  const std::string& text = importable();
+  const std::string& text = exported();
   zuEngine* e = formatted();
   for (auto _ : state) {
     if (zuEngineManager_SetAllProperties(e, text.c_str(), static_cast<unsigned>(text.size())) != 1)

@@ -1149,11 +1149,10 @@ ZU_API int zuEngineManager_ArrayProperty_Set(zuEngine* handle, int id, const voi
       if (count < 0) return ZU_RESULT_BAD_ARG;
       zuSceneModel* model = sceneModelOf(handle);
       if (model == nullptr) return ZU_RESULT_FAIL;
-      const int n = count < kZuSceneModelRects ? count : kZuSceneModelRects;
-      std::memset(model->rects, 0, sizeof(model->rects));
-      std::memcpy(model->rects, elements, static_cast<size_t>(n) * sizeof(iRegion));
-      model->rectCount = n;
-      return refit(handle);
+      return zuSceneModel_ArrayProperty_Set(model, static_cast<const iRegion*>(elements), count) ==
+                     ZU_RESULT_OK
+                 ? ZU_RESULT_OK
+                 : ZU_RESULT_FAIL;
     });
   });
 }
@@ -1200,9 +1199,9 @@ ZU_API int zuEngineManager_ArrayProperty_Get(zuEngine* handle, int id, void* ele
       if (id == I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) {
         const zuSceneModel* model = sceneModelOf(handle);
         if (model == nullptr) return ZU_RESULT_NULL;
-        const int n = capacity < model->rectCount ? capacity : model->rectCount;
+        const int n = capacity < model->referenceCount ? capacity : model->referenceCount;
         std::memset(elements, 0, static_cast<size_t>(capacity) * sizeof(iRegion));
-        std::memcpy(elements, model->rects, static_cast<size_t>(n) * sizeof(iRegion));
+        std::memcpy(elements, model->references, static_cast<size_t>(n) * sizeof(iRegion));
         *count = n;
         return ZU_RESULT_OK;
       }
@@ -1235,8 +1234,8 @@ ZU_API int zuEngineManager_ArrayProperty_GetById(zuEngine* handle, int id, int i
       if (id == I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) {
         const zuSceneModel* model = sceneModelOf(handle);
         if (model == nullptr) return ZU_RESULT_NULL;
-        if (index < 0 || index >= model->rectCount) return ZU_RESULT_FAIL;
-        std::memcpy(element, model->rects[index], sizeof(iRegion));
+        if (index < 0 || index >= model->referenceCount) return ZU_RESULT_FAIL;
+        std::memcpy(element, &model->references[index], sizeof(iRegion));
         return ZU_RESULT_OK;
       }
       if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY)
@@ -1272,7 +1271,7 @@ ZU_API int zuEngineManager_ArrayProperty_GetSize(zuEngine* handle, int id, int* 
       if (id == I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) {
         const zuSceneModel* model = sceneModelOf(handle);
         if (model == nullptr) return ZU_RESULT_NULL;
-        *size = model->rectCount;
+        *size = model->referenceCount;
         return ZU_RESULT_OK;
       }
       if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY)

@@ -15,6 +15,7 @@
 #include "ObjClassification/zuTrackerCNN.h"
 #include "iImage.h"
 #include "storage_fixture.h"
+#include "ObjectDetection/zuSceneModel.h"
 #include "zuGradient.h"
 #include "zu_core/zu_memory_pool.h"
 #include "zu_core/zu_simd.h"
@@ -513,6 +514,12 @@ TEST_F(StorageTest, ScratchAndSceneModelAccessors) {
   EXPECT_EQ(m, m2);
   EXPECT_EQ(view(m2).at<uint8_t>(1, 1), 9) << "never reset by the storage";
   zuSceneModel* model = reinterpret_cast<zuSceneModel*>(1);
+  ASSERT_EQ(zuCommonStorage_GetSceneModel(data(), &model), 1);
+  EXPECT_EQ(model, inst.storage->ext->sceneModel) << "the default preset model is fitted";
+  EXPECT_EQ(zuCommonStorage_IsSceneModelReady(data()), 1);
+  data()->inputData->perspective3dEnabled = 0;
+  ASSERT_EQ(zuSceneModel_Fit(inst.storage->ext->sceneModel), 1);
+  model = reinterpret_cast<zuSceneModel*>(1);
   ASSERT_EQ(zuCommonStorage_GetSceneModel(data(), &model), 1);
   EXPECT_EQ(model, nullptr) << "not fitted";
   EXPECT_EQ(zuCommonStorage_IsSceneModelReady(data()), 0);

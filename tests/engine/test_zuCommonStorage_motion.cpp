@@ -9,6 +9,7 @@
 #include "storage_fixture.h"
 #include "CommonClasses/zuDynArray.h"
 #include "ObjectDetection/zuBlob.h"
+#include "ObjectDetection/zuSceneModel.h"
 #include "zuMotionHistory_rows.h"
 #include "zu_core/zu_memory_pool.h"
 
@@ -24,6 +25,11 @@ class MotionTest : public ::testing::Test {
     H = h;
     inst.setUp(1, W, H, W, H, 1.0f);
     ASSERT_EQ(zuImageAlloc_Create(&inst.data->commonData->work8U1, W, H, IPL_DEPTH_8U, 1), 1);
+    // These cases follow the change threshold without a scene model: switch the default
+    // preset model off.
+    inst.data->inputData->perspective3dEnabled = 0;
+    ASSERT_EQ(zuSceneModel_Fit(inst.storage->ext->sceneModel), 1);
+    ASSERT_EQ(zuCommonStorage_IsSceneModelReady(inst.data), 0);
   }
   void SetUp() override { zuSimd_Detect(); }
   void TearDown() override {
@@ -493,6 +499,11 @@ TEST_F(MotionTest, UpdateIsTheSameWithAndWithoutNeon) {
     inst.tearDown();
     inst.setUp(1, W, H, W, H, 1.0f);
     ASSERT_EQ(zuImageAlloc_Create(&inst.data->commonData->work8U1, W, H, IPL_DEPTH_8U, 1), 1);
+    // These cases follow the change threshold without a scene model: switch the default
+    // preset model off.
+    inst.data->inputData->perspective3dEnabled = 0;
+    ASSERT_EQ(zuSceneModel_Fit(inst.storage->ext->sceneModel), 1);
+    ASSERT_EQ(zuCommonStorage_IsSceneModelReady(inst.data), 0);
     for (size_t i = 0; i < frames.size(); ++i) {
       frame(1000 + 37 * static_cast<uint32_t>(i), frames[i]);
       end();

@@ -158,31 +158,6 @@ struct Pattern {
   }
 };
 
-// The document less the entries of the scene-model settings (camera view and field of view,
-// 3D perspective, model rectangles): their setters refit the scene model, which this build
-// cannot fit yet, so they report 0 and would end the import.
-std::string withoutSceneModel(const std::string& text) {
-  zu::Document in, out;
-  {
-    zu::JsonReader reader;
-    reader.parse(text.c_str(), static_cast<uint32_t>(text.size()), in);
-  }
-  {
-    zu::Builder root = out.build(zu::VALUE_OBJECT);
-    for (zu::Value v = in.root().firstValue(); v.isInitialized(); v = v.nextValue()) {
-      const int64_t id = v.getValue("id").asInteger();
-      if (id == I_PROP_CAMERA_VIEW || id == I_PROP_CAMERA_FIELD_OF_VIEW ||
-          id == I_PROP_3D_PERSPECTIVE_ENABLED || id == I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY)
-        continue;
-      root.addValue(v.name(), v);
-    }
-  }
-  std::string result;
-  zu::JsonWriter writer;
-  writer.write(out, result, zu::JSON_FORMAT_INDENTED);
-  return result;
-}
-
 // The first line where two texts differ, with its number.
 std::string firstDifference(const std::string& a, const std::string& b) {
   size_t line = 1, start = 0;
@@ -214,6 +189,10 @@ void configure(zuEngine* e) {
   ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(e, I_PROP_IGNORE_MASK_DATA, &mask.img), 1);
   const iRegion region{90.0f, 10.0f, 80.0f, 20.0f};
   ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(e, I_PROP_FACE_DETECTOR_REGION, &region), 1);
+  // Two scene-model rectangles, which the default preset model accepts.
+  const iRegion rects[2] = {{50.0f, 40.0f, 60.0f, 30.0f}, {70.0f, 60.0f, 90.0f, 70.0f}};
+  ASSERT_EQ(
+      zuEngineManager_ArrayProperty_Set(e, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, rects, 2), 1);
   // Two intrusion zones with masks of their own sizes, a counting line.
   Pattern zoneMask(40, 30), otherMask(24, 18);
   iIntrusionDetector zone{};
@@ -259,9 +238,8 @@ TEST_F(Json, ExportImportExportGivesTheSameText) {
   ASSERT_EQ(zuEngineManager_SetVideoFormat(other, 0, 640, 480, 2), 1);
   char error[600] = {0};
   int errorLength = 0;
-  const std::string applied = withoutSceneModel(first);
-  EXPECT_EQ(zuEngineManager_SetAllProperties(other, applied.c_str(),
-                                             static_cast<unsigned>(applied.size())),
+  EXPECT_EQ(zuEngineManager_SetAllProperties(other, first.c_str(),
+                                             static_cast<unsigned>(first.size())),
             1);
   zuEngineManager_GetLastError(other, error, sizeof(error), &errorLength);
   EXPECT_STREQ(error, "");

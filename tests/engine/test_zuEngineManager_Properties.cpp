@@ -589,13 +589,20 @@ TEST_F(Properties, InputSizeNeedsFrameData) {
 }
 
 TEST_F(Properties, SceneModelSettings) {
-  // No perspective fit exists yet: refits report 0, the values are stored.
-  EXPECT_EQ(setI(10010, 1), 0);
+  // The default preset mode fits the row model or asks for none: every refit reports 1.
+  EXPECT_EQ(setI(10010, 1), 1);
   EXPECT_EQ(getI(10010), 1);
-  EXPECT_EQ(setI(10021, 2), 0);
+  EXPECT_EQ(setI(10021, 2), 1);
   EXPECT_EQ(getI(10021), 2);
-  EXPECT_EQ(setI(1118, 7), 0);
+  EXPECT_EQ(setI(1118, 7), 1);
   EXPECT_EQ(getI(1118), 7);
+  // Mode 1 under the constant model (camera view 0) refuses two rectangles, keeping the value.
+  EXPECT_EQ(setI(1105, 1), 1);
+  EXPECT_EQ(setI(10010, 0), 1);
+  const iRegion two[2] = {{50.0f, 40.0f, 60.0f, 30.0f}, {70.0f, 60.0f, 90.0f, 70.0f}};
+  EXPECT_EQ(zuEngineManager_ArrayProperty_Set(engine, 1116, two, 2), 0);
+  EXPECT_EQ(setI(1118, 5), 0);
+  EXPECT_EQ(getI(1118), 5);
   ASSERT_EQ(zuEngineManager_Clear(engine), 1);  // no scene model until the next format
   int32_t v = 0;
   EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 1118, &v), -2);
@@ -869,7 +876,8 @@ TEST_F(Properties, ModelRectangles) {
   iRegion rects[12];
   for (int i = 0; i < 12; ++i) rects[i] = {50.0f + i, 40.0f, 60.0f, 30.0f + i};
   EXPECT_EQ(zuEngineManager_ArrayProperty_Set(engine, 1116, rects, -1), -1);
-  EXPECT_EQ(zuEngineManager_ArrayProperty_Set(engine, 1116, rects, 12), 0);  // no fit yet
+  // The default preset model ignores the rectangles: the refit succeeds.
+  EXPECT_EQ(zuEngineManager_ArrayProperty_Set(engine, 1116, rects, 12), 1);
   int size = -1;
   ASSERT_EQ(zuEngineManager_ArrayProperty_GetSize(engine, 1116, &size), 1);
   EXPECT_EQ(size, 10);  // at most ten are kept

@@ -113,11 +113,17 @@ TEST_F(Reapply, TheScaleFactorPropertyCarriesTheSettings) {
 // reports 0, and so does the format change that re-applies it.
 TEST_F(Reapply, ARefusalIsReportedAndTheOthersAreStillCarried) {
   ASSERT_EQ(format(640, 480), 1);
-  EXPECT_EQ(setI(I_PROP_CAMERA_VIEW, 1), 0);
+  // A constant model (camera view 0) takes exactly one rectangle: two are stored but refused.
+  ASSERT_EQ(setI(I_PROP_3D_PERSPECTIVE_ENABLED, 1), 1);
+  ASSERT_EQ(setI(I_PROP_CAMERA_VIEW, 0), 1);
+  const iRegion rects[2] = {{50.0f, 40.0f, 60.0f, 30.0f}, {70.0f, 60.0f, 90.0f, 70.0f}};
+  EXPECT_EQ(
+      zuEngineManager_ArrayProperty_Set(engine, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, rects, 2),
+      0);
   ASSERT_EQ(setF(I_PROP_PROCESSING_FPS, 5.0f), 1);
   ASSERT_EQ(setI(I_PROP_SINGLE_EVENTS_ENABLED, 1), 1);
   EXPECT_EQ(format(800, 600), 0);
-  EXPECT_EQ(getI(I_PROP_CAMERA_VIEW), 1);
+  EXPECT_EQ(getI(I_PROP_CAMERA_VIEW), 0);
   EXPECT_EQ(getF(I_PROP_PROCESSING_FPS), 5.0f);
   EXPECT_EQ(getI(I_PROP_SINGLE_EVENTS_ENABLED), 1);
   // The instance took the new format all the same.
@@ -127,9 +133,11 @@ TEST_F(Reapply, ARefusalIsReportedAndTheOthersAreStillCarried) {
 TEST_F(Reapply, TheModelRectanglesAreCarried) {
   ASSERT_EQ(format(640, 480), 1);
   const iRegion rects[2] = {{50.0f, 40.0f, 60.0f, 30.0f}, {70.0f, 60.0f, 90.0f, 70.0f}};
-  // Stored, though the refit of this build reports 0.
-  zuEngineManager_ArrayProperty_Set(engine, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, rects, 2);
-  format(320, 240);
+  // The default preset model needs no rectangles: they are stored and the refit succeeds.
+  ASSERT_EQ(
+      zuEngineManager_ArrayProperty_Set(engine, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, rects, 2),
+      1);
+  EXPECT_EQ(format(320, 240), 1);
   int n = 0;
   ASSERT_EQ(
       zuEngineManager_ArrayProperty_GetSize(engine, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, &n),

@@ -1,9 +1,18 @@
-// zuSceneModel: the perspective model of expected object sizes, owned by the per-frame storage
-// and created at every video format. It keeps up to ten reference rectangles, a per-pixel size
-// map at the internal resolution that the motion update reads, and whether a fit succeeded.
+// zuSceneModel: the model of expected object sizes at each place of the internal frame, owned by
+// the per-frame storage and created at every video format. The host describes the scene by up to
+// ten reference rectangles (percent of the frame), the camera view and the field of view; a fit
+// turns them into per-pixel grids of expected width and height:
+//   row model      (camera view 2, field of view 0 or 1): gridTop / gridBottom, interpolated
+//                  along rows through two or more rectangles;
+//   radial model   (camera view 1, field of view 2): gridWidth / gridHeight, interpolated by the
+//                  distance from a centre and turned to each pixel's direction;
+//   constant model (camera view 0 or 1 otherwise): one rectangle everywhere;
+//   none           (camera view 2, field of view 2).
+// The perspective mode picks the source: 1 the host's rectangles, 2 a built-in preset (row model
+// only), anything else no model.
 //
-// This unit holds the record and its life cycle. The perspective fit comes with the blob and
-// tracking subsystem: until then Fit refits nothing and the model is never valid.
+// The record also keeps an 8-bit size map at the internal size that the storage's motion update
+// reads while the model is valid.
 #ifndef ZU_ENGINE_OBJECTDETECTION_ZUSCENEMODEL_H
 #define ZU_ENGINE_OBJECTDETECTION_ZUSCENEMODEL_H
 
@@ -12,28 +21,74 @@
 #include "zuAllData.h"
 #include "zuEngineResult.h"
 #include "zuImage.h"
+#include "zuengine/zuEnginePropertyValues.h"
 
 enum { kZuSceneModelRects = 10 };
 
+// A fitted rectangle in pixels of the internal frame.
+struct zuSceneModelRect {
+  int32_t x, y, width, height;
+};
+
 struct zuSceneModel {
-  zuAllData* data;
-  int32_t fitted;               // 1 once a fit succeeded
-  float rects[kZuSceneModelRects][4];  // reference rectangles as stored region records
-  int32_t rectCount;
-  ZuImage* sizeMap;             // 8U expected object size per pixel, internal size
+  zuAllData* allData;
+  ZuImage* gridTop;     // 16U, 2 channels: (width, height) of an object whose top edge is here
+  ZuImage* gridBottom;  // 16U, 2 channels: the same for an object whose bottom edge is here
+  ZuImage* gridWidth;   // 16U: expected width of an object centred here
+  ZuImage* gridHeight;  // 16U: expected height of an object centred here
+  iRegion references[kZuSceneModelRects];  // as the host gave them, percent of the frame
+  int32_t referenceCount;                  // 0 .. 10
+  iRegion fitted[kZuSceneModelRects];      // what the last fit used
+  zuSceneModelRect fittedPixels[kZuSceneModelRects];
+  int32_t fittedCount;
+  int32_t valid;       // 1 while the last fit succeeded
+  float userValueA;    // hidden property 1119, raw float of the cell
+  float userValueB;    // hidden property 1120, raw float of the cell
+  ZuImage* sizeMap;    // 8U expected object size per pixel, internal size
 };
 
 // A zeroed model into *model. 1; -2 null address; -4 out of memory.
 zuEngineResult zuSceneModel_Create(zuSceneModel** model);
 // Images and record; *model = null. 1, also for a null address or model.
 zuEngineResult zuSceneModel_Release(zuSceneModel** model);
-// Binds the instance data and (re)creates the size map at the internal size. 1; -2; -4.
+// Binds the instance data, (re)creates the zeroed grids and the size map at the internal size,
+// forgets the references and the user values, then fits. 1 when the fit returned 1, else 0;
+// -2 null; -4 when an image cannot be created.
 zuEngineResult zuSceneModel_SetVideoFormat(zuSceneModel* model, zuAllData* data);
-// 1 when the model has been fitted, else 0 (also for null).
+// 1 when the last fit succeeded, else 0 (also for null).
 int zuSceneModel_IsValid(const zuSceneModel* model);
-// Refits from the stored settings and rectangles; 1 on success. No fit exists yet: 0.
+// Refits from the perspective mode, camera view, field of view and the references. 1 on success
+// or when the settings ask for no model (then valid is 0); 0 when a fit fails; -2 null.
 zuEngineResult zuSceneModel_Fit(zuSceneModel* model);
-// Forgets the reference rectangles and the fit. 1; -2 null.
+// Forgets the references, the fit and the grid values. 1; -2 null.
 zuEngineResult zuSceneModel_Reset(zuSceneModel* model);
+
+// Array property 1116 (iRegion elements).
+// Keeps the first min(count, 10) elements and refits: 1 when the fit returned 1, else 0;
+// -2 null model or elements; -1 negative count.
+zuEngineResult zuSceneModel_ArrayProperty_Set(zuSceneModel* model, const iRegion* elements,
+                                              int count);
+// Copies min(capacity, referenceCount) elements, *count = that number. 1; -2 null; -1 capacity < 1.
+zuEngineResult zuSceneModel_ArrayProperty_Get(const zuSceneModel* model, iRegion* buffer,
+                                              int capacity, int* count);
+// One element. 1; -2 null; -1 index out of range.
+zuEngineResult zuSceneModel_ArrayProperty_GetById(const zuSceneModel* model, int index,
+                                                  iRegion* element);
+// *size = referenceCount. 1; -2 null.
+zuEngineResult zuSceneModel_ArrayProperty_GetSize(const zuSceneModel* model, int* size);
+// One uncleared iRegion from the memory pool for id 1116. 1; 0 pool failure; -2 null; -6 other id.
+zuEngineResult zuSceneModel_CreatePropertyValue(const zuSceneModel* model, int id, void** value);
+// Frees a value made above and clears the pointer. 1; -2 null; -6 other id.
+zuEngineResult zuSceneModel_ReleasePropertyValue(int id, void** value);
+
+// The fits, for the model's own tests. Each works on the fitted rectangles and the grids.
+zuEngineResult zuSceneModel_FitRows(zuSceneModel* model);
+zuEngineResult zuSceneModel_FitRadial(zuSceneModel* model);
+zuEngineResult zuSceneModel_FitConstant(zuSceneModel* model);
+zuEngineResult zuSceneModel_FitRing(ZuImage* gridWidth, ZuImage* gridHeight, int cx, int cy,
+                                    const zuSceneModelRect& a, const zuSceneModelRect& b,
+                                    bool first, bool last);
+// The box of rectangle r turned by the angle with sine s and cosine c about the origin.
+zuSceneModelRect zuSceneModel_TurnedSize(const zuSceneModelRect& r, double s, double c);
 
 #endif  // ZU_ENGINE_OBJECTDETECTION_ZUSCENEMODEL_H
