@@ -10,6 +10,7 @@
 
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
+#include "zuDbgTrace.h"
 #include "zuCommonStorageUtil.h"
 #include "zuImageUtils.h"
 #include "zuPropertyCell.h"
@@ -266,7 +267,22 @@ int zuImageEqualizer_Stretch(zuImageEqualizer* m, const ZuImage* luminance, ZuIm
   return 1;
 }
 
+namespace {
+
+zuEngineResult equalizeFrame(zuImageEqualizer* module);
+
+}  // namespace
+
 zuEngineResult zuImageEqualizer_Process(zuImageEqualizer* module) {
+  zuDbgTrace_Enter("zuImageEqualizer_Process", 1);
+  const zuEngineResult result = equalizeFrame(module);
+  zuDbgTrace_Leave("zuImageEqualizer_Process", 1, result);
+  return result;
+}
+
+namespace {
+
+zuEngineResult equalizeFrame(zuImageEqualizer* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   if (!isBound(module)) return ZU_RESULT_NULL;
   zuAllData* data = module->allData;
@@ -302,6 +318,8 @@ zuEngineResult zuImageEqualizer_Process(zuImageEqualizer* module) {
   }
   return ZU_RESULT_OK;
 }
+
+}  // namespace
 
 zuEngineResult zuImageEqualizer_SetProperty(zuImageEqualizer* module, int id, const void* cell) {
   if (module == nullptr) return ZU_RESULT_NULL;

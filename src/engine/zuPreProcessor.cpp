@@ -9,6 +9,7 @@
 #include "FGExtractors/zuFGManager.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
+#include "zuDbgTrace.h"
 #include "zuCommonStorageUtil.h"
 #include "zuEngine.h"
 #include "zu_core/zu_memory_pool.h"
@@ -75,13 +76,30 @@ zuEngineResult zuPreProcessor_Clear(zuPreProcessor* module) {
   return ZU_RESULT_OK;
 }
 
+namespace {
+
+zuEngineResult preprocessFrame(zuPreProcessor* module);
+
+}  // namespace
+
 zuEngineResult zuPreProcessor_Process(zuPreProcessor* module) {
+  zuDbgTrace_Enter("zuPreProcessor_Process", 1);
+  const zuEngineResult result = preprocessFrame(module);
+  zuDbgTrace_Leave("zuPreProcessor_Process", 1, result);
+  return result;
+}
+
+namespace {
+
+zuEngineResult preprocessFrame(zuPreProcessor* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   if (!isBound(module)) return ZU_RESULT_NULL;
   const zuInputData* s = module->allData->inputData;
   if (s->prop803 != 0 && s->prop800 == 0) return zuPreProcessor_StabilizeIfEnabled(module);
   return ZU_RESULT_OK;
 }
+
+}  // namespace
 
 zuEngineResult zuPreProcessor_StabilizeIfEnabled(zuPreProcessor* module) {
   if (module == nullptr || !isBound(module)) return ZU_RESULT_NULL;
