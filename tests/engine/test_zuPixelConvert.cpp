@@ -26,18 +26,18 @@ struct HostFrame {
 
   HostFrame(int fmt, int w, int h, unsigned seed) : format(fmt), width(w), height(h) {
     struct Shape { int w, h, ch; };
-    std::vector<Shape> shapes;
+    Shape shapes[3] = {};
+    auto add = [&](int sw, int sh, int ch) { shapes[planeCount++] = Shape{sw, sh, ch}; };
     switch (fmt) {
-      case 1: shapes = {{w, h, 1}, {w / 2, h / 2, 1}, {w / 2, h / 2, 1}}; break;
-      case 2: shapes = {{w, h, 1}, {w / 2, h, 1}, {w / 2, h, 1}}; break;
-      case 3: case 4: shapes = {{w, h, 2}}; break;
-      case 5: case 8: shapes = {{w, h, 1}, {w / 2, h / 2, 2}}; break;
-      case 6: shapes = {{w, h, 1}, {w / 2, h, 2}}; break;
-      case 9: shapes = {{w, h, 3}}; break;
+      case 1: add(w, h, 1); add(w / 2, h / 2, 1); add(w / 2, h / 2, 1); break;
+      case 2: add(w, h, 1); add(w / 2, h, 1); add(w / 2, h, 1); break;
+      case 3: case 4: add(w, h, 2); break;
+      case 5: case 8: add(w, h, 1); add(w / 2, h / 2, 2); break;
+      case 6: add(w, h, 1); add(w / 2, h, 2); break;
+      case 9: add(w, h, 3); break;
       default: ADD_FAILURE() << "no converter for format " << fmt;
     }
     std::mt19937 rng(seed);
-    planeCount = static_cast<int>(shapes.size());
     for (int i = 0; i < planeCount; ++i) {
       const Shape& s = shapes[i];
       bytes[i].resize(static_cast<size_t>(s.w) * s.ch * s.h);
