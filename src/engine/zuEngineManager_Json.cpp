@@ -104,32 +104,6 @@ const char* maskMemberOf(int type) {
   }
 }
 
-// The mask member of a mask-bearing record value.
-iImage* maskOf(int type, void* record) {
-  switch (type) {
-    case ZU_VALUE_TYPE_INTRUSION_DETECTOR:
-      return &static_cast<iIntrusionDetector*>(record)->m_u_intrusionMask;
-    case ZU_VALUE_TYPE_LEFT_REMOVED_DETECTOR:
-      return &static_cast<iLeftRemovedDetector*>(record)->m_u_zoneMask;
-    case ZU_VALUE_TYPE_WRONG_DIRECTION_DETECTOR:
-      return &static_cast<iWrongDirectionDetector*>(record)->m_u_zoneMask;
-    case ZU_VALUE_TYPE_MOTION_DETECTOR:
-      return &static_cast<iMotionDetector*>(record)->m_u_zoneMask;
-    case ZU_VALUE_TYPE_ACTIVITY_DETECTOR:
-      return &static_cast<iActivityDetector*>(record)->m_u_zoneMask;
-    case ZU_VALUE_TYPE_AD_MONITOR:
-      return &static_cast<iAdMonitor*>(record)->m_u_adZoneMask;
-    case ZU_VALUE_TYPE_SERVICE_MONITOR:
-      return &static_cast<iServiceMonitor*>(record)->m_u_serviceZoneMask;
-    case ZU_VALUE_TYPE_SPEED_DETECTOR:
-      return &static_cast<iSpeedDetector*>(record)->m_u_speedZoneMask;
-    case ZU_VALUE_TYPE_CROWD_DETECTOR_IN_DATA:
-      return &static_cast<iCrowdDetectorInData*>(record)->m_u_crowdMask;
-    default:
-      return nullptr;
-  }
-}
-
 bool isEmptyImage(const iImage* img) {
   return img == nullptr || img->data == nullptr || img->width == 0 || img->height == 0;
 }
@@ -271,7 +245,7 @@ zuEngineResult readElement(zuEngine* e, int id, int type, int key, const zuPrope
   }
   if (zuPropertyValues_Create(type, 0, 0, &v->value) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
   if (t->getElement(e, id, key, v->value) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
-  iImage* mask = maskOf(type, v->value);
+  iImage* mask = zuPropertyValues_ZoneMask(type, v->value);
   if (mask->data != nullptr || mask->width == 0 || mask->height == 0) return ZU_RESULT_OK;
   if (mask->width > kZuJsonMaxImageSide || mask->height > kZuJsonMaxImageSide)
     return ZU_RESULT_FAIL;
@@ -629,7 +603,7 @@ zuEngineResult zuPropertyJson_CreateElementValue(zuEngine* e, int id, int type, 
   if (!isMaskRecordType(type) || stored == nullptr)
     return zuEngineManager_CreatePropertyValue(e, id, value) == ZU_RESULT_OK ? ZU_RESULT_OK
                                                                              : ZU_RESULT_FAIL;
-  const iImage* mask = maskOf(type, const_cast<void*>(stored));
+  const iImage* mask = zuPropertyValues_ZoneMask(type, const_cast<void*>(stored));
   const int width = isEmptyImage(mask) ? 0 : static_cast<int>(mask->width);
   const int height = isEmptyImage(mask) ? 0 : static_cast<int>(mask->height);
   return zuPropertyValues_Create(type, width, height, value) == ZU_RESULT_OK ? ZU_RESULT_OK

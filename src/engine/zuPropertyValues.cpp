@@ -109,6 +109,14 @@ iImage* imageAt(void* record, size_t offset) {
 
 size_t zuPropertyValues_RecordSize(int valueType) { return layoutOf(valueType).size; }
 
+iImage* zuPropertyValues_ZoneMask(int valueType, void* record) {
+  const RecordLayout layout = layoutOf(valueType);
+  if (record == nullptr || valueType == ZU_VALUE_TYPE_IMAGE || layout.imageCount != 1 ||
+      layout.bytesPerPixel != 1)
+    return nullptr;
+  return imageAt(record, layout.imageOffsets[0]);
+}
+
 zuEngineResult zuPropertyValues_Create(int valueType, int width, int height, void** value) {
   if (value == nullptr) return ZU_RESULT_NULL;
   const RecordLayout layout = layoutOf(valueType);

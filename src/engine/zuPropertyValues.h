@@ -21,6 +21,11 @@ zuEngineResult zuPropertyValues_Create(int valueType, int width, int height, voi
 // pointer; -2 null address; -6 a type without a record (nothing freed).
 zuEngineResult zuPropertyValues_Release(int valueType, void** value);
 
+// The one 8-bit mask member of a zone record (intrusion, left/removed, wrong direction, motion,
+// activity, ad and service monitor, speed zones, the crowd mask record); null for every other
+// type, including the queue record with its two masks and the plain image.
+iImage* zuPropertyValues_ZoneMask(int valueType, void* record);
+
 // Element copies of the collections that keep host records (zones and lines of value types 3 to
 // 21). CopyIn fills element with the host record, each mask member an own pool copy of the
 // host's pixels (an empty image when the host's mask is empty or malformed). CopyOut fills the
