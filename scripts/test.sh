@@ -10,7 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc)
+# ZU_JOBS caps the build and test parallelism (default: every core).
+jobs=${ZU_JOBS:-$(nproc)}
 
 do_native=1; do_armhf=1
 case "${1:-}" in
@@ -20,7 +21,10 @@ case "${1:-}" in
   *) echo "usage: scripts/test.sh [--native-only|--armhf-only]" >&2; exit 2 ;;
 esac
 
-if [ "$do_armhf" -eq 1 ]; then scripts/setup.sh --armhf; else scripts/setup.sh; fi
+# ZU_SKIP_SETUP=1 skips the package check (for a machine already set up).
+if [ "${ZU_SKIP_SETUP:-0}" != 1 ]; then
+  if [ "$do_armhf" -eq 1 ]; then scripts/setup.sh --armhf; else scripts/setup.sh; fi
+fi
 
 status=0
 run_ctest() {  # <build dir> <label>
