@@ -42,8 +42,9 @@ check_install() {
   rm -rf "$work"
   cmake --install "$build" --prefix "$prefix" > "$work.log" 2>&1 || { cat "$work.log"; return 1; }
   libdir=$(dirname "$(find "$prefix" -name 'libzuengine.so' -print -quit)")
-  [ -n "$libdir" ] && [ -f "$libdir/pkgconfig/zuengine.pc" ] \
-    || { echo "install: libzuengine.so or zuengine.pc missing under $prefix"; return 1; }
+  if [ -z "$libdir" ] || [ ! -f "$libdir/pkgconfig/zuengine.pc" ]; then
+    echo "install: libzuengine.so or zuengine.pc missing under $prefix"; return 1
+  fi
   objdump -p "$libdir/libzuengine.so" | grep -q 'SONAME *libzuengine\.so\.[0-9]' \
     || { echo "install: libzuengine.so has no versioned soname"; return 1; }
   # shellcheck disable=SC2046
