@@ -59,44 +59,39 @@ TEST(CnnActivations, ScaleShiftAndShiftScale) {
   EXPECT_EQ(c[1], 1.0f);
 }
 
+using SizeRule = int32_t (*)(int32_t, int32_t&, uint32_t, uint32_t, int32_t);
+
 struct SizeCase {
+  SizeRule rule;
+  const char* name;
   int32_t in, pad, dilation, kernel, stride;
   int32_t out, padAfter;
 };
 
-TEST(CnnOutputSize, ConvolutionTable) {
+TEST(CnnOutputSize, Table) {
+  const SizeRule conv = &zu::conv_output_size, pool = &zu::pool_output_size;
   const SizeCase cases[] = {
-      {7, zu::CNN_PADDING_SAME, 1, 3, 2, 4, 1},
-      {7, zu::CNN_PADDING_VALID, 1, 3, 2, 3, 0},
-      {7, 1, 1, 3, 2, 4, 1},
-      {7, 0, 2, 3, 2, 2, 0},
-      {5, zu::CNN_PADDING_SAME, 1, 1, 2, 3, 0},
+      {conv, "conv", 7, zu::CNN_PADDING_SAME, 1, 3, 2, 4, 1},
+      {conv, "conv", 7, zu::CNN_PADDING_VALID, 1, 3, 2, 3, 0},
+      {conv, "conv", 7, 1, 1, 3, 2, 4, 1},
+      {conv, "conv", 7, 0, 2, 3, 2, 2, 0},
+      {conv, "conv", 5, zu::CNN_PADDING_SAME, 1, 1, 2, 3, 0},
       // Same padding is never negative: the total (-3 here) is taken as 0.
-      {4, zu::CNN_PADDING_SAME, 1, 1, 4, 1, 0},
-      {6, 0, 1, 3, 2, 2, 0},
-      {1, 1, 1, 3, 1, 1, 1},
+      {conv, "conv", 4, zu::CNN_PADDING_SAME, 1, 1, 4, 1, 0},
+      {conv, "conv", 6, 0, 1, 3, 2, 2, 0},
+      {conv, "conv", 1, 1, 1, 3, 1, 1, 1},
+      {pool, "pool", 6, 0, 1, 3, 2, 3, 0},  // a window half over the edge still counts
+      {pool, "pool", 6, zu::CNN_PADDING_VALID, 1, 3, 2, 2, 0},
+      {pool, "pool", 7, zu::CNN_PADDING_SAME, 1, 3, 2, 4, 1},
+      {pool, "pool", 4, zu::CNN_PADDING_SAME, 1, 1, 4, 1, 0},
+      {pool, "pool", 7, 0, 1, 3, 2, 3, 0},
+      {pool, "pool", 5, 1, 1, 2, 2, 4, 1},
   };
   for (const SizeCase& c : cases) {
     int32_t pad = c.pad;
-    EXPECT_EQ(zu::conv_output_size(c.in, pad, c.dilation, c.kernel, c.stride), c.out)
-        << c.in << " pad " << c.pad << " k " << c.kernel << " s " << c.stride;
-    EXPECT_EQ(pad, c.padAfter);
-  }
-}
-
-TEST(CnnOutputSize, PoolingTable) {
-  const SizeCase cases[] = {
-      {6, 0, 1, 3, 2, 3, 0},  // a window half over the edge still counts
-      {6, zu::CNN_PADDING_VALID, 1, 3, 2, 2, 0},
-      {7, zu::CNN_PADDING_SAME, 1, 3, 2, 4, 1},
-      {7, 0, 1, 3, 2, 3, 0},
-      {5, 1, 1, 2, 2, 4, 1},
-  };
-  for (const SizeCase& c : cases) {
-    int32_t pad = c.pad;
-    EXPECT_EQ(zu::pool_output_size(c.in, pad, c.dilation, c.kernel, c.stride), c.out)
-        << c.in << " pad " << c.pad << " k " << c.kernel << " s " << c.stride;
-    EXPECT_EQ(pad, c.padAfter);
+    EXPECT_EQ(c.rule(c.in, pad, c.dilation, c.kernel, c.stride), c.out)
+        << c.name << " " << c.in << " pad " << c.pad << " k " << c.kernel << " s " << c.stride;
+    EXPECT_EQ(pad, c.padAfter) << c.name << " " << c.in << " pad " << c.pad;
   }
 }
 

@@ -9,25 +9,20 @@
 
 #include "support/zu_test_streams.h"
 #include "zu_cnn/zu_test_layer.h"
+#include "zu_cnn/zu_test_tensors.h"
 
 namespace {
 
 using zu::TensorLayout;
 using zu::TensorSize;
+using zutest::Bytes;
+using zutest::putLe;
+using zutest::putString;
 using zutest::RecordingStream;
+using zutest::shapeOf;
 using zutest::TestLayer;
 using zutest::TestLayerRegistration;
 using zutest::thrown;
-
-using Bytes = std::vector<uint8_t>;
-
-void putLe(Bytes& out, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void putString(Bytes& out, const std::string& s) {
-  putLe(out, s.size(), 4);
-  out.insert(out.end(), s.begin(), s.end());
-}
 
 TestLayer sample() {
   return TestLayer(TensorLayout(zu::TENSOR_FLOAT_32, 4, 3, 2, 1),
@@ -57,12 +52,6 @@ Bytes sampleRecord() {
   putString(out, "data");
   putString(out, "rois");
   putString(out, "scores");
-  return out;
-}
-
-std::vector<uint32_t> shapeOf(const TensorLayout& l) {
-  std::vector<uint32_t> out;
-  for (uint32_t i = 0; i < l.axisCount(); ++i) out.push_back(l.axis(i));
   return out;
 }
 

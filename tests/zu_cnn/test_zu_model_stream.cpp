@@ -6,17 +6,15 @@
 #include <vector>
 
 #include "support/zu_test_streams.h"
+#include "zu_cnn/zu_test_tensors.h"
 
 namespace {
 
 using zutest::RecordingStream;
+using zutest::Bytes;
+using zutest::putLe;
 using zutest::thrown;
 
-using Bytes = std::vector<uint8_t>;
-
-void putLe(Bytes& out, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 Bytes modelHeader(uint64_t id, uint32_t version) {
   Bytes out;
   putLe(out, id, 8);

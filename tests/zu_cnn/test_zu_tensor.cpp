@@ -8,24 +8,17 @@
 #include <vector>
 
 #include "support/zu_test_exception.h"
+#include "zu_cnn/zu_test_tensors.h"
 
 namespace {
 
 using zu::Tensor;
 using zu::TensorLayout;
 using zu::TensorSize;
+using zutest::shapeOf;
+using zutest::stridesOf;
 using zutest::thrown;
 
-std::vector<uint32_t> shapeOf(const TensorLayout& l) {
-  std::vector<uint32_t> out;
-  for (uint32_t i = 0; i < l.axisCount(); ++i) out.push_back(l.axis(i));
-  return out;
-}
-std::vector<uint32_t> stridesOf(const Tensor& t) {
-  std::vector<uint32_t> out;
-  for (uint32_t i = 0; i < t.strides().size(); ++i) out.push_back(t.strides()[i]);
-  return out;
-}
 TensorLayout floats(std::initializer_list<uint32_t> extents) {
   return TensorLayout(zu::TENSOR_FLOAT_32, TensorSize(extents));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/zu_test_streams.h"
+#include "zu_cnn/zu_test_tensors.h"
 
 namespace {
 
@@ -13,13 +14,9 @@ using zu::TensorHeader;
 using zu::TensorLayout;
 using zu::TensorSize;
 using zutest::RecordingStream;
+using zutest::shapeOf;
 using zutest::thrown;
 
-std::vector<uint32_t> shapeOf(const TensorLayout& l) {
-  std::vector<uint32_t> out;
-  for (uint32_t i = 0; i < l.axisCount(); ++i) out.push_back(l.axis(i));
-  return out;
-}
 // A header built byte by byte.
 TensorHeader header(std::vector<uint8_t> bytes) {
   TensorHeader h;
