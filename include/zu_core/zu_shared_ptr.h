@@ -35,7 +35,8 @@ class SharedPtr {
   // T's destructor must be virtual when U is not T.
   template <typename U, typename... Args>
   static SharedPtr createAs(Args&&... args) {
-    static_assert(std::is_base_of<T, U>::value, "U must derive from T");
+    static_assert(std::is_same<T, U>::value || std::is_base_of<T, U>::value,
+                  "U must be T or derive from T");
     T* object = new U(std::forward<Args>(args)...);
     uint32_t* counter = new (std::nothrow) uint32_t(0);
     if (counter == nullptr) {

@@ -152,6 +152,11 @@ TEST(TensorLayout, LayoutFromAShape) {
   const TensorLayout line = floats({9});
   EXPECT_EQ(line.planeSize(), 9u);
   EXPECT_EQ(line.elementCount(), 9u);
+  Tensor t;
+  t.reuse(line);
+  EXPECT_EQ(stridesOf(t), (std::vector<uint32_t>{1}));  // dense: element i at i
+  EXPECT_EQ(t.batchStride(), 1u);
+  EXPECT_EQ(t.columnStride(), 1u);
 
   // Byte sizes that do not fit 32 bits are refused rather than wrapped.
   zu::Exception big = thrown([] { floats({65536, 65536}); });
