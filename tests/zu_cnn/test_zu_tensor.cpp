@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/zu_test_exception.h"
@@ -367,6 +369,25 @@ TEST(Tensor, CopyToAndSetZero) {
   for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(src.constDataAs<float>()[i], 0.0f);
   src.setDevice(zu::kCpuContext);  // already there
   EXPECT_EQ(src.deviceContext(), zu::kCpuContext);
+}
+
+// Several layers may read one tensor at once: readers only read the cached pointer.
+TEST(Tensor, ConcurrentReadersSeeOneAddress) {
+  Tensor t;
+  t.reuse(floats({1, 64}));
+  fill(t, 0.0f);
+  const void* expected = t.constData();
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        const float* p = t.constDataAs<float>();
+        if (p != expected || p[63] != 63.0f) ++mismatches;
+      }
+    });
+  for (std::thread& th : readers) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(TensorVector, HoldsSixteenHandlesAndSharesTensors) {
