@@ -5,6 +5,7 @@
 
 #include "zu_core/zu_memory_pool.h"
 #include "zu_core/zu_simd.h"
+#include "zuEngineManager.h"
 #include "zuengine/zuEngineManager.h"
 
 namespace {
@@ -81,11 +82,16 @@ TEST_F(EngineManager, SetVideoFormatChecksItsArguments) {
       {0, 641, 481, 0, 1, "BGR takes any size"},
       {7, 641, 481, 3, 1, "BGR with depth takes any size"},
       {9, 1, 1, 5, 1, "YCrCb 1x1"},
-      {1, 640, 480, 7, -6, "unsupported preset"},
-      {1, 640, 480, 1000, -6, "far unsupported preset"},
+      {1, 640, 480, 7, -1, "unsupported preset, refused before anything is reset"},
+      {1, 640, 480, 1000, -1, "far unsupported preset"},
       {1, 640, 480, 6, 1, "preset 6"},
       {8, 1920, 1080, 0, 1, "NV12 full HD"},
-      {0, 100000, 100000, 5, -4, "internal images too large to allocate"},
+      {0, 100000, 100000, 5, -1, "sides above 16384"},
+      {0, 65536, 65536, 0, -1, "a BGR plane beyond 32-bit sizes"},
+      {7, 40000, 40000, 0, -1, "BGR and depth planes beyond 32-bit sizes"},
+      {0, 16385, 2, 0, -1, "width one above the largest side"},
+      {0, 2, 16385, 0, -1, "height one above the largest side"},
+      {0, 16384, 2, 5, 1, "the largest side, unscaled"},
       {0, 2, 2, 5, 1, "the smallest real format"},
   };
   for (const FormatCase& c : cases) {
@@ -95,9 +101,10 @@ TEST_F(EngineManager, SetVideoFormatChecksItsArguments) {
   }
 }
 
-// A failed rebuild leaves the instance refusing frames, but a later good format works again.
+// A failed rebuild (a preset the set-up cannot scale by, past the export's check) leaves the
+// instance refusing frames, but a later good format works again.
 TEST_F(EngineManager, FailedRebuildIsReportedAndRecoverable) {
-  EXPECT_EQ(zuEngineManager_SetVideoFormat(engine, 1, 640, 480, 7), -6);
+  EXPECT_EQ(zuEngineManager_ApplyVideoFormat(engine, 1, 640, 480, 7), -6);
   EXPECT_EQ(zuEngineManager_SetVideoFormat(engine, 1, 640, 480, 0), 1);
   EXPECT_EQ(zuEngineManager_Clear(engine), 1);
   EXPECT_EQ(zuEngineManager_Clear(engine), 1);  // twice frees nothing twice
