@@ -37,7 +37,7 @@ void copyRecordOut(const void* element, void* host) {
 template <int Type>
 zuSettingsCollectionSpec recordCollection(size_t fieldOffset) {
   return {fieldOffset, static_cast<uint32_t>(zuPropertyValues_RecordSize(Type)), cleanupRecord<Type>,
-          nullptr, copyRecordOut<Type>, copyRecordIn<Type>};
+          nullptr, copyRecordOut<Type>, copyRecordIn<Type>, Type};
 }
 
 }  // namespace

@@ -476,6 +476,7 @@ struct zuSettingsCollectionSpec {
   zuCollectionValidateFn validate;
   zuCollectionCopyOutFn copyOut;
   zuCollectionCopyInFn copyIn;
+  int valueType;  // of the host records (zuengine/zuEngineProperties.h)
 };
 // The eleven in creation order (adZones, serviceZones, heatMapInputs, intrusionZones,
 // leftZones, wrongDirectionZones, motionZones, activityZones, queueZones, counterLines,

@@ -1159,6 +1159,10 @@ ZU_API int zuEngineManager_ArrayProperty_Set(zuEngine* handle, int id, const voi
     return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       if (id != I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) return ZU_RESULT_NOT_SUPPORTED;
       if (count < 0) return ZU_RESULT_BAD_ARG;
+      // The rectangles kept must have a form in pixels and in JSON: nothing is stored else.
+      const iRegion* rects = static_cast<const iRegion*>(elements);
+      for (int i = 0; i < count && i < kZuSceneModelRects; ++i)
+        if (!zuPropertyValues_IsStorable(ZU_VALUE_TYPE_REGION, &rects[i])) return ZU_RESULT_BAD_ARG;
       zuSceneModel* model = sceneModelOf(handle);
       if (model == nullptr) return ZU_RESULT_FAIL;
       return zuSceneModel_ArrayProperty_Set(model, static_cast<const iRegion*>(elements), count) ==

@@ -856,7 +856,7 @@ TEST_F(Properties, CrowdRecords) {
   // A malformed mask is refused and the stored one kept; an empty one removes it.
   iCrowdDetectorInData bad{};
   bad.m_u_crowdMask = {out.bytes.data(), 100, 16, 16, 16};
-  EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, &bad), 0);
+  EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, &bad), -1);
   EXPECT_NE(live()->crowdDetectorInData, nullptr);
   iCrowdDetectorInData none{};
   ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, &none), 1);
@@ -1034,7 +1034,13 @@ TEST_F(Properties, ZoneCollectionRoundTrip) {
   EXPECT_EQ(zuEngineManager_CollectionProperty_DeleteKey(engine, 2112, 7), 1);  // absent: 1
   ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2112, &size), 1);
   EXPECT_EQ(size, 1);
-  EXPECT_EQ(zuEngineManager_CollectionProperty_ClearKeys(engine, 2114), 1);
+  // The computed states are read-only: clearing them is refused like setting one, and the
+  // zones stay.
+  EXPECT_EQ(zuEngineManager_CollectionProperty_ClearKeys(engine, 2114), -6);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_DeleteKey(engine, 2114, 8), -6);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2112, &size), 1);
+  EXPECT_EQ(size, 1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_ClearKeys(engine, 2112), 1);
   ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2112, &size), 1);
   EXPECT_EQ(size, 0);
   // A zone left stored is released with the instance (the pool check of the test main).
