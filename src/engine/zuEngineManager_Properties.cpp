@@ -88,7 +88,8 @@ T* slotOf(const zuEngine* e, zuModuleSlot slot) {
 // --- settings fields ---------------------------------------------------------------------------
 
 // The scalars stored in the settings block without a service behind them.
-enum FieldKind { kCopyInt, kCopyFloat, kFloatToInt, kFloatToInt16 };
+// kImageSide: an int cell of 1 to 16384, the side of the masks that values are created with.
+enum FieldKind { kCopyInt, kCopyFloat, kFloatToInt, kFloatToInt16, kImageSide };
 
 struct SettingsField {
   int id;
@@ -126,8 +127,8 @@ const SettingsField kSettingsFields[] = {
     ZU_FIELD(506, kCopyFloat, prop506),
     ZU_FIELD(507, kCopyInt, trackerType),
     ZU_FIELD(513, kCopyFloat, prop513),
-    ZU_FIELD(903, kCopyInt, createValueImageWidth),
-    ZU_FIELD(904, kCopyInt, createValueImageHeight),
+    ZU_FIELD(903, kImageSide, createValueImageWidth),
+    ZU_FIELD(904, kImageSide, createValueImageHeight),
     ZU_FIELD(1002, kCopyFloat, minTimeBwEvents),
     ZU_FIELD(1003, kCopyInt, singleEventsEnabled),
     ZU_FIELD(1004, kCopyInt, trkEnteredExitedEnabled),
@@ -248,6 +249,10 @@ zuEngineResult settingsFieldAccess(zuInputData* s, const SettingsField& f, int i
       case kCopyInt:
         std::memcpy(field, in, 4);
         return ZU_RESULT_OK;
+      case kImageSide:
+        if (cellInt(in) < 1 || cellInt(in) > kZuMaxFrameSide) return ZU_RESULT_BAD_ARG;
+        std::memcpy(field, in, 4);
+        return ZU_RESULT_OK;
       case kCopyFloat:
         if (!std::isfinite(cellFloat(in))) return ZU_RESULT_BAD_ARG;
         std::memcpy(field, in, 4);
@@ -268,6 +273,7 @@ zuEngineResult settingsFieldAccess(zuInputData* s, const SettingsField& f, int i
   }
   switch (f.kind) {
     case kCopyInt:
+    case kImageSide:
     case kCopyFloat:
       std::memcpy(out, field, 4);
       return ZU_RESULT_OK;

@@ -824,11 +824,17 @@ TEST_F(Properties, CreateAndReleaseValues) {
     EXPECT_EQ(zuEngineManager_ReleasePropertyValue(id, &v), 1) << id;
     EXPECT_EQ(v, nullptr);
   }
-  // A zero create-value size gives empty masks.
-  ASSERT_EQ(setI(904, 0), 1);
+  // The create-value size is 1 to 16384 on each side: others are refused and the size kept.
+  for (int32_t side : {0, -1, 16385, std::numeric_limits<int32_t>::min()}) {
+    EXPECT_EQ(setI(903, side), -1) << side;
+    EXPECT_EQ(setI(904, side), -1) << side;
+  }
+  EXPECT_EQ(getI(903), 64);
+  EXPECT_EQ(getI(904), 16);
+  ASSERT_EQ(setI(904, 16384), 1);
+  ASSERT_EQ(setI(903, 1), 1);
   ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 1201, &v), 1);
-  EXPECT_EQ(static_cast<iIntrusionDetector*>(v)->m_u_intrusionMask.data, nullptr);
-  EXPECT_EQ(static_cast<iIntrusionDetector*>(v)->m_u_intrusionMask.width, 0u);
+  EXPECT_EQ(static_cast<iIntrusionDetector*>(v)->m_u_intrusionMask.size, 16384u);
   EXPECT_EQ(zuEngineManager_ReleasePropertyValue(1201, &v), 1);
 
   EXPECT_EQ(zuEngineManager_ReleasePropertyValue(101, nullptr), -2);
