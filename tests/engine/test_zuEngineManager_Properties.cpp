@@ -436,6 +436,7 @@ TEST_F(Properties, ScalarRoundTrips) {
       {10101, 'F', 1.0f, 1.0f, "model-load log word copied"},
       {1203, 'F', 42.9f, 42.0f, "intrusion minimum inside"},
       {1105, 'I', 1, 1, "perspective"},
+      {1105, 'I', 0, 0, "perspective off"},
       {2000, 'F', 1.9f, 1.0f, "equaliser switch truncates"},
       {2001, 'F', 1.0f, 1.0f, "equaliser method"},
   };
@@ -445,12 +446,7 @@ TEST_F(Properties, ScalarRoundTrips) {
       r = setF(c.id, c.setValue);
     else
       r = setI(c.id, static_cast<int32_t>(c.setValue));
-    if (c.id == 1105) {
-      // Refits and re-formats report their own result; the stored value is what counts here.
-      EXPECT_GE(r, 0) << c.why;
-    } else {
-      EXPECT_EQ(r, 1) << c.why;
-    }
+    EXPECT_EQ(r, 1) << c.why;  // 1105 refits a model without rectangles: nothing to refuse
     if (c.cell == 'F' || c.id == 2103)
       EXPECT_EQ(getF(c.id), c.expected) << c.why;
     else
