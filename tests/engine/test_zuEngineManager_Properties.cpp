@@ -1487,7 +1487,7 @@ TEST_F(Properties, HostileValuesAreRefusedAndTheExportStillWrites) {
   ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 1201, &zone), 1);
   ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 3, zone), 1);
   iIntrusionDetector* intrusion = static_cast<iIntrusionDetector*>(zone);
-  for (int id : {1607, 1802, 2112}) {
+  for (int id : {1607, 1802, 2112, 2401}) {
     void* v = nullptr;
     ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, id, &v), 1);
     ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, id, 4, v), 1);
@@ -1600,6 +1600,17 @@ TEST_F(Properties, HostileValuesAreRefusedAndTheExportStillWrites) {
        [&] { EXPECT_EQ(getI(903), 16); }},
       {"create-value height above 16384", [&] { return setI(904, 16385); }, -1,
        [&] { EXPECT_EQ(getI(904), 16); }},
+      {"a NaN average service time restored",
+       [&] {
+         const iServiceMonitorData restored{1, 2, nan};
+         return zuEngineManager_CollectionProperty_SetElement(engine, 2402, 4, &restored);
+       },
+       -1,
+       [&] {
+         iServiceMonitorData back{};
+         ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2402, 4, &back), 1);
+         EXPECT_EQ(back.m_f_avgServiceTimeSecs, 0.0f);
+       }},
       {"clearing the computed intrusion states",
        [&] { return zuEngineManager_CollectionProperty_ClearKeys(engine, 1202); }, -6,
        [&] { EXPECT_EQ(sizeOf(1201), 1); }},
