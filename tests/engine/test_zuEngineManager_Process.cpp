@@ -254,6 +254,29 @@ TEST_F(Process, FramesOfTheMainFormatsRunThePipeline) {
   }
 }
 
+// A stage that throws ends the frame with 1 for the host, and the message stays as the
+// last-error text. Here the equaliser's luminance image claims a row step shorter than its row,
+// which OpenCV refuses with an exception.
+TEST_F(Process, AThrowingStageLeavesItsMessageAsTheLastError) {
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 128, 96, 5), 1);
+  const float on = 1.0f;  // the equaliser's switch is a float cell
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 2000, &on), 1);
+  HostFrame frame(0, 128, 96, 90);
+  ZuImage* luma = common()->work8U1;
+  ASSERT_NE(luma, nullptr);
+  const int step = luma->widthStep;
+  luma->widthStep = 1;
+  EXPECT_EQ(process(frame, 0), 1);
+  luma->widthStep = step;
+  char text[512] = {};
+  int length = 0;
+  ASSERT_EQ(zuEngineManager_GetLastError(engine, text, sizeof(text), &length), 1);
+  EXPECT_GT(length, 0);
+  EXPECT_NE(std::string(text).find("step"), std::string::npos) << text;
+  // The next frame runs again.
+  EXPECT_EQ(process(frame, 40), 1);
+}
+
 TEST_F(Process, APlaneOfTheWrongSizeIsDroppedWithoutAReadPastIt) {
   for (int fmt : {0, 1, 5, 8}) {
     SCOPED_TRACE(fmt);
