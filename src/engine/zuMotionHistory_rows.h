@@ -17,6 +17,12 @@ uint64_t zuRunningAverageUpdate(const uint8_t* d, uint16_t* m, int n, int w);
 // else g - 1 (at least 0) where D < q. a and q are at least 0.
 void zuMotionEnergyUpdate(const uint8_t* d, const uint16_t* m, uint8_t* e, uint8_t* g, int n,
                           uint32_t a, uint32_t q);
+// Change mask without a scene model: 255 where d > base + (m >> 7), else 0.
+void zuChangeMaskUpdate(const uint8_t* d, const uint16_t* m, uint8_t* out, int n, int64_t base);
+// Change mask with a scene model: 255 where d > bySize[size] + (m >> 7) in single precision,
+// bySize holding the per-frame part of the bound for each of the 256 size values.
+void zuChangeMaskUpdateSized(const uint8_t* d, const uint16_t* m, const uint8_t* size,
+                             const float* bySize, uint8_t* out, int n);
 // Change-recency counters: c - steps where c > steps, then 65535 where the change mask is set.
 void zuRecencyCounterUpdate(uint16_t* c, const uint8_t* mask, int n, uint32_t steps);
 
