@@ -120,6 +120,40 @@ zuEngineResult updateIfNeeded(zuAllData* data, zuCommonStorage* s) {
   return r;
 }
 
+// The single-precision bound t(k) = base + k (k = m >> 7, 0..511) of one size value in integer
+// form: for a whole d, d > t(k) exactly when d > floor(t(k)) = base + k (+ 1 from k = from on).
+struct SizeStep {
+  bool known;
+  bool exact;  // floor(t(k)) - k is one step; otherwise the rows take the float form
+  int base;
+  int from;
+};
+
+SizeStep& sizeStep(SizeStep* table, const float* bySize, int v) {
+  SizeStep& st = table[v];
+  if (st.known) return st;
+  st.known = true;
+  st.exact = false;
+  const float b = bySize[v];
+  if (!(b >= 0.0f && b < 1048576.0f)) return st;
+  const int fb = static_cast<int>(std::floor(b));
+  int from = 512;
+  for (int k = 0; k < 512; ++k) {
+    const int rise = static_cast<int>(std::floor(b + static_cast<float>(k))) - k - fb;
+    if (rise == 1 && from == 512) from = k;
+    if (rise != (k >= from ? 1 : 0)) return st;
+  }
+  st.exact = true;
+  st.base = fb;
+  st.from = from;
+  return st;
+}
+
+// Every byte of the row equals its neighbour.
+bool uniformRow(const uint8_t* row, int n) {
+  return n < 2 || std::memcmp(row, row + 1, static_cast<size_t>(n - 1)) == 0;
+}
+
 }  // namespace
 
 // ---- history ring ----------------------------------------------------------------------------
@@ -269,19 +303,29 @@ zuEngineResult zuCommonStorage_UpdateMotionHistory(zuAllData* data) {
   const uint32_t aU = static_cast<uint32_t>(std::min<int64_t>(a, 0x7fffffff));
   const uint32_t qU = static_cast<uint32_t>(std::min<int64_t>(q, 0x7fffffff));
   // With the scene model the bound is (s x 0.039215688 + 10) / 3 + q / 40 + (m >> 7) in single
-  // precision, summed from the left: its first two terms depend on s alone.
+  // precision, summed from the left: its first two terms depend on s alone. A row of one size
+  // value takes the integer form of that bound (computed once per value and update).
   float bySize[256];
+  SizeStep steps8[256];
   if (useModel)
-    for (int v = 0; v < 256; ++v)
+    for (int v = 0; v < 256; ++v) {
       bySize[v] = (static_cast<float>(v) * 0.039215688f + 10.0f) / 3.0f + static_cast<float>(q40);
+      steps8[v].known = false;
+    }
   for (int y = 0; y < H; ++y) {
     const uint8_t* d = row8(s->frameDifference, y);
     const uint16_t* m = row16(s->meanDifference, y);
     uint8_t* out = row8(s->changeMask, y);
-    if (useModel)
-      zuChangeMaskUpdateSized(d, m, row8(sizeMap, y), bySize, out, W);
-    else
-      zuChangeMaskUpdate(d, m, out, W, q40 + 2);
+    if (!useModel) {
+      zuChangeMaskUpdate(d, m, out, W, q40 + 2, 512);
+    } else {
+      const uint8_t* sz = row8(sizeMap, y);
+      const SizeStep* step = uniformRow(sz, W) ? &sizeStep(steps8, bySize, sz[0]) : nullptr;
+      if (step && step->exact)
+        zuChangeMaskUpdate(d, m, out, W, step->base, step->from);
+      else
+        zuChangeMaskUpdateSized(d, m, sz, bySize, out, W);
+    }
     energyUpdate(d, m, row8(s->motionEnergy, y), row8(s->activityLevel, y), W, aU, qU);
   }
 
@@ -298,16 +342,16 @@ zuEngineResult zuCommonStorage_UpdateMotionHistory(zuAllData* data) {
   if (zuCommonStorage_SmoothImage(data, s->motionEnergy, s->smoothedMotionEnergy) != ZU_RESULT_OK)
     cv::GaussianBlur(mat(s->motionEnergy), mat(s->smoothedMotionEnergy), cv::Size(3, 3), 0, 0,
                      cv::BORDER_REPLICATE);
-  cv::Mat smoothed = mat(s->smoothedMotionEnergy);
-  cv::threshold(smoothed, smoothed, 128, 255, cv::THRESH_BINARY);
-  cv::Mat stable = mat(s->stableMotionMask);
   if (isImage(c->work8U1, IPL_DEPTH_8U, 1) && sameSize(c->work8U1, L)) {
-    cv::Mat settled = mat(c->work8U1);
-    cv::threshold(mat(s->activityLevel), settled, 192, 255, cv::THRESH_BINARY_INV);
-    cv::bitwise_and(smoothed, settled, stable);
+    for (int y = 0; y < H; ++y)
+      zuStableMotionUpdate(row8(s->smoothedMotionEnergy, y), row8(s->activityLevel, y),
+                           row8(c->work8U1, y), row8(s->stableMotionMask, y), W);
   } else {
+    cv::Mat smoothed = mat(s->smoothedMotionEnergy);
+    cv::threshold(smoothed, smoothed, 128, 255, cv::THRESH_BINARY);
     cv::Mat settled;
     cv::threshold(mat(s->activityLevel), settled, 192, 255, cv::THRESH_BINARY_INV);
+    cv::Mat stable = mat(s->stableMotionMask);
     cv::bitwise_and(smoothed, settled, stable);
   }
   return ZU_RESULT_OK;

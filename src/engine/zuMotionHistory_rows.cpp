@@ -6,7 +6,15 @@
 
 #include "zuMotionHistory_rows.h"
 
-uint64_t zuAbsDiffSum(const uint8_t* __restrict a, const uint8_t* __restrict b,
+// On x86-64 each kernel is also compiled for AVX2 and picked at load time; the arithmetic is
+// integer (or the same single-precision operations), so every clone gives the same bytes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define ZU_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZU_KERNEL_CLONES
+#endif
+
+ZU_KERNEL_CLONES uint64_t zuAbsDiffSum(const uint8_t* __restrict a, const uint8_t* __restrict b,
                       uint8_t* __restrict d, int n) {
   // A row holds at most 2^23 pixels of at most 255: the row sum fits 32 bits.
   uint32_t sum = 0;
@@ -18,7 +26,7 @@ uint64_t zuAbsDiffSum(const uint8_t* __restrict a, const uint8_t* __restrict b,
   return sum;
 }
 
-uint64_t zuRunningAverageUpdate(const uint8_t* __restrict d, uint16_t* __restrict m, int n,
+ZU_KERNEL_CLONES uint64_t zuRunningAverageUpdate(const uint8_t* __restrict d, uint16_t* __restrict m, int n,
                                 int w) {
   // (m w + (256 - w) d 256) >> 8 = ((m w) >> 8) + (256 - w) d, the second term having no bits
   // below 8; (m w) >> 8 is the high half of m (w << 8) for w below 256.
@@ -50,42 +58,52 @@ uint64_t zuRunningAverageUpdate(const uint8_t* __restrict d, uint16_t* __restric
   return sum;
 }
 
-void zuMotionEnergyUpdate(const uint8_t* __restrict d, const uint16_t* __restrict m,
+ZU_KERNEL_CLONES void zuMotionEnergyUpdate(const uint8_t* __restrict d, const uint16_t* __restrict m,
                           uint8_t* __restrict e, uint8_t* __restrict g, int n, uint32_t a,
                           uint32_t q) {
   const uint32_t strong = std::min<uint32_t>(std::max<uint32_t>(3u * q, 1024u), 2048u);
   // Whole-pixel bounds: 256 d > X exactly when d > X >> 8, and 256 d < q exactly when
   // d <= (q - 1) >> 8 (never for q = 0). A bound of 255 or more means never.
-  const uint16_t aBound = static_cast<uint16_t>(std::min<uint32_t>(a >> 8, 255u));
-  const uint16_t strongBound = static_cast<uint16_t>(strong >> 8);
-  // Pixels whose d is below quietBound are quiet (256 d < q).
-  const uint16_t quietBound =
-      q == 0 ? 0 : static_cast<uint16_t>(std::min<uint32_t>(((q - 1) >> 8) + 1, 256u));
+  const uint8_t aBound = static_cast<uint8_t>(std::min<uint32_t>(a >> 8, 255u));
+  const uint8_t strongBound = static_cast<uint8_t>(strong >> 8);
+  // 256 d < q: d below quietBound, or every d when quietAll.
+  const uint32_t quiet = q == 0 ? 0 : ((q - 1) >> 8) + 1;
+  const uint8_t quietBound = static_cast<uint8_t>(std::min<uint32_t>(quiet, 255u));
+  const uint8_t quietAll = quiet > 255 ? 1 : 0;
   for (int x = 0; x < n; ++x) {
-    const uint16_t dv = d[x], mv = m[x];
-    // 256 d > 3 m; 3 m passes every 256 d once m is above 21845 (3 m above 65535).
-    const uint16_t D = static_cast<uint16_t>(dv << 8);
-    const bool moving =
-        mv <= 21845 && D > static_cast<uint16_t>(3 * mv) && dv > aBound;
-    const uint16_t ev = e[x];
-    e[x] = static_cast<uint8_t>(moving ? (ev >= 127 ? 255 : ev + 128) : (ev >= 64 ? ev - 64 : 0));
-    const uint16_t gv = g[x];
-    const uint16_t up = gv >= 253 ? 255 : static_cast<uint16_t>(gv + 2);
-    const uint16_t down = gv >= 1 ? static_cast<uint16_t>(gv - 1) : 0;
-    g[x] = static_cast<uint8_t>(dv > strongBound ? up : (dv < quietBound ? down : gv));
+    const uint8_t dv = d[x];
+    const uint16_t mv = m[x];
+    // (3 m) >> 8 from the two bytes of m: 3 m = 768 hi + 3 lo. Bounds above 254 never pass.
+    const uint16_t mBound16 =
+        static_cast<uint16_t>(3 * (mv >> 8) + ((3 * (mv & 255)) >> 8));
+    const uint8_t mBound = static_cast<uint8_t>(mBound16 > 255 ? 255 : mBound16);
+    const bool moving = dv > mBound && dv > aBound;
+    const uint8_t ev = e[x];
+    const uint8_t eUp = ev >= 127 ? 255 : static_cast<uint8_t>(ev + 128);
+    const uint8_t eDown = ev >= 64 ? static_cast<uint8_t>(ev - 64) : 0;
+    e[x] = moving ? eUp : eDown;
+    const uint8_t gv = g[x];
+    const uint8_t up = gv >= 253 ? 255 : static_cast<uint8_t>(gv + 2);
+    const uint8_t down = gv >= 1 ? static_cast<uint8_t>(gv - 1) : 0;
+    const bool isQuiet = (dv < quietBound) | (quietAll != 0);
+    g[x] = dv > strongBound ? up : (isQuiet ? down : gv);
   }
 }
 
-void zuChangeMaskUpdate(const uint8_t* __restrict d, const uint16_t* __restrict m,
-                        uint8_t* __restrict out, int n, int64_t base) {
-  // d > base + (m >> 7): with m >> 7 at most 511, a base above 255 never passes and one below
-  // -511 always does.
-  const int16_t b = static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(base, -512), 256));
-  for (int x = 0; x < n; ++x)
-    out[x] = static_cast<int16_t>(d[x]) > static_cast<int16_t>(b + (m[x] >> 7)) ? 255 : 0;
+ZU_KERNEL_CLONES void zuChangeMaskUpdate(const uint8_t* __restrict d, const uint16_t* __restrict m,
+                        uint8_t* __restrict out, int n, int64_t base, int stepFrom) {
+  // d > base + k (+ 1 from k = stepFrom on), k = m >> 7 at most 511: a base above 255 never
+  // passes and one below -512 always does.
+  const int16_t b = static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(base, -513), 256));
+  const int16_t from = static_cast<int16_t>(std::min(std::max(stepFrom, 0), 512));
+  for (int x = 0; x < n; ++x) {
+    const int16_t k = static_cast<int16_t>(m[x] >> 7);
+    const int16_t bound = static_cast<int16_t>(b + k + (k >= from ? 1 : 0));
+    out[x] = static_cast<int16_t>(d[x]) > bound ? 255 : 0;
+  }
 }
 
-void zuChangeMaskUpdateSized(const uint8_t* __restrict d, const uint16_t* __restrict m,
+ZU_KERNEL_CLONES void zuChangeMaskUpdateSized(const uint8_t* __restrict d, const uint16_t* __restrict m,
                              const uint8_t* __restrict size, const float* __restrict bySize,
                              uint8_t* __restrict out, int n) {
   // In blocks: the table look-up first, then a pass of single-precision sums and compares in
@@ -105,7 +123,7 @@ void zuChangeMaskUpdateSized(const uint8_t* __restrict d, const uint16_t* __rest
   }
 }
 
-void zuRecencyCounterUpdate(uint16_t* __restrict c, const uint8_t* __restrict mask, int n,
+ZU_KERNEL_CLONES void zuRecencyCounterUpdate(uint16_t* __restrict c, const uint8_t* __restrict mask, int n,
                             uint32_t steps) {
   // A counter never exceeds 65535, so larger step counts age nothing.
   const uint16_t s = static_cast<uint16_t>(std::min<uint32_t>(steps, 65535u));
@@ -113,5 +131,16 @@ void zuRecencyCounterUpdate(uint16_t* __restrict c, const uint8_t* __restrict ma
     const uint16_t v = c[x];
     const uint16_t aged = v > s ? static_cast<uint16_t>(v - s) : v;
     c[x] = mask[x] ? static_cast<uint16_t>(65535) : aged;
+  }
+}
+
+ZU_KERNEL_CLONES void zuStableMotionUpdate(uint8_t* __restrict smoothed, const uint8_t* __restrict g,
+                          uint8_t* __restrict settled, uint8_t* __restrict stable, int n) {
+  for (int x = 0; x < n; ++x) {
+    const uint8_t moving = smoothed[x] > 128 ? 255 : 0;
+    const uint8_t still = g[x] <= 192 ? 255 : 0;
+    smoothed[x] = moving;
+    settled[x] = still;
+    stable[x] = static_cast<uint8_t>(moving & still);
   }
 }
