@@ -141,23 +141,21 @@ zuEngineResult zuCommonStorage_SmoothBanded(zuWorkerTeam* team, const ZuImage* s
       return ZU_RESULT_OK;
     }
     // The bands read their own rows only; a shared source is copied first so that no band
-    // reads rows another band has already written.
-    ZuImage* copy = nullptr;
+    // reads rows another band has already written. The copy and the seam strips live in the
+    // team's scratch images, kept from call to call.
+    ZuImage** scratch = team->scratch + (src->nChannels == 3 ? 2 : 0);
     const ZuImage* source = src;
     if (src->imageData == dst->imageData) {
-      if (zuImageAlloc_Create(&copy, src->width, h, IPL_DEPTH_8U, src->nChannels) != 1)
+      if (ensureImage(&scratch[0], src->width, h, IPL_DEPTH_8U, src->nChannels) != 1)
         return ZU_RESULT_NO_MEMORY;
-      mat(src).copyTo(mat(copy));
-      source = copy;
+      mat(src).copyTo(mat(scratch[0]));
+      source = scratch[0];
     }
     const int b = h / bands;
     // Seam strips: rows s*b - 2 .. s*b + 1 smoothed on their own; the middle two are exact.
-    ZuImage* strips = nullptr;
-    if (zuImageAlloc_Create(&strips, src->width, 4 * (bands - 1), IPL_DEPTH_8U,
-                            src->nChannels) != 1) {
-      releaseImage(&copy);
+    if (ensureImage(&scratch[1], src->width, 4 * (bands - 1), IPL_DEPTH_8U, src->nChannels) != 1)
       return ZU_RESULT_NO_MEMORY;
-    }
+    ZuImage* strips = scratch[1];
     for (int s = 1; s < bands; ++s) {
       cv::Mat out = rows(strips, 4 * (s - 1), 4 * s);
       zuGaussian3(rows(source, s * b - 2, s * b + 2), out);
@@ -166,8 +164,6 @@ zuEngineResult zuCommonStorage_SmoothBanded(zuWorkerTeam* team, const ZuImage* s
     zuRunOnTeam(team, zuCommonStorage_SmoothBand, &job);
     for (int s = 1; s < bands; ++s)
       rows(strips, 4 * (s - 1) + 1, 4 * (s - 1) + 3).copyTo(rows(dst, s * b - 1, s * b + 1));
-    releaseImage(&strips);
-    releaseImage(&copy);
   } catch (const cv::Exception&) {
     return ZU_RESULT_FAIL;
   }
