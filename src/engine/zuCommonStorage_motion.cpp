@@ -112,6 +112,7 @@ zuEngineResult ensureCellTables(zuCommonStorage* s, int W, int H, int n) {
 // Runs the update when it has not been tried in this frame. The first processed frame has no
 // previous frame: the images then exist, zeroed, and the caller gets them as they are.
 zuEngineResult updateIfNeeded(zuAllData* data, zuCommonStorage* s) {
+  if (s->ext->historyDeferred) zuCommonStorage_FinishFrameStart(data);
   if (s->motionUpdated || s->ext->motionTried) {
     return isImage(s->changeRecency, IPL_DEPTH_16U, 1) ? ZU_RESULT_OK : ZU_RESULT_NULL;
   }
