@@ -216,6 +216,17 @@ zuEngineResult zuCommonStorage_GetColorImage(zuAllData* data, ZuImage** image) {
   const long k = inRange ? std::lround(f) : 0;
   const bool decimate = inRange && static_cast<float>(k) == f && k > 0 &&
                         (k == 1 || k == 3 || k % 2 == 0);
+  // A frame the converter would refuse leaves the colour frame invalid: its pixels are those of
+  // an earlier frame (or none) and are not served.
+  if (fmt != 9 || decimate) {
+    ZuImage* target = decimate ? s->color : nullptr;
+    if (!decimate) {
+      if (ensureImage(&s->inputColorWork, p1->width, p1->height, IPL_DEPTH_8U, 3) != 1)
+        return ZU_RESULT_NO_MEMORY;
+      target = s->inputColorWork;
+    }
+    if (!zuPixelConvert_Fits(fmt, p1, p2, p3, target, decimate)) return ZU_RESULT_BAD_ARG;
+  }
   if (decimate) {
     switch (fmt) {
       case 1: zuPlanar420ToPacked_Decimate(p1, p2, p3, s->color); break;
@@ -455,6 +466,17 @@ zuEngineResult zuCommonStorage_GetInputColorImage(zuAllData* data, ZuImage** ima
     case 0: r = isImage(p1, IPL_DEPTH_8U, 3) ? zuConvert(p1, e->inputColor, cv::COLOR_BGR2YCrCb)
                                              : ZU_RESULT_BAD_ARG;
             break;
+    case 1:
+    case 2:
+    case 5:
+    case 6:
+    case 8:
+      if (!zuPixelConvert_Fits(fmt, p1, p2, p3, e->inputColor, false)) return ZU_RESULT_BAD_ARG;
+      break;
+    default: break;
+  }
+  switch (fmt) {
+    case 0: break;  // converted above
     case 1: zuPlanar420ToPacked(p1, p2, p3, e->inputColor); break;
     case 2: zuPlanar422ToPacked(p1, p2, p3, e->inputColor); break;
     case 5: zuSemiPlanar420ToPacked(p1, p2, e->inputColor); break;

@@ -649,7 +649,7 @@ TEST_F(MotionTest, ChangeMaskFollowsTheSizeMapBound) {
 
 // The whole update with NEON on and off on the same sequence gives the same images.
 TEST_F(MotionTest, UpdateIsTheSameWithAndWithoutNeon) {
-  start(45, 21);
+  start(46, 22);  // 4:2:0 needs even sides; 46 leaves vector tails
   std::vector<cv::Mat> frames;
   std::mt19937 rng(4);
   for (int i = 0; i < 8; ++i) {
@@ -678,6 +678,8 @@ TEST_F(MotionTest, UpdateIsTheSameWithAndWithoutNeon) {
                          s()->stableMotionMask})
       results[neon].push_back(view(img).clone());
   }
+  // The frames really differ: the frame difference is not empty.
+  EXPECT_GT(cv::countNonZero(results[0][2]), 0);
   for (size_t i = 0; i < results[0].size(); ++i) EXPECT_EQ(maxDiff(results[0][i], results[1][i]), 0) << i;
 }
 
