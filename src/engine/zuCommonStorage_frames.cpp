@@ -90,8 +90,45 @@ struct zuSmoothJob {
   int bands;
 };
 
+// One row of the 3x3 Gaussian (1 2 1 by 1 2 1, sixteenths, rounded) from three source rows,
+// elements [x0, x1) of a row of n elements, cn interleaved channels, replicated at both ends.
+void zuGaussian3Row(const uint8_t* __restrict r0, const uint8_t* __restrict r1,
+                    const uint8_t* __restrict r2, uint8_t* __restrict out, int n, int cn) {
+  // Column sums of a block, one pixel of margin on each side, then the row pass.
+  constexpr int kBlock = 1536;  // a multiple of 1 and 3
+  uint16_t v[kBlock + 6];
+  for (int x0 = 0; x0 < n; x0 += kBlock) {
+    const int x1 = std::min(n, x0 + kBlock);
+    const int lo = std::max(x0 - cn, 0), hi = std::min(x1 + cn, n);
+    uint16_t* __restrict col = v;
+    for (int i = lo; i < hi; ++i)
+      col[i - lo] = static_cast<uint16_t>(r0[i] + 2 * r1[i] + r2[i]);
+    const uint16_t* c = v - lo;  // c[i] is the column sum of element i
+    int i = x0;
+    for (; i < x1 && i < cn; ++i)  // first pixel: its left neighbour is itself
+      out[i] = static_cast<uint8_t>((3 * c[i] + (i + cn < n ? c[i + cn] : c[i]) + 8) >> 4);
+    const int mid = std::min(x1, n - cn);
+    for (; i < mid; ++i)
+      out[i] = static_cast<uint8_t>((c[i - cn] + 2 * c[i] + c[i + cn] + 8) >> 4);
+    for (; i < x1; ++i)  // last pixel: its right neighbour is itself
+      out[i] = static_cast<uint8_t>((c[i - cn] + 3 * c[i] + 8) >> 4);
+  }
+}
+
+// The 3x3 Gaussian of an 8-bit one- or three-channel image with replicated borders, as OpenCV's
+// GaussianBlur (size 3, sigma 0) computes it: the kernel is exact in fixed point, so the result
+// is the rounded sixteenth of the weighted sum. dst may be src.
 void zuGaussian3(const cv::Mat& src, cv::Mat& dst) {
-  cv::GaussianBlur(src, dst, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
+  const int cn = src.channels();
+  if (src.depth() != CV_8U || (cn != 1 && cn != 3) || dst.size() != src.size() ||
+      dst.type() != src.type() || src.data == dst.data) {
+    cv::GaussianBlur(src, dst, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
+    return;
+  }
+  const int h = src.rows, n = src.cols * cn;
+  for (int y = 0; y < h; ++y)
+    zuGaussian3Row(src.ptr<uint8_t>(std::max(y - 1, 0)), src.ptr<uint8_t>(y),
+                   src.ptr<uint8_t>(std::min(y + 1, h - 1)), dst.ptr<uint8_t>(y), n, cn);
 }
 
 }  // namespace

@@ -369,6 +369,27 @@ TEST(ZuCommonStorageSmooth, BandedEqualsWholeImageForEveryTeamSize) {
   }
 }
 
+// One band (a team of one) against OpenCV's Gaussian at widths that end the row blocks at
+// every place, on random, saturated and alternating pixels.
+TEST(ZuCommonStorageSmooth, OneBandEqualsOpenCvAtEveryWidthAndExtreme) {
+  const int widths[] = {1, 2, 3, 16, 511, 512, 513, 600, 1535, 1536, 1537, 1700};
+  for (int w : widths)
+    for (int channels : {1, 3})
+      for (int pattern = 0; pattern < 3; ++pattern) {
+        cv::Mat src(4, w, CV_8UC(channels)), out(4, w, CV_8UC(channels)), ref;
+        if (pattern == 0) cv::randu(src, 0, 256);
+        if (pattern == 1) src.setTo(cv::Scalar::all(255));
+        if (pattern == 2)
+          for (int y = 0; y < src.rows; ++y)
+            for (int x = 0; x < w * channels; ++x) src.ptr<uint8_t>(y)[x] = (x + y) % 2 ? 255 : 0;
+        cv::GaussianBlur(src, ref, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
+        IplImage sh = cvIplImage(src), oh = cvIplImage(out);
+        ASSERT_EQ(zuCommonStorage_SmoothBanded(nullptr, &sh, &oh), 1);
+        ASSERT_EQ(maxDiff(out, ref), 0) << "width " << w << " channels " << channels
+                                        << " pattern " << pattern;
+      }
+}
+
 TEST(ZuCommonStorageSmooth, RefusesMismatchedImages) {
   ZuImage *a = nullptr, *b = nullptr, *c = nullptr;
   ASSERT_EQ(zuImageAlloc_Create(&a, 8, 8, IPL_DEPTH_8U, 1), 1);
