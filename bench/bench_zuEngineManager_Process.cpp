@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "zu_bench_main.h"
 #include "zuAllData.h"
 #include "zuEngine.h"
 #include "zuengine/zuEngineManager.h"
@@ -115,11 +116,4 @@ BENCHMARK(BM_OpenCvNv12ToSmallBgr)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  cv::setNumThreads(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zuBenchMainOneThread(argc, argv); }

@@ -10,6 +10,7 @@
 #include <opencv2/videoio.hpp>
 #include <vector>
 
+#include "zu_bench_main.h"
 #include "zuengine/zuEngineManager.h"
 
 namespace {
@@ -90,13 +91,4 @@ BENCHMARK(BM_OpenCvMog2VtestFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// OpenCV on one thread for both sides: the engine's OpenCV calls run on the instance's own thread,
-// as its worker team of one does.
-int main(int argc, char** argv) {
-  cv::setNumThreads(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zuBenchMainOneThread(argc, argv); }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "zu_bench_main.h"
 #include "FGExtractors/zuFGManager.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
@@ -216,12 +217,4 @@ BENCHMARK(BM_TextureChangeMask)->Args({320, 240})->Args({640, 480});
 BENCHMARK(BM_TextureChangeMask_OpenCv)->Args({320, 240})->Args({640, 480});
 BENCHMARK(BM_MotionHistoryUpdate)->Args({320, 240, 0})->Args({320, 240, 1})->Args({640, 480, 0})->Args({640, 480, 1});
 BENCHMARK(BM_MotionHistoryUpdate_OpenCv)->Args({320, 240})->Args({640, 480});
-// OpenCV on one thread for both sides: the storage's OpenCV calls run on the instance's thread.
-int main(int argc, char** argv) {
-  cv::setNumThreads(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zuBenchMainOneThread(argc, argv); }

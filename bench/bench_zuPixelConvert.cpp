@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "zu_bench_main.h"
 #include "zuImageAlloc.h"
 #include "zuPixelConvert.h"
 #include "zu_core/zu_simd.h"
@@ -238,11 +239,4 @@ BENCHMARK(BM_OpenCV_NearestAndShuffle)
     ->ArgsProduct({{1, 5, 8}, {640}, {360}})
     ->ArgNames({"format", "w", "h"});
 
-int main(int argc, char** argv) {
-  cv::setNumThreads(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zuBenchMainOneThread(argc, argv); }

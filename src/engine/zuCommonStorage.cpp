@@ -291,13 +291,10 @@ zuEngineResult zuCommonStorage_FrameStart(zuCommonStorage* s) {
   // The luminance of every frame is computed here; the history ring and the motion history
   // take it from the storage. A frame the pre-processor may still shift gets them after the
   // shift, from the shifted frame.
+  e->historyDeferred = 1;
   const zuInputData* in = data->inputData;
-  if (in->prop803 != 0 && in->prop800 == 0 && in->prop801 >= 1) {
-    e->historyDeferred = 1;
-    return ZU_RESULT_OK;
-  }
-  if (zuCommonStorage_PushHistory(data) == ZU_RESULT_OK && data->commonData->processedFrames != 0)
-    zuCommonStorage_UpdateMotionHistory(data);
+  const bool stabilising = in->prop803 != 0 && in->prop800 == 0 && in->prop801 >= 1;
+  if (!stabilising) zuCommonStorage_FinishFrameStart(data);
   return ZU_RESULT_OK;
 }
 
