@@ -48,6 +48,9 @@ struct zuMemoryCheckResult {
 
 // Engine-facing functions on the library-wide pool.
 void* zuMemAlloc(size_t size);
+// Returns *ptr to the pool and nulls it. A pointer the pool does not hold in use (never handed
+// out, from malloc or the stack, or already freed) is reported on standard error and ignored:
+// the memory in front of it is never read and *ptr stays as it was.
 void zuMemFree(void** ptr);
 void zuMemDump();
 void zuMemClear();
