@@ -40,7 +40,7 @@ class PoolLock {
   __attribute__((noinline)) void lockContended() {
     uint32_t pauses = 1;
     for (uint32_t step = 0;; ++step) {
-      if (step < zu::spin::kSpinSteps) {
+      if (step < zu::spin::kSpinSteps && zu::spin::spinningPays()) {
         for (uint32_t i = 0; i < pauses; ++i) zu::spin::spinPause();
         if (pauses < 64) pauses *= 2;
       } else {

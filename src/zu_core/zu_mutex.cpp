@@ -72,7 +72,7 @@ struct Mutex::Impl {
   int awaitTurn(uint32_t ticket) {
     // The spin lasts longer the further back in the queue the ticket is: each thread ahead
     // holds the mutex for its own section first.
-    uint32_t ahead = ticket - serving.load(std::memory_order_acquire);
+    uint32_t ahead = spin::spinningPays() ? ticket - serving.load(std::memory_order_acquire) : 0;
     if (ahead > 8) ahead = 8;
     for (uint32_t step = 0; step < spin::kSpinSteps * ahead; ++step) {
       if (serving.load(std::memory_order_acquire) == ticket) return 0;

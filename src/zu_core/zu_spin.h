@@ -8,6 +8,7 @@
 
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -22,11 +23,18 @@ inline void spinPause() {
 #endif
 }
 
+// On a single processor the holder cannot run while a waiter spins: waiters there skip the
+// spin and give up the processor at once.
+inline bool spinningPays() {
+  static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  return several;
+}
+
 constexpr uint32_t kSpinSteps = 128;
 constexpr uint32_t kYieldSteps = 32;
 
 inline void backOff(uint32_t step) {
-  if (step < kSpinSteps) {
+  if (step < kSpinSteps && spinningPays()) {
     spinPause();
   } else if (step < kSpinSteps + kYieldSteps) {
     sched_yield();
