@@ -3,9 +3,10 @@
 #   1. native Debug build with AddressSanitizer and UndefinedBehaviorSanitizer (any finding
 #      fails the run);
 #   2. armhf Release build (NEON on), the same tests under qemu-arm;
-#   3. native Release build of the library, tools and benchmarks (benchmarks are built, not run),
-#      installed under build/install/prefix; a small host program is built against the installed
-#      copy with pkg-config and with find_package(ZUEngine) and run on a few frames;
+#   3. native Release build of the library, tools, tests and benchmarks: the tests run (the
+#      benchmarks are built, not run); the library is installed under build/install/prefix
+#      and a small host program is built against the installed copy with pkg-config and with
+#      find_package(ZUEngine) and run on a few frames;
 #   4. native clang build of the libFuzzer targets in fuzz/, each run for ZU_FUZZ_SECONDS (20)
 #      over its seed corpus; a crash, leak or sanitizer report fails the run.
 # Usage: scripts/test.sh [--native-only|--armhf-only]
@@ -66,11 +67,14 @@ if [ "$do_native" -eq 1 ]; then
   cmake --build build/asan -j "$jobs"
   run_ctest build/asan "native (ASan + UBSan)"
 
-  echo "== native (Release): build library, tools and benchmarks"
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_TESTS=OFF \
+  echo "== native (Release): build library, tools, tests and benchmarks"
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_TESTS=ON \
         -DZU_BUILD_BENCH=ON -DZU_BUILD_TOOLS=ON > build-release-configure.log 2>&1 \
     || { cat build-release-configure.log; exit 1; }
   cmake --build build/release -j "$jobs"
+  # The optimised build runs the suites too: it is the one whose x86-64 kernels take the
+  # AVX2 clones picked at load time, which the sanitizer build leaves out.
+  run_ctest build/release "native (Release)"
   # Only zuEngineManager_* may leave the shared library.
   bad=$(nm -D --defined-only build/release/src/engine/libzuengine.so | awk '{print $3}' \
         | grep -v '^zuEngineManager_' || true)
