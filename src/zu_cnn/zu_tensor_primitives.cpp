@@ -41,6 +41,11 @@ class Output {
   Output(Tensor& dst, bool aliased) : _dst(dst), _aliased(aliased) {}
   Tensor& operator*() { return _aliased ? _scratch : _dst; }
   Tensor* operator->() { return &**this; }
+  // The scratch tensor starts as a copy of the destination (for results that leave parts of
+  // the destination as they were).
+  void keepContents() {
+    if (_aliased && _dst.isInitialized()) _dst.copyTo(_scratch);
+  }
   void commit() {
     if (!_aliased) return;
     if (_scratch.isInitialized())
@@ -59,8 +64,8 @@ class Output {
 struct Dims4 {
   uint64_t d[4];
 };
-Dims4 dims4(const TensorSize& s) {
-  Dims4 r{{1, 1, 1, 1}};
+Dims4 dims4(const TensorSize& s, uint64_t pad = 1) {
+  Dims4 r{{pad, pad, pad, pad}};
   const uint32_t n = s.axisCount();
   for (uint32_t i = 0; i < n; ++i) r.d[4 - n + i] = s[i];
   return r;
@@ -500,6 +505,7 @@ void tensor_permute(const Tensor& src, const Tensor& indices, Tensor& dst) {
       ZU_THROW(ZU_STATUS_INVALID_ARGUMENT, "Failure: index out of range");
   const uint64_t rowBytes = rows != 0 ? uint64_t(layout.byteSize()) / rows : 0;
   Output out(dst, &dst == &src || &dst == &indices);
+  out.keepContents();
   out->reuse(layout);
   const uint8_t* ps = src.constDataAs<uint8_t>();
   uint8_t* pd = out->dataAs<uint8_t>();
@@ -687,7 +693,7 @@ void tensor_slice_range(const Tensor& src, Tensor& dst, const TensorSize& begin,
       ZU_THROW(ZU_STATUS_INVALID_ARGUMENT, "Failure: slice out of range");
   const TensorLayout layout(l.dataType(), size);
   const uint64_t elementBytes = Tensor::dataTypeToBytes(l.dataType());
-  const Dims4 s = dims4(l.size()), n = dims4(size), b = dims4(begin);
+  const Dims4 s = dims4(l.size()), n = dims4(size), b = dims4(begin, 0);
   Output out(dst, &dst == &src);
   out->reuse(layout);
   if (layout.elementCount() != 0) {
