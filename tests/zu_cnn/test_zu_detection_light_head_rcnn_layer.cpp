@@ -82,6 +82,8 @@ TEST(LightHeadOps, ReshapeInfersOneExtent) {
       {signedShape({5, 2}), "old_size == new_size"},
       {signedShape({-1, 0}), "old_size % new_size == 0"},  // no quotient of a zero product
       {signedShape({-2, -6}), "shape[i] >= -1"},
+      {signedShape({0x7FFFFFFF, 0x7FFFFFFF}), "old_size == new_size"},  // no wrap-around
+      {signedShape({-1, 0x7FFFFFFF, 0x7FFFFFFF}), "old_size % new_size == 0"},
   };
   for (const Case& c : cases)
     for (bool inPlace : {false, true}) {
@@ -179,6 +181,8 @@ TEST(LightHeadOps, StackAndUnstack) {
                "Failure: src has too few axes (squeeze() not possible)");
   EXPECT_STREQ(thrown([&] { zu::stack_tensors(items, -1, pool); }).message(),
                "Failure: 'axis' argument out of range");
+  zu::TensorList withNull{items[0], PoolPtr<Tensor>()};
+  EXPECT_EQ(thrown([&] { zu::stack_tensors(withNull, 0, pool); }).code(), zu::ZU_STATUS_NULL);
 }
 
 TEST(LightHeadOps, Meshgrid) {

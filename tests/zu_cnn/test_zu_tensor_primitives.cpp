@@ -885,6 +885,37 @@ TEST(TensorShape, MeanAlongEachAxis) {
                 "Axis index 3 is out of range (axis count is 3) for non-const access", "3 axes");
 }
 
+// Hostile sizes and lists: refused with an exception, never an overrun.
+TEST(TensorShape, HostileSizesAndLists) {
+  zu::TensorPool pool;
+  Tensor src, dst;
+  setFloats(src, {2}, {1.0f, 2.0f});
+  expectFailure([&] { zu::tensor_tile(src, dst, pool, 0, 0x80000000u); },
+                zu::ZU_STATUS_INVALID_ARGUMENT, "Failure: num_repeat out of range", "huge tile");
+  EXPECT_EQ(thrown([&] { zu::tensor_tile(src, dst, pool, 0, 0x40000000u); }).code(),
+            zu::ZU_STATUS_OUT_OF_RANGE);  // 2^31 floats exceed a 32-bit byte size
+
+  // A list of the right length holding a null handle is refilled from the pool.
+  zu::TensorList parts{pool.take(), zu::PoolPtr<Tensor>()};
+  zu::tensor_split(src, parts, pool, 2, 0);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(floatsOf(*parts[1]), (std::vector<float>{2.0f}));
+
+  Tensor image, boxes, index;
+  setRamp(image, {1, 1, 2, 2});
+  setFloats(boxes, {1, 4}, {0, 0, 1, 1});
+  setInts(index, {1}, {0});
+  EXPECT_EQ(thrown([&] {
+              zu::tensor_crop_and_resize(image, boxes, index, TensorSize{0x10000, 0x10000}, 0.0f,
+                                         dst);
+            }).code(),
+            zu::ZU_STATUS_OUT_OF_RANGE);
+  // An index that is negative as a signed value names no image.
+  setInts(index, {1}, {-1});
+  zu::tensor_crop_and_resize(image, boxes, index, TensorSize{1, 2}, 4.0f, dst);
+  EXPECT_EQ(floatsOf(dst), (std::vector<float>{4.0f, 4.0f}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Crop and resize
 
