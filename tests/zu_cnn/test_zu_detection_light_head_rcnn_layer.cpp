@@ -19,6 +19,8 @@ using zu::SignedShape;
 using zu::Tensor;
 using zu::TensorLayout;
 using zu::TensorSize;
+using zutest::floatsOf;
+using zutest::intsOf;
 using zutest::shapeOf;
 using zutest::thrown;
 
@@ -46,14 +48,6 @@ PoolPtr<Tensor> ramp(zu::TensorPool& pool, const Shape& shape) {
   std::vector<float> v;
   for (uint64_t i = 0; i < n; ++i) v.push_back(float(i));
   return floats(pool, shape, v);
-}
-std::vector<float> floatsOf(const Tensor& t) {
-  const float* p = t.constDataAs<float>();
-  return std::vector<float>(p, p + t.layout().elementCount());
-}
-std::vector<int32_t> intsOf(const Tensor& t) {
-  const int32_t* p = t.constDataAs<int32_t>();
-  return std::vector<int32_t>(p, p + t.layout().elementCount());
 }
 
 TEST(LightHeadOps, ReshapeInfersOneExtent) {

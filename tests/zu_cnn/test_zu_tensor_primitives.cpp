@@ -17,6 +17,8 @@ namespace {
 using zu::Tensor;
 using zu::TensorLayout;
 using zu::TensorSize;
+using zutest::floatsOf;
+using zutest::intsOf;
 using zutest::shapeOf;
 using zutest::thrown;
 
@@ -47,14 +49,6 @@ void setRamp(Tensor& t, const Shape& shape, float base = 0.0f) {
   t.reuse(TensorLayout(zu::TENSOR_FLOAT_32, sizeOf(shape)));
   float* p = t.dataAs<float>();
   for (uint32_t i = 0; i < t.layout().elementCount(); ++i) p[i] = base + float(i);
-}
-std::vector<float> floatsOf(const Tensor& t) {
-  const float* p = t.constDataAs<float>();
-  return std::vector<float>(p, p + t.layout().elementCount());
-}
-std::vector<int32_t> intsOf(const Tensor& t) {
-  const int32_t* p = t.constDataAs<int32_t>();
-  return std::vector<int32_t>(p, p + t.layout().elementCount());
 }
 // Bitwise equality, so NaN matches NaN and -0 differs from 0.
 void expectSameBits(const std::vector<float>& got, const std::vector<float>& want,
