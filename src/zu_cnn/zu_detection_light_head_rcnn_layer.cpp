@@ -121,6 +121,7 @@ PoolPtr<Tensor> softmax_tensor(const Tensor& src, uint32_t axis, TensorPool& poo
   result->reuse(src.layout());
   const float* ps = src.constDataAs<float>();
   float* pd = result->dataAs<float>();
+  if (n == 0) return result;  // nothing along the axis
   for (uint64_t o = 0; o < outer; ++o)
     for (uint64_t j = 0; j < inner; ++j) {
       const uint64_t first = o * n * inner + j;
@@ -132,7 +133,7 @@ PoolPtr<Tensor> softmax_tensor(const Tensor& src, uint32_t axis, TensorPool& poo
         pd[first + k * inner] = static_cast<float>(std::exp(static_cast<double>(shifted)));
       }
       // The sum from the last element back to the first.
-      float sum = n != 0 ? pd[first + (n - 1) * inner] : 0.0f;
+      float sum = pd[first + (n - 1) * inner];
       for (uint64_t k = n - 1; k-- > 0;) sum = sum + pd[first + k * inner];
       for (uint64_t k = 0; k < n; ++k) pd[first + k * inner] = pd[first + k * inner] / sum;
     }

@@ -134,6 +134,10 @@ TEST(LightHeadOps, SoftmaxAlongAnAxis) {
   EXPECT_NEAR(l[0], 1.0 / (2.0 + e1), 1e-6);
   EXPECT_NEAR(l[2], e1 / (2.0 + e1), 1e-6);
 
+  // An empty axis between non-empty ones gives an empty result.
+  PoolPtr<Tensor> hollow = floats(pool, {2, 0, 3}, {});
+  EXPECT_EQ(shapeOf(zu::softmax_tensor(*hollow, 1, pool)->layout()), (Shape{2, 0, 3}));
+
   zu::Exception above = thrown([&] { zu::softmax_tensor(*src, 4, pool); });
   EXPECT_EQ(above.code(), zu::ZU_STATUS_INVALID_ARGUMENT);
   EXPECT_STREQ(above.message(), "Failure: axis out of range");
