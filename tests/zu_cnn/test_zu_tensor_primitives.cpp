@@ -879,6 +879,43 @@ TEST(TensorShape, MeanAlongEachAxis) {
                 "Axis index 3 is out of range (axis count is 3) for non-const access", "3 axes");
 }
 
+// The copy and shape operations move whole elements of the tensor's own type, so narrow
+// integer tensors are copied without reading past them.
+TEST(TensorShape, NarrowElementsMoveWhole) {
+  zu::TensorPool pool;
+  zu::PoolPtr<Tensor> a = pool.take(), b = pool.take();
+  a->reuse(TensorLayout(zu::TENSOR_FIXED_8, TensorSize{2, 3}));
+  b->reuse(TensorLayout(zu::TENSOR_FIXED_8, TensorSize{2, 1}));
+  for (uint8_t i = 0; i < 6; ++i) a->dataAs<uint8_t>()[i] = uint8_t(i + 1);
+  b->dataAs<uint8_t>()[0] = 7;
+  b->dataAs<uint8_t>()[1] = 8;
+  auto bytesOf = [](const Tensor& t) {
+    const uint8_t* p = t.constDataAs<uint8_t>();
+    return std::vector<uint8_t>(p, p + t.layout().elementCount());
+  };
+  zu::TensorVector both;
+  both.pushBack(a);
+  both.pushBack(b);
+  Tensor dst;
+  zu::tensor_concatenate(both, dst, 1, zu::kCpuContext);
+  EXPECT_EQ(bytesOf(dst), (std::vector<uint8_t>{1, 2, 3, 7, 4, 5, 6, 8}));
+  zu::tensor_slice_range(*a, dst, TensorSize{1, 1}, TensorSize{1, 2});
+  EXPECT_EQ(bytesOf(dst), (std::vector<uint8_t>{5, 6}));
+  zu::tensor_tile(*b, dst, pool, 1, 2);
+  EXPECT_EQ(bytesOf(dst), (std::vector<uint8_t>{7, 7, 8, 8}));
+  zu::TensorVector parts;
+  zu::tensor_split(*a, parts, pool, 3, 1);
+  EXPECT_EQ(bytesOf(*parts[2]), (std::vector<uint8_t>{3, 6}));
+
+  Tensor wide;
+  wide.reuse(TensorLayout(zu::TENSOR_FIXED_16, TensorSize{1, 2, 2}));
+  const uint16_t values[4] = {1000, 2000, 3000, 4000};
+  std::memcpy(wide.data(), values, sizeof values);
+  zu::tensor_transpose(wide, dst, TensorSize{0, 2, 1});
+  const uint16_t* t = dst.constDataAs<uint16_t>();
+  EXPECT_EQ(std::vector<uint16_t>(t, t + 4), (std::vector<uint16_t>{1000, 3000, 2000, 4000}));
+}
+
 // Hostile sizes and lists: refused with an exception, never an overrun.
 TEST(TensorShape, HostileSizesAndLists) {
   zu::TensorPool pool;
