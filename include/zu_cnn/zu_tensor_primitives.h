@@ -153,8 +153,8 @@ void tensor_concatenate(const TensorList& src, Tensor& dst, uint32_t axis,
 
 // count equal blocks of src along axis. axis above 3: "Failure: axis out of range"; the extent
 // (1 for an axis src lacks) not divisible by count, or count 0: "Failure: Dimension:%d[axis:%d]
-// can't be divided by block size". A list not holding exactly count tensors is refilled from the
-// pool; then an axis src lacks throws ZU_STATUS_OUT_OF_RANGE.
+// can't be divided by block size". A list not holding exactly count tensors (or holding a null
+// handle) is refilled from the pool; then an axis src lacks throws ZU_STATUS_OUT_OF_RANGE.
 void tensor_split(const Tensor& src, TensorVector& parts, TensorPool& pool, uint32_t count,
                   uint32_t axis);
 void tensor_split(const Tensor& src, TensorList& parts, TensorPool& pool, uint32_t count,
