@@ -1,5 +1,5 @@
-// Small helpers of the CNN runtime's tests: the extents and strides of tensors as vectors, and
-// little-endian record bytes built by hand.
+// Small helpers of the CNN runtime's tests: the extents, strides and elements of tensors as
+// vectors, and little-endian record bytes built by hand.
 #ifndef ZU_TESTS_ZU_CNN_ZU_TEST_TENSORS_H
 #define ZU_TESTS_ZU_CNN_ZU_TEST_TENSORS_H
 
@@ -23,6 +23,16 @@ inline std::vector<uint32_t> stridesOf(const zu::Tensor& t) {
   std::vector<uint32_t> out;
   for (uint32_t i = 0; i < t.strides().size(); ++i) out.push_back(t.strides()[i]);
   return out;
+}
+
+// The elements of a 4-byte tensor, read as floats or as 32-bit integers.
+inline std::vector<float> floatsOf(const zu::Tensor& t) {
+  const float* p = t.constDataAs<float>();
+  return std::vector<float>(p, p + t.layout().elementCount());
+}
+inline std::vector<int32_t> intsOf(const zu::Tensor& t) {
+  const int32_t* p = t.constDataAs<int32_t>();
+  return std::vector<int32_t>(p, p + t.layout().elementCount());
 }
 
 // Appends the n low bytes of v, least significant first.
