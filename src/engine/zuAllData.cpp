@@ -274,6 +274,9 @@ zuEngineResult zuAllData_SetDefaults(zuInputData* s) {
   s->sensorType = 0;
   s->perspective3dEnabled = 2;
   s->prop1118 = 255;
+  std::memset(s->sceneReferences, 0, sizeof(s->sceneReferences));
+  s->sceneReferenceCount = 0;
+  s->sceneUserValueA = s->sceneUserValueB = 0.0f;
   s->sceneType = 0;
   s->prop10016 = 0;
   s->prop10018 = 0;
@@ -433,6 +436,7 @@ zuEngineResult zuAllData_SetVideoFormat(zuAllData* data) {
   zuEngineClock_Reset(&c->clock);
   c->submittedFrames = 0;
   c->maxObjectArea = 0;
+  c->mergeScale = 0.0f;
   c->workMode = 0;
   c->property10101 = 0;
   return ZU_RESULT_OK;

@@ -222,17 +222,15 @@ TEST_F(SceneModelTest, ConstantFitFillsTheGridsOfTheView) {
 TEST_F(SceneModelTest, ResetFormatAndRelease) {
   settings(1, 2, 0);
   ASSERT_EQ(setRects({kSmallTop, kLargeLow}), 1);
-  model->userValueA = 3.0f;
+  ASSERT_EQ(zuSceneModel_SetUserValue(model, 1119, 3.0f), 1);
   ASSERT_EQ(zuSceneModel_Reset(model), 1);
   EXPECT_EQ(zuSceneModel_IsValid(model), 0);
   EXPECT_EQ(model->referenceCount, 0);
   EXPECT_EQ(model->fittedCount, 0);
   EXPECT_EQ(cv::countNonZero(view16(model->gridTop).reshape(1)), 0);
   EXPECT_EQ(zuSceneModel_Reset(nullptr), -2);
-  ASSERT_EQ(setRects({kSmallTop, kLargeLow}), 1);
-  format(30, 12);  // forgets the references and the user values; no references: no model
+  format(30, 12);  // after a reset the new format finds no references: no model
   EXPECT_EQ(model->referenceCount, 0);
-  EXPECT_EQ(model->userValueA, 0.0f);
   EXPECT_EQ(zuSceneModel_IsValid(model), 0);
   EXPECT_EQ(model->gridBottom->width, 30);
   EXPECT_EQ(model->sizeMap->height, 12);
@@ -246,18 +244,97 @@ TEST_F(SceneModelTest, ResetFormatAndRelease) {
   EXPECT_EQ(zuSceneModel_Create(nullptr), -2);
 }
 
-TEST_F(SceneModelTest, BadRectanglesFailTheFit) {
+// The rectangles and the two user values are kept with the settings: a new format (a new model
+// record, as the per-frame storage makes one) refits from them at the new size.
+TEST_F(SceneModelTest, ReferencesAndUserValuesSurviveAFormatChange) {
   settings(1, 2, 0);
-  iRegion huge = kLargeLow;
-  huge.bottom = 1.0e30f;
-  EXPECT_EQ(setRects({kSmallTop, huge}), 0);
-  EXPECT_EQ(zuSceneModel_IsValid(model), 0);
-  iRegion nan = kLargeLow;
-  nan.left = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(setRects({kSmallTop, nan}), 0);
-  // Rectangles partly outside the frame are fine: rows above it are skipped.
-  const iRegion above = {50.0f, 0.0f, 30.0f, -40.0f};
-  EXPECT_EQ(setRects({above, kLargeLow}), 1);
+  ASSERT_EQ(setRects({kSmallTop, kLargeLow}), 1);
+  ASSERT_EQ(zuSceneModel_SetUserValue(model, 1119, 3.0f), 1);
+  ASSERT_EQ(zuSceneModel_SetUserValue(model, 1120, 7.5f), 1);
+  ASSERT_EQ(zuSceneModel_Release(&model), 1);
+  format(40, 20);
+  EXPECT_EQ(model->referenceCount, 2);
+  EXPECT_EQ(model->userValueA, 3.0f);
+  EXPECT_EQ(model->userValueB, 7.5f);
+  ASSERT_EQ(zuSceneModel_IsValid(model), 1) << "refitted at the new size";
+  // kLargeLow at 40 x 20: x 0, y 4, 40 x 16 is the larger one after the sort.
+  EXPECT_EQ(model->fittedPixels[0].width, 40);
+  EXPECT_EQ(model->fittedPixels[0].height, 16);
+  iRegion back[2] = {};
+  int n = 0;
+  ASSERT_EQ(zuSceneModel_ArrayProperty_Get(model, back, 2, &n), 1);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(std::memcmp(&back[0], &kSmallTop, sizeof(iRegion)), 0) << "as the host gave them";
+  float v = 0;
+  ASSERT_EQ(zuSceneModel_GetUserValue(model, 1120, &v), 1);
+  EXPECT_EQ(v, 7.5f);
+}
+
+TEST_F(SceneModelTest, UserValueCodes) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  ASSERT_EQ(zuSceneModel_SetUserValue(model, 1119, 2.5f), 1);
+  EXPECT_EQ(zuSceneModel_SetUserValue(model, 1119, nan), -1);
+  EXPECT_EQ(zuSceneModel_SetUserValue(model, 1120, -inf), -1);
+  EXPECT_EQ(zuSceneModel_SetUserValue(model, 1118, 1.0f), -6);
+  EXPECT_EQ(zuSceneModel_SetUserValue(nullptr, 1119, 1.0f), -2);
+  float v = 0;
+  ASSERT_EQ(zuSceneModel_GetUserValue(model, 1119, &v), 1);
+  EXPECT_EQ(v, 2.5f) << "refused values change nothing";
+  EXPECT_EQ(zuSceneModel_GetUserValue(model, 1121, &v), -6);
+  EXPECT_EQ(zuSceneModel_GetUserValue(model, 1119, nullptr), -2);
+  ASSERT_EQ(zuSceneModel_SetUserValue(model, 1120, -4000.0f), 1) << "stored raw, unranged";
+  ASSERT_EQ(zuSceneModel_GetUserValue(model, 1120, &v), 1);
+  EXPECT_EQ(v, -4000.0f);
+}
+
+// A set whose kept rectangles are not all finite with 0 <= left < right <= 100 and
+// 0 <= top < bottom <= 100 is refused whole: -1, and the stored set stays.
+TEST_F(SceneModelTest, ReferenceRectangleLimits) {
+  settings(1, 2, 0);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    iRegion r;  // right, left, bottom, top
+    int result;
+    const char* why;
+  } cases[] = {
+      {{100.0f, 0.0f, 100.0f, 0.0f}, 1, "the whole frame"},
+      {{50.0f, -0.5f, 40.0f, 0.0f}, -1, "left below 0"},
+      {{100.5f, 0.0f, 40.0f, 0.0f}, -1, "right beyond 100"},
+      {{30.0f, 30.0f, 40.0f, 0.0f}, -1, "left equal to right"},
+      {{20.0f, 30.0f, 40.0f, 0.0f}, -1, "left right of right"},
+      {{50.0f, 0.0f, 30.0f, -40.0f}, -1, "top above the frame"},
+      {{50.0f, 0.0f, 100.1f, 0.0f}, -1, "bottom below the frame"},
+      {{50.0f, 0.0f, 20.0f, 20.0f}, -1, "top equal to bottom"},
+      {{50.0f, 0.0f, 10.0f, 20.0f}, -1, "top below bottom"},
+      {{nan, 0.0f, 40.0f, 0.0f}, -1, "NaN right"},
+      {{50.0f, nan, 40.0f, 0.0f}, -1, "NaN left"},
+      {{50.0f, 0.0f, inf, 0.0f}, -1, "infinite bottom"},
+      {{50.0f, 0.0f, 40.0f, -inf}, -1, "infinite top"},
+      {{50.0f, 0.0f, 1.0e30f, 0.0f}, -1, "huge bottom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(setRects({kSmallTop, kLargeLow}), 1);
+    EXPECT_EQ(setRects({kSmallTop, c.r}), c.result);
+    int n = 0;
+    ASSERT_EQ(zuSceneModel_ArrayProperty_GetSize(model, &n), 1);
+    EXPECT_EQ(n, 2);
+    iRegion second{};
+    ASSERT_EQ(zuSceneModel_ArrayProperty_GetById(model, 1, &second), 1);
+    const iRegion& want = c.result == 1 ? c.r : kLargeLow;
+    EXPECT_EQ(std::memcmp(&second, &want, sizeof(iRegion)), 0);
+    EXPECT_EQ(zuSceneModel_IsValid(model), 1) << "a refused set leaves the fit as it was";
+  }
+  // Only the kept rectangles are checked: an eleventh one is never looked at.
+  std::vector<iRegion> eleven(11);
+  for (int i = 0; i < 11; ++i) eleven[i] = {50.0f, 0.0f, 10.0f + 8.0f * i, 0.0f};
+  eleven[10].left = nan;
+  EXPECT_EQ(setRects(eleven), 1);
+  int n = 0;
+  ASSERT_EQ(zuSceneModel_ArrayProperty_GetSize(model, &n), 1);
+  EXPECT_EQ(n, 10);
 }
 
 TEST_F(SceneModelTest, ArrayPropertyCodes) {
