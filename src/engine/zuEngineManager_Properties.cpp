@@ -1162,10 +1162,10 @@ ZU_API int zuEngineManager_ArrayProperty_Set(zuEngine* handle, int id, const voi
       if (count < 0) return ZU_RESULT_BAD_ARG;
       zuSceneModel* model = sceneModelOf(handle);
       if (model == nullptr) return ZU_RESULT_FAIL;
-      return zuSceneModel_ArrayProperty_Set(model, static_cast<const iRegion*>(elements), count) ==
-                     ZU_RESULT_OK
-                 ? ZU_RESULT_OK
-                 : ZU_RESULT_FAIL;
+      const zuEngineResult r =
+          zuSceneModel_ArrayProperty_Set(model, static_cast<const iRegion*>(elements), count);
+      // A refused set (a rectangle outside the frame) keeps its -1; a failed fit reports 0.
+      return r == ZU_RESULT_OK || r == ZU_RESULT_BAD_ARG ? r : ZU_RESULT_FAIL;
     });
   });
 }

@@ -755,4 +755,34 @@ TEST(SceneModelProperties, DefaultSettingsAreAccepted) {
   EXPECT_EQ(zuEngineManager_Release(&e), 1);
 }
 
+// Hidden properties 1119 and 1120 and the rectangles through the engine: raw floats, non-finite
+// values refused, all kept across a new video format.
+TEST(SceneModelProperties, UserValuesAndRectanglesSurviveAFormatChange) {
+  zuEngine* e = zuEngineManager_Init();
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(e, 0, 320, 240, 2), 1);
+  float a = 12.5f, b = 900.25f, bad = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(e, 1119, &a), 1);
+  EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(e, 1120, &b), 1);
+  EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(e, 1120, &bad), -1);
+  bad = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(e, 1119, &bad), -1);
+  const iRegion rects[2] = {kSmallTop, kLargeLow};
+  ASSERT_EQ(zuEngineManager_ArrayProperty_Set(e, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, rects, 2),
+            1);
+  const iRegion outside[1] = {{101.0f, 0.0f, 50.0f, 0.0f}};
+  EXPECT_EQ(
+      zuEngineManager_ArrayProperty_Set(e, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, outside, 1), -1);
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(e, 0, 160, 120, 2), 1);
+  float v = 0;
+  ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(e, 1119, &v), 1);
+  EXPECT_EQ(v, 12.5f);
+  ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(e, 1120, &v), 1);
+  EXPECT_EQ(v, 900.25f);
+  int n = 0;
+  ASSERT_EQ(zuEngineManager_ArrayProperty_GetSize(e, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, &n), 1);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(zuEngineManager_Release(&e), 1);
+}
+
 }  // namespace
