@@ -45,6 +45,19 @@ const uint8_t* maskRow(const ZuImage* image, int y) {
          static_cast<ptrdiff_t>(y) * image->widthStep;
 }
 
+// Four labels at p all border background.
+inline bool allBorder(const uint16_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v == ~uint64_t(0);
+}
+
+inline bool zeroBytes8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v == 0;
+}
+
 void zeroLabels(ZuImage* labels) {
   for (int y = 0; y < labels->height; ++y)
     std::memset(labelRow(labels, y), 0, static_cast<size_t>(labels->width) * 2);
@@ -142,6 +155,12 @@ struct FirstPass {
             if (cur[x - 1] == kBorder && up[x - 1] == kBorder) {
               cur[x] = kBorder;
               ++x;
+              // Whole blocks of empty mask under border background.
+              while (x + 8 <= last && zeroBytes8(m + x) && allBorder(up + x - 1) &&
+                     allBorder(up + x + 3)) {
+                std::memset(cur + x, 0xff, 16);
+                x += 8;
+              }
               while (x < last && m[x] < kMin && up[x - 1] == kBorder) cur[x++] = kBorder;
               continue;
             }
@@ -181,6 +200,9 @@ void measure(zuRegionLabeler* r) {
   for (int y = 0; y < labels->height; ++y) {
     uint16_t* row = labelRow(labels, y);
     for (int x = 0; x < w; ++x) {
+      // Runs of border background stay as they are.
+      while (x + 4 <= w && allBorder(row + x)) x += 4;
+      if (x >= w) break;
       const uint16_t v = t[row[x]];
       row[x] = v;
       if (!isFg(v)) continue;
@@ -204,7 +226,16 @@ void remap(zuRegionLabeler* r) {
   const int w = labels->width;
   for (int y = 0; y < labels->height; ++y) {
     uint16_t* row = labelRow(labels, y);
-    for (int x = 0; x < w; ++x) row[x] = t[row[x]];
+    int x = 0;
+    while (x < w) {
+      if (x + 4 <= w && allBorder(row + x)) {
+        std::memset(row + x, 0, 8);
+        x += 4;
+      } else {
+        row[x] = t[row[x]];
+        ++x;
+      }
+    }
   }
 }
 
