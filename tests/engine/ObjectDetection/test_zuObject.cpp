@@ -19,7 +19,7 @@ zuObject makeObject(int id, ZuRect box) {
   zuObject o;
   std::memset(&o, 0, sizeof(o));
   o.id = id;
-  o.box = box;
+  o.blob.box = box;
   o.linkedId = -1;
   return o;
 }
@@ -47,10 +47,10 @@ class ObjectTest : public ::testing::Test {
 
 TEST_F(ObjectTest, ContainsIdLooksIntoNestedObjects) {
   zuObject group = makeObject(7, {0, 0, 4, 4});
-  ASSERT_EQ(zuObjectList_Create(&group.nestedObjects), 1);
+  ASSERT_EQ(zuObjectList_Create(&group.members), 1);
   for (int id : {11, 12}) {
     const zuObject member = makeObject(id, {0, 0, 2, 2});
-    ASSERT_EQ(zuObjectList_Add(group.nestedObjects, &member), 1);
+    ASSERT_EQ(zuObjectList_Add(group.members, &member), 1);
   }
   const zuObject single = makeObject(3, {0, 0, 2, 2});
   const struct {
@@ -65,7 +65,7 @@ TEST_F(ObjectTest, ContainsIdLooksIntoNestedObjects) {
   int found = 0;
   EXPECT_EQ(zuObject_ContainsId(nullptr, 1, &found), -2);
   EXPECT_EQ(zuObject_ContainsId(&single, 1, nullptr), -2);
-  zuObjectList_Release(&group.nestedObjects);
+  zuObjectList_Release(&group.members);
 }
 
 TEST_F(ObjectTest, MassCentroidOfTheLabelledPixelsInsideTheBox) {
@@ -110,7 +110,7 @@ TEST(ObjectState, YoungStationaryAndMoving) {
   };
   for (const auto& c : cases) {
     zuObject o = makeObject(1, {0, 0, 1, 1});
-    o.creationMs = c.creation;
+    o.creationTime = c.creation;
     o.velocityX = c.vx;
     o.velocityY = c.vy;
     EXPECT_EQ(zuObject_GetMotionState(&o, c.now, c.duration, 600000.0f, c.flag), c.state)
@@ -122,15 +122,15 @@ TEST_F(ObjectTest, StateMaskPaintsTheLabelledPixelsOfEveryObject) {
   cv::Mat l = labels();
   data->commonData->clock.nowMs = 10000;
   zuObject young = makeObject(1, {2, 2, 6, 5});
-  young.creationMs = 9950;
+  young.creationTime = 9950;
   zuObject still = makeObject(2, {20, 3, 5, 5});
-  still.creationMs = 1000;
+  still.creationTime = 1000;
   zuObject moving = makeObject(3, {10, 15, 8, 8});
-  moving.creationMs = 1000;
+  moving.creationTime = 1000;
   moving.velocityX = 0.05f;
   for (const zuObject* o : {&young, &still, &moving}) {
     add(*o);
-    l(cv::Rect(o->box.x, o->box.y, o->box.width, o->box.height)).setTo(o->id + 1);
+    l(cv::Rect(o->blob.box.x, o->blob.box.y, o->blob.box.width, o->blob.box.height)).setTo(o->id + 1);
   }
   l.at<uint16_t>(0, 0) = 3;     // object 2's label outside its box stays unpainted
   l.at<uint16_t>(16, 11) = 0;   // a hole in object 3
@@ -177,7 +177,7 @@ TEST_F(ObjectTest, BoxesPartlyOutsideTheFrameAreClipped) {
   cv::Mat l = labels();
   l(cv::Rect(35, 25, 5, 5)).setTo(2);
   zuObject o = makeObject(1, {35, 25, 100, 100});
-  o.creationMs = 0;
+  o.creationTime = 0;
   data->commonData->clock.nowMs = 1000;
   add(o);
   zuObject before = makeObject(5, {-50, -50, 10, 10});
