@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ObjectDetection/zuObject.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
 
@@ -240,4 +241,35 @@ zuEngineResult zuObject_UpdateColorName(const uint8_t signature[kZuColorBinCount
   }
   if (second != first) info->secondary = rgbOf(zuColorBinTable[second]);
   return ZU_RESULT_OK;
+}
+
+namespace {
+
+template <typename Step>
+zuEngineResult forEachObject(zuAllData* data, Step step) {
+  if (data == nullptr || data->commonData == nullptr) return ZU_RESULT_NULL;
+  const zuObjectList* list = data->commonData->objectList;
+  int count = 0;
+  if (list == nullptr || zuObjectList_GetCount(list, &count) != ZU_RESULT_OK) return ZU_RESULT_OK;
+  for (int i = 0; i < count; ++i) {
+    zuObject* o = nullptr;
+    if (zuObjectList_GetAt(list, i, &o) == ZU_RESULT_OK && o != nullptr) step(o);
+  }
+  return ZU_RESULT_OK;
+}
+
+}  // namespace
+
+zuEngineResult zuObjectList_UpdateColorSignatures(zuAllData* data) {
+  return forEachObject(data, [data](zuObject* o) {
+    if (o->occluded > 0) return;  // frozen while hidden
+    zuObject_ComputeColorSignature(data, o->colorSig, o->enhancedColorSig, o->id + 1,
+                                   &o->measuredBlob, o->pixelCount, 1);
+  });
+}
+
+zuEngineResult zuObjectList_UpdateColorNames(zuAllData* data) {
+  return forEachObject(data, [](zuObject* o) {
+    zuObject_UpdateColorName(o->colorSig, &o->colorInfo, &o->primaryColorBin);
+  });
 }

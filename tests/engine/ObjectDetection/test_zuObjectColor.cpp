@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "../storage_fixture.h"
+#include "ObjectDetection/zuObject.h"
 
 namespace {
 
@@ -239,6 +240,42 @@ TEST_F(ColorSignatureTest, MissingImagesLeaveTheSignature) {
   EXPECT_EQ(zuObject_ComputeColorSignature(inst.data, nullptr, enh, 5, &blob, 120, 1), -2);
   EXPECT_EQ(zuObject_ComputeColorSignature(inst.data, sig, nullptr, 5, &blob, 120, 1), -2);
   EXPECT_EQ(zuObject_ComputeColorSignature(inst.data, sig, enh, 5, nullptr, 120, 1), -2);
+}
+
+// The list steps: every object that is not occluded gets a new signature from its measured
+// blob, and every object gets its colour names.
+TEST_F(ColorSignatureTest, ListStepsSkipOccludedObjects) {
+  zuCommonData* c = inst.data->commonData;
+  ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
+  for (int occluded : {0, 1}) {
+    zuObject o;
+    std::memset(&o, 0, sizeof(o));
+    o.id = 4;  // label value 5
+    o.measuredBlob = blob;
+    o.pixelCount = 120;
+    o.occluded = occluded;
+    o.primaryColorBin = -1;
+    o.colorSig[3] = 100;
+    ASSERT_EQ(zuObjectList_Add(c->objectList, &o), 1);
+  }
+  ASSERT_EQ(zuObjectList_UpdateColorSignatures(inst.data), 1);
+  ASSERT_EQ(zuObjectList_UpdateColorNames(inst.data), 1);
+  zuObject* seen = nullptr;
+  zuObject* hidden = nullptr;
+  ASSERT_EQ(zuObjectList_GetAt(c->objectList, 0, &seen), 1);
+  ASSERT_EQ(zuObjectList_GetAt(c->objectList, 1, &hidden), 1);
+  // 566 pseudo-counts of bin 3 against 60 red and 60 white pixels.
+  const int pseudo = static_cast<int>(100 * 0.85 / 0.15), total = pseudo + 120;
+  EXPECT_EQ(seen->colorSig[3], pseudo * 100 / total);
+  EXPECT_EQ(seen->colorSig[11], 60 * 100 / total);
+  EXPECT_EQ(seen->primaryColorBin, 3);
+  EXPECT_EQ(seen->colorInfo.colorCode, zuColorBinTable[3].code);
+  EXPECT_EQ(seen->colorInfo.secondary.val[0], zuColorBinTable[7].r);  // white before red: lower bin
+  EXPECT_EQ(hidden->colorSig[3], 100);
+  EXPECT_EQ(hidden->colorSig[11], 0);
+  EXPECT_EQ(hidden->primaryColorBin, 3);
+  EXPECT_EQ(zuObjectList_UpdateColorSignatures(nullptr), -2);
+  EXPECT_EQ(zuObjectList_UpdateColorNames(nullptr), -2);
 }
 
 }  // namespace
