@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ObjectDetection/zuBlob.h"
+#include "ObjectDetection/zuBlobList.h"
 #include "ObjectDetection/zuObject.h"
 #include "iImage.h"
 #include "zuImageAlloc.h"
@@ -244,6 +245,12 @@ zuEngineResult zuAllData_ReleaseFrameData(zuAllData* data) {
                         &c->workImage, &c->work16U3, &c->work8U4, &c->work8U5})
     zuReleaseImage(img);
   zuReleaseArray(&c->blobList);
+  if (c->mergeBlobList) {
+    zuBlobList_Release(c->mergeBlobList);
+    void* list = c->mergeBlobList;
+    zuMemFree(&list);
+    c->mergeBlobList = nullptr;
+  }
   zuObjectList_Release(&c->objectList);
   zuReleaseArray(&c->eventList);
   zuReleaseArray(&c->list56);
@@ -430,6 +437,11 @@ zuEngineResult zuAllData_SetVideoFormat(zuAllData* data) {
   c->regionListCapacity = regionCapacity;
 
   if (zuObjectList_Create(&c->objectList) != ZU_RESULT_OK) return fail(ZU_RESULT_FAIL);
+  c->mergeBlobList = static_cast<zuBlobList*>(zuMemAlloc(sizeof(zuBlobList)));
+  if (c->mergeBlobList == nullptr) return fail(ZU_RESULT_NO_MEMORY);
+  std::memset(c->mergeBlobList, 0, sizeof(zuBlobList));
+  if (zuBlobList_Init(c->mergeBlobList, kZuBlobListCapacity) != ZU_RESULT_OK)
+    return fail(ZU_RESULT_NO_MEMORY);
   if (zuWorkerTeam_Create(&c->workerTeam, 1) != ZU_RESULT_OK) return fail(ZU_RESULT_FAIL);
   if (zuImageAlloc_Create(&c->work8U6, iw, ih, IPL_DEPTH_8U, 1) != ZU_RESULT_OK)
     return fail(ZU_RESULT_NO_MEMORY);

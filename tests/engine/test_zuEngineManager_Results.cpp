@@ -170,7 +170,7 @@ TEST_F(Results, ObjectBoxesAreClampedBlobBoxesAreNot) {
   EXPECT_EQ(out[0].m_u_bBox.m_i_rCol, 1919);
   EXPECT_EQ(out[0].m_u_bBox.m_i_bRow, 1079);
 
-  zuBlob blobs[2] = {{{10, 20, 30, 40}, 0}, {{300, 170, 20, 10}, 0}};
+  zuBlob blobs[2] = {blobWithBox({10, 20, 30, 40}), blobWithBox({300, 170, 20, 10})};
   for (const zuBlob& b : blobs) zuDynArray_Append(common()->blobList, &b);
   zuBlobOutput records[3];
   std::memset(records, 0xAB, sizeof(records));
@@ -188,7 +188,7 @@ TEST_F(Results, ObjectBoxesAreClampedBlobBoxesAreNot) {
 }
 
 TEST_F(Results, CapacityCasesOfTheCopyExports) {
-  zuBlob blob{{1, 1, 2, 2}, 0};
+  zuBlob blob = blobWithBox({1, 1, 2, 2});
   for (int i = 0; i < 3; ++i) zuDynArray_Append(common()->blobList, &blob);
   setObjects({object(1, {0, 0, 4, 4}, true, false), object(2, {0, 0, 4, 4}, true, false)});
   prepare();

@@ -4,8 +4,7 @@
 
 zuEngineResult zuBlobArray_AppendBox(zuDynArray* blobs, const ZuRect* box) {
   if (blobs == nullptr || box == nullptr) return ZU_RESULT_NULL;
-  zuBlob blob{};
-  blob.box = *box;
+  const zuBlob blob = blobWithBox(*box);
   return zuDynArray_Append(blobs, &blob);
 }
 

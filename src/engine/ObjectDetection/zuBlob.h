@@ -50,6 +50,13 @@ struct zuBlob {
   int32_t matched;    // 0 when made; 1 once the tracker has used the blob
 };
 
+// A zero-filled blob with the given box.
+inline zuBlob blobWithBox(const ZuRect& box) {
+  zuBlob blob{};
+  blob.box = box;
+  return blob;
+}
+
 // Appends a zero-filled blob with the given box to the blob array. 1; -2 null array or box; the
 // array's failure result when it cannot grow (nothing appended).
 zuEngineResult zuBlobArray_AppendBox(zuDynArray* blobs, const ZuRect* box);

@@ -7,7 +7,7 @@
 // once per frame after tracking; the group code recomputes a group's signature.
 //
 // The per-object steps take the fields they work on by argument, so they serve any record that
-// carries a signature pair and a colour summary.
+// carries a signature pair and a colour summary; the list steps run them over the object list.
 #ifndef ZU_ENGINE_OBJECTDETECTION_ZUOBJECTCOLOR_H
 #define ZU_ENGINE_OBJECTDETECTION_ZUOBJECTCOLOR_H
 
@@ -63,5 +63,11 @@ zuEngineResult zuObject_ComputeColorSignature(zuAllData* data, uint8_t signature
 // the second largest bin whenever it differs from the largest. 1; -2 null argument.
 zuEngineResult zuObject_UpdateColorName(const uint8_t signature[kZuColorBinCount],
                                         zuColorInfo* info, int32_t* primaryBin);
+
+// Signature update of every object of the common data's object list that is not occluded, from
+// its measured blob's box and pixel count (label id + 1). 1 (also without a list); -2 null.
+zuEngineResult zuObjectList_UpdateColorSignatures(zuAllData* data);
+// Colour names of every object of the list from its signature. 1 (also without a list); -2 null.
+zuEngineResult zuObjectList_UpdateColorNames(zuAllData* data);
 
 #endif  // ZU_ENGINE_OBJECTDETECTION_ZUOBJECTCOLOR_H
