@@ -65,6 +65,24 @@ int blobPixels(const zuAllData* data, int index) {
   return static_cast<const zuBlob*>(at)->pixelCount;
 }
 
+// Writes paint into the object labels wherever the source label is want, inside the window,
+// adding each such pixel's column, row and 1 to the sums.
+template <typename T>
+void paintWindow(const ZuImage* src, const ZuImage* out, int x0, int y0, int x1, int y1,
+                 uint32_t want, uint16_t paint, double* sx, double* sy, int64_t* n) {
+  for (int y = y0; y < y1; ++y) {
+    uint16_t* dst = row16(out, y);
+    const T* s = reinterpret_cast<const T*>(src->imageData + static_cast<ptrdiff_t>(y) * src->widthStep);
+    for (int x = x0; x < x1; ++x)
+      if (s[x] == want) {
+        dst[x] = paint;
+        *sx += x;
+        *sy += y;
+        ++*n;
+      }
+  }
+}
+
 bool idInUse(const zuObjectList* list, int id) {
   int index = 0;
   return zuObjectList_FindIndexById(list, id, &index) == ZU_RESULT_OK;
@@ -277,28 +295,10 @@ zuEngineResult zuObject_UpdateFromBlob(zuObject* o, const ZuRect* blobBox, int b
   int64_t n = o->pixelCount;
   double sx = static_cast<double>(o->blob.centroidX) * static_cast<double>(n);
   double sy = static_cast<double>(o->blob.centroidY) * static_cast<double>(n);
-  for (int y = y0; y < y1; ++y) {
-    uint16_t* dst = row16(out, y);
-    if (labels16 != nullptr) {
-      const uint16_t* s = row16(labels16, y);
-      for (int x = x0; x < x1; ++x)
-        if (s[x] == want) {
-          dst[x] = paint;
-          sx += x;
-          sy += y;
-          ++n;
-        }
-    } else {
-      const uint8_t* s = row8(src8, y);
-      for (int x = x0; x < x1; ++x)
-        if (s[x] == want) {
-          dst[x] = paint;
-          sx += x;
-          sy += y;
-          ++n;
-        }
-    }
-  }
+  if (labels16 != nullptr)
+    paintWindow<uint16_t>(labels16, out, x0, y0, x1, y1, want, paint, &sx, &sy, &n);
+  else
+    paintWindow<uint8_t>(src8, out, x0, y0, x1, y1, want, paint, &sx, &sy, &n);
   if (n == 0) n = 1;
   o->pixelCount = o->lastPixelCount = static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
   const float cx = static_cast<float>(sx / static_cast<double>(n));
