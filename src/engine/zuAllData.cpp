@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ObjectDetection/zuBlob.h"
+#include "ObjectDetection/zuBlobList.h"
 #include "ObjectDetection/zuObject.h"
 #include "iImage.h"
 #include "zuImageAlloc.h"
@@ -249,6 +250,12 @@ zuEngineResult zuAllData_ReleaseFrameData(zuAllData* data) {
                         &c->workImage, &c->work16U3, &c->work8U4, &c->work8U5})
     zuReleaseImage(img);
   zuReleaseArray(&c->blobList);
+  if (c->mergeBlobList) {
+    zuBlobList_Release(c->mergeBlobList);
+    void* list = c->mergeBlobList;
+    zuMemFree(&list);
+    c->mergeBlobList = nullptr;
+  }
   zuObjectList_Release(&c->objectList);
   zuReleaseArray(&c->eventList);
   zuReleaseArray(&c->list56);
@@ -279,6 +286,9 @@ zuEngineResult zuAllData_SetDefaults(zuInputData* s) {
   s->sensorType = 0;
   s->perspective3dEnabled = 2;
   s->prop1118 = 255;
+  std::memset(s->sceneReferences, 0, sizeof(s->sceneReferences));
+  s->sceneReferenceCount = 0;
+  s->sceneUserValueA = s->sceneUserValueB = 0.0f;
   s->sceneType = 0;
   s->prop10016 = 0;
   s->prop10018 = 0;
@@ -432,12 +442,18 @@ zuEngineResult zuAllData_SetVideoFormat(zuAllData* data) {
   c->regionListCapacity = regionCapacity;
 
   if (zuObjectList_Create(&c->objectList) != ZU_RESULT_OK) return fail(ZU_RESULT_FAIL);
+  c->mergeBlobList = static_cast<zuBlobList*>(zuMemAlloc(sizeof(zuBlobList)));
+  if (c->mergeBlobList == nullptr) return fail(ZU_RESULT_NO_MEMORY);
+  std::memset(c->mergeBlobList, 0, sizeof(zuBlobList));
+  if (zuBlobList_Init(c->mergeBlobList, kZuBlobListCapacity) != ZU_RESULT_OK)
+    return fail(ZU_RESULT_NO_MEMORY);
   if (zuWorkerTeam_Create(&c->workerTeam, 1) != ZU_RESULT_OK) return fail(ZU_RESULT_FAIL);
   if (zuImageAlloc_Create(&c->work8U6, iw, ih, IPL_DEPTH_8U, 1) != ZU_RESULT_OK)
     return fail(ZU_RESULT_NO_MEMORY);
   zuEngineClock_Reset(&c->clock);
   c->submittedFrames = 0;
   c->maxObjectArea = 0;
+  c->mergeScale = 0.0f;
   c->workMode = 0;
   c->property10101 = 0;
   return ZU_RESULT_OK;

@@ -24,6 +24,7 @@
 #include "zuEngineResult.h"
 #include "zuImage.h"
 #include "zuengine/zuEngineImage.h"
+#include "zuengine/zuEnginePropertyValues.h"
 #include "zuengine/zuEngineRecords.h"
 
 struct zuCommonStorage;
@@ -344,6 +345,10 @@ struct zuInputData {
   int32_t prop10018;  // float cell; default 0
   int32_t perspective3dEnabled;  // I_PROP_3D_PERSPECTIVE_ENABLED; default 2
   int32_t prop1118;  // default 255
+  iRegion sceneReferences[10];  // the scene model's rectangles (1116), kept across formats
+  int32_t sceneReferenceCount;  // default 0
+  float sceneUserValueA;  // hidden property 1119, raw float; default 0
+  float sceneUserValueB;  // hidden property 1120, raw float; default 0
   char prop11000[256];  // text; default empty
   char prop11003[256];  // text; default empty
   float processingFps;  // I_PROP_PROCESSING_FPS; default 0
@@ -435,6 +440,7 @@ struct zuCommonData {
   zuEngineClock clock;
   uint32_t submittedFrames;  // calls of zuEngineManager_Process with a set-up instance
   int32_t maxObjectArea;     // percent of the frame (zuAllData_UpdateMaxObjectArea)
+  float mergeScale;          // blob merging's scale for the scene model's merge ratio; 0 unset
   uint32_t frameRateCarry;   // milliseconds carried by the frame-rate gate
   int32_t workMode;          // last work mode applied (property 900)
   uint32_t property10101;    // 32-bit cell stored unchanged

@@ -49,7 +49,7 @@ struct Span {
   int x0, y0, x1, y1;
 };
 Span grownBox(const zuObject* o, int W, int H) {
-  const int64_t x = o->box.x, y = o->box.y, w = o->box.width, h = o->box.height;
+  const int64_t x = o->blob.box.x, y = o->blob.box.y, w = o->blob.box.width, h = o->blob.box.height;
   Span s;
   s.x0 = static_cast<int>(std::min<int64_t>(std::max<int64_t>(x - 1, 0), W));
   s.y0 = static_cast<int>(std::min<int64_t>(std::max<int64_t>(y - 1, 0), H));
@@ -114,7 +114,7 @@ zuEngineResult zuCommonStorage_GetObjectFootprintImage(zuAllData* data, ZuImage*
       const zuObject* o = objectAt(data, i);
       if (!o || o->flags != kZuObjectConfirmed) continue;
       int sx = shiftOf(step, o->velocityX, W), sy = shiftOf(step, o->velocityY, H);
-      if (o->occlusionCount == 0 && zuEngineClock_Diff(o->creationMs, now) >= 500 &&
+      if (o->occlusionCount == 0 && zuEngineClock_Diff(o->creationTime, now) >= 500 &&
           zuEngineClock_Diff(o->lastMergedMs, now) >= 500) {
         sx *= 2;
         sy *= 2;
@@ -217,7 +217,7 @@ zuEngineResult zuCommonStorage_UpdateObjectHistory(zuAllData* data) {
   const int count = labels ? objectCount(data) : 0;
   for (int i = 0; i < count; ++i) {
     const zuObject* o = objectAt(data, i);
-    if (!o || !zuEngineClock_IsBefore(o->lastLostMs, o->lastSeenMs)) continue;
+    if (!o || !zuEngineClock_IsBefore(o->lastLostMs, o->lastSeenTime)) continue;
     const uint16_t label = labelOf(o);
     const Span b = grownBox(o, W, H);
     for (int y = b.y0; y < b.y1; ++y) {
@@ -242,10 +242,10 @@ zuEngineResult zuCommonStorage_DrawMovingObjectBoxes(zuAllData* data, ZuImage* m
     if (!o || !(o->flags & kZuObjectConfirmed)) continue;
     const int n = std::min<int>(o->pathCount, kZuObjectPathLength);
     if (n < 2) continue;
-    const double dx = static_cast<double>(o->path[n - 1].point.x) - o->path[0].point.x;
-    const double dy = static_cast<double>(o->path[n - 1].point.y) - o->path[0].point.y;
+    const double dx = static_cast<double>(o->path[n - 1].x) - o->path[0].x;
+    const double dy = static_cast<double>(o->path[n - 1].y) - o->path[0].y;
     if (std::trunc(std::sqrt(dx * dx + dy * dy)) <= 50.0) continue;
-    const int64_t x = o->box.x, y = o->box.y, w = o->box.width, h = o->box.height;
+    const int64_t x = o->blob.box.x, y = o->blob.box.y, w = o->blob.box.width, h = o->blob.box.height;
     const int64_t mx = std::max<int64_t>(W / k, w) / 10, my = std::max<int64_t>(H / k, h) / 10;
     // The filled box from (x - mx, y - my) to (x + w + mx, y + h + my), both corners included.
     const int64_t x0 = std::max<int64_t>(x - mx, 0), y0 = std::max<int64_t>(y - my, 0);

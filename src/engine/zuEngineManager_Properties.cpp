@@ -610,6 +610,19 @@ zuEngineResult specialProperty(zuEngine* e, int id, int isSet, const void* in, v
       }
       s->prop1118 = cellInt(in);
       return refit(e);
+    case 1119:
+    case 1120: {
+      zuSceneModel* model = sceneModelOf(e);
+      if (model == nullptr) return ZU_RESULT_NULL;
+      if (!isSet) {
+        float v = 0.0f;
+        const zuEngineResult r = zuSceneModel_GetUserValue(model, id, &v);
+        if (r == ZU_RESULT_OK) putFloat(out, v);
+        return r;
+      }
+      const zuEngineResult r = zuSceneModel_SetUserValue(model, id, cellFloat(in));
+      return r == ZU_RESULT_BAD_ARG ? r : (r == ZU_RESULT_OK ? ZU_RESULT_OK : ZU_RESULT_FAIL);
+    }
     case 10010:
       if (!isSet) {
         putInt(out, s->cameraView);
@@ -789,7 +802,7 @@ bool isCellValueId(int id) {
       204,   205,   209,   210,   211,   212,   213,   214,   216,   223,   224,   401,
       421,   422,   423,   424,   467,   479,   480,   481,   482,   483,   484,   507,
       527,   530,   534,   900,   903,   904,   1002,  1003,  1004,  1100,  1102,  1105,
-      1114,  1115,  1117,  1118,  1203,  1204,  1205,  1332,  1401,  1406,  1407,  1408,
+      1114,  1115,  1117,  1118,  1119,  1120,  1203,  1204,  1205,  1332,  1401,  1406,  1407,  1408,
       1409,  1410,  1411,  1412,  1413,  1427,  1500,  1503,  1504,  1505,  1506,  1600,
       1602,  1605,  1700,  1706,  1801,  2100,  2200,  2300,  2301,  2303,  2305,  2306,
       2307,  2400,  2514,  2515,  2517,  2518,  2527,  2528,  2529,  2530,  10000, 10006,
@@ -1171,10 +1184,10 @@ ZU_API int zuEngineManager_ArrayProperty_Set(zuEngine* handle, int id, const voi
         if (!zuPropertyValues_IsStorable(ZU_VALUE_TYPE_REGION, &rects[i])) return ZU_RESULT_BAD_ARG;
       zuSceneModel* model = sceneModelOf(handle);
       if (model == nullptr) return ZU_RESULT_FAIL;
-      return zuSceneModel_ArrayProperty_Set(model, static_cast<const iRegion*>(elements), count) ==
-                     ZU_RESULT_OK
-                 ? ZU_RESULT_OK
-                 : ZU_RESULT_FAIL;
+      const zuEngineResult r =
+          zuSceneModel_ArrayProperty_Set(model, static_cast<const iRegion*>(elements), count);
+      // A refused set (a rectangle outside the frame) keeps its -1; a failed fit reports 0.
+      return r == ZU_RESULT_OK || r == ZU_RESULT_BAD_ARG ? r : ZU_RESULT_FAIL;
     });
   });
 }

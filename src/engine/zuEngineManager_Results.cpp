@@ -91,13 +91,13 @@ void fillRecord(zuEngine* e, zuObject* o, const ZuRect& box, int state, zuObject
   r->m_e_state = state;
   r->m_f_confidence = o->confidence;
   r->m_u_bBox = objectBox(box, s, W, H);
-  r->m_e_color = o->colorClass;
+  r->m_e_color = o->colorInfo.colorCode;
   for (int k = 0; k < 3; ++k) {
-    r->m_u_primaryRGB[k] = colourByte(o->primaryColor[k]);
-    r->m_u_secondaryRGB[k] = colourByte(o->secondaryColor[k]);
+    r->m_u_primaryRGB[k] = colourByte(o->colorInfo.primary.val[k]);
+    r->m_u_secondaryRGB[k] = colourByte(o->colorInfo.secondary.val[k]);
   }
   std::memcpy(r->m_pu_colorSig, o->colorSig, sizeof(r->m_pu_colorSig));
-  static_assert(sizeof(r->m_pu_enhancedColorSig) == kZuObjectEnhancedSigSize, "signature size");
+  static_assert(sizeof(r->m_pu_enhancedColorSig) == sizeof(o->enhancedColorSig), "signature size");
   std::memcpy(r->m_pu_enhancedColorSig, o->enhancedColorSig, sizeof(r->m_pu_enhancedColorSig));
   r->m_f_recentSpeed = o->recentSpeed * s;
   r->m_f_averageSpeed =
@@ -105,8 +105,8 @@ void fillRecord(zuEngine* e, zuObject* o, const ZuRect& box, int state, zuObject
   r->m_f_recentDirection = degrees(o->dirY, o->dirX);
 
   const double cx = box.x + box.width / 2.0, cy = box.y + box.height / 2.0;
-  const double ex = o->entryBox.x + o->entryBox.width / 2.0;
-  const double ey = o->entryBox.y + o->entryBox.height / 2.0;
+  const double ex = o->entryBlob.box.x + o->entryBlob.box.width / 2.0;
+  const double ey = o->entryBlob.box.y + o->entryBlob.box.height / 2.0;
   const double dx = cx - ex, dy = cy - ey;
   if (std::fabs(dx) < box.width / 2.0 && std::fabs(dy) < box.height / 2.0)
     r->m_f_averageDirection = -1.0f;
@@ -116,9 +116,11 @@ void fillRecord(zuEngine* e, zuObject* o, const ZuRect& box, int state, zuObject
 
   const int n = std::min(std::max(o->pathCount, 0), static_cast<int>(kZuObjectPathLength));
   for (int i = 0; i < n; ++i) {
-    r->m_pu_lastPathPoints[i] = scaledPoint(static_cast<float>(o->path[i].point.x),
-                                            static_cast<float>(o->path[i].point.y), s, W, H);
-    r->m_pu_lastPathRects[i] = objectBox(o->path[i].rect, s, W, H);
+    r->m_pu_lastPathPoints[i] = scaledPoint(static_cast<float>(o->path[i].x),
+                                            static_cast<float>(o->path[i].y), s, W, H);
+    r->m_pu_lastPathRects[i] = objectBox(ZuRect{o->path[i].boxX, o->path[i].boxY, o->path[i].boxWidth,
+                                                  o->path[i].boxHeight},
+                                           s, W, H);
   }
   r->m_i_lastPathPointsNum = n;
   r->m_u_entryPoint = scaledPoint(static_cast<float>(ex), static_cast<float>(ey), s, W, H);
@@ -129,10 +131,10 @@ void fillRecord(zuEngine* e, zuObject* o, const ZuRect& box, int state, zuObject
   const int area = o->pixelArea != 0 ? o->pixelArea : o->boxArea;
   r->m_i_objectArea = truncScaled(static_cast<float>(area) * s * s);
   r->m_dt_entryTime = o->entryDateTime;
-  r->m_f_lifeTime = static_cast<float>(std::difftime(in->frameTime, o->entryTime));
+  r->m_f_lifeTime = static_cast<float>(std::difftime(in->frameTime, o->entryTimeT));
   r->m_e_objCategory = o->category;
   r->m_e_pose = o->pose;
-  r->m_e_class = o->objectClass;
+  r->m_e_class = o->objClass;
   for (int k = 0; k < 4; ++k) r->m_pf_classConfidences[k] = o->classConfidences[k];
   r->m_e_vehicleSpeedState = o->vehicleSpeedState;
 }
@@ -296,7 +298,7 @@ zuEngineResult zuEngineManager_PrepareOutputData(zuEngine* e) {
         (now && o->holdWord == 0) || s->prop10016 != 0 || (o->holdWord == 0 && hasEvent != 0);
     if (!reported) continue;
 
-    ZuRect box = o->box;
+    ZuRect box = o->blob.box;
     if (s->prop155 != 0) {
       const ZuRect& sb = o->smoothedBox;
       const int dcx = (sb.x + sb.width / 2) - (box.x + box.width / 2);
@@ -314,7 +316,7 @@ zuEngineResult zuEngineManager_PrepareOutputData(zuEngine* e) {
       sep.linkedId = o->linkedId;
       sep.linkedIdForLookup = o->linkedId;
       sep.linkedOutputId = 0;
-      sep.timeDiffMs = o->linkTime - o->creationMs;
+      sep.timeDiffMs = o->linkTime - o->creationTime;
     }
     const int32_t outputId = outputIdFor(s, out->idMap, o->id, &ok);
     record.m_i_ID = outputId;
@@ -524,14 +526,14 @@ static int GetNestedObjectsCountImpl(zuEngine* handle, int outputId, int* count)
   *count = 0;
   int found = 0;
   const zuObject* o = findCurrent(handle, outputId, &found);
-  if (o == nullptr || o->isGroup == 0 || o->nestedObjects == nullptr) return ZU_RESULT_OK;
+  if (o == nullptr || o->isGroup == 0 || o->members == nullptr) return ZU_RESULT_OK;
   int n = 0;
-  if (zuObjectList_GetCount(o->nestedObjects, &n) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
+  if (zuObjectList_GetCount(o->members, &n) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
   const zuDynArray* idMap = handle->allData->outputData->idMap;
   for (int i = 0; i < n; ++i) {
     zuObject* nested = nullptr;
     int32_t out = 0;
-    if (zuObjectList_GetAt(o->nestedObjects, i, &nested) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
+    if (zuObjectList_GetAt(o->members, i, &nested) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
     if (zuEngineManager_GetOutputId(idMap, nested->id, &out) == ZU_RESULT_OK) ++*count;
   }
   return ZU_RESULT_OK;
@@ -550,14 +552,14 @@ static int GetNestedObjectsIdsImpl(zuEngine* handle, int outputId, int* ids, int
   int result = 0;
   const zuObject* o = findCurrent(handle, outputId, &result);
   if (o == nullptr) return result;
-  if (capacity < 1 || o->isGroup == 0 || o->nestedObjects == nullptr) return ZU_RESULT_OK;
+  if (capacity < 1 || o->isGroup == 0 || o->members == nullptr) return ZU_RESULT_OK;
   int n = 0;
-  if (zuObjectList_GetCount(o->nestedObjects, &n) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
+  if (zuObjectList_GetCount(o->members, &n) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
   const zuDynArray* idMap = handle->allData->outputData->idMap;
   for (int i = 0; i < n && *count < capacity; ++i) {
     zuObject* nested = nullptr;
     int32_t out = 0;
-    if (zuObjectList_GetAt(o->nestedObjects, i, &nested) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
+    if (zuObjectList_GetAt(o->members, i, &nested) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
     if (zuEngineManager_GetOutputId(idMap, nested->id, &out) == ZU_RESULT_OK) ids[(*count)++] = out;
   }
   return ZU_RESULT_OK;

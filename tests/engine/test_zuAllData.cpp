@@ -201,11 +201,11 @@ TEST(ZuAllData, EveryFormatHasItsOwnEmptyObjectList) {
     zuObject group;
     std::memset(&group, 0, sizeof(group));
     group.id = 1;
-    ASSERT_EQ(zuObjectList_Create(&group.nestedObjects), 1);
+    ASSERT_EQ(zuObjectList_Create(&group.members), 1);
     zuObject member = group;
     member.id = 2;
-    member.nestedObjects = nullptr;
-    ASSERT_EQ(zuObjectList_Add(group.nestedObjects, &member), 1);
+    member.members = nullptr;
+    ASSERT_EQ(zuObjectList_Add(group.members, &member), 1);
     ASSERT_EQ(zuObjectList_Add(list, &group), 1);
   }
   EXPECT_EQ(zuAllData_ReleaseFrameData(data), 1);

@@ -362,8 +362,8 @@ TEST_F(MotionTest, RegionActivityCheck) {
   ASSERT_EQ(zuImageAlloc_Create(&c->fgMask, W, H, IPL_DEPTH_8U, 1), 1);
   ASSERT_EQ(zuImageAlloc_Create(&c->blobLabels, W, H, IPL_DEPTH_8U, 1), 1);
   ASSERT_EQ(zuDynArray_Create(&c->blobList, sizeof(zuBlob), 1, 2), 1);
-  const zuBlob empty{{5, 5, 0, 4}, 0};  // zero width: skipped
-  const zuBlob blob{{40, 40, 20, 20}, 0};
+  const zuBlob empty = blobWithBox({5, 5, 0, 4});  // zero width: skipped
+  const zuBlob blob = blobWithBox({40, 40, 20, 20});
   ASSERT_EQ(zuDynArray_Append(c->blobList, &empty), 1);
   ASSERT_EQ(zuDynArray_Append(c->blobList, &blob), 1);
   view(c->fgMask)(cv::Rect(40, 40, 20, 20)).setTo(255);

@@ -18,7 +18,7 @@ zuObject makeObject(int id, ZuRect box, uint32_t flags = kZuObjectConfirmed) {
   std::memset(&o, 0, sizeof(o));
   o.id = id;
   o.flags = flags;
-  o.box = box;
+  o.blob.box = box;
   o.linkedId = -1;
   o.occlusionCount = 1;  // merged: no doubled shift unless a case asks for it
   return o;
@@ -45,7 +45,7 @@ class ObjectImages : public ::testing::Test {
   // Puts the object into the list and its label over its whole box (clipped).
   void add(const zuObject& o) {
     ASSERT_EQ(zuObjectList_Add(common()->objectList, &o), 1);
-    const cv::Rect r = cv::Rect(o.box.x, o.box.y, o.box.width, o.box.height) & cv::Rect(0, 0, W, H);
+    const cv::Rect r = cv::Rect(o.blob.box.x, o.blob.box.y, o.blob.box.width, o.blob.box.height) & cv::Rect(0, 0, W, H);
     labels()(r).setTo(o.id + 1);
   }
   void clearObjects() {
@@ -133,7 +133,7 @@ TEST_F(ObjectImages, FootprintMarksThePixelAheadByTheVelocity) {
     o.velocityX = c.vx;
     o.velocityY = c.vy;
     o.occlusionCount = c.occlusion;
-    o.creationMs = c.created;
+    o.creationTime = c.created;
     o.lastMergedMs = c.merged;
     add(o);
     clock(9960, 10000);
@@ -191,7 +191,7 @@ TEST_F(ObjectImages, HalfMaskClipsToTheHalfImageOfAnOddFrame) {
 TEST_F(ObjectImages, HistoryLosesOneLevelPer11Ms) {
   start(160, 120);
   zuObject o = makeObject(1, {30, 30, 10, 10}, 0);  // any flags
-  o.lastSeenMs = 1000;
+  o.lastSeenTime = 1000;
   o.lastLostMs = 0;
   add(o);
   cv::Mat h = history(1000);  // first update: the decay clock starts
@@ -212,7 +212,7 @@ TEST_F(ObjectImages, HistoryLosesOneLevelPer11Ms) {
   // Seen after lost across the wrap of the engine clock.
   clearObjects();
   o.lastLostMs = 0xFFFFFFF0u;
-  o.lastSeenMs = 4;
+  o.lastSeenTime = 4;
   add(o);
   h = history(3810);
   EXPECT_EQ(h.at<uint8_t>(35, 35), 255);
@@ -222,7 +222,7 @@ TEST_F(ObjectImages, HistoryLosesOneLevelPer11Ms) {
 TEST_F(ObjectImages, FrameEndUpdatesTheHistory) {
   start(160, 120);
   zuObject o = makeObject(1, {0, 0, 5, 5});
-  o.lastSeenMs = 1;
+  o.lastSeenTime = 1;
   add(o);
   common()->clock.nowMs = 500;
   inst.startFrame();
@@ -249,7 +249,7 @@ TEST_F(ObjectImages, RegionMaskCarriesTheObjectStates) {
   common()->clock.nowMs = 1030;
   inst.startFrame();
   zuObject young = makeObject(1, {10, 10, 8, 8});
-  young.creationMs = 1000;
+  young.creationTime = 1000;
   zuObject still = makeObject(2, {100, 80, 6, 6});
   zuObject moving = makeObject(3, {60, 20, 10, 10});
   moving.velocityY = 0.02f;
@@ -300,9 +300,9 @@ TEST_F(ObjectImages, MovingObjectBoxes) {
     clearObjects();
     zuObject o = makeObject(1, c.box, c.flags);
     o.pathCount = c.pathCount;
-    o.path[0].point = ZuPoint{0, 0};
+    o.path[0].x = o.path[0].y = 0;
     const int last = std::min(c.pathCount, static_cast<int>(kZuObjectPathLength)) - 1;
-    if (last > 0) o.path[last].point = ZuPoint{c.endX, c.endY};
+    if (last > 0) o.path[last].x = c.endX, o.path[last].y = c.endY;
     ASSERT_EQ(zuObjectList_Add(common()->objectList, &o), 1);
     view(mask).setTo(0);
     ASSERT_EQ(zuCommonStorage_DrawMovingObjectBoxes(inst.data, mask, 10), 1);
@@ -327,7 +327,7 @@ TEST_F(ObjectImages, MovingObjectBoxes) {
   clearObjects();
   zuObject o = makeObject(1, {40, 50, 30, 20});
   o.pathCount = 2;
-  o.path[1].point = ZuPoint{60, 0};
+  o.path[1].x = 60, o.path[1].y = 0;
   ASSERT_EQ(zuObjectList_Add(common()->objectList, &o), 1);
   ZuImage* diff = nullptr;
   ASSERT_EQ(zuCommonStorage_GetTextureDifferenceMask(inst.data, &diff), 1);

@@ -345,9 +345,8 @@ const PublishedDefault kDefaults[] = {
     {2530, 'F', "0.99"},
 };
 
-// Scalars whose serving service is not in the engine yet: the scene model's own words (1119,
-// 1120).
-const std::set<int> kNotYetServed = {1119, 1120};
+// Scalars the scene model keeps (1119, 1120): read live from the model, 0 until set.
+const std::set<int> kServedByModel = {1119, 1120};
 
 TEST_F(Properties, DefaultReadsMatchThePublishedDefaults) {
   // Change live values so that a read of the live block would show.
@@ -358,8 +357,9 @@ TEST_F(Properties, DefaultReadsMatchThePublishedDefaults) {
     const std::string text = d.value;
     uint32_t cell = 0xDEADBEEFu;
     const int r = zuEngineManager_Property_GetValueByDefault(engine, d.id, &cell);
-    if (kNotYetServed.count(d.id) != 0) {
-      EXPECT_EQ(r, -6) << d.id;
+    if (kServedByModel.count(d.id) != 0) {
+      EXPECT_EQ(r, 1) << d.id;
+      EXPECT_EQ(cell, 0u) << d.id;
       continue;
     }
     if (text == "-") {

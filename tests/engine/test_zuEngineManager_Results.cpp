@@ -29,9 +29,9 @@ class Results : public FrameEngine {
   zuObject object(int id, ZuRect box, bool now, bool before) {
     zuObject o{};
     o.id = id;
-    o.box = box;
+    o.blob.box = box;
     o.smoothedBox = box;
-    o.entryBox = box;
+    o.entryBlob.box = box;
     o.flags = now ? kZuObjectConfirmed : 0;
     o.prevFlags = before ? kZuObjectConfirmed : 0;
     o.linkedId = -1;
@@ -115,19 +115,19 @@ TEST_F(Results, RecordsAreScaledToTheInputResolution) {
   o.speedSamples = 4;
   o.dirY = 1.0f;
   o.dirX = -1.0f;
-  o.entryBox = {100, 20, 30, 40};  // entered 90 px further right
+  o.entryBlob.box = {100, 20, 30, 40};  // entered 90 px further right
   o.pathCount = 2;
-  o.path[0] = {{12, 22}, {10, 20, 30, 40}, 0};
-  o.path[1] = {{400, 22}, {300, 20, 30, 40}, 0};
+  o.path[0] = {12, 22, 10, 20, 30, 40, 0, 0, 0};
+  o.path[1] = {400, 22, 300, 20, 30, 40, 0, 0, 0};
   o.pixelArea = 0;
   o.boxArea = 1200;
-  o.primaryColor[0] = 300.0;
-  o.primaryColor[1] = 12.7;
+  o.colorInfo.primary.val[0] = 300.0;
+  o.colorInfo.primary.val[1] = 12.7;
   o.colorSig[35] = 9;
-  o.enhancedColorSig[431] = 8;
+  reinterpret_cast<uint8_t*>(o.enhancedColorSig)[431] = 8;  // the last byte
   o.classConfidences[3] = 0.5f;
   live()->frameTime = 1000;
-  o.entryTime = 990;
+  o.entryTimeT = 990;
   setObjects({o});
   auto out = prepare();
   ASSERT_EQ(out.size(), 1u);
@@ -158,7 +158,7 @@ TEST_F(Results, RecordsAreScaledToTheInputResolution) {
   EXPECT_FLOAT_EQ(r.m_pf_classConfidences[3], 0.5f);
 
   // Near the entry box the average direction is -1.
-  o.entryBox = {12, 22, 30, 40};
+  o.entryBlob.box = {12, 22, 30, 40};
   setObjects({o});
   EXPECT_FLOAT_EQ(prepare()[0].m_f_averageDirection, -1.0f);
 }
@@ -170,7 +170,7 @@ TEST_F(Results, ObjectBoxesAreClampedBlobBoxesAreNot) {
   EXPECT_EQ(out[0].m_u_bBox.m_i_rCol, 1919);
   EXPECT_EQ(out[0].m_u_bBox.m_i_bRow, 1079);
 
-  zuBlob blobs[2] = {{{10, 20, 30, 40}, 0}, {{300, 170, 20, 10}, 0}};
+  zuBlob blobs[2] = {blobWithBox({10, 20, 30, 40}), blobWithBox({300, 170, 20, 10})};
   for (const zuBlob& b : blobs) zuDynArray_Append(common()->blobList, &b);
   zuBlobOutput records[3];
   std::memset(records, 0xAB, sizeof(records));
@@ -188,7 +188,7 @@ TEST_F(Results, ObjectBoxesAreClampedBlobBoxesAreNot) {
 }
 
 TEST_F(Results, CapacityCasesOfTheCopyExports) {
-  zuBlob blob{{1, 1, 2, 2}, 0};
+  zuBlob blob = blobWithBox({1, 1, 2, 2});
   for (int i = 0; i < 3; ++i) zuDynArray_Append(common()->blobList, &blob);
   setObjects({object(1, {0, 0, 4, 4}, true, false), object(2, {0, 0, 4, 4}, true, false)});
   prepare();
@@ -294,16 +294,16 @@ TEST_F(Results, IdMappedEvents) {
 TEST_F(Results, NestedObjectsAndSeparatedInfo) {
   zuObject group = object(1, {0, 0, 10, 10}, true, false);
   group.isGroup = 1;
-  ASSERT_EQ(zuObjectList_Create(&group.nestedObjects), 1);
+  ASSERT_EQ(zuObjectList_Create(&group.members), 1);
   zuObject a = object(2, {0, 0, 4, 4}, false, false);
   zuObject b = object(3, {0, 0, 4, 4}, false, false);
-  zuObjectList_Add(group.nestedObjects, &a);
-  zuObjectList_Add(group.nestedObjects, &b);
+  zuObjectList_Add(group.members, &a);
+  zuObjectList_Add(group.members, &b);
   zuObject linked = object(4, {0, 0, 4, 4}, true, false);
   linked.linkFlag = 1;
   linked.linkedId = 2;
   linked.linkTime = 500;
-  linked.creationMs = 200;
+  linked.creationTime = 200;
   zuObject member = object(2, {0, 0, 4, 4}, true, false);  // the nested one, reported once
   setObjects({member});
   prepare();

@@ -36,7 +36,7 @@ TEST_F(Status, CountsOfThreeProcessedFrames) {
   for (uint32_t t = 0; t < 3; ++t) {
     common()->fgPixelCount = 100;
     zuDynArray_SetCount(common()->blobList, 0);
-    const zuBlob blob{{1, 2, 3, 4}, 0};
+    const zuBlob blob = blobWithBox({1, 2, 3, 4});
     zuDynArray_Append(common()->blobList, &blob);
     zuDynArray_Append(common()->blobList, &blob);
     ASSERT_EQ(process(frame, 1000 + t * 40), 1);

@@ -64,18 +64,18 @@ void zuRect_GetBottomRight(ZuPoint* pointOut, const ZuRect* rect) {
 void zuRect_GetIntersection(const ZuRect* a, const ZuRect* b, zuBlob* blobOut) {
   const ZuRect r = intersectRects(*a, *b);  // computed first: a may be blobOut's own box
   blobOut->box = r;
-  blobOut->boxFlag = 0;
+  blobOut->color.colorCode = 0;
 }
 
 void zuRect_GetUnion(const ZuRect* a, const ZuRect* b, zuBlob* blobOut) {
   const ZuRect r = unionRects(*a, *b);
   blobOut->box = r;
-  blobOut->boxFlag = 0;
+  blobOut->color.colorCode = 0;
 }
 
 void zuRect_FromBBox(zuBlob* blobOut, const zuBBox* box) {
   blobOut->box = ZuRect{box->m_i_lCol, box->m_i_bRow, zuBBox_Width(box), zuBBox_Height(box)};
-  blobOut->boxFlag = 0;
+  blobOut->color.colorCode = 0;
 }
 
 int zuRect_Overlaps(const ZuRect* a, const ZuRect* b) {

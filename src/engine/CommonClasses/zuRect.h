@@ -5,7 +5,7 @@
 //
 // The helpers are pure functions without state or failure codes. Those that write into a blob
 // record (zuRect_GetIntersection, zuRect_GetUnion, zuRect_FromBBox) set its box and clear its
-// boxFlag, as the blob builders do. Only zuRect_UnionOpt accepts null operands.
+// colour code, as the blob builders do. Only zuRect_UnionOpt accepts null operands.
 #ifndef ZU_ENGINE_COMMONCLASSES_ZURECT_H
 #define ZU_ENGINE_COMMONCLASSES_ZURECT_H
 

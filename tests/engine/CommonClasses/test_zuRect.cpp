@@ -88,15 +88,17 @@ TEST(ZuRectPairs, IntersectionOverlapAndUnion) {
     EXPECT_EQ(zuRect_Overlaps(&c.b, &c.a), c.overlaps);
     EXPECT_TRUE(rectIs(zuRect_Union(c.a, c.b), c.unionRect));
 
-    zuBlob blob{{99, 99, 99, 99}, 0xdeadbeefu};
+    zuBlob blob{};
+    blob.box = {99, 99, 99, 99};
+    blob.color.colorCode = 0x7eadbeef;
     zuRect_GetIntersection(&c.a, &c.b, &blob);
     EXPECT_TRUE(rectIs(blob.box, c.intersection));
-    EXPECT_EQ(blob.boxFlag, 0u);
+    EXPECT_EQ(blob.color.colorCode, 0);
 
-    blob.boxFlag = 7;
+    blob.color.colorCode = 7;
     zuRect_GetUnion(&c.a, &c.b, &blob);
     EXPECT_TRUE(rectIs(blob.box, c.unionRect));
-    EXPECT_EQ(blob.boxFlag, 0u);
+    EXPECT_EQ(blob.color.colorCode, 0);
 
     ZuRect out{1, 2, 3, 4};
     EXPECT_EQ(zuRect_UnionOpt(&out, &c.a, &c.b), &out);
@@ -105,13 +107,17 @@ TEST(ZuRectPairs, IntersectionOverlapAndUnion) {
 }
 
 TEST(ZuRectPairs, IntersectionInPlaceOfFirstOperand) {
-  zuBlob blob{{0, 0, 10, 10}, 5};
+  zuBlob blob{};
+  blob.box = {0, 0, 10, 10};
+  blob.color.colorCode = 5;
   const ZuRect b{5, 5, 10, 10};
   zuRect_GetIntersection(&blob.box, &b, &blob);
   EXPECT_TRUE(rectIs(blob.box, ZuRect{5, 5, 5, 5}));
-  EXPECT_EQ(blob.boxFlag, 0u);
+  EXPECT_EQ(blob.color.colorCode, 0);
 
-  zuBlob other{{0, 0, 4, 4}, 5};
+  zuBlob other{};
+  other.box = {0, 0, 4, 4};
+  other.color.colorCode = 5;
   const ZuRect a{2, 2, 4, 4};
   zuRect_GetUnion(&a, &other.box, &other);  // second operand in place
   EXPECT_TRUE(rectIs(other.box, ZuRect{0, 0, 6, 6}));
@@ -176,10 +182,11 @@ TEST(ZuRectScale, TruncatesTowardZeroAndStaysInRange) {
 TEST(ZuRectFromBBox, UsesLeftColumnFirstRowAndBoxSize) {
   zuBBox box;
   zuBBox_Set(&box, /*tRow=*/29, /*bRow=*/20, /*lCol=*/10, /*rCol=*/14);
-  zuBlob blob{{0, 0, 0, 0}, 3};
+  zuBlob blob{};
+  blob.color.colorCode = 3;
   zuRect_FromBBox(&blob, &box);
   EXPECT_TRUE(rectIs(blob.box, ZuRect{10, 20, 5, 10}));
-  EXPECT_EQ(blob.boxFlag, 0u);
+  EXPECT_EQ(blob.color.colorCode, 0);
 
   zuBBox_Set(&box, /*tRow=*/20, /*bRow=*/29, /*lCol=*/14, /*rCol=*/10);  // both pairs swapped
   zuRect_FromBBox(&blob, &box);
