@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,7 @@ class JsonOutStream {
   void putUnsafe(char c) { *_p_cur++ = c; }
   void putN(char c, size_t n) {
     reserve(n);
-    for (size_t i = 0; i < n; ++i) _p_cur[i] = c;
+    std::memset(_p_cur, c, n);
     _p_cur += n;
   }
   // Cuts the target back to the characters written.

@@ -382,12 +382,13 @@ void JsonOutStream::_putSlow(char c) {
 void JsonOutStream::_reserveSlow(size_t count) {
   if (_p_target == nullptr) _throwNotInitialized();
   commit();
-  // At least a block, and at least half of what is written already, so that the string's
-  // growth stays geometric.
-  constexpr size_t kBlock = 4096;
+  // A block at a time within the string's capacity; beyond it, the string's own growth
+  // (geometric) takes over.
+  constexpr size_t kBlock = 65536;
   const size_t used = _p_target->size();
+  const size_t room = _p_target->capacity() - used;
   size_t grow = count > kBlock ? count : kBlock;
-  if (grow < used / 2) grow = used / 2;
+  if (grow > room && count <= room) grow = room;
   _p_target->resize(used + grow);
   _p_cur = &(*_p_target)[0] + used;
   _p_end = _p_cur + grow;
