@@ -220,8 +220,10 @@ class Builder {
   };
   static Name _measure(const char* name);
   // Links a new record of that type and 8-byte payload last under the bound record and
-  // returns its offset.
-  uint32_t _addRecord(const Name& name, uint16_t type, uint64_t payload);
+  // returns its offset (inline: the JSON reader adds one per value).
+  inline uint32_t _addRecord(const Name& name, uint16_t type, uint64_t payload);
+  enum { kNotBound, kLocked, kUnnamedMember, kNamedItem };
+  [[noreturn]] static void _refuse(int reason);
   void _addString(const Name& name, const char* text, size_t length);
   Builder _addContainer(const Name& name, uint32_t type);
   // Binds to a container record just made (nothing to check).
@@ -261,8 +263,8 @@ class Document {
   uint32_t _allocz(uint64_t size);
   void _grow(uint64_t required);
   uint32_t _addName(const char* name, size_t length, uint16_t hash);
-  // Offset of the cached text equal to name (of that hash), or 0.
-  uint32_t _findCachedName(const char* name, uint16_t hash) const;
+  // Offset of the cached text equal to name (of that length and hash), or 0.
+  uint32_t _findCachedName(const char* name, size_t length, uint16_t hash) const;
   void _indexNameCache();
   uint32_t _checksum() const;
 
@@ -279,10 +281,52 @@ class Document {
   // Index of the name cache (not part of the arena): for each value of a name hash's low six
   // bits, the cache entries whose hash has them, one bit per entry.
   uint32_t _cacheSlots[64];
+  uint16_t _cacheLengths[32];  // text length of each cache entry
   mutable uint32_t _crc;
   mutable uint8_t _crcValid;
   std::vector<std::pair<Builder, Value>> _workStack;
 };
+
+inline uint32_t Builder::_addRecord(const Name& name, uint16_t type, uint64_t payload) {
+  using namespace impl;
+  if (_p_document == nullptr) _refuse(kNotBound);
+  Document& doc = *_p_document;
+  if (doc._locked) _refuse(kLocked);
+  if (_type == VALUE_OBJECT && name.text == nullptr) _refuse(kUnnamedMember);
+  if (_type == VALUE_ARRAY && name.text != nullptr) _refuse(kNamedItem);
+  uint16_t hash = 0;
+  uint32_t nameOffset = 0;
+  if (name.text != nullptr) {
+    hash = name.hash;
+    nameOffset = name.offset != 0 ? name.offset : doc._addName(name.text, name.length, hash);
+  }
+  uint32_t record;
+  if (doc._capacity - doc._used >= kRecordSize) {
+    record = doc._used;
+    doc._used = record + kRecordSize;
+    doc._crcValid = 0;
+  } else {
+    record = doc._allocz(kRecordSize);
+  }
+  // Everything is read before the arena is written: its bytes may alias any field.
+  uint8_t* const data = doc._p_data;
+  const uint32_t parentOffset = _offset;
+  uint8_t* const rec = data + record;
+  storeLe<uint16_t>(rec + kRecType, type);
+  storeLe<uint16_t>(rec + kRecHash, hash);
+  storeLe<uint64_t>(rec + kRecPayload, payload);
+  storeLe<uint32_t>(rec + kRecNext, 0);
+  storeLe<uint32_t>(rec + kRecName, nameOffset);
+  storeLe<uint32_t>(rec + kRecCount, 0);
+  storeLe<uint32_t>(rec + kRecLast, 0);
+  uint8_t* const parent = data + parentOffset;
+  const uint32_t count = load32(parent + kRecCount);
+  const uint32_t last = load32(parent + kRecLast);
+  storeLe<uint32_t>(parent + kRecCount, count + 1);
+  storeLe<uint32_t>(last != 0 ? data + last + kRecNext : parent + kRecPayload, record);
+  storeLe<uint32_t>(parent + kRecLast, record);
+  return record;
+}
 
 // The views are made and dropped for every node a walk visits: their counting stays inline.
 

@@ -109,6 +109,7 @@ Document::Document()
       _used(0),
       _cacheCount(0),
       _cacheSlots(),
+      _cacheLengths(),
       _crc(0),
       _crcValid(0) {}
 
@@ -127,7 +128,7 @@ void Document::_grow(uint64_t required) {
   _capacity = static_cast<uint32_t>(grown);
 }
 
-inline uint32_t Document::_allocz(uint64_t size) {
+uint32_t Document::_allocz(uint64_t size) {
   const uint64_t n = (size + 3) & ~uint64_t(3);
   const uint64_t required = uint64_t(_used) + n;
   if (required > 0xFFFFFFFFull)
@@ -145,7 +146,7 @@ inline uint32_t Document::_allocz(uint64_t size) {
 uint32_t Document::_addName(const char* name, size_t length, uint16_t hash) {
   if (length == 0) ZU_THROW(ZU_STATUS_NULL, "Value name is empty.");
   if (length >= kNameBound) ZU_THROW(ZU_STATUS_CAPACITY_EXCEEDED, "Value name is too long.");
-  const uint32_t cached = _findCachedName(name, hash);
+  const uint32_t cached = _findCachedName(name, length, hash);
   if (cached != 0) return cached;
   const uint32_t offset = _allocz(length + 1);
   std::memcpy(_p_data + offset, name, length);
@@ -155,27 +156,32 @@ uint32_t Document::_addName(const char* name, size_t length, uint16_t hash) {
     put16(entry + 2, 0);
     put32(entry + 4, offset);
     _cacheSlots[hash & 63u] |= 1u << _cacheCount;
+    _cacheLengths[_cacheCount] = static_cast<uint16_t>(length);
     ++_cacheCount;
   }
   return offset;
 }
 
-uint32_t Document::_findCachedName(const char* name, uint16_t hash) const {
+uint32_t Document::_findCachedName(const char* name, size_t length, uint16_t hash) const {
   // A name is cached at most once, so the entry with the same text is the first in order.
   for (uint32_t entries = _cacheSlots[hash & 63u]; entries != 0; entries &= entries - 1) {
     const uint32_t i = static_cast<uint32_t>(__builtin_ctz(entries));
     const uint8_t* entry = _p_data + i * kCacheEntrySize;
-    if (get16(entry) != hash) continue;
+    if (get16(entry) != hash || _cacheLengths[i] != length) continue;
     const uint32_t offset = get32(entry + 4);
-    if (std::strcmp(reinterpret_cast<const char*>(_p_data + offset), name) == 0) return offset;
+    if (std::memcmp(_p_data + offset, name, length) == 0) return offset;
   }
   return 0;
 }
 
 void Document::_indexNameCache() {
   std::memset(_cacheSlots, 0, sizeof(_cacheSlots));
-  for (uint32_t i = 0; i < _cacheCount; ++i)
-    _cacheSlots[get16(_p_data + i * kCacheEntrySize) & 63u] |= 1u << i;
+  for (uint32_t i = 0; i < _cacheCount; ++i) {
+    const uint8_t* entry = _p_data + i * kCacheEntrySize;
+    _cacheSlots[get16(entry) & 63u] |= 1u << i;
+    _cacheLengths[i] = static_cast<uint16_t>(
+        ::strnlen(reinterpret_cast<const char*>(_p_data + get32(entry + 4)), kNameBound));
+  }
 }
 
 uint32_t Document::_checksum() const {
@@ -402,39 +408,22 @@ Builder::Name Builder::_measure(const char* name) {
   return n;
 }
 
-uint32_t Builder::_addRecord(const Name& name, uint16_t type, uint64_t payload) {
-  if (_p_document == nullptr) ZU_THROW(ZU_STATUS_UNINITIALIZED, "Builder is not initialized.");
-  Document& doc = *_p_document;
-  if (doc._locked)
-    ZU_THROW(ZU_STATUS_OPERATION_ERROR,
-             "Document is currently locked by startString(...). Call completeString() to "
-             "complete in-place string construction and unlock the document.");
-  if (_type == VALUE_OBJECT && name.text == nullptr)
-    ZU_THROW(ZU_STATUS_NULL, "An attempt to add unnamed item to an object.");
-  if (_type == VALUE_ARRAY && name.text != nullptr)
-    ZU_THROW(ZU_STATUS_NULL, "An attempt to add named item to an array.");
-  uint16_t hash = 0;
-  uint32_t nameOffset = 0;
-  if (name.text != nullptr) {
-    hash = name.hash;
-    nameOffset = name.offset != 0 ? name.offset : doc._addName(name.text, name.length, hash);
+[[noreturn]] void Builder::_refuse(int reason) {
+  switch (reason) {
+    case kNotBound:
+      throw Exception(nullptr, ZU_STATUS_UNINITIALIZED, "_addRecord", __FILE__, __LINE__,
+                      "Builder is not initialized.");
+    case kLocked:
+      throw Exception(nullptr, ZU_STATUS_OPERATION_ERROR, "_addRecord", __FILE__, __LINE__,
+                      "Document is currently locked by startString(...). Call completeString() "
+                      "to complete in-place string construction and unlock the document.");
+    case kUnnamedMember:
+      throw Exception(nullptr, ZU_STATUS_NULL, "_addRecord", __FILE__, __LINE__,
+                      "An attempt to add unnamed item to an object.");
+    default:
+      throw Exception(nullptr, ZU_STATUS_NULL, "_addRecord", __FILE__, __LINE__,
+                      "An attempt to add named item to an array.");
   }
-  const uint32_t record = doc._allocz(kRecordSize);
-  // Everything is read before the arena is written: its bytes may alias any field.
-  uint8_t* const data = doc._p_data;
-  const uint32_t parentOffset = _offset;
-  uint8_t* const rec = data + record;
-  put16(rec + kRecType, type);
-  put16(rec + kRecHash, hash);
-  put64(rec + kRecPayload, payload);
-  put32(rec + kRecName, nameOffset);
-  uint8_t* const parent = data + parentOffset;
-  const uint32_t count = get32(parent + kRecCount);
-  const uint32_t last = get32(parent + kRecLast);
-  put32(parent + kRecCount, count + 1);
-  put32(last != 0 ? data + last + kRecNext : parent + kRecPayload, record);
-  put32(parent + kRecLast, record);
-  return record;
 }
 
 void Builder::_addString(const Name& name, const char* text, size_t length) {

@@ -261,9 +261,8 @@ bool JsonDocumentHandler::Key(const char* text, unsigned length, bool copy) {
     return true;
   }
   _keyHash = impl::nameHash(text, n);
-  // The text is terminated at n (by RapidJSON, or by the escaped zero that ends the name).
   if (_p_document != nullptr && !_builders.empty())
-    _keyOffset = _p_document->_findCachedName(text, _keyHash);
+    _keyOffset = _p_document->_findCachedName(text, n, _keyHash);
   if (_keyOffset == 0) _pendingKey.assign(text, n);
   return true;
 }
