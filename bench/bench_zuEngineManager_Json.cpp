@@ -171,20 +171,28 @@ void BM_RapidJsonWriteExport(benchmark::State& state) {
     return;
   }
   std::vector<char>& buf = outBuffer();
-  size_t bytes = 0;
-  for (auto _ : state) {
+  // Builds the document and writes it into the buffer; false when the text does not fit.
+  auto writeOnce = [&](size_t* bytes) {
     rapidjson::Document doc;
     doc.CopyFrom(source, doc.GetAllocator());
     rapidjson::StringBuffer out;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(out);
     doc.Accept(writer);
-    bytes = out.GetSize();
-    if (bytes >= buf.size()) state.SkipWithError("buffer too small");
-    std::memcpy(buf.data(), out.GetString(), bytes + 1);
+    *bytes = out.GetSize();
+    if (*bytes >= buf.size()) return false;
+    std::memcpy(buf.data(), out.GetString(), *bytes + 1);
+    return true;
+  };
+  size_t bytes = 0;
+  if (!writeOnce(&bytes) || bytes != text.size() ||
+      std::memcmp(buf.data(), text.data(), bytes) != 0) {
+    state.SkipWithError("RapidJSON's text differs from the export");
+    return;
+  }
+  for (auto _ : state) {
+    if (!writeOnce(&bytes)) state.SkipWithError("buffer too small");
     benchmark::DoNotOptimize(buf.data());
   }
-  if (bytes != text.size() || std::memcmp(buf.data(), text.data(), bytes) != 0)
-    state.SkipWithError("RapidJSON's text differs from the export");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_RapidJsonWriteExport)->Unit(benchmark::kMillisecond);

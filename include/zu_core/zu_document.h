@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace zu {
 
 // Type of a document value (u16 in the arena).
