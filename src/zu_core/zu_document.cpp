@@ -30,10 +30,8 @@ using impl::kRecLast;
 // Every multi-byte field is little-endian and may lie at any alignment.
 inline uint16_t get16(const uint8_t* p) { return impl::load16(p); }
 inline uint32_t get32(const uint8_t* p) { return impl::load32(p); }
-inline uint64_t get64(const uint8_t* p) { return impl::load64(p); }
 inline void put16(uint8_t* p, uint16_t v) { impl::storeLe<uint16_t>(p, v); }
 inline void put32(uint8_t* p, uint32_t v) { impl::storeLe<uint32_t>(p, v); }
-inline void put64(uint8_t* p, uint64_t v) { impl::storeLe<uint64_t>(p, v); }
 
 inline uint16_t nameHash(const char* name) { return impl::nameHash(name, std::strlen(name)); }
 
