@@ -141,12 +141,8 @@ void BM_RapidJsonParse(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-// The text RapidJSON's writers give for its own document of the text (the writer peers' output,
-// compared with ours before timing).
-std::string rapidWritten(const std::string& text, bool pretty) {
-  rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
-  rapidjson::StringBuffer buffer;
+// RapidJSON's writers: the document into buffer, indented or compact.
+void rapidWrite(const rapidjson::Document& doc, rapidjson::StringBuffer& buffer, bool pretty) {
   if (pretty) {
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     doc.Accept(writer);
@@ -154,6 +150,15 @@ std::string rapidWritten(const std::string& text, bool pretty) {
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     doc.Accept(writer);
   }
+}
+
+// The text RapidJSON's writers give for its own document of the text (the writer peers' output,
+// compared with ours before timing).
+std::string rapidWritten(const std::string& text, bool pretty) {
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
+  rapidjson::StringBuffer buffer;
+  rapidWrite(doc, buffer, pretty);
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
@@ -187,13 +192,7 @@ void BM_RapidJsonWrite(benchmark::State& state) {
   size_t size = 0;
   for (auto _ : state) {
     rapidjson::StringBuffer buffer;
-    if (pretty) {
-      rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-      doc.Accept(writer);
-    } else {
-      rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-      doc.Accept(writer);
-    }
+    rapidWrite(doc, buffer, pretty);
     size = buffer.GetSize();
     benchmark::DoNotOptimize(buffer.GetString());
   }
