@@ -210,12 +210,13 @@ class Builder {
 
   // A member name measured once: its text (null for an array item), its length up to the
   // terminator, its hash (when that length is below the name bound) and, when the document's
-  // name cache is known to hold it, the offset of the cached text (else 0).
+  // name cache was searched for it, the offset of the cached text (0 when it is not there).
   struct Name {
     const char* text;
     size_t length;
     uint16_t hash;
     uint32_t offset;
+    bool cacheSearched;
   };
   static Name _measure(const char* name);
   // Links a new record of that type and 8-byte payload last under the bound record and
@@ -261,7 +262,8 @@ class Document {
 
   uint32_t _allocz(uint64_t size);
   void _grow(uint64_t required);
-  uint32_t _addName(const char* name, size_t length, uint16_t hash);
+  // searched: the name cache is known not to hold the name.
+  uint32_t _addName(const char* name, size_t length, uint16_t hash, bool searched);
   // Offset of the cached text equal to name (of that length and hash), or 0.
   uint32_t _findCachedName(const char* name, size_t length, uint16_t hash) const;
   void _indexNameCache();
@@ -297,7 +299,9 @@ inline uint32_t Builder::_addRecord(const Name& name, uint16_t type, uint64_t pa
   uint32_t nameOffset = 0;
   if (name.text != nullptr) {
     hash = name.hash;
-    nameOffset = name.offset != 0 ? name.offset : doc._addName(name.text, name.length, hash);
+    nameOffset = name.offset != 0
+                     ? name.offset
+                     : doc._addName(name.text, name.length, hash, name.cacheSearched);
   }
   uint32_t record;
   if (doc._capacity - doc._used >= kRecordSize) {

@@ -108,10 +108,11 @@ class JsonDocumentHandler {
   std::vector<Builder> _builders;
   // The pending key: its length up to its first zero byte (0: no name) and its name hash.
   // A key the document's name cache holds is taken from there (its offset); any other is
-  // copied.
+  // copied, and the cache is not searched again when its value is added.
   size_t _keyLength;
   uint16_t _keyHash;
   uint32_t _keyOffset;
+  bool _keySearched;  // the name cache was searched for the key
   std::string _pendingKey;
   Document* _p_document;
   bool _numberTooBig;

@@ -141,10 +141,10 @@ uint32_t Document::_allocz(uint64_t size) {
   return offset;
 }
 
-uint32_t Document::_addName(const char* name, size_t length, uint16_t hash) {
+uint32_t Document::_addName(const char* name, size_t length, uint16_t hash, bool searched) {
   if (length == 0) ZU_THROW(ZU_STATUS_NULL, "Value name is empty.");
   if (length >= kNameBound) ZU_THROW(ZU_STATUS_CAPACITY_EXCEEDED, "Value name is too long.");
-  const uint32_t cached = _findCachedName(name, length, hash);
+  const uint32_t cached = searched ? 0 : _findCachedName(name, length, hash);
   if (cached != 0) return cached;
   const uint32_t offset = _allocz(length + 1);
   std::memcpy(_p_data + offset, name, length);
@@ -167,7 +167,10 @@ uint32_t Document::_findCachedName(const char* name, size_t length, uint16_t has
     const uint8_t* entry = _p_data + i * kCacheEntrySize;
     if (get16(entry) != hash || _cacheLengths[i] != length) continue;
     const uint32_t offset = get32(entry + 4);
-    if (std::memcmp(_p_data + offset, name, length) == 0) return offset;
+    const uint8_t* text = _p_data + offset;
+    size_t k = 0;
+    while (k < length && text[k] == static_cast<uint8_t>(name[k])) ++k;
+    if (k == length) return offset;
   }
   return 0;
 }
@@ -398,7 +401,7 @@ void Builder::_release() {
 }
 
 Builder::Name Builder::_measure(const char* name) {
-  Name n{name, 0, 0, 0};
+  Name n{name, 0, 0, 0, false};
   if (name != nullptr) {
     n.length = ::strnlen(name, kNameBound);
     if (n.length < kNameBound) n.hash = impl::nameHash(name, n.length);

@@ -127,7 +127,12 @@ size_t JsonPoolAllocator::totalCapacity() const {
 // JsonDocumentHandler
 
 JsonDocumentHandler::JsonDocumentHandler()
-    : _keyLength(0), _keyHash(0), _keyOffset(0), _p_document(nullptr), _numberTooBig(false) {}
+    : _keyLength(0),
+      _keyHash(0),
+      _keyOffset(0),
+      _keySearched(false),
+      _p_document(nullptr),
+      _numberTooBig(false) {}
 
 void JsonDocumentHandler::reset(Document* p_document) {
   while (!_builders.empty()) _builders.pop_back();
@@ -152,12 +157,13 @@ const char* JsonDocumentHandler::pendingKey() const {
 }
 
 Builder::Name JsonDocumentHandler::takeKey() {
-  Builder::Name name{nullptr, 0, 0, 0};
+  Builder::Name name{nullptr, 0, 0, 0, false};
   if (_keyLength != 0) {
     name.text = pendingKey();
     name.length = _keyLength;
     name.hash = _keyHash;
     name.offset = _keyOffset;
+    name.cacheSearched = _keySearched;
     _keyLength = 0;
   }
   return name;
@@ -255,14 +261,18 @@ bool JsonDocumentHandler::Key(const char* text, unsigned length, bool copy) {
   _keyLength = n;
   _keyHash = 0;
   _keyOffset = 0;
+  _keySearched = false;
   if (n == 0 || n >= impl::kNameBound) {
     // No name at all, or one the document refuses when the value is added.
     _pendingKey.assign(text, n);
     return true;
   }
   _keyHash = impl::nameHash(text, n);
-  if (_p_document != nullptr && !_builders.empty())
+  // Nothing is added to the document before the key's value, so the search holds for it.
+  if (_p_document != nullptr && !_builders.empty()) {
     _keyOffset = _p_document->_findCachedName(text, n, _keyHash);
+    _keySearched = true;
+  }
   if (_keyOffset == 0) _pendingKey.assign(text, n);
   return true;
 }
