@@ -1,18 +1,25 @@
 // Export and import of the JSON property document of an instance with ten intrusion zones, each
 // with a 320 x 240 mask (the internal size), beside what a host would otherwise do with
-// RapidJSON: build a document of the same masks and write it indented, and parse the exported
-// text into RapidJSON's own document. Bytes per second are of the exported text.
+// RapidJSON: build a document of the same masks and write it indented, build the very document
+// of the export (a copy of RapidJSON's reading of the exported text) and write it indented, and
+// parse the exported text into RapidJSON's own document. The JSON reader parses the same texts,
+// the export of a default instance too, with a fresh reader and document in every iteration on
+// both sides. Outputs are checked equal before timing. Bytes per second are of the text.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "zu_core/zu_document.h"
+#include "zu_core/zu_json.h"
 #include "zuengine/zuEngineManager.h"
 
 namespace {
@@ -58,16 +65,33 @@ std::vector<char>& outBuffer() {
   return buf;
 }
 
+std::string exportOf(zuEngine* e) {
+  unsigned length = 0;
+  std::vector<char>& buf = outBuffer();
+  if (zuEngineManager_GetAllProperties(e, buf.data(), static_cast<unsigned>(buf.size()), &length) !=
+      1)
+    std::abort();
+  return std::string(buf.data(), length);
+}
+
 const std::string& exported() {
+  static const std::string text = exportOf(zoned());
+  return text;
+}
+
+// The export of an instance with its defaults only.
+const std::string& exportedDefault() {
   static const std::string text = [] {
-    unsigned length = 0;
-    std::vector<char>& buf = outBuffer();
-    if (zuEngineManager_GetAllProperties(zoned(), buf.data(), static_cast<unsigned>(buf.size()),
-                                         &length) != 1)
-      std::abort();
-    return std::string(buf.data(), length);
+    zuEngine* e = formatted();
+    std::string t = exportOf(e);
+    zuEngineManager_Release(&e);
+    return t;
   }();
   return text;
+}
+
+const std::string& textOf(const benchmark::State& state) {
+  return state.range(0) == 0 ? exportedDefault() : exported();
 }
 
 void BM_Export(benchmark::State& state) {
@@ -136,8 +160,80 @@ void BM_RapidJsonWriteMasks(benchmark::State& state) {
 }
 BENCHMARK(BM_RapidJsonWriteMasks)->Unit(benchmark::kMillisecond);
 
-void BM_RapidJsonParseExport(benchmark::State& state) {
+// The same document as the export's, built in RapidJSON's own document (a deep copy of its
+// reading of the exported text) and written indented into the caller's buffer.
+void BM_RapidJsonWriteExport(benchmark::State& state) {
   const std::string& text = exported();
+  rapidjson::Document source;
+  source.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
+  if (source.HasParseError()) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  std::vector<char>& buf = outBuffer();
+  // Builds the document and writes it into the buffer; false when the text does not fit.
+  auto writeOnce = [&](size_t* bytes) {
+    rapidjson::Document doc;
+    doc.CopyFrom(source, doc.GetAllocator());
+    rapidjson::StringBuffer out;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(out);
+    doc.Accept(writer);
+    *bytes = out.GetSize();
+    if (*bytes >= buf.size()) return false;
+    std::memcpy(buf.data(), out.GetString(), *bytes + 1);
+    return true;
+  };
+  size_t bytes = 0;
+  if (!writeOnce(&bytes) || bytes != text.size() ||
+      std::memcmp(buf.data(), text.data(), bytes) != 0) {
+    state.SkipWithError("RapidJSON's text differs from the export");
+    return;
+  }
+  for (auto _ : state) {
+    if (!writeOnce(&bytes)) state.SkipWithError("buffer too small");
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_RapidJsonWriteExport)->Unit(benchmark::kMillisecond);
+
+// Checks that the JSON reader and RapidJSON read the text alike (both documents written
+// compactly give the same text).
+bool sameReading(const std::string& text) {
+  zu::Document doc;
+  zu::JsonReader reader;
+  reader.parse(text.c_str(), static_cast<uint32_t>(text.size()), doc);
+  zu::JsonWriter writer;
+  std::string ours;
+  writer.write(doc, ours, zu::JSON_FORMAT_COMPACT);
+  rapidjson::Document peer;
+  peer.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  peer.Accept(w);
+  return ours == std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// Argument 0: the default instance's export; 1: the ten-zone instance's.
+void BM_ZuParseExport(benchmark::State& state) {
+  const std::string& text = textOf(state);
+  if (!sameReading(text)) {
+    state.SkipWithError("the two documents differ");
+    return;
+  }
+  for (auto _ : state) {
+    zu::Document doc;
+    zu::JsonReader reader;
+    reader.parse(text.c_str(), static_cast<uint32_t>(text.size()), doc);
+    benchmark::DoNotOptimize(doc.usedBytes());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ZuParseExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_RapidJsonParseExport(benchmark::State& state) {
+  const std::string& text = textOf(state);
   for (auto _ : state) {
     rapidjson::Document doc;
     doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
@@ -147,7 +243,7 @@ void BM_RapidJsonParseExport(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_RapidJsonParseExport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonParseExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Parse and write of a 2 MB property-like JSON document: zu::JsonReader / zu::JsonWriter with
 // zu::Document against RapidJSON's own Document (parsed with the same iterative flag, and with
-// its default recursive parse) and its writers, on the same text in the same binary.
+// its default recursive parse) and its writers, on the same text in the same binary. Each side's
+// output is checked equal to the other's before timing.
 #include <benchmark/benchmark.h>
 
 #include <rapidjson/document.h>
@@ -92,11 +93,37 @@ const std::string& propertyText() {
   return text;
 }
 
-void BM_ZuParse(benchmark::State& state) {
-  const std::string& text = propertyText();
+// Both sides parse into a fresh reader and document in every iteration (equal work), after a
+// check that both read the text alike: each document written compactly gives the same text.
+std::string zuCompact(const std::string& text) {
   zu::Document doc;
   zu::JsonReader reader;
+  reader.parse(text.c_str(), 0xFFFFFFFFu, doc);
+  zu::JsonWriter writer;
+  std::string out;
+  writer.write(doc, out, zu::JSON_FORMAT_COMPACT);
+  return out;
+}
+
+template <unsigned Flags>
+std::string rapidCompact(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse<Flags>(text.c_str());
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  doc.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+void BM_ZuParse(benchmark::State& state) {
+  const std::string& text = propertyText();
+  if (zuCompact(text) != rapidCompact<rapidjson::kParseIterativeFlag>(text)) {
+    state.SkipWithError("the two documents differ");
+    return;
+  }
   for (auto _ : state) {
+    zu::Document doc;
+    zu::JsonReader reader;
     reader.parse(text.c_str(), 0xFFFFFFFFu, doc);
     benchmark::DoNotOptimize(doc.usedBytes());
   }
@@ -114,6 +141,27 @@ void BM_RapidJsonParse(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+// RapidJSON's writers: the document into buffer, indented or compact.
+void rapidWrite(const rapidjson::Document& doc, rapidjson::StringBuffer& buffer, bool pretty) {
+  if (pretty) {
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    doc.Accept(writer);
+  } else {
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc.Accept(writer);
+  }
+}
+
+// The text RapidJSON's writers give for its own document of the text (the writer peers' output,
+// compared with ours before timing).
+std::string rapidWritten(const std::string& text, bool pretty) {
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
+  rapidjson::StringBuffer buffer;
+  rapidWrite(doc, buffer, pretty);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
 void BM_ZuWrite(benchmark::State& state) {
   const std::string& text = propertyText();
   zu::Document doc;
@@ -124,6 +172,11 @@ void BM_ZuWrite(benchmark::State& state) {
   zu::JsonWriter writer;
   std::string out;
   const uint32_t format = static_cast<uint32_t>(state.range(0));
+  writer.write(doc, out, format);
+  if (out != rapidWritten(text, format == zu::JSON_FORMAT_INDENTED)) {
+    state.SkipWithError("the two texts differ");
+    return;
+  }
   for (auto _ : state) {
     writer.write(doc, out, format);
     benchmark::DoNotOptimize(out.data());
@@ -139,13 +192,7 @@ void BM_RapidJsonWrite(benchmark::State& state) {
   size_t size = 0;
   for (auto _ : state) {
     rapidjson::StringBuffer buffer;
-    if (pretty) {
-      rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-      doc.Accept(writer);
-    } else {
-      rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-      doc.Accept(writer);
-    }
+    rapidWrite(doc, buffer, pretty);
     size = buffer.GetSize();
     benchmark::DoNotOptimize(buffer.GetString());
   }

@@ -17,10 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
-
-#include "zu_core/zu_buffer.h"
 
 namespace zu {
 
@@ -43,6 +42,70 @@ const char* valueTypeName(uint32_t type);
 int64_t limit(int64_t value, int32_t min, int32_t max);
 
 namespace impl {
+// Little-endian fields of the arena, at any alignment. A little-endian host moves them as
+// unaligned words (one load or store each); any other host assembles them byte by byte.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+template <typename T>
+inline T loadLe(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+template <typename T>
+inline void storeLe(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof(v));
+}
+#else
+template <typename T>
+inline T loadLe(const uint8_t* p) {
+  T v = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>(v | (T(p[i]) << (8 * i)));
+  return v;
+}
+template <typename T>
+inline void storeLe(uint8_t* p, T v) {
+  for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+#endif
+inline uint16_t load16(const uint8_t* p) { return loadLe<uint16_t>(p); }
+inline uint32_t load32(const uint8_t* p) { return loadLe<uint32_t>(p); }
+inline uint64_t load64(const uint8_t* p) { return loadLe<uint64_t>(p); }
+// Names are 1 to kNameBound - 1 bytes long.
+constexpr size_t kNameBound = 4096;
+// Hash of a member name: h = h * 31 + byte over its length bytes, low 16 bits. Four bytes
+// per step (the powers of 31 folded in), the same value in 32-bit arithmetic.
+inline uint16_t nameHash(const char* name, size_t length) {
+  uint32_t h = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+  size_t i = 0;
+  for (; i + 4 <= length; i += 4)
+    h = h * 923521u + p[i] * 29791u + p[i + 1] * 961u + p[i + 2] * 31u + p[i + 3];
+  for (; i < length; ++i) h = h * 31 + p[i];
+  return static_cast<uint16_t>(h);
+}
+// Length of text up to its first zero byte within its first max bytes, which must all be
+// readable (they are read eight at a time: short texts are measured without a library call).
+inline size_t zeroEnd(const char* text, size_t max) {
+  size_t n = 0;
+  for (; n + 8 <= max; n += 8) {
+    uint64_t v;
+    std::memcpy(&v, text + n, sizeof(v));
+    if ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) break;
+  }
+  while (n < max && text[n] != 0) ++n;
+  return n;
+}
+// Record layout: size and field offsets.
+constexpr uint32_t kRecordSize = 28;
+constexpr uint32_t kRecType = 0;
+constexpr uint32_t kRecHash = 2;
+constexpr uint32_t kRecPayload = 4;
+constexpr uint32_t kRecNext = 12;
+constexpr uint32_t kRecName = 16;
+constexpr uint32_t kRecCount = 20;
+constexpr uint32_t kRecLast = 24;
+constexpr uint32_t kRootOffset = 256;  // after the 32-entry name cache
+
 // CRC-32C (Castagnoli, reflected 0x82F63B78) of size bytes, continued from crc; no final
 // inversion. A null or empty range gives crc back.
 uint32_t crc32c(const void* data, size_t size, uint32_t crc = 0xFFFFFFFFu);
@@ -55,12 +118,23 @@ class Document;
 // check the type: test type() first.
 class Value {
  public:
-  Value();
+  Value()
+      : _p_document(nullptr), _offset(0), _name(nullptr), _type(0), _payload(0), _text(nullptr),
+        _count(0) {}
   // View of the record at offset (the root offset, a first-child or a next-sibling offset).
-  Value(Document* p_document, uint32_t offset);
-  Value(const Value& other);
+  inline Value(Document* p_document, uint32_t offset);
+  Value(const Value& other)
+      : _p_document(other._p_document),
+        _offset(other._offset),
+        _name(other._name),
+        _type(other._type),
+        _payload(other._payload),
+        _text(other._text),
+        _count(other._count) {
+    _retain();
+  }
   Value& operator=(const Value& other);
-  ~Value();
+  ~Value() { _releaseView(); }
 
   // False for a null view.
   bool isInitialized() const { return _p_document != nullptr; }
@@ -77,9 +151,9 @@ class Value {
   const char* asString() const { return _text; }
 
   // First member or item of a container; a null view when it has none (or is no container).
-  Value firstValue() const;
+  inline Value firstValue() const;
   // Next sibling; a null view after the last one.
-  Value nextValue() const;
+  inline Value nextValue() const;
 
   // Member lookup in an object: the first member of that name wins.
   bool hasValue(const char* name) const;
@@ -89,6 +163,11 @@ class Value {
 
  private:
   uint32_t _findValue(const char* name) const;
+  [[noreturn]] static void _throwNullDocument();
+  [[noreturn]] static void _throwUninitialized(const char* function);
+  [[noreturn]] static void _throwAssertion(const char* condition);
+  inline void _retain() const;
+  inline void _releaseView() const;
 
   Document* _p_document;
   uint32_t _offset;
@@ -126,7 +205,29 @@ class Builder {
   void addValue(const char* name, const Value& value);
 
  private:
-  uint32_t _addRecord(const char* name);
+  // The JSON reader measures each member name once, when its key arrives.
+  friend class JsonDocumentHandler;
+
+  // A member name measured once: its text (null for an array item), its length up to the
+  // terminator, its hash (when that length is below the name bound) and, when the document's
+  // name cache was searched for it, the offset of the cached text (0 when it is not there).
+  struct Name {
+    const char* text;
+    size_t length;
+    uint16_t hash;
+    uint32_t offset;
+    bool cacheSearched;
+  };
+  static Name _measure(const char* name);
+  // Links a new record of that type and 8-byte payload last under the bound record and
+  // returns its offset (inline: the JSON reader adds one per value).
+  inline uint32_t _addRecord(const Name& name, uint16_t type, uint64_t payload);
+  enum { kNotBound, kLocked, kUnnamedMember, kNamedItem };
+  [[noreturn]] static void _refuse(int reason);
+  void _addString(const Name& name, const char* text, size_t length);
+  Builder _addContainer(const Name& name, uint32_t type);
+  // Binds to a container record just made (nothing to check).
+  Builder(Document* p_document, uint32_t offset, uint32_t type);
   void _release();
 
   Document* _p_document;
@@ -157,24 +258,145 @@ class Document {
  private:
   friend class Value;
   friend class Builder;
+  friend class JsonDocumentHandler;
 
   uint32_t _allocz(uint64_t size);
-  uint32_t _addName(const char* name, uint16_t* p_hash);
+  void _grow(uint64_t required);
+  // searched: the name cache is known not to hold the name.
+  uint32_t _addName(const char* name, size_t length, uint16_t hash, bool searched);
+  // Offset of the cached text equal to name (of that length and hash), or 0.
+  uint32_t _findCachedName(const char* name, size_t length, uint16_t hash) const;
+  void _indexNameCache();
   uint32_t _checksum() const;
 
   mutable uint32_t _valueCount;
   uint32_t _builderCount;
   uint8_t _locked;
-  Buffer _arena;
-  uint8_t* _p_data;  // CPU address and capacity of the arena, refreshed whenever it is
-  uint32_t _capacity;  // reallocated
+  // The arena: one block of _capacity bytes owned by the document. It grows in place where
+  // the heap allows (contents kept), so building a large document copies little.
+  uint8_t* _p_data;
+  uint32_t _capacity;
   uint32_t _rootOffset;
   uint32_t _used;
   uint32_t _cacheCount;
+  // Index of the name cache (not part of the arena): for each value of a name hash's low six
+  // bits, the cache entries whose hash has them, one bit per entry.
+  uint32_t _cacheSlots[64];
+  uint16_t _cacheLengths[32];  // text length of each cache entry
   mutable uint32_t _crc;
   mutable uint8_t _crcValid;
   std::vector<std::pair<Builder, Value>> _workStack;
 };
+
+inline uint32_t Builder::_addRecord(const Name& name, uint16_t type, uint64_t payload) {
+  using namespace impl;
+  if (_p_document == nullptr) _refuse(kNotBound);
+  Document& doc = *_p_document;
+  if (doc._locked) _refuse(kLocked);
+  if (_type == VALUE_OBJECT && name.text == nullptr) _refuse(kUnnamedMember);
+  if (_type == VALUE_ARRAY && name.text != nullptr) _refuse(kNamedItem);
+  uint16_t hash = 0;
+  uint32_t nameOffset = 0;
+  if (name.text != nullptr) {
+    hash = name.hash;
+    nameOffset = name.offset != 0
+                     ? name.offset
+                     : doc._addName(name.text, name.length, hash, name.cacheSearched);
+  }
+  uint32_t record;
+  if (doc._capacity - doc._used >= kRecordSize) {
+    record = doc._used;
+    doc._used = record + kRecordSize;
+    doc._crcValid = 0;
+  } else {
+    record = doc._allocz(kRecordSize);
+  }
+  // Everything is read before the arena is written: its bytes may alias any field.
+  uint8_t* const data = doc._p_data;
+  const uint32_t parentOffset = _offset;
+  uint8_t* const rec = data + record;
+  storeLe<uint16_t>(rec + kRecType, type);
+  storeLe<uint16_t>(rec + kRecHash, hash);
+  storeLe<uint64_t>(rec + kRecPayload, payload);
+  storeLe<uint32_t>(rec + kRecNext, 0);
+  storeLe<uint32_t>(rec + kRecName, nameOffset);
+  storeLe<uint32_t>(rec + kRecCount, 0);
+  storeLe<uint32_t>(rec + kRecLast, 0);
+  uint8_t* const parent = data + parentOffset;
+  const uint32_t count = load32(parent + kRecCount);
+  const uint32_t last = load32(parent + kRecLast);
+  storeLe<uint32_t>(parent + kRecCount, count + 1);
+  storeLe<uint32_t>(last != 0 ? data + last + kRecNext : parent + kRecPayload, record);
+  storeLe<uint32_t>(parent + kRecLast, record);
+  return record;
+}
+
+// The views are made and dropped for every node a walk visits: their counting stays inline.
+
+inline void Value::_retain() const {
+  if (_p_document) ++_p_document->_valueCount;
+}
+
+inline void Value::_releaseView() const {
+  if (_p_document) --_p_document->_valueCount;
+}
+
+inline Value::Value(Document* p_document, uint32_t offset)
+    : _p_document(nullptr), _offset(0), _name(nullptr), _type(0), _payload(0), _text(nullptr),
+      _count(0) {
+  if (p_document == nullptr) _throwNullDocument();
+  // A view caches pointers into the arena, which only stay valid while nothing is added.
+  if (p_document->_builderCount != 0) _throwAssertion("p_document->_builderCount == 0");
+  if (offset < impl::kRootOffset || uint64_t(offset) + impl::kRecordSize > p_document->_used)
+    _throwAssertion(
+        "offset >= kRootOffset && uint64_t(offset) + kRecordSize <= p_document->_used");
+  const uint8_t* data = p_document->_p_data;
+  const uint8_t* rec = data + offset;
+  _type = impl::load16(rec + impl::kRecType);
+  _count = impl::load32(rec + impl::kRecCount);
+  const uint32_t nameOffset = impl::load32(rec + impl::kRecName);
+  if (nameOffset != 0) _name = reinterpret_cast<const char*>(data + nameOffset);
+  switch (_type) {
+    case VALUE_OBJECT:
+    case VALUE_ARRAY: _payload = impl::load32(rec + impl::kRecPayload); break;
+    case VALUE_INTEGER:
+    case VALUE_FLOATING: _payload = impl::load64(rec + impl::kRecPayload); break;
+    case VALUE_BOOLEAN: _payload = rec[impl::kRecPayload]; break;
+    case VALUE_STRING:
+      _text = reinterpret_cast<const char*>(data + impl::load32(rec + impl::kRecPayload));
+      break;
+    default: break;
+  }
+  _p_document = p_document;
+  _offset = offset;
+  ++p_document->_valueCount;
+}
+
+inline Value Value::firstValue() const {
+  if (_p_document == nullptr || (_type != VALUE_OBJECT && _type != VALUE_ARRAY) || _payload == 0)
+    return Value();
+  return Value(_p_document, static_cast<uint32_t>(_payload));
+}
+
+inline Value Value::nextValue() const {
+  if (_p_document == nullptr) _throwUninitialized("nextValue");
+  const uint32_t next = impl::load32(_p_document->_p_data + _offset + impl::kRecNext);
+  return next != 0 ? Value(_p_document, next) : Value();
+}
+
+inline Value& Value::operator=(const Value& other) {
+  if (&other == this) return *this;
+  other._retain();
+  _releaseView();
+  _p_document = other._p_document;
+  _offset = other._offset;
+  _name = other._name;
+  _type = other._type;
+  _payload = other._payload;
+  _text = other._text;
+  _count = other._count;
+  return *this;
+}
 
 }  // namespace zu
 

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,9 +99,20 @@ class JsonDocumentHandler {
 
  private:
   Builder& top();
-  const char* key() const { return _pendingKey.empty() ? nullptr : _pendingKey.c_str(); }
+  // The name of the next value: the pending key, which is then cleared (no name when there
+  // is none).
+  Builder::Name takeKey();
+
+  const char* pendingKey() const;
 
   std::vector<Builder> _builders;
+  // The pending key: its length up to its first zero byte (0: no name) and its name hash.
+  // A key the document's name cache holds is taken from there (its offset); any other is
+  // copied, and the cache is not searched again when its value is added.
+  size_t _keyLength;
+  uint16_t _keyHash;
+  uint32_t _keyOffset;
+  bool _keySearched;  // the name cache was searched for the key
   std::string _pendingKey;
   Document* _p_document;
   bool _numberTooBig;
@@ -127,20 +139,40 @@ class JsonReader {
 };
 
 // Output stream over a std::string for RapidJSON's writers; only Put and Flush are used.
+//
+// The writers announce runs of characters (reserve, putUnsafe, putN): for them the target is
+// grown ahead by whole blocks and written through a cursor, and the room not yet written is cut
+// off again by commit() (which Flush and the JsonWriter call). A caller that only uses Put sees
+// every character appended to the target at once.
 class JsonOutStream {
  public:
   typedef char Ch;
-  JsonOutStream() : _p_target(nullptr) {}
+  JsonOutStream() : _p_target(nullptr), _p_cur(nullptr), _p_end(nullptr) {}
   // Writes go to target, which is emptied first.
   void attach(std::string& target) {
     target.clear();
     _p_target = &target;
+    _p_cur = _p_end = nullptr;
   }
   void Put(char c) {
-    if (_p_target == nullptr) _throwNotInitialized();
-    _p_target->push_back(c);
+    if (_p_cur != _p_end)
+      *_p_cur++ = c;
+    else
+      _putSlow(c);
   }
-  void Flush() {}
+  // Room for count more characters, written with putUnsafe.
+  void reserve(size_t count) {
+    if (static_cast<size_t>(_p_end - _p_cur) < count) _reserveSlow(count);
+  }
+  void putUnsafe(char c) { *_p_cur++ = c; }
+  void putN(char c, size_t n) {
+    reserve(n);
+    std::memset(_p_cur, c, n);
+    _p_cur += n;
+  }
+  // Cuts the target back to the characters written.
+  void commit();
+  void Flush() { commit(); }
   char Peek() const;
   char Take();
   size_t Tell() const;
@@ -149,8 +181,12 @@ class JsonOutStream {
 
  private:
   [[noreturn]] static void _throwNotInitialized();
+  void _putSlow(char c);
+  void _reserveSlow(size_t count);
 
   std::string* _p_target;
+  char* _p_cur;  // the unwritten room at the target's end, when there is one
+  char* _p_end;
 };
 
 enum JsonFormat : uint32_t {

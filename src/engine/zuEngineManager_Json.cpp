@@ -526,6 +526,9 @@ int exportAll(zuPropertyAccessors* table, zuEngine* e, char* buffer, unsigned bu
           return exportFailed(e, id, name);
       }
     }
+    // The indented text is about as long as the arena (an image byte takes a 28-byte record
+    // and about as many characters): room for it up front spares the string its regrowth.
+    text.reserve(static_cast<size_t>(document.usedBytes()) + document.usedBytes() / 8);
     zu::JsonWriter writer;
     writer.write(document, text, zu::JSON_FORMAT_INDENTED);
   }

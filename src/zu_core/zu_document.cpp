@@ -2,6 +2,7 @@
 #include "zu_core/zu_document.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "zu_core/zu_exception.h"
@@ -13,42 +14,26 @@ namespace {
 // Arena layout: a 32-entry name cache, then the root record, then records, names and texts.
 constexpr uint32_t kCacheEntries = 32;
 constexpr uint32_t kCacheEntrySize = 8;
-constexpr uint32_t kRootOffset = kCacheEntries * kCacheEntrySize;  // 256
-constexpr uint32_t kRecordSize = 28;
-constexpr size_t kNameBound = 4096;  // names are 1 to 4095 bytes
+using impl::kRootOffset;
+using impl::kRecordSize;
+using impl::kNameBound;
+static_assert(kRootOffset == kCacheEntries * kCacheEntrySize, "the root follows the name cache");
 
-// Record fields.
-constexpr uint32_t kRecType = 0;
-constexpr uint32_t kRecHash = 2;
-constexpr uint32_t kRecPayload = 4;
-constexpr uint32_t kRecNext = 12;
-constexpr uint32_t kRecName = 16;
-constexpr uint32_t kRecCount = 20;
-constexpr uint32_t kRecLast = 24;
+using impl::kRecType;
+using impl::kRecHash;
+using impl::kRecPayload;
+using impl::kRecNext;
+using impl::kRecName;
+using impl::kRecCount;
+using impl::kRecLast;
 
-// Every multi-byte field is little-endian and accessed byte by byte (no alignment needed).
-inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | (uint64_t(get32(p + 4)) << 32); }
-inline void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void put64(uint8_t* p, uint64_t v) {
-  put32(p, static_cast<uint32_t>(v));
-  put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
+// Every multi-byte field is little-endian and may lie at any alignment.
+inline uint16_t get16(const uint8_t* p) { return impl::load16(p); }
+inline uint32_t get32(const uint8_t* p) { return impl::load32(p); }
+inline void put16(uint8_t* p, uint16_t v) { impl::storeLe<uint16_t>(p, v); }
+inline void put32(uint8_t* p, uint32_t v) { impl::storeLe<uint32_t>(p, v); }
 
-inline uint16_t nameHash(const char* name) {
-  uint32_t h = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) h = h * 31 + *p;
-  return static_cast<uint16_t>(h);
-}
+inline uint16_t nameHash(const char* name) { return impl::nameHash(name, std::strlen(name)); }
 
 inline uint64_t doubleBits(double d) {
   uint64_t bits;
@@ -121,10 +106,25 @@ Document::Document()
       _rootOffset(0),
       _used(0),
       _cacheCount(0),
+      _cacheSlots(),
+      _cacheLengths(),
       _crc(0),
       _crcValid(0) {}
 
-Document::~Document() { _workStack.clear(); }
+Document::~Document() {
+  _workStack.clear();
+  std::free(_p_data);
+}
+
+void Document::_grow(uint64_t required) {
+  const uint64_t grown = required > 0x55555554ull ? required : required + required / 2;
+  // Grown in place when the heap can, else moved with its contents; on failure the arena is
+  // left as it was.
+  void* data = grown > SIZE_MAX ? nullptr : std::realloc(_p_data, static_cast<size_t>(grown));
+  if (data == nullptr) ZU_THROW(ZU_STATUS_OUT_OF_MEMORY, "Allocation error");
+  _p_data = static_cast<uint8_t*>(data);
+  _capacity = static_cast<uint32_t>(grown);
+}
 
 uint32_t Document::_allocz(uint64_t size) {
   const uint64_t n = (size + 3) & ~uint64_t(3);
@@ -133,12 +133,7 @@ uint32_t Document::_allocz(uint64_t size) {
     ZU_THROW(ZU_STATUS_OUT_OF_MEMORY,
              "Not enough memory to allocate %llu bytes. Currently allocated %u bytes allocated.",
              static_cast<unsigned long long>(n), _used);
-  if (_capacity < required) {
-    const uint64_t grown = required > 0x55555554ull ? required : required + required / 2;
-    _arena.reuse(static_cast<uint32_t>(grown), true, 0, kCpuContext);
-    _p_data = static_cast<uint8_t*>(_arena.data());
-    _capacity = _arena.capacity();
-  }
+  if (_capacity < required) _grow(required);
   const uint32_t offset = _used;
   _used = static_cast<uint32_t>(required);
   _crcValid = 0;
@@ -146,18 +141,11 @@ uint32_t Document::_allocz(uint64_t size) {
   return offset;
 }
 
-uint32_t Document::_addName(const char* name, uint16_t* p_hash) {
-  const size_t length = static_cast<size_t>(boundedLength(name, kNameBound));
+uint32_t Document::_addName(const char* name, size_t length, uint16_t hash, bool searched) {
   if (length == 0) ZU_THROW(ZU_STATUS_NULL, "Value name is empty.");
   if (length >= kNameBound) ZU_THROW(ZU_STATUS_CAPACITY_EXCEEDED, "Value name is too long.");
-  const uint16_t hash = nameHash(name);
-  *p_hash = hash;
-  for (uint32_t i = 0; i < _cacheCount; ++i) {
-    const uint8_t* entry = _p_data + i * kCacheEntrySize;
-    if (get16(entry) != hash) continue;
-    const uint32_t offset = get32(entry + 4);
-    if (std::strcmp(reinterpret_cast<const char*>(_p_data + offset), name) == 0) return offset;
-  }
+  const uint32_t cached = searched ? 0 : _findCachedName(name, length, hash);
+  if (cached != 0) return cached;
   const uint32_t offset = _allocz(length + 1);
   std::memcpy(_p_data + offset, name, length);
   if (_cacheCount < kCacheEntries) {
@@ -165,9 +153,36 @@ uint32_t Document::_addName(const char* name, uint16_t* p_hash) {
     put16(entry, hash);
     put16(entry + 2, 0);
     put32(entry + 4, offset);
+    _cacheSlots[hash & 63u] |= 1u << _cacheCount;
+    _cacheLengths[_cacheCount] = static_cast<uint16_t>(length);
     ++_cacheCount;
   }
   return offset;
+}
+
+uint32_t Document::_findCachedName(const char* name, size_t length, uint16_t hash) const {
+  // A name is cached at most once, so the entry with the same text is the first in order.
+  for (uint32_t entries = _cacheSlots[hash & 63u]; entries != 0; entries &= entries - 1) {
+    const uint32_t i = static_cast<uint32_t>(__builtin_ctz(entries));
+    const uint8_t* entry = _p_data + i * kCacheEntrySize;
+    if (get16(entry) != hash || _cacheLengths[i] != length) continue;
+    const uint32_t offset = get32(entry + 4);
+    const uint8_t* text = _p_data + offset;
+    size_t k = 0;
+    while (k < length && text[k] == static_cast<uint8_t>(name[k])) ++k;
+    if (k == length) return offset;
+  }
+  return 0;
+}
+
+void Document::_indexNameCache() {
+  std::memset(_cacheSlots, 0, sizeof(_cacheSlots));
+  for (uint32_t i = 0; i < _cacheCount; ++i) {
+    const uint8_t* entry = _p_data + i * kCacheEntrySize;
+    _cacheSlots[get16(entry) & 63u] |= 1u << i;
+    _cacheLengths[i] = static_cast<uint16_t>(
+        ::strnlen(reinterpret_cast<const char*>(_p_data + get32(entry + 4)), kNameBound));
+  }
 }
 
 uint32_t Document::_checksum() const {
@@ -191,6 +206,7 @@ Builder Document::build(uint32_t rootType) {
   _used = 0;
   _rootOffset = 0;
   _cacheCount = 0;
+  std::memset(_cacheSlots, 0, sizeof(_cacheSlots));
   _allocz(kRootOffset + kRecordSize);
   _rootOffset = kRootOffset;
   put16(_p_data + kRootOffset + kRecType, static_cast<uint16_t>(rootType));
@@ -222,13 +238,20 @@ void Document::copyTo(Document& destination) const {
     ZU_THROW(ZU_STATUS_OPERATION_ERROR,
              "Document is under construction. %u instances of Builder objects refer it.",
              _builderCount);
-  // The buffer copy comes first, so a failure leaves the destination as it was.
-  const_cast<Buffer&>(_arena).copyTo(destination._arena);
-  destination._p_data = static_cast<uint8_t*>(destination._arena.data());
-  destination._capacity = destination._arena.capacity();
+  // A document that was never built has no arena to copy.
+  if (_p_data == nullptr) ZU_THROW(ZU_STATUS_ASSERTION, "Assertion failed: %s", "_p_buffer");
+  // The room comes first, so a failure leaves the destination as it was.
+  if (destination._capacity < _used) {
+    void* data = std::realloc(destination._p_data, _used);
+    if (data == nullptr) ZU_THROW(ZU_STATUS_OUT_OF_MEMORY, "Allocation error");
+    destination._p_data = static_cast<uint8_t*>(data);
+    destination._capacity = _used;
+  }
+  if (_used != 0) std::memcpy(destination._p_data, _p_data, _used);
   destination._rootOffset = _rootOffset;
   destination._used = _used;
   destination._cacheCount = _cacheCount;
+  destination._indexNameCache();
   destination._crcValid = 0;
 }
 
@@ -246,65 +269,19 @@ bool Document::isEqualTo(const Document& other) const {
 // ---------------------------------------------------------------------------------------------
 // Value
 
-Value::Value()
-    : _p_document(nullptr), _offset(0), _name(nullptr), _type(0), _payload(0), _text(nullptr),
-      _count(0) {}
-
-Value::Value(Document* p_document, uint32_t offset)
-    : _p_document(nullptr), _offset(0), _name(nullptr), _type(0), _payload(0), _text(nullptr),
-      _count(0) {
-  if (p_document == nullptr) ZU_THROW(ZU_STATUS_NULL, "Value::Value(...): 'p_document' is NULL");
-  // A view caches pointers into the arena, which only stay valid while nothing is added.
-  ZU_ASSERT(p_document->_builderCount == 0);
-  ZU_ASSERT(offset >= kRootOffset && uint64_t(offset) + kRecordSize <= p_document->_used);
-  const uint8_t* rec = p_document->_p_data + offset;
-  _type = get16(rec + kRecType);
-  _count = get32(rec + kRecCount);
-  const uint32_t nameOffset = get32(rec + kRecName);
-  if (nameOffset != 0) _name = reinterpret_cast<const char*>(p_document->_p_data + nameOffset);
-  switch (_type) {
-    case VALUE_OBJECT:
-    case VALUE_ARRAY: _payload = get32(rec + kRecPayload); break;
-    case VALUE_INTEGER:
-    case VALUE_FLOATING: _payload = get64(rec + kRecPayload); break;
-    case VALUE_BOOLEAN: _payload = rec[kRecPayload]; break;
-    case VALUE_STRING:
-      _text = reinterpret_cast<const char*>(p_document->_p_data + get32(rec + kRecPayload));
-      break;
-    default: break;
-  }
-  _p_document = p_document;
-  _offset = offset;
-  ++p_document->_valueCount;
+[[noreturn]] void Value::_throwNullDocument() {
+  throw Exception(nullptr, ZU_STATUS_NULL, "Value", __FILE__, __LINE__,
+                  "Value::Value(...): 'p_document' is NULL");
 }
 
-Value::Value(const Value& other)
-    : _p_document(other._p_document),
-      _offset(other._offset),
-      _name(other._name),
-      _type(other._type),
-      _payload(other._payload),
-      _text(other._text),
-      _count(other._count) {
-  if (_p_document) ++_p_document->_valueCount;
+[[noreturn]] void Value::_throwUninitialized(const char* function) {
+  throw Exception(nullptr, ZU_STATUS_UNINITIALIZED, function, __FILE__, __LINE__,
+                  "Value is not initialized.");
 }
 
-Value& Value::operator=(const Value& other) {
-  if (&other == this) return *this;
-  if (other._p_document) ++other._p_document->_valueCount;
-  if (_p_document) --_p_document->_valueCount;
-  _p_document = other._p_document;
-  _offset = other._offset;
-  _name = other._name;
-  _type = other._type;
-  _payload = other._payload;
-  _text = other._text;
-  _count = other._count;
-  return *this;
-}
-
-Value::~Value() {
-  if (_p_document) --_p_document->_valueCount;
+[[noreturn]] void Value::_throwAssertion(const char* condition) {
+  throw Exception(nullptr, ZU_STATUS_ASSERTION, "Value", __FILE__, __LINE__,
+                  "Assertion failed: %s", condition);
 }
 
 double Value::asFloating() const {
@@ -314,18 +291,6 @@ double Value::asFloating() const {
     return d;
   }
   return static_cast<double>(static_cast<int64_t>(_payload));
-}
-
-Value Value::firstValue() const {
-  if (_p_document == nullptr || (_type != VALUE_OBJECT && _type != VALUE_ARRAY) || _payload == 0)
-    return Value();
-  return Value(_p_document, static_cast<uint32_t>(_payload));
-}
-
-Value Value::nextValue() const {
-  if (_p_document == nullptr) ZU_THROW(ZU_STATUS_UNINITIALIZED, "Value is not initialized.");
-  const uint32_t next = get32(_p_document->_p_data + _offset + kRecNext);
-  return next != 0 ? Value(_p_document, next) : Value();
 }
 
 uint32_t Value::_findValue(const char* name) const {
@@ -435,76 +400,83 @@ void Builder::_release() {
   _editing = 0;
 }
 
-uint32_t Builder::_addRecord(const char* name) {
-  if (_p_document == nullptr) ZU_THROW(ZU_STATUS_UNINITIALIZED, "Builder is not initialized.");
-  Document& doc = *_p_document;
-  if (doc._locked)
-    ZU_THROW(ZU_STATUS_OPERATION_ERROR,
-             "Document is currently locked by startString(...). Call completeString() to "
-             "complete in-place string construction and unlock the document.");
-  if (_type == VALUE_OBJECT && name == nullptr)
-    ZU_THROW(ZU_STATUS_NULL, "An attempt to add unnamed item to an object.");
-  if (_type == VALUE_ARRAY && name != nullptr)
-    ZU_THROW(ZU_STATUS_NULL, "An attempt to add named item to an array.");
-  uint16_t hash = 0;
-  uint32_t nameOffset = 0;
-  if (name != nullptr) nameOffset = doc._addName(name, &hash);
-  const uint32_t record = doc._allocz(kRecordSize);
-  uint8_t* rec = doc._p_data + record;
-  put16(rec + kRecHash, hash);
-  put32(rec + kRecName, nameOffset);
-  uint8_t* parent = doc._p_data + _offset;
-  put32(parent + kRecCount, get32(parent + kRecCount) + 1);
-  const uint32_t last = get32(parent + kRecLast);
-  if (last != 0)
-    put32(doc._p_data + last + kRecNext, record);
-  else
-    put32(parent + kRecPayload, record);
-  put32(parent + kRecLast, record);
-  return record;
+Builder::Name Builder::_measure(const char* name) {
+  Name n{name, 0, 0, 0, false};
+  if (name != nullptr) {
+    n.length = ::strnlen(name, kNameBound);
+    if (n.length < kNameBound) n.hash = impl::nameHash(name, n.length);
+  }
+  return n;
 }
 
-void Builder::addNull(const char* name) { _addRecord(name); }
+[[noreturn]] void Builder::_refuse(int reason) {
+  switch (reason) {
+    case kNotBound:
+      throw Exception(nullptr, ZU_STATUS_UNINITIALIZED, "_addRecord", __FILE__, __LINE__,
+                      "Builder is not initialized.");
+    case kLocked:
+      throw Exception(nullptr, ZU_STATUS_OPERATION_ERROR, "_addRecord", __FILE__, __LINE__,
+                      "Document is currently locked by startString(...). Call completeString() "
+                      "to complete in-place string construction and unlock the document.");
+    case kUnnamedMember:
+      throw Exception(nullptr, ZU_STATUS_NULL, "_addRecord", __FILE__, __LINE__,
+                      "An attempt to add unnamed item to an object.");
+    default:
+      throw Exception(nullptr, ZU_STATUS_NULL, "_addRecord", __FILE__, __LINE__,
+                      "An attempt to add named item to an array.");
+  }
+}
+
+void Builder::_addString(const Name& name, const char* text, size_t length) {
+  // The record is linked first, as a null member; it becomes the string once its room is
+  // there.
+  const uint32_t record = _addRecord(name, VALUE_NULL, 0);
+  Document& doc = *_p_document;
+  const uint32_t textOffset = doc._allocz(uint64_t(length) + 1);
+  uint8_t* const data = doc._p_data;
+  std::memcpy(data + textOffset, text, length);
+  uint8_t* const rec = data + record;
+  put16(rec + kRecType, VALUE_STRING);
+  put32(rec + kRecPayload, textOffset);
+  put32(rec + kRecCount, static_cast<uint32_t>(length));
+}
+
+Builder Builder::_addContainer(const Name& name, uint32_t type) {
+  const uint32_t record = _addRecord(name, static_cast<uint16_t>(type), 0);
+  Builder child(_p_document, record, type);
+  return child;
+}
+
+Builder::Builder(Document* p_document, uint32_t offset, uint32_t type)
+    : _p_document(p_document), _offset(offset), _editing(0), _type(type) {
+  ++p_document->_builderCount;
+}
+
+void Builder::addNull(const char* name) { _addRecord(_measure(name), VALUE_NULL, 0); }
 
 void Builder::addBoolean(const char* name, uint8_t value) {
-  const uint32_t record = _addRecord(name);
-  uint8_t* rec = _p_document->_p_data + record;
-  put16(rec + kRecType, VALUE_BOOLEAN);
-  rec[kRecPayload] = value;
+  _addRecord(_measure(name), VALUE_BOOLEAN, value);
 }
 
 void Builder::addInteger(const char* name, int64_t value) {
-  const uint32_t record = _addRecord(name);
-  uint8_t* rec = _p_document->_p_data + record;
-  put16(rec + kRecType, VALUE_INTEGER);
-  put64(rec + kRecPayload, static_cast<uint64_t>(value));
+  _addRecord(_measure(name), VALUE_INTEGER, static_cast<uint64_t>(value));
 }
 
 void Builder::addFloating(const char* name, double value) {
-  const uint32_t record = _addRecord(name);
-  uint8_t* rec = _p_document->_p_data + record;
-  put16(rec + kRecType, VALUE_FLOATING);
-  put64(rec + kRecPayload, doubleBits(value));
+  _addRecord(_measure(name), VALUE_FLOATING, doubleBits(value));
 }
 
 void Builder::addString(const char* name, const char* text, uint32_t maxLength) {
   if (text == nullptr) ZU_THROW(ZU_STATUS_NULL, "String 'p_value' is null.");
   const uint64_t length = boundedLength(text, uint64_t(maxLength) + 1);
   if (length > maxLength) ZU_THROW(ZU_STATUS_CAPACITY_EXCEEDED, "String 'p_value' is too long.");
-  const uint32_t record = _addRecord(name);
-  Document& doc = *_p_document;
-  const uint32_t textOffset = doc._allocz(length + 1);
-  uint8_t* rec = doc._p_data + record;
-  put16(rec + kRecType, VALUE_STRING);
-  put32(rec + kRecPayload, textOffset);
-  put32(rec + kRecCount, static_cast<uint32_t>(length));
-  std::memcpy(doc._p_data + textOffset, text, static_cast<size_t>(length));
+  _addString(_measure(name), text, static_cast<size_t>(length));
 }
 
 char* Builder::startString(const char* name, uint32_t length) {
   if (length > 0xFFFFFFFBu) ZU_THROW(ZU_STATUS_OUT_OF_RANGE, "Parameter 'length' is too large.");
   if (length == 0) ZU_THROW(ZU_STATUS_OUT_OF_RANGE, "Parameter 'length' is zero.");
-  const uint32_t record = _addRecord(name);
+  const uint32_t record = _addRecord(_measure(name), VALUE_NULL, 0);
   Document& doc = *_p_document;
   const uint32_t textOffset = doc._allocz(uint64_t(length) + 1);
   uint8_t* rec = doc._p_data + record;
@@ -538,17 +510,9 @@ void Builder::addSimple(const char* name, const Value& value) {
   }
 }
 
-Builder Builder::addObject(const char* name) {
-  const uint32_t record = _addRecord(name);
-  put16(_p_document->_p_data + record + kRecType, VALUE_OBJECT);
-  return Builder(_p_document, record);
-}
+Builder Builder::addObject(const char* name) { return _addContainer(_measure(name), VALUE_OBJECT); }
 
-Builder Builder::addArray(const char* name) {
-  const uint32_t record = _addRecord(name);
-  put16(_p_document->_p_data + record + kRecType, VALUE_ARRAY);
-  return Builder(_p_document, record);
-}
+Builder Builder::addArray(const char* name) { return _addContainer(_measure(name), VALUE_ARRAY); }
 
 void Builder::addValue(const char* name, const Value& value) {
   if (value.type() != VALUE_OBJECT && value.type() != VALUE_ARRAY) {

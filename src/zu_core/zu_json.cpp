@@ -126,10 +126,17 @@ size_t JsonPoolAllocator::totalCapacity() const {
 // ---------------------------------------------------------------------------------------------
 // JsonDocumentHandler
 
-JsonDocumentHandler::JsonDocumentHandler() : _p_document(nullptr), _numberTooBig(false) {}
+JsonDocumentHandler::JsonDocumentHandler()
+    : _keyLength(0),
+      _keyHash(0),
+      _keyOffset(0),
+      _keySearched(false),
+      _p_document(nullptr),
+      _numberTooBig(false) {}
 
 void JsonDocumentHandler::reset(Document* p_document) {
   while (!_builders.empty()) _builders.pop_back();
+  _keyLength = 0;
   _pendingKey.clear();
   _p_document = p_document;
   _numberTooBig = false;
@@ -143,39 +150,58 @@ Builder& JsonDocumentHandler::top() {
   return _builders.back();
 }
 
+const char* JsonDocumentHandler::pendingKey() const {
+  if (_keyOffset != 0)
+    return reinterpret_cast<const char*>(_p_document->_p_data + _keyOffset);
+  return _pendingKey.c_str();
+}
+
+Builder::Name JsonDocumentHandler::takeKey() {
+  Builder::Name name{nullptr, 0, 0, 0, false};
+  if (_keyLength != 0) {
+    name.text = pendingKey();
+    name.length = _keyLength;
+    name.hash = _keyHash;
+    name.offset = _keyOffset;
+    name.cacheSearched = _keySearched;
+    _keyLength = 0;
+  }
+  return name;
+}
+
 bool JsonDocumentHandler::Null() {
-  top().addNull(key());
-  _pendingKey.clear();
+  Builder& builder = top();
+  builder._addRecord(takeKey(), VALUE_NULL, 0);
   return true;
 }
 
 bool JsonDocumentHandler::Bool(bool b) {
-  top().addBoolean(key(), b ? 1 : 0);
-  _pendingKey.clear();
+  Builder& builder = top();
+  builder._addRecord(takeKey(), VALUE_BOOLEAN, b ? 1 : 0);
   return true;
 }
 
 bool JsonDocumentHandler::Int(int i) {
-  top().addInteger(key(), static_cast<int64_t>(i));
-  _pendingKey.clear();
+  Builder& builder = top();
+  builder._addRecord(takeKey(), VALUE_INTEGER, static_cast<uint64_t>(static_cast<int64_t>(i)));
   return true;
 }
 
 bool JsonDocumentHandler::Uint(unsigned u) {
-  top().addInteger(key(), static_cast<int64_t>(static_cast<uint64_t>(u)));
-  _pendingKey.clear();
+  Builder& builder = top();
+  builder._addRecord(takeKey(), VALUE_INTEGER, static_cast<uint64_t>(u));
   return true;
 }
 
 bool JsonDocumentHandler::Int64(int64_t i) {
-  top().addInteger(key(), i);
-  _pendingKey.clear();
+  Builder& builder = top();
+  builder._addRecord(takeKey(), VALUE_INTEGER, static_cast<uint64_t>(i));
   return true;
 }
 
 bool JsonDocumentHandler::Uint64(uint64_t u) {
-  top().addInteger(key(), static_cast<int64_t>(u));
-  _pendingKey.clear();
+  Builder& builder = top();
+  builder._addRecord(takeKey(), VALUE_INTEGER, u);
   return true;
 }
 
@@ -184,8 +210,10 @@ bool JsonDocumentHandler::Double(double d) {
     _numberTooBig = true;
     return false;
   }
-  top().addFloating(key(), d);
-  _pendingKey.clear();
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof(bits));
+  Builder& builder = top();
+  builder._addRecord(takeKey(), VALUE_FLOATING, bits);
   return true;
 }
 
@@ -195,8 +223,10 @@ bool JsonDocumentHandler::RawNumber(const char* text, unsigned length, bool copy
 
 bool JsonDocumentHandler::String(const char* text, unsigned length, bool copy) {
   if (text == nullptr) ZU_THROW(ZU_STATUS_NULL, "Attempt to add NULL pointer string in document");
-  top().addString(key(), text, length);
-  _pendingKey.clear();
+  // The text up to its first zero byte (an escaped zero ends it).
+  const size_t n = impl::zeroEnd(text, length);
+  Builder& builder = top();
+  builder._addString(takeKey(), text, n);
   return true;
 }
 
@@ -205,8 +235,8 @@ bool JsonDocumentHandler::StartObject() {
     if (_p_document == nullptr) ZU_THROW(ZU_STATUS_NULL, "Parameter 'p_document' is NULL");
     _builders.push_back(_p_document->build(VALUE_OBJECT));
   } else {
-    _builders.push_back(_builders.back().addObject(key()));
-    _pendingKey.clear();
+    Builder& builder = _builders.back();
+    _builders.push_back(builder._addContainer(takeKey(), VALUE_OBJECT));
   }
   return true;
 }
@@ -216,8 +246,8 @@ bool JsonDocumentHandler::StartArray() {
     if (_p_document == nullptr) ZU_THROW(ZU_STATUS_NULL, "Parameter 'p_document' is NULL");
     _builders.push_back(_p_document->build(VALUE_ARRAY));
   } else {
-    _builders.push_back(_builders.back().addArray(key()));
-    _pendingKey.clear();
+    Builder& builder = _builders.back();
+    _builders.push_back(builder._addContainer(takeKey(), VALUE_ARRAY));
   }
   return true;
 }
@@ -227,13 +257,28 @@ bool JsonDocumentHandler::Key(const char* text, unsigned length, bool copy) {
     ZU_THROW(ZU_STATUS_NULL, "Attempt to add NULL pointer as JSON field name");
   if (length == 0)
     ZU_THROW(ZU_STATUS_NULL, "Attempt to add JSON field name with length equal to zero");
-  _pendingKey.assign(text, ::strnlen(text, length));
+  const size_t n = impl::zeroEnd(text, length);
+  _keyLength = n;
+  _keyHash = 0;
+  _keyOffset = 0;
+  _keySearched = false;
+  if (n == 0 || n >= impl::kNameBound) {
+    // No name at all, or one the document refuses when the value is added.
+    _pendingKey.assign(text, n);
+    return true;
+  }
+  _keyHash = impl::nameHash(text, n);
+  // Nothing is added to the document before the key's value, so the search holds for it.
+  if (_p_document != nullptr && !_builders.empty()) {
+    _keyOffset = _p_document->_findCachedName(text, n, _keyHash);
+    _keySearched = true;
+  }
+  if (_keyOffset == 0) _pendingKey.assign(text, n);
   return true;
 }
 
 bool JsonDocumentHandler::EndObject(unsigned memberCount) {
-  if (!_pendingKey.empty())
-    ZU_THROW(ZU_STATUS_NULL, "No value specified for a key: %s", _pendingKey.c_str());
+  if (_keyLength != 0) ZU_THROW(ZU_STATUS_NULL, "No value specified for a key: %s", pendingKey());
   if (!_builders.empty()) _builders.pop_back();
   return true;
 }
@@ -337,6 +382,33 @@ void JsonOutStream::_throwNotInitialized() {
                   "JsonOutStream is not initialized.");
 }
 
+void JsonOutStream::_putSlow(char c) {
+  if (_p_target == nullptr) _throwNotInitialized();
+  commit();
+  _p_target->push_back(c);
+}
+
+void JsonOutStream::_reserveSlow(size_t count) {
+  if (_p_target == nullptr) _throwNotInitialized();
+  commit();
+  // A block at a time within the string's capacity; beyond it, the string's own growth
+  // (geometric) takes over.
+  constexpr size_t kBlock = 65536;
+  const size_t used = _p_target->size();
+  const size_t room = _p_target->capacity() - used;
+  size_t grow = count > kBlock ? count : kBlock;
+  if (grow > room && count <= room) grow = room;
+  _p_target->resize(used + grow);
+  _p_cur = &(*_p_target)[0] + used;
+  _p_end = _p_cur + grow;
+}
+
+void JsonOutStream::commit() {
+  if (_p_target == nullptr || _p_cur == _p_end) return;
+  _p_target->resize(static_cast<size_t>(_p_cur - _p_target->data()));
+  _p_cur = _p_end = nullptr;
+}
+
 char JsonOutStream::Peek() const {
   ZU_THROW(ZU_STATUS_ASSERTION, "JsonOutStream::Peek() should be never called.");
 }
@@ -359,6 +431,27 @@ size_t JsonOutStream::PutEnd(char*) {
 
 // ---------------------------------------------------------------------------------------------
 // JsonWriter
+
+// The writers reserve room before runs of characters and write indentation as runs: give them
+// the string's own bulk operations instead of one checked Put per character.
+}  // namespace zu
+
+namespace rapidjson {
+template <>
+inline void PutReserve<zu::JsonOutStream>(zu::JsonOutStream& stream, size_t count) {
+  stream.reserve(count);
+}
+template <>
+inline void PutUnsafe<zu::JsonOutStream>(zu::JsonOutStream& stream, char c) {
+  stream.putUnsafe(c);
+}
+template <>
+inline void PutN<zu::JsonOutStream, char>(zu::JsonOutStream& stream, char c, size_t n) {
+  stream.putN(c, n);
+}
+}  // namespace rapidjson
+
+namespace zu {
 
 namespace {
 
@@ -461,13 +554,19 @@ void JsonWriter::write(const Document& document, std::string& out, uint32_t form
   State& state = *_p_state;
   state.containers.clear();
   state.stream.attach(out);
-  if (format == JSON_FORMAT_INDENTED) {
-    state.indented.Reset(state.stream);
-    state.walk(state.indented, document);
-  } else {
-    state.compact.Reset(state.stream);
-    state.walk(state.compact, document);
+  try {
+    if (format == JSON_FORMAT_INDENTED) {
+      state.indented.Reset(state.stream);
+      state.walk(state.indented, document);
+    } else {
+      state.compact.Reset(state.stream);
+      state.walk(state.compact, document);
+    }
+  } catch (...) {
+    state.stream.commit();  // out holds the text written so far
+    throw;
   }
+  state.stream.commit();
 }
 
 }  // namespace zu

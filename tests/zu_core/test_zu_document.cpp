@@ -247,6 +247,51 @@ TEST(Document, NamesWithTheSameHashStayApart) {
   EXPECT_EQ(root.getValue("Aa").asInteger(), 1);
 }
 
+TEST(Document, NameHashAndZeroEndAgreeWithTheirPlainForms) {
+  // Bytes above 0x7F too: the hash works on unsigned bytes.
+  std::string text;
+  for (int i = 0; i < 41; ++i) text += static_cast<char>(i % 3 == 0 ? 0xC3 : 'a' + i % 26);
+  for (size_t length = 0; length <= text.size(); ++length) {
+    uint32_t h = 0;
+    for (size_t i = 0; i < length; ++i) h = h * 31 + static_cast<unsigned char>(text[i]);
+    EXPECT_EQ(zu::impl::nameHash(text.data(), length), static_cast<uint16_t>(h)) << length;
+  }
+  // The first zero byte within the bound, wherever it lies, and the bound without one.
+  for (size_t bound = 0; bound <= 20; ++bound) {
+    for (size_t zero = 0; zero <= 20; ++zero) {
+      std::string buffer(20, 'x');
+      if (zero < buffer.size()) buffer[zero] = '\0';
+      EXPECT_EQ(zu::impl::zeroEnd(buffer.data(), bound), ::strnlen(buffer.data(), bound))
+          << bound << " " << zero;
+    }
+  }
+}
+
+TEST(Document, CopyToAnyDestinationCapacity) {
+  // Into a destination with less room than the source and into one with more; either way
+  // the copy reads like its source, and the destination builds afresh afterwards.
+  Document big, small, target;
+  {
+    Builder root = big.build(zu::VALUE_ARRAY);
+    for (int i = 0; i < 5000; ++i) root.addInteger(nullptr, i);
+  }
+  buildSample(small);
+  big.copyTo(target);
+  EXPECT_TRUE(target.isEqualTo(big));
+  EXPECT_EQ(target.root().count(), 5000u);
+  small.copyTo(target);
+  EXPECT_TRUE(target.isEqualTo(small));
+  EXPECT_EQ(dump(target.root()), dump(small.root()));
+  EXPECT_EQ(target.nameCacheCount(), small.nameCacheCount());
+  {
+    Builder root = target.build(zu::VALUE_OBJECT);
+    root.addInteger("id", 1);
+    root.addInteger("id", 2);
+  }
+  EXPECT_EQ(target.nameCacheCount(), 1u);
+  EXPECT_EQ(target.usedBytes(), 284u + 4u + 2u * 28u);
+}
+
 TEST(Document, InPlaceStringLocksTheDocumentUntilCompleted) {
   Document doc;
   {

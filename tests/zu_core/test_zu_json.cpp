@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "zu_core/zu_document.h"
 #include "zu_core/zu_exception.h"
@@ -345,6 +346,46 @@ TEST(JsonReader, HandlerRefusesWhatTheParserNeverSends) {
   EXPECT_STREQ(doc.root().getValue("k", zu::VALUE_STRING).asString(), "12.50");
 }
 
+TEST(JsonReader, ReadDocumentIsTheBuiltOneByteForByte) {
+  // More than 32 distinct names (the later ones are stored with every use), names that
+  // share a hash ("Aa" and "BB"), a key cut at an escaped zero, repeats of cached names,
+  // nesting and every scalar: the reader's document is the one the builder calls give.
+  std::string json = "{";
+  for (int i = 0; i < 40; ++i) json += "\"n" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  json +=
+      "\"Aa\":{\"BB\":[1,-2,true,false,null,2.5,\"s\\u0000t\"]},\"BB\":{},\"Aa\":[],"
+      "\"n3\":3,\"n39\":39,\"k\\u0000z\":\"v\",\"n39\":{\"n0\":0}}";
+  Document read;
+  JsonReader reader;
+  reader.parse(json.c_str(), 0xFFFFFFFFu, read);
+
+  Document built;
+  {
+    Builder root = built.build(zu::VALUE_OBJECT);
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("n" + std::to_string(i));
+    for (int i = 0; i < 40; ++i) root.addInteger(names[i].c_str(), i);
+    Builder aa = root.addObject("Aa");
+    Builder bb = aa.addArray("BB");
+    bb.addInteger(nullptr, 1);
+    bb.addInteger(nullptr, -2);
+    bb.addBoolean(nullptr, 1);
+    bb.addBoolean(nullptr, 0);
+    bb.addNull(nullptr);
+    bb.addFloating(nullptr, 2.5);
+    bb.addString(nullptr, "s", 1);
+    root.addObject("BB");
+    root.addArray("Aa");
+    root.addInteger("n3", 3);
+    root.addInteger("n39", 39);
+    root.addString("k", "v", 1);
+    root.addObject("n39").addInteger("n0", 0);
+  }
+  EXPECT_EQ(read.usedBytes(), built.usedBytes());
+  EXPECT_EQ(read.nameCacheCount(), 32u);
+  EXPECT_TRUE(read.isEqualTo(built));
+}
+
 TEST(JsonReader, LengthLimit) {
   JsonReader reader;
   Document doc;
@@ -532,6 +573,71 @@ TEST(JsonOutStream, OnlyPutAndFlushAreUsable) {
   stream.Put('a');
   stream.Flush();
   EXPECT_EQ(target, "a");
+}
+
+TEST(JsonOutStream, RunsAndSingleCharactersKeepTheirOrder) {
+  zu::JsonOutStream stream;
+  std::string target = "old";
+  stream.attach(target);
+  stream.reserve(10);  // room ahead, written through the cursor
+  stream.putUnsafe('a');
+  stream.putN('-', 3);
+  stream.Put('b');
+  stream.Flush();
+  EXPECT_EQ(target, "a---b");
+  stream.Put('c');  // without room ahead a character lands at once
+  EXPECT_EQ(target, "a---bc");
+  stream.putN(' ', 70000);  // more than a block
+  stream.Put('d');
+  stream.commit();
+  EXPECT_EQ(target.size(), 6u + 70000u + 1u);
+  EXPECT_EQ(target.substr(0, 7), "a---bc ");
+  EXPECT_EQ(target.back(), 'd');
+}
+
+TEST(JsonWriter, LongTextsCrossTheStreamBlocks) {
+  // Texts of several blocks, in both forms, against texts put together here; a short text
+  // written afterwards into the same string replaces them exactly.
+  Document doc;
+  const std::string longText(100000, 'x');
+  {
+    Builder root = doc.build(zu::VALUE_ARRAY);
+    for (int i = 0; i < 50000; ++i) root.addInteger(nullptr, int64_t(i) * 7 - 3);
+    root.addString(nullptr, longText.c_str(), static_cast<uint32_t>(longText.size()));
+  }
+  std::string compactText = "[", indentedText = "[";
+  for (int i = 0; i < 50000; ++i) {
+    const std::string number = std::to_string(int64_t(i) * 7 - 3);
+    compactText += number + ",";
+    indentedText += "\n    " + number + ",";
+  }
+  compactText += "\"" + longText + "\"]";
+  indentedText += "\n    \"" + longText + "\"\n]";
+  JsonWriter writer;
+  std::string out;
+  writer.write(doc, out, zu::JSON_FORMAT_COMPACT);
+  EXPECT_EQ(out, compactText);
+  writer.write(doc, out, zu::JSON_FORMAT_INDENTED);
+  EXPECT_EQ(out, indentedText);
+  Document small;
+  small.build(zu::VALUE_OBJECT).addInteger("a", 1);
+  writer.write(small, out, zu::JSON_FORMAT_INDENTED);
+  EXPECT_EQ(out, "{\n    \"a\": 1\n}");
+}
+
+TEST(JsonWriter, FailedWriteLeavesTheTextWrittenSoFar) {
+  Document doc;
+  {
+    Builder root = doc.build(zu::VALUE_OBJECT);
+    root.addString("before", "text", 4);
+    root.addFloating("m_f_x", std::numeric_limits<double>::quiet_NaN());
+  }
+  JsonWriter writer;
+  std::string out;
+  thrownBy([&] { writer.write(doc, out, zu::JSON_FORMAT_COMPACT); });
+  EXPECT_EQ(out, "{\"before\":\"text\",\"m_f_x\"");
+  thrownBy([&] { writer.write(doc, out, zu::JSON_FORMAT_INDENTED); });
+  EXPECT_EQ(out, "{\n    \"before\": \"text\",\n    \"m_f_x\"");
 }
 
 TEST(JsonWriter, EmptyRootsInBothForms) {
