@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ObjectDetection/zuBlob.h"
 #include "zuPropertyJson.h"
 #include "zu_core/zu_exception.h"
 #include "zuengine/zuEngineProperties.h"
@@ -126,13 +127,6 @@ const Field kCrowdIn[] = {F(iCrowdDetectorInData, m_u_crowdMask, kImage)};
 const Field kCrowdOut[] = {F(iCrowdDetectorOutData, m_i_crowdDetected, kI32)};
 
 // The host's output records. The two zero bytes after the colour signature are not a field.
-struct zuColorSigEntry {
-  uint32_t i_weight;
-  uint16_t i_meanX;
-  uint16_t i_meanY;
-  uint16_t i_dispersionX;
-  uint16_t i_dispersionY;
-};
 static_assert(sizeof(zuColorSigEntry) == sizeof(zuEnhancedColorSig), "12-byte entries");
 struct zuRGB {
   uint8_t r, g, b;

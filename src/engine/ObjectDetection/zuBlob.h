@@ -63,4 +63,14 @@ zuEngineResult zuBlobArray_AppendBox(zuDynArray* blobs, const ZuRect* box);
 // Empties the blob array (a resize to 0). 1; -2 null.
 zuEngineResult zuBlobArray_Clear(zuDynArray* blobs);
 
+struct zuRegionLabeler;
+
+// The blob array and the 8-bit blob label image from the labeller's last result: the first
+// kZuBlobMaxLabels regions (the largest) become blobs 0 .. n - 1 with the regions' boxes, the
+// rest of each record zero, and their pixels the values 1 .. n; the pixels of further regions
+// are cleared. 1; -2 null argument; -1 a label image of another size or type; the array's
+// failure result when it cannot grow.
+zuEngineResult zuBlobArray_FromRegions(const zuRegionLabeler* labeler, zuDynArray* blobs,
+                                       ZuImage* blobLabels);
+
 #endif  // ZU_ENGINE_OBJECTDETECTION_ZUBLOB_H

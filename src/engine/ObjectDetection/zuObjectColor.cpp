@@ -41,6 +41,10 @@ namespace {
 
 // The rules both bin variants share; palette selects the palette's hue classes and value rule.
 int binOf(float h, float s, float v, bool palette) {
+  // Values outside their ranges (or not numbers) are taken as the nearest valid value, 0 for NaN.
+  h = std::isfinite(h) ? std::clamp(h, 0.0f, 360.0f) : 0.0f;
+  s = std::isfinite(s) ? std::clamp(s, 0.0f, 1.0f) : (std::isinf(s) && s > 0 ? 1.0f : 0.0f);
+  v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : (std::isinf(v) && v > 0 ? 1.0f : 0.0f);
   const int V = static_cast<int>(100.0f * v);
   const int S = static_cast<int>(100.0f * s);
   if (V <= 19) return 0;
@@ -98,6 +102,9 @@ void zuRgbToHsv(float r, float g, float b, float* h, float* s, float* v) {
 
 void zuColorBinFromYCrCb(float y, float cr, float cb, int* bin) {
   if (bin == nullptr) return;
+  if (std::isnan(y)) y = 0.0f;
+  if (std::isnan(cr)) cr = 128.0f;
+  if (std::isnan(cb)) cb = 128.0f;
   const float r = std::clamp(y + 1.403f * (cr - 128.0f), 0.0f, 255.0f);
   const float g = std::clamp(y - 0.714f * (cr - 128.0f) - 0.344f * (cb - 128.0f), 0.0f, 255.0f);
   const float b = std::clamp(y + 1.773f * (cb - 128.0f), 0.0f, 255.0f);

@@ -388,3 +388,25 @@ zuEngineResult zuRegionLabeler_Label(const ZuImage* mask, zuRegionLabeler* r) {
   r->usedBackground = static_cast<uint16_t>(kBorder - pass.bg);
   return ZU_RESULT_OK;
 }
+
+zuEngineResult zuRegionLabeler_RemapTo8(const ZuImage* labels16, ZuImage* labels8,
+                                        const uint16_t* table) {
+  if (labels16 == nullptr || labels8 == nullptr || table == nullptr ||
+      labels16->imageData == nullptr || labels8->imageData == nullptr)
+    return ZU_RESULT_NULL;
+  if (labels16->depth != IPL_DEPTH_16U || labels8->depth != IPL_DEPTH_8U ||
+      labels16->nChannels != 1 || labels8->nChannels != 1 || labels16->width != labels8->width ||
+      labels16->height != labels8->height)
+    return ZU_RESULT_BAD_ARG;
+  for (int y = 0; y < labels16->height; ++y) {
+    const uint16_t* src = reinterpret_cast<const uint16_t*>(
+        labels16->imageData + static_cast<ptrdiff_t>(y) * labels16->widthStep);
+    uint8_t* dst = reinterpret_cast<uint8_t*>(labels8->imageData) +
+                   static_cast<ptrdiff_t>(y) * labels8->widthStep;
+    for (int x = 0; x < labels16->width; ++x) {
+      const uint16_t v = table[src[x]];
+      dst[x] = v <= 255 ? static_cast<uint8_t>(v) : 0;
+    }
+  }
+  return ZU_RESULT_OK;
+}

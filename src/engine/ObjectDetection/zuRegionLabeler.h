@@ -72,6 +72,12 @@ zuEngineResult zuRegionLabeler_Release(zuRegionLabeler** labeler);
 // label image. 1; -2 null argument; -1 a mask of another size or type.
 zuEngineResult zuRegionLabeler_Label(const ZuImage* mask, zuRegionLabeler* labeler);
 
+// 8-bit label image from a 16-bit one through a table: pixel = table[label]; values above 255
+// become 0, so a label beyond the 8-bit range is never folded onto another blob's value.
+// 1; -2 null argument; -1 images of different sizes or types.
+zuEngineResult zuRegionLabeler_RemapTo8(const ZuImage* labels16, ZuImage* labels8,
+                                        const uint16_t* table);
+
 // Root of a foreground label: follows entries to a self-parented label.
 uint16_t zuRegionLabeler_Find(const uint16_t* table, uint16_t label);
 // Unites two foreground labels: the larger root's entry becomes the smaller root.

@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <array>
+#include <opencv2/core.hpp>
 #include <set>
 #include <vector>
 
 #include "ObjectDetection/zuBlob.h"
+#include "ObjectDetection/zuRegionLabeler.h"
+#include "zuImageAlloc.h"
 #include "zuAllData.h"
 #include "zu_core/zu_memory_pool.h"
 
@@ -226,6 +229,67 @@ TEST(ZuBlobArray, AppendsZeroFilledRecords) {
   EXPECT_EQ(zuBlobArray_AppendBox(blobs, nullptr), -2);
   EXPECT_EQ(zuBlobArray_Clear(nullptr), -2);
   zuDynArray_Release(&blobs);
+}
+
+// 300 separate squares of decreasing size: the 255 largest become blobs 0 .. 254 with the values
+// 1 .. 255; the pixels of the other 45 are cleared, so no label wraps onto another blob's.
+TEST(ZuBlobArray, FromRegionsStopsAt255Labels) {
+  constexpr int W = 320, H = 240;
+  ZuImage* mask = nullptr;
+  ZuImage* labels8 = nullptr;
+  ASSERT_EQ(zuImageAlloc_Create(&mask, W, H, IPL_DEPTH_8U, 1), 1);
+  ASSERT_EQ(zuImageAlloc_Create(&labels8, W, H, IPL_DEPTH_8U, 1), 1);
+  cv::Mat m = cv::cvarrToMat(mask);
+  for (int i = 0; i < 300; ++i) {
+    const int x = (i % 30) * 10, y = (i / 30) * 10;
+    const int side = i < 255 ? 3 : 2;  // the last 45 are the smallest
+    m(cv::Rect(x, y, side, side)).setTo(255);
+  }
+  zuRegionLabeler* r = nullptr;
+  ASSERT_EQ(zuRegionLabeler_Create(&r, W, H), 1);
+  ASSERT_EQ(zuRegionLabeler_Label(mask, r), 1);
+  ASSERT_EQ(r->regionCount, 300);
+  zuDynArray* blobs = nullptr;
+  ASSERT_EQ(zuDynArray_Create(&blobs, sizeof(zuBlob), 1, 2), 1);
+  ASSERT_EQ(zuBlobArray_FromRegions(r, blobs, labels8), 1);
+  int count = 0;
+  ASSERT_EQ(zuDynArray_GetCount(blobs, &count), 1);
+  ASSERT_EQ(count, 255);
+  const cv::Mat l8 = cv::cvarrToMat(labels8);
+  for (int i = 0; i < count; ++i) {
+    void* at = nullptr;
+    ASSERT_EQ(zuDynArray_GetAt(blobs, i, &at), 1);
+    const zuBlob* b = static_cast<const zuBlob*>(at);
+    EXPECT_EQ(b->box.width, 3);
+    EXPECT_EQ(b->box.height, 3);
+    const cv::Mat mine = l8 == i + 1;
+    EXPECT_EQ(cv::countNonZero(mine), 9) << "blob " << i;
+    EXPECT_EQ(cv::countNonZero(mine(cv::Rect(b->box.x, b->box.y, 3, 3))), 9) << "blob " << i;
+  }
+  EXPECT_EQ(cv::countNonZero(l8), 255 * 9);  // the 2 x 2 squares carry no label
+  for (int i = 255; i < 300; ++i)
+    EXPECT_EQ(l8.at<uint8_t>((i / 30) * 10, (i % 30) * 10), 0);
+
+  ZuImage* small = nullptr;
+  ASSERT_EQ(zuImageAlloc_Create(&small, W - 1, H, IPL_DEPTH_8U, 1), 1);
+  EXPECT_EQ(zuBlobArray_FromRegions(r, blobs, small), -1);
+  EXPECT_EQ(zuBlobArray_FromRegions(nullptr, blobs, labels8), -2);
+  EXPECT_EQ(zuBlobArray_FromRegions(r, nullptr, labels8), -2);
+  EXPECT_EQ(zuBlobArray_FromRegions(r, blobs, nullptr), -2);
+
+  // The 16- to 8-bit remap through a table clears values past 255 instead of folding them.
+  std::vector<uint16_t> table(kZuRegionTableSize);
+  for (int i = 0; i < kZuRegionTableSize; ++i) table[i] = static_cast<uint16_t>(i);
+  ASSERT_EQ(zuRegionLabeler_RemapTo8(r->labels, labels8, table.data()), 1);
+  EXPECT_EQ(cv::countNonZero(l8), 255 * 9);
+  EXPECT_EQ(zuRegionLabeler_RemapTo8(r->labels, small, table.data()), -1);
+  EXPECT_EQ(zuRegionLabeler_RemapTo8(r->labels, labels8, nullptr), -2);
+
+  zuImageAlloc_Release(&small);
+  zuDynArray_Release(&blobs);
+  zuRegionLabeler_Release(&r);
+  zuImageAlloc_Release(&mask);
+  zuImageAlloc_Release(&labels8);
 }
 
 TEST(ZuBlobListInCommonData, MadeWithTheFrameDataAndReleasedWithIt) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "../storage_fixture.h"
@@ -73,6 +74,25 @@ TEST(ZuColorBins, PaletteVariantDiffersInHueClassAndValue) {
   zuRgbToHsv(0, 0, 0, &h, &s, &v);
   EXPECT_EQ(s, 0.0f);
   EXPECT_EQ(v, 0.0f);
+}
+
+TEST(ZuColorBins, HostileValuesGiveValidBins) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float h, s, v;
+    int bin;
+  } hsv[] = {{nan, 1.0f, 1.0f, 11}, {0.0f, nan, 1.0f, 7}, {0.0f, 1.0f, nan, 0},
+             {1e30f, 1.0f, 1.0f, 11}, {-1e30f, 0.0f, 0.5f, 4}, {120.0f, inf, inf, 23}};
+  for (const auto& c : hsv) EXPECT_EQ(zuColorBinFromHsv(c.h, c.s, c.v), c.bin);
+  const float ycc[][3] = {{nan, nan, nan}, {inf, 128, 128}, {-inf, 0, 0}, {1e30f, -1e30f, 1e30f}};
+  for (const auto& c : ycc) {
+    int bin = -1;
+    zuColorBinFromYCrCb(c[0], c[1], c[2], &bin);
+    EXPECT_GE(bin, 0);
+    EXPECT_LT(bin, kZuColorBinCount);
+  }
+  zuColorBinFromYCrCb(0, 0, 0, nullptr);  // no out pointer: nothing written, no crash
 }
 
 TEST(ZuColorInfo, FromClustersPicksTheTwoLargestLaterWinningTies) {

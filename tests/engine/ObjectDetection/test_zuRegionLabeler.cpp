@@ -212,9 +212,10 @@ TEST(ZuRegionLabeler, RefusesBadArguments) {
 // apart carry different labels.
 TEST(ZuRegionLabeler, MatchesFloodFillAndOpenCvComponents) {
   std::mt19937 rng(7);
-  for (int round = 0; round < 60; ++round) {
-    const int w = 1 + int(rng() % 70), h = 1 + int(rng() % 50);
-    const int density = 20 + int(rng() % 60);
+  for (int round = 0; round < 90; ++round) {
+    const int w = 1 + int(rng() % 90), h = 1 + int(rng() % 50);
+    // Every third mask is sparse, with long empty runs under border background.
+    const int density = round % 3 == 0 ? 2 + int(rng() % 6) : 20 + int(rng() % 60);
     cv::Mat m(h, w, CV_8U);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) m.at<uint8_t>(y, x) = int(rng() % 100) < density ? 255 : 0;
