@@ -19,48 +19,20 @@
 
 #include <cstdint>
 
+#include "FGExtractors/zuFGManager_BFG.h"
 #include "zuEngineResult.h"
 #include "zuImage.h"
 
-struct zuFGManager_BFG;
-
 enum {
-  kZuHistEntries = 8,
   kZuHistEntryBytes = 4,
-  kZuHistPixelBytes = kZuHistEntries * kZuHistEntryBytes,
   kZuHistWeightNew = 255,
   // A sample matches an entry when |dY| <= 10, |dCr| <= 8 and |dCb| <= 8.
   kZuHistMatchY = 10,
   kZuHistMatchC = 8
 };
 
-// --- model-level kernels (the block model record) ---------------------------------------------
-// Each returns 1, the error of a per-frame storage request it needed, -2 for a null or unbound
-// model, -3 for missing model images (or a missing previous colour frame), -4 out of memory.
-
-// Makes a zeroed entry image for a width x height internal size and puts it into *slot (the old
-// image is released). 1; -1 bad size; -2 null slot; -4.
-zuEngineResult zuFGManager_BFG_AllocHistograms(int width, int height, ZuImage** slot);
-// One frame of initial learning with motion exclusion.
-zuEngineResult zuFGManager_BFG_LearnHistograms(zuFGManager_BFG* model);
-// One frame of initial learning without motion exclusion (learn-empty-scene).
-zuEngineResult zuFGManager_BFG_AddFrameToHistograms(zuFGManager_BFG* model);
-// Rebuilds the entries from a Y Cr Cb image of the internal size (-1 for another image).
-zuEngineResult zuFGManager_BFG_BuildHistograms(zuFGManager_BFG* model, const ZuImage* image);
-// Decays every pixel's entries (NEON form with the NEON switch on).
-zuEngineResult zuFGManager_BFG_DecayHistograms(zuFGManager_BFG* model);
-// One continuous-learning update step: absorbs the pixels that became part of the scene.
-zuEngineResult zuFGManager_BFG_UpdateHistograms(zuFGManager_BFG* model);
-// Updates the change-age cell map (every frame of continuous learning).
-zuEngineResult zuFGManager_BFG_UpdateChangeAge(zuFGManager_BFG* model);
-// The per-frame extraction into the foreground masks and the difference image.
-zuEngineResult zuFGManager_BFG_ExtractHistograms(zuFGManager_BFG* model);
-// gray = 1 when more than 90 % of the samples (every 8th pixel of every 8th row from (0, 0)) of
-// a Y Cr Cb image have Cr and Cb in 127..129, else 0. 1; -2 null; -1 not an 8-bit 3-channel image.
-zuEngineResult zuFGManager_BFG_IsGrayScene(const ZuImage* color, int* gray);
-// Writes every pixel's entry 0 colour (zero for an empty pixel) into a 3-channel image of the
-// entries' size. 1; -2 null; -1 mismatched images.
-zuEngineResult zuFGManager_BFG_HistogramBackground(const ZuImage* entries, ZuImage* image);
+// The model-level kernels (entry image, learning, decay, update, change-age map, extraction,
+// grey-scene test, background colours) are declared with the record in zuFGManager_BFG.h.
 
 // --- thresholds --------------------------------------------------------------------------------
 struct zuHistThresholdPair {

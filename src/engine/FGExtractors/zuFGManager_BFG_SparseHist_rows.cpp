@@ -49,7 +49,7 @@ zuHistThresholds zuSparseHist_Thresholds(int sensitivity, int grayScene) {
 }
 
 void zuSparseHist_Insert(uint8_t* entries, uint8_t y, uint8_t cr, uint8_t cb) {
-  for (int i = 0; i < kZuHistEntries; ++i) {
+  for (int i = 0; i < kZuBFGHistEntries; ++i) {
     uint8_t* e = entries + i * kZuHistEntryBytes;
     if (e[0] == 0) {
       if (i != 0) storeEntry(e, loadEntry(entries));
@@ -67,7 +67,7 @@ void zuSparseHist_Insert(uint8_t* entries, uint8_t y, uint8_t cr, uint8_t cb) {
     }
   }
   int lightest = 0;
-  for (int i = 1; i < kZuHistEntries; ++i)
+  for (int i = 1; i < kZuBFGHistEntries; ++i)
     if (entries[i * kZuHistEntryBytes] < entries[lightest * kZuHistEntryBytes]) lightest = i;
   if (lightest != 0) storeEntry(entries + lightest * kZuHistEntryBytes, loadEntry(entries));
   writeNew(entries, y, cr, cb);
@@ -77,7 +77,7 @@ void zuSparseHist_InsertRow(uint8_t* entries, const uint8_t* color, const uint8_
                             int width) {
   for (int x = 0; x < width; ++x) {
     if (ignore && ignore[x]) continue;
-    zuSparseHist_Insert(entries + x * kZuHistPixelBytes, color[3 * x], color[3 * x + 1],
+    zuSparseHist_Insert(entries + x * kZuBFGHistBytes, color[3 * x], color[3 * x + 1],
                         color[3 * x + 2]);
   }
 }
@@ -85,8 +85,8 @@ void zuSparseHist_InsertRow(uint8_t* entries, const uint8_t* color, const uint8_
 void zuSparseHist_DecayRow(uint8_t* entries, const uint8_t* ignore, int width) {
   for (int x = 0; x < width; ++x) {
     if (ignore && ignore[x]) continue;
-    uint8_t* p = entries + x * kZuHistPixelBytes;
-    for (int i = 0; i < kZuHistEntries; ++i) {
+    uint8_t* p = entries + x * kZuBFGHistBytes;
+    for (int i = 0; i < kZuBFGHistEntries; ++i) {
       uint8_t& w = p[i * kZuHistEntryBytes];
       if (w > 1) --w;
     }
@@ -95,7 +95,7 @@ void zuSparseHist_DecayRow(uint8_t* entries, const uint8_t* ignore, int width) {
 
 void zuSparseHist_BackgroundRow(const uint8_t* entries, uint8_t* color, int width) {
   for (int x = 0; x < width; ++x) {
-    const uint8_t* e = entries + x * kZuHistPixelBytes;
+    const uint8_t* e = entries + x * kZuBFGHistBytes;
     color[3 * x] = e[1];
     color[3 * x + 1] = e[2];
     color[3 * x + 2] = e[3];
@@ -124,8 +124,8 @@ void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
                                  p->textureStep
                        : nullptr;
     for (int x = 0; x < W; ++x) {
-      const uint8_t* e = entries + x * kZuHistPixelBytes;
-      __builtin_prefetch(e + kZuHistPixelBytes);
+      const uint8_t* e = entries + x * kZuBFGHistBytes;
+      __builtin_prefetch(e + kZuBFGHistBytes);
       if (ignore && ignore[x]) {
         fg[x] = 0;
         diff[x] = 1;
@@ -140,7 +140,7 @@ void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
       const int fy = color[3 * x], fcr = color[3 * x + 1], fcb = color[3 * x + 2];
       int D = 255;
       bool filled = false, background = false;
-      for (int i = 0; i < kZuHistEntries; ++i, e += kZuHistEntryBytes) {
+      for (int i = 0; i < kZuBFGHistEntries; ++i, e += kZuHistEntryBytes) {
         if (e[0] == 0) continue;
         filled = true;
         int ty = pair.y, tc = pair.c;

@@ -14,7 +14,7 @@ void zuSparseHist_DecayRow_neon(uint8_t* entries, int width) {
   const uint32x4_t low = vdupq_n_u32(0xff);
   const uint32x4_t one = vdupq_n_u32(1);
   uint32_t* p = reinterpret_cast<uint32_t*>(entries);
-  const int lanes = width * kZuHistEntries;
+  const int lanes = width * kZuBFGHistEntries;
   for (int i = 0; i < lanes; i += 4) {
     const uint32x4_t v = vld1q_u32(p + i);
     const uint32x4_t above = vcgtq_u32(vandq_u32(v, low), one);
@@ -30,11 +30,11 @@ void zuSparseHist_BackgroundRow_neon(const uint8_t* entries, uint8_t* color, int
   int x = 0;
   for (; x + 3 <= width; x += 2) {
     uint8x8x2_t pair;
-    pair.val[0] = vld1_u8(entries + x * kZuHistPixelBytes);
-    pair.val[1] = vld1_u8(entries + (x + 1) * kZuHistPixelBytes);
+    pair.val[0] = vld1_u8(entries + x * kZuBFGHistBytes);
+    pair.val[1] = vld1_u8(entries + (x + 1) * kZuBFGHistBytes);
     vst1_u8(color + 3 * x, vtbl2_u8(pair, index));
   }
-  zuSparseHist_BackgroundRow(entries + x * kZuHistPixelBytes, color + 3 * x, width - x);
+  zuSparseHist_BackgroundRow(entries + x * kZuBFGHistBytes, color + 3 * x, width - x);
 }
 
 #endif  // ZU_HAVE_NEON

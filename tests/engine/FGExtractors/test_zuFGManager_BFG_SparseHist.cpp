@@ -18,7 +18,7 @@
 namespace {
 
 using Entry = std::array<int, 4>;  // weight, Y, Cr, Cb
-using Pixel = std::array<uint8_t, kZuHistPixelBytes>;
+using Pixel = std::array<uint8_t, kZuBFGHistBytes>;
 
 Entry entryAt(const Pixel& p, int i) {
   return {p[4 * i], p[4 * i + 1], p[4 * i + 2], p[4 * i + 3]};
@@ -41,7 +41,7 @@ TEST(ZuSparseHist, SameColourKeepsOneEntry) {
     EXPECT_EQ(entryAt(p, 0), (Entry{255, 90, 120, 140})) << frame;
     decayPixel(p);
     EXPECT_EQ(entryAt(p, 0), (Entry{254, 90, 120, 140})) << frame;
-    for (int i = 1; i < kZuHistEntries; ++i) EXPECT_EQ(entryAt(p, i)[0], 0) << frame << " " << i;
+    for (int i = 1; i < kZuBFGHistEntries; ++i) EXPECT_EQ(entryAt(p, i)[0], 0) << frame << " " << i;
   }
 }
 
@@ -123,17 +123,17 @@ TEST(ZuSparseHist, NearColourMovesToTheFront) {
 }
 
 TEST(ZuSparseHist, DecayStopsAtOneAndSkipsEmptyAndIgnoredPixels) {
-  std::vector<uint8_t> row(2 * kZuHistPixelBytes, 0);
+  std::vector<uint8_t> row(2 * kZuBFGHistBytes, 0);
   const int weights[8] = {255, 2, 1, 0, 0, 0, 0, 0};
   for (int x = 0; x < 2; ++x)
-    for (int i = 0; i < 8; ++i) row[x * kZuHistPixelBytes + 4 * i] = static_cast<uint8_t>(weights[i]);
+    for (int i = 0; i < 8; ++i) row[x * kZuBFGHistBytes + 4 * i] = static_cast<uint8_t>(weights[i]);
   row[1] = 77;  // a colour byte stays as it is
   const uint8_t ignore[2] = {0, 255};
   zuSparseHist_DecayRow(row.data(), ignore, 2);
   const int want[8] = {254, 1, 1, 0, 0, 0, 0, 0};
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(row[4 * i], want[i]) << i;
-    EXPECT_EQ(row[kZuHistPixelBytes + 4 * i], weights[i]) << "ignored pixel, entry " << i;
+    EXPECT_EQ(row[kZuBFGHistBytes + 4 * i], weights[i]) << "ignored pixel, entry " << i;
   }
   EXPECT_EQ(row[1], 77);
 }
@@ -141,12 +141,12 @@ TEST(ZuSparseHist, DecayStopsAtOneAndSkipsEmptyAndIgnoredPixels) {
 TEST(ZuSparseHist, InsertRowSkipsIgnoredPixels) {
   const uint8_t color[6] = {10, 20, 30, 40, 50, 60};
   const uint8_t ignore[2] = {0, 1};
-  std::vector<uint8_t> row(2 * kZuHistPixelBytes, 0);
+  std::vector<uint8_t> row(2 * kZuBFGHistBytes, 0);
   zuSparseHist_InsertRow(row.data(), color, ignore, 2);
   EXPECT_EQ(row[0], 255);
   EXPECT_EQ(row[1], 10);
   EXPECT_EQ(row[3], 30);
-  for (int b = 0; b < kZuHistPixelBytes; ++b) EXPECT_EQ(row[kZuHistPixelBytes + b], 0) << b;
+  for (int b = 0; b < kZuBFGHistBytes; ++b) EXPECT_EQ(row[kZuBFGHistBytes + b], 0) << b;
 }
 
 // ---- thresholds --------------------------------------------------------------------------------
@@ -198,7 +198,7 @@ struct OnePixel {
     p.width = 1;
     p.height = 1;
     p.entryData = entries.data();
-    p.entryStep = kZuHistPixelBytes;
+    p.entryStep = kZuBFGHistBytes;
     p.colorData = color;
     p.colorStep = 3;
     p.fgData = &fg;
@@ -334,7 +334,7 @@ struct Scene {
   std::vector<uint8_t> entries, color, change, footprint, texture, ignore;
   Scene(int width, int height, unsigned seed) : w(width), h(height), cells(5) {
     std::mt19937 rng(seed);
-    entries.assign(static_cast<size_t>(w) * h * kZuHistPixelBytes, 0);
+    entries.assign(static_cast<size_t>(w) * h * kZuBFGHistBytes, 0);
     color.resize(static_cast<size_t>(w) * h * 3);
     change.resize(static_cast<size_t>(w) * h);
     footprint.resize(change.size());
@@ -343,9 +343,9 @@ struct Scene {
     for (size_t i = 0; i < change.size(); ++i) {
       const int n = static_cast<int>(rng() % 9);
       for (int k = 0; k < n; ++k)
-        zuSparseHist_Insert(&entries[i * kZuHistPixelBytes], static_cast<uint8_t>(rng()),
+        zuSparseHist_Insert(&entries[i * kZuBFGHistBytes], static_cast<uint8_t>(rng()),
                             static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()));
-      const uint8_t* e0 = &entries[i * kZuHistPixelBytes];
+      const uint8_t* e0 = &entries[i * kZuBFGHistBytes];
       const bool near = n > 0 && rng() % 2;
       for (int ch = 0; ch < 3; ++ch)
         color[3 * i + ch] = near ? static_cast<uint8_t>(e0[1 + ch] + rng() % 7 - 3)
@@ -361,7 +361,7 @@ struct Scene {
     p.width = w;
     p.height = h;
     p.entryData = entries.data();
-    p.entryStep = w * kZuHistPixelBytes;
+    p.entryStep = w * kZuBFGHistBytes;
     p.colorData = color.data();
     p.colorStep = 3 * w;
     p.fgData = fg;
@@ -457,11 +457,11 @@ TEST(ZuSparseHist, GrayScene) {
 }
 
 TEST(ZuSparseHist, BackgroundColoursAreEntryZero) {
-  HeaderImage entries(5 * kZuHistPixelBytes, 2, 1);
+  HeaderImage entries(5 * kZuBFGHistBytes, 2, 1);
   HeaderImage out(5, 2, 3);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 4; ++x) {
-      uint8_t* e = entries.mat.ptr(y) + x * kZuHistPixelBytes;
+      uint8_t* e = entries.mat.ptr(y) + x * kZuBFGHistBytes;
       zuSparseHist_Insert(e, static_cast<uint8_t>(10 * x + y), 60, 70);
       zuSparseHist_Insert(e, static_cast<uint8_t>(100 + x), static_cast<uint8_t>(y), 3);
     }
@@ -488,7 +488,7 @@ namespace {
 
 std::vector<uint8_t> randomEntries(int width, unsigned seed) {
   std::mt19937 rng(seed);
-  std::vector<uint8_t> v(static_cast<size_t>(width) * kZuHistPixelBytes);
+  std::vector<uint8_t> v(static_cast<size_t>(width) * kZuBFGHistBytes);
   const uint8_t weights[] = {0, 1, 2, 3, 128, 254, 255};
   for (size_t i = 0; i < v.size(); ++i)
     v[i] = i % 4 == 0 ? weights[rng() % 7] : static_cast<uint8_t>(rng());
