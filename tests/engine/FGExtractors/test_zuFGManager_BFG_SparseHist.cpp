@@ -1,6 +1,7 @@
 // The sparse colour histogram model: insertion and decay of one pixel's entries, the
 // sensitivity thresholds, the extraction row kernel (per pixel and over worker bands), the grey
-// scene test and the background colours, and the NEON twins against the plain kernels.
+// scene test and the background colours, the NEON twins against the plain kernels, and the
+// model-level kernels on a small instance.
 #include "FGExtractors/zuFGManager_BFG_SparseHist.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 
 #include <opencv2/core.hpp>
 
+#include "ObjectDetection/zuObject.h"
+#include "engine/storage_fixture.h"
+#include "zuPixelConvert.h"
 #include "zuWorkerTeam.h"
 #include "zu_core/zu_simd.h"
 
@@ -516,3 +520,252 @@ TEST(ZuSparseHist, NeonBackgroundColoursEqualPlain) {
   }
 }
 #endif
+
+// ---- model-level kernels on a small instance --------------------------------------------------
+
+namespace {
+
+// A bound kind-2 record over a small instance fed with packed Y Cr Cb frames (format 9).
+class SparseHistModel : public ::testing::Test {
+ protected:
+  StorageInstance inst;
+  zuFGManager_BFG model{};
+  int W = 40, H = 30;
+
+  void start(int team = 1) {
+    inst.setUp(ZU_PIXEL_FORMAT_YCRCB, W, H, W, H, 1.0f, team);
+    // The texture grid takes the storage's own background gradients (this fixture's manager
+    // holds no block model).
+    inst.data->inputData->prop206 = 0;
+    zuCommonData* c = inst.data->commonData;
+    for (ZuImage** img : {&c->fgMask, &c->fgMask2, &c->work8U1, &c->work8U2, &c->work8U4,
+                          &c->work8U5, &c->work8U6})
+      ASSERT_EQ(zuImageAlloc_Create(img, W, H, IPL_DEPTH_8U, 1), 1);
+    ASSERT_EQ(zuImageAlloc_Create(&c->work16U2, W, H, IPL_DEPTH_16U, 1), 1);
+    if (!c->objectList) ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
+    model.allData = inst.data;
+    ASSERT_EQ(zuFGManager_BFG_AllocHistograms(W, H, &model.histograms), 1);
+    ASSERT_EQ(zuImageAlloc_Create(&model.gradMeanX, W, H, IPL_DEPTH_8S, 1), 1);
+    ASSERT_EQ(zuImageAlloc_Create(&model.gradMeanY, W, H, IPL_DEPTH_8S, 1), 1);
+    ASSERT_EQ(zuImageAlloc_Create(&model.learnCount, W, H, IPL_DEPTH_8U, 1), 1);
+    ASSERT_EQ(zuImageAlloc_Create(&model.difference, W, H, IPL_DEPTH_8U, 1), 1);
+  }
+  void SetUp() override { zuSimd_Detect(); }
+  void TearDown() override {
+    for (ZuImage** img : {&model.histograms, &model.gradMeanX, &model.gradMeanY,
+                          &model.learnCount, &model.difference, &model.changeAge})
+      zuImageAlloc_Release(img);
+    inst.tearDown();
+    zuSimd_SetEnabled(3);
+  }
+  // A frame of one colour with an optional rectangle of another.
+  cv::Mat scene(cv::Vec3b bg, cv::Rect box = {}, cv::Vec3b fg = {}) {
+    cv::Mat m(H, W, CV_8UC3, cv::Scalar(bg[0], bg[1], bg[2]));
+    if (box.area() > 0) m(box).setTo(cv::Scalar(fg[0], fg[1], fg[2]));
+    return m;
+  }
+  void frame(uint32_t now, const cv::Mat& ycc) {
+    inst.data->commonData->clock.nowMs = now;
+    cv::Mat plane(H, W, CV_8UC3, inst.planes[0].data, inst.planes[0].step);
+    ycc.copyTo(plane);
+    inst.startFrame();
+  }
+  void end() { ASSERT_EQ(zuCommonStorage_FrameEnd(inst.data), 1); }
+  cv::Mat fg() { return view(inst.data->commonData->fgMask); }
+  cv::Mat colorFrame() {
+    ZuImage* c = nullptr;
+    EXPECT_EQ(zuCommonStorage_GetColorImage(inst.data, &c), 1);
+    return view(c).clone();
+  }
+  cv::Mat background() {
+    ZuImage* out = nullptr;
+    EXPECT_EQ(zuImageAlloc_Create(&out, W, H, IPL_DEPTH_8U, 3), 1);
+    EXPECT_EQ(zuFGManager_BFG_HistogramBackground(model.histograms, out), 1);
+    cv::Mat m = view(out).clone();
+    zuImageAlloc_Release(&out);
+    return m;
+  }
+  void setIgnore(cv::Rect r) {
+    zuCommonData* c = inst.data->commonData;
+    ASSERT_EQ(zuImageAlloc_Create(&c->ignoreMask, W, H, IPL_DEPTH_8U, 1), 1);
+    view(c->ignoreMask)(r).setTo(255);
+    inst.data->inputData->ignoreMaskEnabled = 1;
+  }
+  const uint8_t* entries(int x, int y) {
+    return reinterpret_cast<const uint8_t*>(model.histograms->imageData) +
+           y * model.histograms->widthStep + x * kZuBFGHistBytes;
+  }
+};
+
+const cv::Vec3b kGrey(90, 128, 128), kRed(80, 200, 100), kBlue(60, 100, 190);
+
+}  // namespace
+
+TEST_F(SparseHistModel, AllocHistogramsMakesAZeroedEntryImage) {
+  start();
+  EXPECT_EQ(model.histograms->width, 32 * W);
+  EXPECT_EQ(model.histograms->height, H);
+  EXPECT_EQ(cv::countNonZero(view(model.histograms)), 0);
+  ZuImage* slot = nullptr;
+  EXPECT_EQ(zuFGManager_BFG_AllocHistograms(0, 5, &slot), -1);
+  EXPECT_EQ(zuFGManager_BFG_AllocHistograms(5, -1, &slot), -1);
+  EXPECT_EQ(zuFGManager_BFG_AllocHistograms(0x7fffffff, 1, &slot), -1);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(zuFGManager_BFG_AllocHistograms(4, 4, nullptr), -2);
+  ASSERT_EQ(zuFGManager_BFG_AllocHistograms(4, 4, &slot), 1);
+  ASSERT_EQ(zuFGManager_BFG_AllocHistograms(2, 3, &slot), 1);  // replaces (no leak)
+  EXPECT_EQ(slot->width, 64);
+  zuImageAlloc_Release(&slot);
+}
+
+TEST_F(SparseHistModel, UnboundOrIncompleteModelsAreRefused) {
+  start();
+  zuFGManager_BFG empty{};
+  for (auto fn : {zuFGManager_BFG_LearnHistograms, zuFGManager_BFG_AddFrameToHistograms,
+                  zuFGManager_BFG_DecayHistograms, zuFGManager_BFG_UpdateHistograms,
+                  zuFGManager_BFG_UpdateChangeAge, zuFGManager_BFG_ExtractHistograms}) {
+    EXPECT_EQ(fn(nullptr), -2);
+    EXPECT_EQ(fn(&empty), -2);
+  }
+  EXPECT_EQ(zuFGManager_BFG_BuildHistograms(&empty, nullptr), -2);
+  frame(0, scene(kGrey));
+  ZuImage* entriesKept = model.histograms;
+  model.histograms = nullptr;
+  EXPECT_EQ(zuFGManager_BFG_LearnHistograms(&model), -3);
+  EXPECT_EQ(zuFGManager_BFG_ExtractHistograms(&model), -3);
+  EXPECT_EQ(zuFGManager_BFG_DecayHistograms(&model), -3);
+  model.histograms = entriesKept;
+  ZuImage* small = nullptr;
+  ASSERT_EQ(zuImageAlloc_Create(&small, W - 1, H, IPL_DEPTH_8U, 3), 1);
+  EXPECT_EQ(zuFGManager_BFG_BuildHistograms(&model, small), -1);
+  zuImageAlloc_Release(&small);
+}
+
+TEST_F(SparseHistModel, LearningOneFrameGivesTheFrameAsBackground) {
+  start();
+  const cv::Mat f = scene(kGrey, cv::Rect(5, 5, 20, 20), kRed);
+  frame(0, f);
+  ASSERT_EQ(zuFGManager_BFG_LearnHistograms(&model), 1);
+  EXPECT_EQ(model.coverage, 0);  // first frames: everything inserted, nothing counted
+  EXPECT_EQ(maxDiff(background(), colorFrame()), 0);
+  EXPECT_EQ(entries(0, 0)[0], 254);  // inserted, then decayed once
+  // The same frame again: nothing is foreground.
+  model.learnFrames = 1;
+  ASSERT_EQ(zuFGManager_BFG_ExtractHistograms(&model), 1);
+  EXPECT_EQ(cv::countNonZero(fg()), 0);
+  EXPECT_EQ(cv::countNonZero(view(model.difference)), 0);
+  EXPECT_EQ(model.grayScene, 0);  // 9 of the 20 samples (every 8th pixel and row) are red
+}
+
+TEST_F(SparseHistModel, ExtractionMarksAChangedRegionAndCopiesTheSecondMask) {
+  for (int team : {1, 4}) {
+    SCOPED_TRACE(team);
+    start(team);
+    frame(0, scene(kGrey));
+    ASSERT_EQ(zuFGManager_BFG_AddFrameToHistograms(&model), 1);
+    end();
+    const cv::Rect box(10, 7, 12, 9);
+    frame(40, scene(kGrey, box, kBlue));
+    model.learnFrames = 2;
+    ASSERT_EQ(zuFGManager_BFG_ExtractHistograms(&model), 1);
+    cv::Mat want(H, W, CV_8U, cv::Scalar(0));
+    want(box).setTo(255);
+    EXPECT_EQ(maxDiff(fg(), want), 0);
+    EXPECT_EQ(maxDiff(view(inst.data->commonData->fgMask2), want), 0);
+    inst.tearDown();
+    for (ZuImage** img : {&model.histograms, &model.gradMeanX, &model.gradMeanY,
+                          &model.learnCount, &model.difference})
+      zuImageAlloc_Release(img);
+    inst = StorageInstance();
+    model = zuFGManager_BFG{};
+  }
+}
+
+TEST_F(SparseHistModel, IgnoreMaskPixelsAreNeitherLearnedNorForeground) {
+  start();
+  const cv::Rect ignored(0, 0, 8, 6);
+  setIgnore(ignored);
+  frame(0, scene(kGrey));
+  ASSERT_EQ(zuFGManager_BFG_BuildHistograms(&model, inst.storage->color), 1);
+  EXPECT_EQ(entries(2, 2)[0], 0);       // not learned
+  EXPECT_EQ(entries(20, 20)[0], 254);   // learned and decayed
+  end();
+  frame(40, scene(kRed));  // every pixel changes
+  ASSERT_EQ(zuFGManager_BFG_ExtractHistograms(&model), 1);
+  cv::Mat want(H, W, CV_8U, cv::Scalar(255));
+  want(ignored).setTo(0);
+  EXPECT_EQ(maxDiff(fg(), want), 0);
+  EXPECT_EQ(view(model.difference).at<uint8_t>(3, 3), 1);
+  // The plain decay skips ignored pixels.
+  zuSimd_SetEnabled(0);
+  uint8_t* e = reinterpret_cast<uint8_t*>(model.histograms->imageData) + 2 * kZuBFGHistBytes;
+  e[0] = 200;
+  ASSERT_EQ(zuFGManager_BFG_DecayHistograms(&model), 1);
+  EXPECT_EQ(e[0], 200);
+  EXPECT_EQ(entries(20, 20)[0], 253);
+}
+
+TEST_F(SparseHistModel, ChangeAgeGrowsWithTextureChangeAndClearsUnderConfirmedObjects) {
+  start();
+  frame(100, scene(kGrey));
+  ASSERT_EQ(zuFGManager_BFG_UpdateChangeAge(&model), 1);
+  ASSERT_NE(model.changeAge, nullptr);
+  EXPECT_EQ(model.changeAgeSet, 1);
+  EXPECT_EQ(model.changeAgeMs, 100u);
+  ZuImage* change = nullptr;
+  ASSERT_EQ(zuCommonStorage_GetTextureChangeMask(inst.data, &change), 1);
+  EXPECT_EQ(model.changeAge->width, change->width);
+  EXPECT_EQ(cv::countNonZero(view(model.changeAge)), 0);
+  // Every cell aged by hand; 100 ms later: n = floor(100 / 15) = 6 steps down (no texture
+  // change in a flat scene), the stamp moves 90 ms.
+  view(model.changeAge).setTo(200);
+  end();
+  frame(200, scene(kGrey));
+  ASSERT_EQ(zuFGManager_BFG_UpdateChangeAge(&model), 1);
+  EXPECT_EQ(model.changeAgeMs, 190u);
+  EXPECT_EQ(view(model.changeAge).at<uint8_t>(0, 0), 194);
+  // A confirmed object zeroes its cells, an unconfirmed one does not.
+  zuObject o{};
+  o.flags = kZuObjectConfirmed;
+  o.box = ZuRect{0, 0, 3, 3};
+  ASSERT_EQ(zuObjectList_Add(inst.data->commonData->objectList, &o), 1);
+  zuObject p{};
+  p.flags = 1;
+  p.box = ZuRect{W - 4, H - 4, 3, 3};
+  ASSERT_EQ(zuObjectList_Add(inst.data->commonData->objectList, &p), 1);
+  end();
+  frame(204, scene(kGrey));  // 14 ms after the stamp of 190: no ageing step
+  ASSERT_EQ(zuFGManager_BFG_UpdateChangeAge(&model), 1);
+  EXPECT_EQ(model.changeAgeMs, 190u);
+  const cv::Mat age = view(model.changeAge);
+  const int cols = age.cols, rows = age.rows;
+  // Box (0, 0)-(4, 4) widened: cells 0 .. ceil(cols x 4 / W).
+  const int cx1 = std::min((cols * 4 + W - 1) / W, cols - 1);
+  const int cy1 = std::min((rows * 4 + H - 1) / H, rows - 1);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x)
+      EXPECT_EQ(age.at<uint8_t>(y, x), (x <= cx1 && y <= cy1) ? 0 : 194) << x << "," << y;
+}
+
+TEST_F(SparseHistModel, ContinuousUpdateFollowsTheAbsorbMasks) {
+  start();
+  frame(0, scene(kGrey));
+  ASSERT_EQ(zuFGManager_BFG_AddFrameToHistograms(&model), 1);
+  end();
+  zuCommonData* c = inst.data->commonData;
+  // A red patch appears. Allowed pixels absorb it, blocked ones (even when allowed) do not.
+  const cv::Rect patch(4, 4, 16, 10);
+  frame(40, scene(kGrey, patch, kRed));
+  view(c->work8U4)(cv::Rect(4, 4, 8, 10)).setTo(1);  // allow
+  view(c->work8U5)(cv::Rect(8, 4, 4, 10)).setTo(1);  // block
+  view(c->work16U2).setTo(500);
+  ASSERT_EQ(zuFGManager_BFG_UpdateHistograms(&model), 1);
+  const uint8_t* absorbedPx = entries(5, 5);
+  EXPECT_EQ(absorbedPx[0], 254);
+  EXPECT_EQ(absorbedPx[1], kRed[0]);
+  EXPECT_EQ(view(c->work8U2).at<uint8_t>(5, 5), 255);
+  EXPECT_EQ(view(c->work16U2).at<uint16_t>(5, 5), 0);
+  EXPECT_EQ(entries(9, 5)[1], kGrey[0]);  // blocked
+  EXPECT_EQ(view(c->work8U2).at<uint8_t>(5, 9), 0);
+  EXPECT_EQ(view(c->work16U2).at<uint16_t>(5, 9), 500);
+}
