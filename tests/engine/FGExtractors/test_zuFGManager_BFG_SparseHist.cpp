@@ -695,6 +695,7 @@ TEST_F(SparseHistModel, IgnoreMaskPixelsAreNeitherLearnedNorForeground) {
   cv::Mat want(H, W, CV_8U, cv::Scalar(255));
   want(ignored).setTo(0);
   EXPECT_EQ(maxDiff(fg(), want), 0);
+  EXPECT_EQ(maxDiff(view(inst.data->commonData->fgMask2), want), 0);
   EXPECT_EQ(view(model.difference).at<uint8_t>(3, 3), 1);
   // The plain decay skips ignored pixels.
   zuSimd_SetEnabled(0);
@@ -768,4 +769,41 @@ TEST_F(SparseHistModel, ContinuousUpdateFollowsTheAbsorbMasks) {
   EXPECT_EQ(entries(9, 5)[1], kGrey[0]);  // blocked
   EXPECT_EQ(view(c->work8U2).at<uint8_t>(5, 9), 0);
   EXPECT_EQ(view(c->work16U2).at<uint16_t>(5, 9), 500);
+}
+
+TEST_F(SparseHistModel, LearningCountsCalmPixelsOnceMotionExclusionStarts) {
+  start();
+  const cv::Rect ignored(0, 0, 4, 30);  // 10 % of the frame
+  setIgnore(ignored);
+  uint32_t t = 0;
+  for (int f = 0; f < 4; ++f, t += 100) {
+    frame(t, scene(kGrey));
+    model.learnFrames = f;
+    ASSERT_EQ(zuFGManager_BFG_LearnHistograms(&model), 1);
+    EXPECT_EQ(model.coverage, 0) << f;  // before motion exclusion nothing is counted
+    EXPECT_EQ(cv::countNonZero(view(model.learnCount)), 0);
+    end();
+  }
+  // Motion exclusion from learnFrames 4 and more than 10 x 100 ms after the start: the calm
+  // scene has no moving cell, so every pixel outside the ignore mask counts and its count rises.
+  for (int k = 1; k <= 3; ++k) {
+    t = 1000 + 100 * k;
+    frame(t, scene(kGrey));
+    model.learnFrames = 3 + k;
+    ASSERT_EQ(zuFGManager_BFG_LearnHistograms(&model), 1);
+    EXPECT_EQ(model.coverage, 90) << k;
+    EXPECT_EQ(view(model.learnCount).at<uint8_t>(10, 20), k);
+    EXPECT_EQ(view(model.learnCount).at<uint8_t>(10, 2), 0);
+    end();
+  }
+  // Counts stop at 127.
+  view(model.learnCount).setTo(127);
+  frame(t + 100, scene(kGrey));
+  ASSERT_EQ(zuFGManager_BFG_LearnHistograms(&model), 1);
+  EXPECT_EQ(view(model.learnCount).at<uint8_t>(10, 20), 127);
+  // Motion mode needs the previous colour frame.
+  end();
+  frame(t + 200, scene(kGrey));
+  zuImageAlloc_Release(&inst.data->commonData->prevColorFrame);
+  EXPECT_EQ(zuFGManager_BFG_LearnHistograms(&model), -3);
 }
