@@ -542,7 +542,9 @@ class SparseHistModel : public ::testing::Test {
                           &c->work8U5, &c->work8U6})
       ASSERT_EQ(zuImageAlloc_Create(img, W, H, IPL_DEPTH_8U, 1), 1);
     ASSERT_EQ(zuImageAlloc_Create(&c->work16U2, W, H, IPL_DEPTH_16U, 1), 1);
-    if (!c->objectList) ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
+    if (!c->objectList) {
+      ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
+    }
     model.allData = inst.data;
     ASSERT_EQ(zuFGManager_BFG_AllocHistograms(W, H, &model.histograms), 1);
     ASSERT_EQ(zuImageAlloc_Create(&model.gradMeanX, W, H, IPL_DEPTH_8S, 1), 1);
