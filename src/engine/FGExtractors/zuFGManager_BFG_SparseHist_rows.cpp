@@ -5,6 +5,9 @@
 
 #include "FGExtractors/zuFGManager_BFG_SparseHist.h"
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "an entry read as a 32-bit word holds its weight in the low byte");
+
 namespace {
 
 inline uint32_t loadEntry(const uint8_t* e) {
@@ -83,14 +86,21 @@ void zuSparseHist_InsertRow(uint8_t* entries, const uint8_t* color, const uint8_
 }
 
 void zuSparseHist_DecayRow(uint8_t* entries, const uint8_t* ignore, int width) {
-  for (int x = 0; x < width; ++x) {
-    if (ignore && ignore[x]) continue;
-    uint8_t* p = entries + x * kZuBFGHistBytes;
-    for (int i = 0; i < kZuBFGHistEntries; ++i) {
-      uint8_t& w = p[i * kZuHistEntryBytes];
-      if (w > 1) --w;
+  // One 32-bit word per entry, its weight in the low byte: a weight above 1 loses 1, which never
+  // borrows into the colour bytes.
+  auto decayWords = [](uint8_t* p, int words) {
+    for (int i = 0; i < words; ++i) {
+      uint32_t w = loadEntry(p + i * kZuHistEntryBytes);
+      w -= (w & 0xffu) > 1u ? 1u : 0u;
+      storeEntry(p + i * kZuHistEntryBytes, w);
     }
+  };
+  if (!ignore) {
+    decayWords(entries, width * kZuBFGHistEntries);
+    return;
   }
+  for (int x = 0; x < width; ++x)
+    if (!ignore[x]) decayWords(entries + x * kZuBFGHistBytes, kZuBFGHistEntries);
 }
 
 void zuSparseHist_BackgroundRow(const uint8_t* entries, uint8_t* color, int width) {
@@ -140,8 +150,8 @@ void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
       const int fy = color[3 * x], fcr = color[3 * x + 1], fcb = color[3 * x + 2];
       int D = 255;
       bool filled = false, background = false;
-      for (int i = 0; i < kZuBFGHistEntries; ++i, e += kZuHistEntryBytes) {
-        if (e[0] == 0) continue;
+      // The filled entries come first: the first empty one ends the list.
+      for (int i = 0; i < kZuBFGHistEntries && e[0] != 0; ++i, e += kZuHistEntryBytes) {
         filled = true;
         int ty = pair.y, tc = pair.c;
         if (q) {
