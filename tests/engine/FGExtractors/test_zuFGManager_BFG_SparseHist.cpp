@@ -809,3 +809,78 @@ TEST_F(SparseHistModel, LearningCountsCalmPixelsOnceMotionExclusionStarts) {
   zuImageAlloc_Release(&inst.data->commonData->prevColorFrame);
   EXPECT_EQ(zuFGManager_BFG_LearnHistograms(&model), -3);
 }
+
+TEST_F(SparseHistModel, ContinuousUpdateAbsorptionRules) {
+  // Motion everywhere (every motion cell set), so only the persistent-change counter, the allow
+  // mask and still objects make a pixel absorbable. One pixel per case along row 5.
+  struct Case {
+    int persistent, allow, block, region, footprint, stationaryOn;
+    bool absorbed;
+    const char* why;
+  } cases[] = {
+      {0, 0, 0, 0, 0, 1, false, "moving cell, nothing else"},
+      {255, 0, 0, 0, 0, 1, true, "persistent change 255"},
+      {254, 0, 0, 0, 0, 1, false, "persistent change 254"},
+      {0, 1, 0, 0, 0, 1, true, "allow mask"},
+      {0, 1, 0, 0, 58, 1, true, "allow mask, footprint age 58"},
+      {0, 1, 0, 0, 59, 1, false, "allow mask, footprint age 59"},
+      {0, 1, 0, 0, 0x80 | 10, 1, true, "footprint: only the low six bits count"},
+      {0, 1, 1, 0, 0, 1, false, "block mask wins"},
+      {0, 0, 0, 4, 63, 1, true, "still object (4), stationary learning on"},
+      {0, 0, 0, 5, 63, 1, true, "still object (5), stationary learning on"},
+      {0, 0, 0, 4, 0, 0, false, "still object, stationary learning off"},
+      {0, 1, 0, 4, 0, 0, true, "stationary learning off, allow mask"},
+      {0, 0, 1, 5, 0, 1, false, "still object, blocked"},
+  };
+  for (int stationaryOn : {1, 0}) {
+    SCOPED_TRACE(stationaryOn);
+    start();
+    zuInputData* s = inst.data->inputData;
+    zuCommonData* c = inst.data->commonData;
+    s->bgLearnStationaryObjs = stationaryOn;
+    frame(0, scene(kGrey));
+    ASSERT_EQ(zuFGManager_BFG_AddFrameToHistograms(&model), 1);
+    end();
+    frame(40, scene(kRed));
+    // Fetch this frame's cached images and overwrite them with the cases.
+    ZuImage *cells = nullptr, *region = nullptr, *footprint = nullptr, *grid = nullptr;
+    ASSERT_EQ(zuCommonStorage_GetMotionCellMask(inst.data, &cells), 1);
+    ASSERT_EQ(zuCommonStorage_UpdateTextureGrid(inst.data, &grid), 1);
+    ASSERT_EQ(zuCommonStorage_GetMotionRegionMask(inst.data, &region,
+                                                  1000 * s->bgLearnStatObjsSpeed, 1), 1);
+    ASSERT_EQ(zuCommonStorage_GetObjectFootprintImage(inst.data, &footprint), 1);
+    ASSERT_NE(inst.storage->activityLevel, nullptr);
+    view(cells).setTo(1);
+    view(region).setTo(0);
+    view(inst.storage->activityLevel).setTo(0);
+    int x = 0;
+    for (const Case& k : cases) {
+      if (k.stationaryOn != stationaryOn) continue;
+      view(inst.storage->activityLevel).at<uint8_t>(5, x) = static_cast<uint8_t>(k.persistent);
+      view(c->work8U4).at<uint8_t>(5, x) = static_cast<uint8_t>(k.allow);
+      view(c->work8U5).at<uint8_t>(5, x) = static_cast<uint8_t>(k.block);
+      view(region).at<uint8_t>(5, x) = static_cast<uint8_t>(k.region);
+      view(footprint).at<uint8_t>(5, x) = static_cast<uint8_t>(k.footprint);
+      ++x;
+    }
+    ASSERT_EQ(zuFGManager_BFG_UpdateHistograms(&model), 1);
+    x = 0;
+    for (const Case& k : cases) {
+      if (k.stationaryOn != stationaryOn) continue;
+      const bool want = k.absorbed;
+      EXPECT_EQ(entries(x, 5)[1], want ? kRed[0] : kGrey[0]) << k.why;
+      EXPECT_EQ(view(c->work8U2).at<uint8_t>(5, x), want ? 255 : 0) << k.why;
+      EXPECT_EQ(view(footprint).at<uint8_t>(5, x), want ? 0 : k.footprint) << k.why;
+      const int p = view(inst.storage->activityLevel).at<uint8_t>(5, x);
+      EXPECT_EQ(p, k.persistent == 255 ? 252 : k.persistent) << k.why;
+      ++x;
+    }
+    EXPECT_EQ(entries(30, 20)[1], kGrey[0]);  // moving cell, calm elsewhere
+    inst.tearDown();
+    for (ZuImage** img : {&model.histograms, &model.gradMeanX, &model.gradMeanY,
+                          &model.learnCount, &model.difference, &model.changeAge})
+      zuImageAlloc_Release(img);
+    inst = StorageInstance();
+    model = zuFGManager_BFG{};
+  }
+}
