@@ -127,6 +127,40 @@ void insertImage(ZuImage* entries, const ZuImage* color, const ZuImage* ignore, 
   decayEntries(entries, ignore, W);
 }
 
+// The bound instance and the entries of a model whose learning images are complete. 1; -2; -3.
+zuEngineResult learningTarget(zuFGManager_BFG* model, zuAllData** data, ZuImage** entries) {
+  zuAllData* d = boundData(model);
+  if (!d) return ZU_RESULT_NULL;
+  *entries = entriesOf(model, d->commonData->internalWidth, d->commonData->internalHeight);
+  if (!*entries || !learnImagesOk(model, d->commonData->internalWidth, d->commonData->internalHeight))
+    return -3;
+  *data = d;
+  return ZU_RESULT_OK;
+}
+
+// What every learning kernel reads of the frame: the colour frame, its 8-bit gradients and (when
+// asked for) the motion cell mask. 1; the storage's errors; -3 for images of another geometry.
+struct LearnInputs {
+  ZuImage* color = nullptr;
+  ZuImage* gx = nullptr;
+  ZuImage* gy = nullptr;
+  ZuImage* cells = nullptr;
+};
+
+zuEngineResult fetchLearnInputs(zuAllData* d, bool withCells, LearnInputs* in) {
+  const int W = d->commonData->internalWidth, H = d->commonData->internalHeight;
+  zuEngineResult r = zuCommonStorage_GetColorImage(d, &in->color);
+  if (r != ZU_RESULT_OK) return r;
+  if ((r = zuCommonStorage_GetGradientX8(d, &in->gx)) != ZU_RESULT_OK) return r;
+  if ((r = zuCommonStorage_GetGradientY8(d, &in->gy)) != ZU_RESULT_OK) return r;
+  if (withCells && (r = zuCommonStorage_GetMotionCellMask(d, &in->cells)) != ZU_RESULT_OK)
+    return r;
+  if (!is8U(in->color, 3) || !sizeIs(in->color, W, H) || !gradientOk(in->gx, W, H) ||
+      !gradientOk(in->gy, W, H) || (withCells && !is8U(in->cells, 1)))
+    return -3;
+  return ZU_RESULT_OK;
+}
+
 // Milliseconds of a float-or-int second count: 1000 s, saturated to the int range.
 int secondsToMs(int64_t seconds) {
   return static_cast<int>(std::min<int64_t>(std::max<int64_t>(seconds, 0) * 1000, 0x7fffffff));
@@ -185,23 +219,17 @@ zuEngineResult zuFGManager_BFG_BuildHistograms(zuFGManager_BFG* model, const ZuI
 }
 
 zuEngineResult zuFGManager_BFG_LearnHistograms(zuFGManager_BFG* model) {
-  zuAllData* d = boundData(model);
-  if (!d) return ZU_RESULT_NULL;
+  zuAllData* d = nullptr;
+  ZuImage* entries = nullptr;
+  zuEngineResult r = learningTarget(model, &d, &entries);
+  if (r != ZU_RESULT_OK) return r;
   zuInputData* s = d->inputData;
   zuCommonData* c = d->commonData;
   const int W = c->internalWidth, H = c->internalHeight;
-  ZuImage* entries = entriesOf(model, W, H);
-  if (!entries || !learnImagesOk(model, W, H)) return -3;
-
-  ZuImage *color = nullptr, *gx = nullptr, *gy = nullptr, *cells = nullptr;
-  zuEngineResult r = zuCommonStorage_GetColorImage(d, &color);
-  if (r != ZU_RESULT_OK) return r;
-  if ((r = zuCommonStorage_GetGradientX8(d, &gx)) != ZU_RESULT_OK) return r;
-  if ((r = zuCommonStorage_GetGradientY8(d, &gy)) != ZU_RESULT_OK) return r;
   const int n = s->blockWords[1];  // motion cell size
-  if (n >= 1 && (r = zuCommonStorage_GetMotionCellMask(d, &cells)) != ZU_RESULT_OK) return r;
-  if (!is8U(color, 3) || !sizeIs(color, W, H) || !gradientOk(gx, W, H) || !gradientOk(gy, W, H))
-    return -3;
+  LearnInputs in;
+  if ((r = fetchLearnInputs(d, n >= 1, &in)) != ZU_RESULT_OK) return r;
+  ZuImage *color = in.color, *gx = in.gx, *gy = in.gy, *cells = in.cells;
   const uint32_t elapsed = zuEngineClock_Diff(model->learnStartMs, nowOf(d));
 
   const bool motionMode = model->learnFrames > 3 &&
@@ -284,32 +312,26 @@ zuEngineResult zuFGManager_BFG_LearnHistograms(zuFGManager_BFG* model) {
 }
 
 zuEngineResult zuFGManager_BFG_UpdateHistograms(zuFGManager_BFG* model) {
-  zuAllData* d = boundData(model);
-  if (!d) return ZU_RESULT_NULL;
+  zuAllData* d = nullptr;
+  ZuImage* entries = nullptr;
+  zuEngineResult r = learningTarget(model, &d, &entries);
+  if (r != ZU_RESULT_OK) return r;
   zuInputData* s = d->inputData;
   zuCommonData* c = d->commonData;
   zuCommonStorage* st = c->storage;
   const int W = c->internalWidth, H = c->internalHeight;
-  ZuImage* entries = entriesOf(model, W, H);
-  if (!entries || !learnImagesOk(model, W, H)) return -3;
 
-  ZuImage *footprint = nullptr, *color = nullptr, *grid = nullptr, *regionCells = nullptr;
-  ZuImage *region = nullptr, *gx = nullptr, *gy = nullptr, *cells = nullptr;
-  zuEngineResult r = zuCommonStorage_GetObjectFootprintImage(d, &footprint);
-  if (r != ZU_RESULT_OK) return r;
-  if ((r = zuCommonStorage_GetColorImage(d, &color)) != ZU_RESULT_OK) return r;
+  ZuImage *footprint = nullptr, *grid = nullptr, *regionCells = nullptr, *region = nullptr;
+  if ((r = zuCommonStorage_GetObjectFootprintImage(d, &footprint)) != ZU_RESULT_OK) return r;
   if ((r = zuCommonStorage_UpdateTextureGrid(d, &grid)) != ZU_RESULT_OK) return r;
   if ((r = zuCommonStorage_GetRegionCellMask(d, &regionCells)) != ZU_RESULT_OK) return r;
   if ((r = zuCommonStorage_GetMotionRegionMask(d, &region, secondsToMs(s->bgLearnStatObjsSpeed),
                                                1)) != ZU_RESULT_OK)
     return r;
-  if ((r = zuCommonStorage_GetGradientX8(d, &gx)) != ZU_RESULT_OK) return r;
-  if ((r = zuCommonStorage_GetGradientY8(d, &gy)) != ZU_RESULT_OK) return r;
-  if ((r = zuCommonStorage_GetMotionCellMask(d, &cells)) != ZU_RESULT_OK) return r;
-  if (!maskOf(footprint, W, H) || !is8U(color, 3) || !sizeIs(color, W, H) ||
-      !maskOf(region, W, H) || !is8U(regionCells, 1) || !is8U(cells, 1) ||
-      !gradientOk(gx, W, H) || !gradientOk(gy, W, H))
-    return -3;
+  LearnInputs in;
+  if ((r = fetchLearnInputs(d, true, &in)) != ZU_RESULT_OK) return r;
+  ZuImage *color = in.color, *gx = in.gx, *gy = in.gy, *cells = in.cells;
+  if (!maskOf(footprint, W, H) || !maskOf(region, W, H) || !is8U(regionCells, 1)) return -3;
 
   // The change-age map shares the texture grid's geometry; without it every age counts as 0.
   const ZuImage* age = is8U(model->changeAge, 1) && sizeIs(model->changeAge, regionCells->width,
