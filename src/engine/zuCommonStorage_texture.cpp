@@ -32,7 +32,7 @@ int gradientThreshold(const zuAllData* d) { return d->inputData->bgPresetValues[
 int maskThreshold(const zuAllData* d) { return d->inputData->bgPresetValues[0]; }
 int textureCellSize(const zuAllData* d) { return d->inputData->blockWords[1]; }
 
-zuFGBlockModel* blockModelOf(zuCommonStorage* s) {
+zuFGManager_BFG* blockModelOf(zuCommonStorage* s) {
   if (!s->engine) return nullptr;
   return zuFGManager_GetBlockModel(
       static_cast<const zuFGManager*>(s->engine->modules[ZU_SLOT_FG_MANAGER]));
@@ -46,10 +46,10 @@ zuEngineResult backgroundGradients(zuAllData* data, zuCommonStorage* s, bool use
   const int source = data->inputData->prop206;
   if (source < 0 || source > 2) return ZU_RESULT_NOT_SUPPORTED;
   if (source != 0 && useModel) {
-    zuFGBlockModel* model = blockModelOf(s);
-    if (model && isImage(model->gradX8, IPL_DEPTH_8S, 1) && isImage(model->gradY8, IPL_DEPTH_8S, 1)) {
-      *gx = model->gradX8;
-      *gy = model->gradY8;
+    zuFGManager_BFG* model = blockModelOf(s);
+    if (model && isImage(model->gradMeanX, IPL_DEPTH_8S, 1) && isImage(model->gradMeanY, IPL_DEPTH_8S, 1)) {
+      *gx = model->gradMeanX;
+      *gy = model->gradMeanY;
       return ZU_RESULT_OK;
     }
     return -3;

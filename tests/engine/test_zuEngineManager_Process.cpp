@@ -296,7 +296,10 @@ TEST_F(Process, TheIndicatorDrawsIntoTheHostPlane) {
     ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 200, 100, 5), 1);
     live()->prop10011 = 1;
     live()->prop520 = 1;
-    static_cast<zuFGManager*>(engine->modules[ZU_SLOT_FG_MANAGER])->learnState = c.learnState;
+    // Learn state 1: the block model is learning; 0: learned, continuous learning off.
+    live()->bgContinuousLearning = 0;
+    static_cast<zuFGManager*>(engine->modules[ZU_SLOT_FG_MANAGER])->bfg->learned =
+        c.learnState == 1 ? 0 : 1;
     static_cast<zuTrackerManager*>(engine->modules[ZU_SLOT_TRACKER_MANAGER])->status =
         c.trackerStatus;
     HostFrame frame(0, 200, 100, 0);
