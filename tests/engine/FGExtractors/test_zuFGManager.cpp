@@ -14,6 +14,7 @@
 #include "../frame_fixture.h"
 #include "zuCommonStorage.h"
 #include "zuImageAlloc.h"
+#include "zu_core/zu_memory_pool.h"
 
 namespace {
 
@@ -274,6 +275,27 @@ TEST_F(FGManager, ForegroundMasksIgnoreMaskExtractionOffAndFailedFrames) {
   EXPECT_EQ(cv::countNonZero(mask), 0);
   EXPECT_EQ(cv::countNonZero(mask2), 0);
   EXPECT_EQ(common()->fgPixelCount, 0);
+}
+
+TEST_F(FGManager, SteadyFramesHoldTheirMemory) {
+  // Learned, then a moving square through waiting and learning phases of continuous learning:
+  // the stage allocates at set-up and first use only.
+  uint32_t t = learn();
+  bool phase = false;
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i, t += 40) {
+      HostFrame f = scene(i % 30);
+      ASSERT_EQ(process(f, t), 1);
+      phase = phase || fg()->bfg->contState == kZuBFGContLearning;
+    }
+  };
+  frames(120);
+  const uint32_t blocks = zuMemLiveBlocks();
+  const size_t bytes = zuMemLiveBytes();
+  frames(150);
+  EXPECT_EQ(zuMemLiveBlocks(), blocks);
+  EXPECT_EQ(zuMemLiveBytes(), bytes);
+  EXPECT_TRUE(phase) << "a learning phase ran while measuring";
 }
 
 TEST_F(FGManager, NullAndHostileArguments) {
