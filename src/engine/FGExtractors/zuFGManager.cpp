@@ -11,58 +11,40 @@
 
 #include "zuCommonStorage.h"
 #include "zuLightChange.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 namespace {
 
-// How a property cell maps onto its settings field.
-enum zuCellKind {
-  kIntCell,      // float cell, stored as the truncated integer
-  kUnsignedCell, // float cell, stored as the truncated unsigned integer (negative gives 0)
-  kRawInt,       // int cell, stored unchanged
-};
-
-struct zuFGProperty {
-  int id;
-  size_t offset;
-  zuCellKind kind;
-};
-
-#define ZU_FG_FIELD(id, field, kind) {id, offsetof(zuInputData, field), kind}
-// The ids the manager stores itself, whatever extractor is active.
-const zuFGProperty kManagerProperties[] = {
-    ZU_FG_FIELD(114, prop114, kUnsignedCell),
-    ZU_FG_FIELD(122, prop122, kIntCell),
-    ZU_FG_FIELD(214, bgLearnStatObjsSpeed, kIntCell),
-    ZU_FG_FIELD(215, prop215, kUnsignedCell),
-    ZU_FG_FIELD(224, bgGhostObjSuppressionTime, kIntCell),
-    ZU_FG_FIELD(225, prop225, kIntCell),
-    ZU_FG_FIELD(209, bgCheckForLightChanges, kRawInt),
-    ZU_FG_FIELD(211, bgCheckForCtd, kRawInt),
-    ZU_FG_FIELD(213, bgLearnStationaryObjs, kRawInt),
-    ZU_FG_FIELD(223, bgGhostObjSuppressionEnabled, kRawInt),
+#define ZU_FG_FIELD(id, field, kind) {id, kind, offsetof(zuInputData, field)}
+// The ids the manager stores itself, whatever extractor is active (114 and 215 apart).
+const zuCellField kManagerProperties[] = {
+    ZU_FG_FIELD(122, prop122, kZuCellFloatToInt),
+    ZU_FG_FIELD(214, bgLearnStatObjsSpeed, kZuCellFloatToInt),
+    ZU_FG_FIELD(224, bgGhostObjSuppressionTime, kZuCellFloatToInt),
+    ZU_FG_FIELD(225, prop225, kZuCellFloatToInt),
+    ZU_FG_FIELD(209, bgCheckForLightChanges, kZuCellInt),
+    ZU_FG_FIELD(211, bgCheckForCtd, kZuCellInt),
+    ZU_FG_FIELD(213, bgLearnStationaryObjs, kZuCellInt),
+    ZU_FG_FIELD(223, bgGhostObjSuppressionEnabled, kZuCellInt),
     // The texture foreground extractor's settings (the extractor itself is not built).
-    ZU_FG_FIELD(160, prop160, kRawInt),
-    ZU_FG_FIELD(161, prop161, kIntCell),
+    ZU_FG_FIELD(160, prop160, kZuCellInt),
+    ZU_FG_FIELD(161, prop161, kZuCellFloatToInt),
 };
 // The adaptive block model's settings (the model itself is not built): its setter and getter.
-const zuFGProperty kAdaptiveProperties[] = {
-    ZU_FG_FIELD(162, prop162, kIntCell),
-    ZU_FG_FIELD(201, bgInitialLearnTimeAdaptive, kIntCell),
-    ZU_FG_FIELD(228, prop228, kIntCell),
-    ZU_FG_FIELD(229, prop229, kIntCell),
-    ZU_FG_FIELD(230, prop230, kIntCell),
-    ZU_FG_FIELD(233, prop233, kIntCell),
-    ZU_FG_FIELD(234, prop234, kIntCell),
+const zuCellField kAdaptiveProperties[] = {
+    ZU_FG_FIELD(162, prop162, kZuCellFloatToInt),
+    ZU_FG_FIELD(201, bgInitialLearnTimeAdaptive, kZuCellFloatToInt),
+    ZU_FG_FIELD(228, prop228, kZuCellFloatToInt),
+    ZU_FG_FIELD(229, prop229, kZuCellFloatToInt),
+    ZU_FG_FIELD(230, prop230, kZuCellFloatToInt),
+    ZU_FG_FIELD(231, prop231, kZuCellFloat),
+    ZU_FG_FIELD(233, prop233, kZuCellFloatToInt),
+    ZU_FG_FIELD(234, prop234, kZuCellFloatToInt),
 };
 #undef ZU_FG_FIELD
-
-template <size_t N>
-const zuFGProperty* findIn(const zuFGProperty (&table)[N], int id) {
-  for (const zuFGProperty& p : table)
-    if (p.id == id) return &p;
-  return nullptr;
-}
+constexpr int kManagerCount = static_cast<int>(sizeof(kManagerProperties) / sizeof(kManagerProperties[0]));
+constexpr int kAdaptiveCount = static_cast<int>(sizeof(kAdaptiveProperties) / sizeof(kAdaptiveProperties[0]));
 
 float cellFloat(const void* cell) {
   float f;
@@ -70,42 +52,16 @@ float cellFloat(const void* cell) {
   return f;
 }
 
-zuEngineResult storeCell(zuInputData* s, const zuFGProperty& p, const void* cell) {
-  char* field = reinterpret_cast<char*>(s) + p.offset;
-  if (p.kind == kRawInt) {
-    std::memcpy(field, cell, 4);
-    return ZU_RESULT_OK;
-  }
+// Float cells of 114 and 215, stored as unsigned integers (a negative value gives 0).
+zuEngineResult storeUnsigned(uint32_t* field, const void* cell) {
   const float f = cellFloat(cell);
-  if (!std::isfinite(f)) return ZU_RESULT_BAD_ARG;
-  if (p.kind == kUnsignedCell) {
-    if (f >= 4294967296.0f) return ZU_RESULT_BAD_ARG;
-    const uint32_t v = f <= 0.0f ? 0u : static_cast<uint32_t>(f);
-    std::memcpy(field, &v, 4);
-    return ZU_RESULT_OK;
-  }
-  if (f >= 2147483648.0f || f < -2147483648.0f) return ZU_RESULT_BAD_ARG;
-  const int32_t v = static_cast<int32_t>(f);
-  std::memcpy(field, &v, 4);
+  if (!std::isfinite(f) || f >= 4294967296.0f) return ZU_RESULT_BAD_ARG;
+  *field = f <= 0.0f ? 0u : static_cast<uint32_t>(f);
   return ZU_RESULT_OK;
 }
 
-void loadCell(const zuInputData* s, const zuFGProperty& p, void* cell) {
-  const char* field = reinterpret_cast<const char*>(s) + p.offset;
-  if (p.kind == kRawInt) {
-    std::memcpy(cell, field, 4);
-    return;
-  }
-  float f;
-  if (p.kind == kUnsignedCell) {
-    uint32_t v;
-    std::memcpy(&v, field, 4);
-    f = static_cast<float>(v);
-  } else {
-    int32_t v;
-    std::memcpy(&v, field, 4);
-    f = static_cast<float>(v);
-  }
+void loadUnsigned(int32_t field, void* cell) {
+  const float f = static_cast<float>(static_cast<uint32_t>(field));
   std::memcpy(cell, &f, 4);
 }
 
@@ -113,25 +69,11 @@ void loadCell(const zuInputData* s, const zuFGProperty& p, void* cell) {
 constexpr zuEngineResult kNotBuilt = ZU_RESULT_NOT_SUPPORTED;
 
 zuEngineResult adaptiveSetProperty(zuInputData* s, int id, const void* cell) {
-  if (id == 231) {
-    const float f = cellFloat(cell);
-    if (!std::isfinite(f)) return ZU_RESULT_BAD_ARG;
-    s->prop231 = f;
-    return ZU_RESULT_OK;
-  }
-  const zuFGProperty* p = findIn(kAdaptiveProperties, id);
-  return p ? storeCell(s, *p, cell) : ZU_RESULT_NOT_SUPPORTED;
+  return zuPropertyCell_SetIn(kAdaptiveProperties, kAdaptiveCount, s, id, cell);
 }
 
 zuEngineResult adaptiveGetProperty(const zuInputData* s, int id, void* cell) {
-  if (id == 231) {
-    std::memcpy(cell, &s->prop231, 4);
-    return ZU_RESULT_OK;
-  }
-  const zuFGProperty* p = findIn(kAdaptiveProperties, id);
-  if (!p) return ZU_RESULT_NOT_SUPPORTED;
-  loadCell(s, *p, cell);
-  return ZU_RESULT_OK;
+  return zuPropertyCell_GetFrom(kAdaptiveProperties, kAdaptiveCount, s, id, cell);
 }
 
 bool isAdaptiveOwnId(int id) { return id == 162 || id == 231 || (id >= 228 && id <= 234 && id != 232); }
@@ -365,8 +307,8 @@ zuEngineResult zuFGManager_LearnBackground(zuFGManager* manager, const ZuImage* 
 zuEngineResult zuFGManager_GetLearnState(zuFGManager* manager, int* state) {
   if (!manager || !state) return ZU_RESULT_NULL;
   const zuFGManager_BFG* model = zuFGManager_GetBlockModel(manager);
-  if (!model) {
-    *state = 0;
+  if (!model || (isBound(manager) && manager->allData->inputData->prop114 != kZuFGBlock)) {
+    *state = 0;  // the other extractors are not built: nothing is learning
   } else if (!model->learned) {
     *state = 1;
   } else {
@@ -429,10 +371,12 @@ zuEngineResult zuFGManager_GetProperty(zuFGManager* manager, int id, void* cell,
     std::memcpy(cell, &mode, 4);
     return ZU_RESULT_OK;
   }
-  if (const zuFGProperty* p = findIn(kManagerProperties, id)) {
-    loadCell(s, *p, cell);
+  if (id == 114 || id == 215) {
+    loadUnsigned(id == 114 ? s->prop114 : s->prop215, cell);
     return ZU_RESULT_OK;
   }
+  if (zuPropertyCell_Find(kManagerProperties, kManagerCount, id))
+    return zuPropertyCell_GetFrom(kManagerProperties, kManagerCount, s, id, cell);
   if (isAdaptiveOwnId(id)) return adaptiveGetProperty(s, id, cell);
   switch (s->prop114) {
     case kZuFGBlock: return zuFGManager_BFG_GetProperty(s, id, cell);
@@ -468,11 +412,16 @@ zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void*
     if (r == ZU_RESULT_OK) s->prop114 = v;
     return r;
   }
-  if (const zuFGProperty* p = findIn(kManagerProperties, id)) {
-    const zuEngineResult r = storeCell(s, *p, cell);
-    if (r == ZU_RESULT_OK && id == 215) zuFGManager_UpdateParams(s);
-    return r;
+  if (id == 215) {
+    uint32_t v = 0;
+    const zuEngineResult r = storeUnsigned(&v, cell);
+    if (r != ZU_RESULT_OK) return r;
+    s->prop215 = static_cast<int32_t>(v);
+    zuFGManager_UpdateParams(s);
+    return ZU_RESULT_OK;
   }
+  if (zuPropertyCell_Find(kManagerProperties, kManagerCount, id))
+    return zuPropertyCell_SetIn(kManagerProperties, kManagerCount, s, id, cell);
   if (isAdaptiveOwnId(id)) return adaptiveSetProperty(s, id, cell);
   switch (s->prop114) {
     case kZuFGBlock: return zuFGManager_BFG_SetProperty(s, id, cell);

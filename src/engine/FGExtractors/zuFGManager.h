@@ -57,9 +57,9 @@ zuEngineResult zuFGManager_RelearnBG(zuFGManager* manager);
 zuEngineResult zuFGManager_LearnBackground(zuFGManager* manager, const ZuImage* colorFrame);
 zuEngineResult zuFGManager_LearnBackGround_RGB24(zuFGManager* manager, const ZuImage* frame);
 
-// Queries. Learn state: 0 no bound block model, 1 learning, 2 learned with continuous learning
-// on, 0 learned without; reports the active extractor's state (the block model for the
-// extractors that are not built).
+// Queries. Learn state of the active extractor: for the block model 1 while learning, 2 learned
+// with continuous learning on, 0 learned without or not bound; 0 for the extractors that are not
+// built.
 zuEngineResult zuFGManager_GetLearnState(zuFGManager* manager, int* state);
 zuEngineResult zuFGManager_IsBackgroundLearned(zuFGManager* manager, int* learned);
 // The active extractor's background image (owned by it): 1; out = null and 1 with the sample

@@ -14,6 +14,7 @@
 #include "zuEngine.h"
 #include "zuImageAlloc.h"
 #include "zuLightChange.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 using namespace zu_bfg;
@@ -73,39 +74,27 @@ void* engineModule(zuAllData* data, int slot) {
 
 namespace {
 
-enum zuBfgCell { kInt, kFloat, kRaw };
-
-struct zuBfgSetting {
-  int id;
-  size_t offset;
-  zuBfgCell kind;
-};
-
-#define ZU_BFG_FIELD(id, field, kind) {id, offsetof(zuInputData, field), kind}
-const zuBfgSetting kBfgSettings[] = {
-    ZU_BFG_FIELD(155, prop155, kInt),
-    ZU_BFG_FIELD(158, prop158, kInt),
-    ZU_BFG_FIELD(201, bgInitialLearnTimeBlock, kFloat),
-    ZU_BFG_FIELD(202, bgLearnEmptyScene, kRaw),
-    ZU_BFG_FIELD(203, bgContinuousLearning, kRaw),
-    ZU_BFG_FIELD(204, bgContinuousLearnTime, kFloat),
-    ZU_BFG_FIELD(205, bgContinuousLearnDelay, kFloat),
-    ZU_BFG_FIELD(206, prop206, kInt),
-    ZU_BFG_FIELD(217, prop217, kInt),
-    ZU_BFG_FIELD(218, prop218, kFloat),
-    ZU_BFG_FIELD(219, prop219, kInt),
-    ZU_BFG_FIELD(220, prop220, kInt),
-    ZU_BFG_FIELD(221, prop221, kInt),
-    ZU_BFG_FIELD(222, prop222, kInt),
-    ZU_BFG_FIELD(232, prop232, kInt),
+#define ZU_BFG_FIELD(id, field, kind) {id, kind, offsetof(zuInputData, field)}
+// 202 and 203 are on for any non-zero cell: stored as given.
+const zuCellField kBfgSettings[] = {
+    ZU_BFG_FIELD(155, prop155, kZuCellFloatToInt),
+    ZU_BFG_FIELD(158, prop158, kZuCellFloatToInt),
+    ZU_BFG_FIELD(201, bgInitialLearnTimeBlock, kZuCellFloat),
+    ZU_BFG_FIELD(202, bgLearnEmptyScene, kZuCellInt),
+    ZU_BFG_FIELD(203, bgContinuousLearning, kZuCellInt),
+    ZU_BFG_FIELD(204, bgContinuousLearnTime, kZuCellFloat),
+    ZU_BFG_FIELD(205, bgContinuousLearnDelay, kZuCellFloat),
+    ZU_BFG_FIELD(206, prop206, kZuCellFloatToInt),
+    ZU_BFG_FIELD(217, prop217, kZuCellFloatToInt),
+    ZU_BFG_FIELD(218, prop218, kZuCellFloat),
+    ZU_BFG_FIELD(219, prop219, kZuCellFloatToInt),
+    ZU_BFG_FIELD(220, prop220, kZuCellFloatToInt),
+    ZU_BFG_FIELD(221, prop221, kZuCellFloatToInt),
+    ZU_BFG_FIELD(222, prop222, kZuCellFloatToInt),
+    ZU_BFG_FIELD(232, prop232, kZuCellFloatToInt),
 };
 #undef ZU_BFG_FIELD
-
-const zuBfgSetting* findSetting(int id) {
-  for (const zuBfgSetting& s : kBfgSettings)
-    if (s.id == id) return &s;
-  return nullptr;
-}
+constexpr int kBfgSettingCount = static_cast<int>(sizeof(kBfgSettings) / sizeof(kBfgSettings[0]));
 
 // Releases the images of one model kind (kinds outside 0..2 own none).
 void releaseKind(zuFGManager_BFG* m, int kind) {
@@ -248,40 +237,12 @@ zuEngineResult zuFGManager_BFG_SetVideoFormat(zuFGManager_BFG* m, zuAllData* dat
 
 zuEngineResult zuFGManager_BFG_SetProperty(zuInputData* s, int id, const void* cell) {
   if (!s || !cell) return ZU_RESULT_NULL;
-  const zuBfgSetting* p = findSetting(id);
-  if (!p) return ZU_RESULT_NOT_SUPPORTED;
-  float f;
-  std::memcpy(&f, cell, 4);
-  char* field = reinterpret_cast<char*>(s) + p->offset;
-  if (p->kind == kRaw) {
-    std::memcpy(field, cell, 4);
-    return ZU_RESULT_OK;
-  }
-  if (!std::isfinite(f)) return ZU_RESULT_BAD_ARG;
-  if (p->kind == kFloat) {
-    std::memcpy(field, &f, 4);
-    return ZU_RESULT_OK;
-  }
-  if (f >= 2147483648.0f || f < -2147483648.0f) return ZU_RESULT_BAD_ARG;
-  const int32_t v = static_cast<int32_t>(f);
-  std::memcpy(field, &v, 4);
-  return ZU_RESULT_OK;
+  return zuPropertyCell_SetIn(kBfgSettings, kBfgSettingCount, s, id, cell);
 }
 
 zuEngineResult zuFGManager_BFG_GetProperty(const zuInputData* s, int id, void* cell) {
   if (!s || !cell) return ZU_RESULT_NULL;
-  const zuBfgSetting* p = findSetting(id);
-  if (!p) return ZU_RESULT_NOT_SUPPORTED;
-  const char* field = reinterpret_cast<const char*>(s) + p->offset;
-  if (p->kind == kInt) {
-    int32_t v;
-    std::memcpy(&v, field, 4);
-    const float f = static_cast<float>(v);
-    std::memcpy(cell, &f, 4);
-  } else {
-    std::memcpy(cell, field, 4);
-  }
-  return ZU_RESULT_OK;
+  return zuPropertyCell_GetFrom(kBfgSettings, kBfgSettingCount, s, id, cell);
 }
 
 zuEngineResult zuFGManager_BFG_Relearn(zuFGManager_BFG* m) {

@@ -180,6 +180,10 @@ TEST_F(FGManager, LearnStateTimeline) {
   EXPECT_EQ(setF(203, 0.0f), 1);
   EXPECT_EQ(getF(10007), 0.0f);
   EXPECT_EQ(setF(203, 1.0f), 1);
+  // The learn state is the active extractor's: the frame-difference extractor learns nothing.
+  live()->prop114 = 3;
+  EXPECT_EQ(getF(10007), 0.0f);
+  live()->prop114 = 0;
   // A relearn starts over.
   EXPECT_EQ(zuEngineManager_RelearnBG(engine), 1);
   EXPECT_EQ(getF(10007), 1.0f);
