@@ -80,7 +80,9 @@ TEST_F(FGManager, InternalExtractorSetting) {
     EXPECT_EQ(setF(114, c.value), c.result);
     EXPECT_EQ(getF(114), 0.0f);
     EXPECT_EQ(zuFGManager_GetBlockModel(fg()) == nullptr, c.clears);
-    if (c.clears) ASSERT_EQ(setF(114, 0.0f), 1);
+    if (c.clears) {
+      ASSERT_EQ(setF(114, 0.0f), 1);
+    }
   }
   EXPECT_EQ(setF(114, std::numeric_limits<float>::quiet_NaN()), -1);
 }
