@@ -112,6 +112,21 @@ void zuSparseHist_BackgroundRow(const uint8_t* entries, uint8_t* color, int widt
   }
 }
 
+namespace {
+
+// Chroma threshold widening of a bright entry: 2 (10 - 10 Y / 255) for Y 201..254, else 0.
+struct ChromaBoost {
+  uint8_t v[256];
+  constexpr ChromaBoost() : v() {
+    for (int y = 201; y < 255; ++y) v[y] = static_cast<uint8_t>(2 * (10 - 10 * y / 255));
+  }
+};
+constexpr ChromaBoost kChromaBoost;
+
+inline int absDiff(int a, int b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
 void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
   const int W = p->width;
   const zuHistThresholds& t = p->thresholds;
@@ -148,33 +163,38 @@ void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
         pair = t.texture;
       const bool q = change && change[x];
       const int fy = color[3 * x], fcr = color[3 * x + 1], fcb = color[3 * x + 2];
-      int D = 255;
-      bool filled = false, background = false;
+      // Thresholds of an entry: quartered where the frame changed; for an entry brighter than
+      // 200 a wider luminance threshold and (below 255) a wider chroma threshold.
+      const int tyHigh = pair.y + (255 - pair.y) / 4;
       // The filled entries come first: the first empty one ends the list.
-      for (int i = 0; i < kZuBFGHistEntries && e[0] != 0; ++i, e += kZuHistEntryBytes) {
-        filled = true;
+      int i = 0;
+      bool background = false;
+      for (; i < kZuBFGHistEntries && e[kZuHistEntryBytes * i] != 0; ++i) {
+        const uint8_t* en = e + kZuHistEntryBytes * i;
         int ty = pair.y, tc = pair.c;
         if (q) {
           ty /= 4;
           tc /= 4;
-        } else if (e[1] > 200) {
-          ty += (255 - pair.y) / 4;
-          if (e[1] < 255) tc += 2 * (10 - 10 * e[1] / 255);
+        } else if (en[1] > 200) {
+          ty = tyHigh;
+          tc += kChromaBoost.v[en[1]];
         }
-        const int dy = std::abs(e[1] - fy);
-        D = std::min(D, std::abs(dy - pair.y));
-        if (dy <= ty && std::abs(e[2] - fcr) <= tc && std::abs(e[3] - fcb) <= tc) {
+        if (absDiff(en[1], fy) <= ty && absDiff(en[2], fcr) <= tc && absDiff(en[3], fcb) <= tc) {
           background = true;
           break;
         }
       }
-      if (background) {
+      if (background || i == 0) {
+        // Matched (difference 0), or no entry at all (background, difference 255).
         fg[x] = 0;
-        diff[x] = 0;
-      } else {
-        fg[x] = filled ? 255 : 0;
-        diff[x] = static_cast<uint8_t>(D);
+        diff[x] = background ? 0 : 255;
+        continue;
       }
+      // No entry matched: D = min over the entries of | |dY| - Ty |, starting from 255.
+      int D = 255;
+      for (int k = 0; k < i; ++k) D = std::min(D, absDiff(absDiff(e[kZuHistEntryBytes * k + 1], fy), pair.y));
+      fg[x] = 255;
+      diff[x] = static_cast<uint8_t>(D);
     }
   }
 }

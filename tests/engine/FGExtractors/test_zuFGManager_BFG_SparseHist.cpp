@@ -572,7 +572,18 @@ class SparseHistModel : public ::testing::Test {
     ycc.copyTo(plane);
     inst.startFrame();
   }
-  void end() { ASSERT_EQ(zuCommonStorage_FrameEnd(inst.data), 1); }
+  // What the engine does at the end of a frame: the storage's frame end, the previous frames
+  // and the processed-frame counter.
+  void end() {
+    ASSERT_EQ(zuCommonStorage_FrameEnd(inst.data), 1);
+    zuCommonData* c = inst.data->commonData;
+    ZuImage *gray = nullptr, *color = nullptr;
+    ASSERT_EQ(zuCommonStorage_GetGrayImage(inst.data, &gray), 1);
+    ASSERT_EQ(zuCommonStorage_GetColorImage(inst.data, &color), 1);
+    if (c->prevGrayFrame) view(gray).copyTo(view(c->prevGrayFrame));
+    if (c->prevColorFrame) view(color).copyTo(view(c->prevColorFrame));
+    ++c->processedFrames;
+  }
   cv::Mat fg() { return view(inst.data->commonData->fgMask); }
   cv::Mat colorFrame() {
     ZuImage* c = nullptr;
@@ -876,6 +887,44 @@ TEST_F(SparseHistModel, ContinuousUpdateAbsorptionRules) {
       ++x;
     }
     EXPECT_EQ(entries(30, 20)[1], kGrey[0]);  // moving cell, calm elsewhere
+    inst.tearDown();
+    for (ZuImage** img : {&model.histograms, &model.gradMeanX, &model.gradMeanY,
+                          &model.learnCount, &model.difference, &model.changeAge})
+      zuImageAlloc_Release(img);
+    inst = StorageInstance();
+    model = zuFGManager_BFG{};
+  }
+}
+
+TEST_F(SparseHistModel, WideCeilingViewKeepsMovingPartsOfObjectBoxes) {
+  for (int wide : {0, 1}) {
+    SCOPED_TRACE(wide);
+    start();
+    zuInputData* s = inst.data->inputData;
+    s->cameraView = wide ? 1 : 2;
+    s->cameraFieldOfView = 2;
+    frame(0, scene(kGrey));
+    end();
+    frame(10, scene(kGrey));  // the motion history's first update only starts its clock
+    end();
+    // A long-running instance: the running mean difference follows a new change slowly.
+    inst.data->commonData->processedFrames = 200;
+    // A patch changes; the model learns the new frame at once, so only the motion can make the
+    // patch foreground: the part of it inside the object's box.
+    const cv::Rect patch(8, 6, 20, 14);
+    frame(40, scene(kGrey, patch, kBlue));
+    ASSERT_EQ(zuFGManager_BFG_BuildHistograms(&model, inst.storage->color), 1);
+    zuObject o{};
+    o.flags = kZuObjectConfirmed;
+    o.box = ZuRect{4, 4, 14, 14};  // covers the patch's left part: columns 4..18, rows 4..18
+    ASSERT_EQ(zuObjectList_Add(inst.data->commonData->objectList, &o), 1);
+    ASSERT_EQ(zuFGManager_BFG_ExtractHistograms(&model), 1);
+    const cv::Mat m = fg();
+    EXPECT_EQ(cv::countNonZero(m(cv::Rect(19, 0, W - 19, H))), 0);  // right of the box
+    EXPECT_EQ(cv::countNonZero(m(cv::Rect(0, 19, W, H - 19))), 0);  // below the box
+    const cv::Rect core(10, 8, 7, 9);  // inside both the box and the patch, away from edges
+    EXPECT_EQ(cv::countNonZero(m(core)), wide ? core.area() : 0);
+    EXPECT_EQ(maxDiff(view(inst.data->commonData->fgMask2), m), 0);
     inst.tearDown();
     for (ZuImage** img : {&model.histograms, &model.gradMeanX, &model.gradMeanY,
                           &model.learnCount, &model.difference, &model.changeAge})
