@@ -35,8 +35,13 @@ zuEngineResult makeZeroed(ZuImage** slot, int w, int h, int depth, int channels)
 }
 
 bool isImage(const ZuImage* img, int w, int h, int depth, int channels) {
-  return img && img->imageData && img->width == w && img->height == h && img->depth == depth &&
-         img->nChannels == channels;
+  if (!img || !img->imageData || img->width != w || img->height != h || img->depth != depth ||
+      img->nChannels != channels)
+    return false;
+  // The rows must fit the buffer the header describes.
+  const int64_t row = static_cast<int64_t>(w) * channels * ((depth & 255) / 8);
+  return img->widthStep >= row &&
+         static_cast<int64_t>(img->imageSize) >= static_cast<int64_t>(img->widthStep) * h;
 }
 
 bool isBound(const zuFGManager_BFG* m) {

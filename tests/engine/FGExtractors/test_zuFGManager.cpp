@@ -332,6 +332,16 @@ TEST_F(FGManager, NullAndHostileArguments) {
   ASSERT_EQ(zuImageAlloc_Create(&small, W, H, IPL_DEPTH_8U, 1), 1);
   EXPECT_EQ(zuFGManager_LearnBackground(fg(), small), -1);
   zuImageAlloc_Release(&small);
+  // A header whose rows do not fit its buffer.
+  ASSERT_EQ(zuImageAlloc_Create(&small, W, H, IPL_DEPTH_8U, 3), 1);
+  const int step = small->widthStep;
+  small->widthStep = 2;
+  EXPECT_EQ(zuFGManager_LearnBackground(fg(), small), -1);
+  small->widthStep = step;
+  small->imageSize = step * (H - 1);
+  EXPECT_EQ(zuFGManager_LearnBackGround_RGB24(fg(), small), -1);
+  small->imageSize = step * H;
+  zuImageAlloc_Release(&small);
   // Sample model: no background image, result 1.
   live()->prop114 = 9;
   img = reinterpret_cast<ZuImage*>(&header);
