@@ -9,6 +9,7 @@
 
 #include <opencv2/core/core_c.h>
 
+#include "FGExtractors/zuFGManager_BFG_Internal.h"
 #include "zuCommonStorage.h"
 #include "zuLightChange.h"
 #include "zuPropertyCell.h"
@@ -407,6 +408,8 @@ zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void*
     const int v = f >= -2147483648.0f && f < 2147483648.0f ? static_cast<int>(f) : -1;
     if (v != kZuFGBlock && v != kZuFGFrameDiff && v != kZuFGSample && v != kZuFGAdaptive)
       return ZU_RESULT_NOT_SUPPORTED;
+    // The storage may cache the background image the clear releases.
+    zu_bfg::dropStorageBackground(manager->allData);
     if (zuFGManager_Clear(manager) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
     const zuEngineResult r = initExtractor(manager, v);
     if (r == ZU_RESULT_OK) s->prop114 = v;

@@ -77,7 +77,13 @@ TEST_F(FGManager, InternalExtractorSetting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
+    ZuImage* bg = nullptr;
+    ASSERT_EQ(zuCommonStorage_GetBackgroundImage(engine->allData, &bg), 1);
     EXPECT_EQ(setF(114, c.value), c.result);
+    // A clear releases the model's background image: the storage's copy of it is dropped.
+    if (c.clears) {
+      EXPECT_EQ(common()->storage->backgroundValid, 0);
+    }
     EXPECT_EQ(getF(114), 0.0f);
     EXPECT_EQ(zuFGManager_GetBlockModel(fg()) == nullptr, c.clears);
     if (c.clears) {
