@@ -227,7 +227,7 @@ zuEngineResult zuCTDManager_Clear(zuCTDManager* module) {
 zuEngineResult zuCTDManager_ComputeGradients(const ZuImage* mini, ZuImage* gradX, ZuImage* gradY) {
   if (mini == nullptr || gradX == nullptr || gradY == nullptr) return ZU_RESULT_NULL;
   const int w = mini->width, h = mini->height;
-  if (!isMini(mini, w, h) || !isMini(gradX, w, h) || !isMini(gradY, w, h)) return ZU_RESULT_FAIL;
+  if (!isMini(mini, w, h) || !isMini(gradX, w, h) || !isMini(gradY, w, h)) return ZU_RESULT_BAD_ARG;
   const cv::Mat m = cv::cvarrToMat(mini);
   cv::Mat gx = cv::cvarrToMat(gradX), gy = cv::cvarrToMat(gradY);
   gx.setTo(0);

@@ -158,7 +158,8 @@ zuEngineResult zuLightChange_Create(zuLightChange** slot) {
 }
 
 zuEngineResult zuLightChange_Release(zuLightChange** slot) {
-  if (slot == nullptr || *slot == nullptr) return ZU_RESULT_OK;
+  if (slot == nullptr) return ZU_RESULT_NULL;
+  if (*slot == nullptr) return ZU_RESULT_OK;
   zuLightChange_Clear(*slot);
   void* record = *slot;
   zuMemFree(&record);

@@ -48,7 +48,7 @@ struct zuLightChange {
 
 // Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
 zuEngineResult zuLightChange_Create(zuLightChange** slot);
-// Clears, frees the record and nulls *slot; a null address or an empty slot is fine. 1.
+// Clears, frees the record and nulls *slot; an empty slot is fine. -2 for a null address.
 zuEngineResult zuLightChange_Release(zuLightChange** slot);
 // Writes the module's default settings into a settings block. -2 for null.
 zuEngineResult zuLightChange_SetDefaults(zuInputData* settings);
