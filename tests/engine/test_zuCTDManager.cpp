@@ -189,15 +189,19 @@ TEST_F(CameraTamper, ALightsOffChangeHoldsTheBlackoutBack) {
   ASSERT_EQ(setI(128, 1), 1);
   still();
   const uint32_t expected = stepAtOrAfter(frames_ * 40) + 520;
-  const std::vector<FrameSeen> seen = black(30);
+  // A lens that stays covered is reported later, by the dark run's candidate (ninth dark step):
+  // by then the light changes are more than 1000 ms old.
+  const uint32_t again = expected + 8 * 120;
+  const std::vector<FrameSeen> seen = black(45);
   bool lightsOff = false;
   for (const FrameSeen& f : seen) {
+    SCOPED_TRACE(f.engineMs);
     lightsOff |= f.lightsOff;
-    if (f.engineMs <= expected) {
-      EXPECT_FALSE(f.tamperEvent) << f.engineMs;
-    }
+    EXPECT_EQ(f.tamperEvent, f.engineMs == again);
+    EXPECT_EQ(f.tampered, f.engineMs == again ? 1 : 0);
   }
   EXPECT_TRUE(lightsOff);
+  EXPECT_GT(seen.back().engineMs, again);
 }
 
 TEST_F(CameraTamper, EnableSettingStoresZeroOrOne) {

@@ -42,6 +42,9 @@ class LightChange : public FrameEngine {
   // One uniform frame of grey level v; the host's timestamps run 40 ms apart from 1000.
   FrameSeen frame(uint8_t v) {
     HostFrame f(0, W, H, v);
+    return frame(f);
+  }
+  FrameSeen frame(HostFrame& f) {
     const bool learnedBefore = bfg()->learned != 0;
     EXPECT_EQ(process(f, 1000 + 40 * frames_), 1);
     FrameSeen seen{40u * frames_, {}, 0, false};
@@ -63,6 +66,13 @@ class LightChange : public FrameEngine {
     std::vector<FrameSeen> all;
     for (int i = 0; i < n; ++i) all.push_back(frame(v));
     return all;
+  }
+  // A frame whose left `percent` of the columns are 200 and the rest 20.
+  static HostFrame split(int percent) {
+    HostFrame f(0, W, H, 20);
+    cv::Mat m = f.planes[0].mat(CV_8UC3);
+    m.colRange(0, W * percent / 100).setTo(cv::Scalar::all(200));
+    return f;
   }
   // Frames of level v until the block model has learned and at least 2 s of engine time passed
   // (no opposite event is then younger than 1500 ms).
@@ -132,9 +142,18 @@ class LightChangeSteps : public LightChange, public ::testing::WithParamInterfac
 TEST_P(LightChangeSteps, EventOrNone) {
   const StepCase& c = GetParam();
   ASSERT_EQ(setF(210, c.sensitivity), 1);
-  live()->sensorType = c.sensorType;
-  settle(c.from);
-  const std::vector<FrameSeen> after = run(c.to, 24);
+  std::vector<FrameSeen> after;
+  if (c.sensorType == 1) {
+    // The grey frame of sensor type 1 is histogram-equalised, which hides a uniform step: the
+    // share of bright columns moves its mean instead.
+    ASSERT_EQ(setI(10024, 1), 1);
+    HostFrame before = split(c.from), now = split(c.to);
+    for (int i = 0; i < 300 && (!bfg()->learned || frames_ * 40 < 2000); ++i) frame(before);
+    for (int i = 0; i < 24; ++i) after.push_back(frame(now));
+  } else {
+    settle(c.from);
+    after = run(c.to, 24);
+  }
   const int on = firstWith(after, 11), off = firstWith(after, 10);
   if (c.event == 0) {
     EXPECT_EQ(on, -1);
@@ -164,9 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{100, 150, -50, 0, 11, "... and so does its threshold"},
         StepCase{0, 255, 60, 0, 11, "black to saturated: the top bin counts as brighter"},
         StepCase{255, 0, 60, 0, 10, "saturated to black"},
-        StepCase{100, 102, 60, 1, 11, "sensor type 1: a mean step of 2 is a change"},
-        StepCase{102, 100, 60, 1, 10, "... down as well"},
-        StepCase{100, 100, 60, 1, 0, "... no step, no change"}));
+        StepCase{10, 50, 60, 1, 10, "sensor type 1: the equalised mean falls (percent bright)"},
+        StepCase{50, 10, 60, 1, 11, "... and rises"},
+        StepCase{30, 30, 1, 1, 0, "... no step, no change"}));
 
 TEST_F(LightChange, LightsOnIsHeldBackAfterLightsOff) {
   settle(200);
