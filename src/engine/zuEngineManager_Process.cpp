@@ -394,7 +394,7 @@ zuEngineResult zuEngine_Process(zuEngine* e, int process) {
   if (shadow != nullptr) {
     zuShadowParams params{s->prop121, s->prop109, c->internalWidth, c->internalHeight};
     zuShadow_Init(shadow, &params);
-    if (params.mode != 0) {
+    if (params.enabled != 0) {
       ZuImage* color = nullptr;
       ZuImage* background = nullptr;
       zuCommonStorage_GetColorImage(all, &color);
