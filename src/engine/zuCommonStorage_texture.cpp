@@ -279,6 +279,14 @@ int zuCommonStorage_TextureCellBand(void* arg, int index, int count) {
       for (int cc = 0; cc < j->k; ++cc) {
         const int x1 = std::min(x0 + j->widths[cc], j->W);
         int count8 = cells[cc];
+        if (!ig && (j->cameraView != 1 || j->fieldOfView != 2)) {
+          // One threshold for the whole frame: count the segment at once (same saturation).
+          int n = 0;
+          for (int x = x0; x < x1; ++x) n += std::abs(a[x] - c[x]) + std::abs(b[x] - d[x]) > j->base;
+          cells[cc] = static_cast<uint8_t>(std::min(255, count8 + n));
+          x0 = x1;
+          continue;
+        }
         for (int x = x0; x < x1; ++x) {
           if (ig && ig[x]) continue;
           const int diff = std::abs(a[x] - c[x]) + std::abs(b[x] - d[x]);

@@ -144,7 +144,7 @@ zuEngineResult zuFGManager_BFG_Clear(zuFGManager_BFG* m) {
   for (ZuImage** img : {&m->lowColour, &m->highColour, &m->lowGray, &m->highGray, &m->background,
                         &m->gradMeanX, &m->gradMeanY, &m->learnCount, &m->learnCountSaved,
                         &m->candidateMask, &m->difference, &m->histograms, &m->changeAge,
-                        &m->repairMask})
+                        &m->repairMask, &m->postRows, &m->postSums})
     releaseImage(img);
   std::memset(m, 0, sizeof(*m));
   return ZU_RESULT_OK;
@@ -226,6 +226,8 @@ zuEngineResult zuFGManager_BFG_SetVideoFormat(zuFGManager_BFG* m, zuAllData* dat
   const int w = data->commonData->internalWidth, h = data->commonData->internalHeight;
   zuEngineResult r = makeZeroed(&m->candidateMask, w, h, IPL_DEPTH_8U, 1);
   if (r == ZU_RESULT_OK) r = makeZeroed(&m->difference, w, h, IPL_DEPTH_8U, 1);
+  if (r == ZU_RESULT_OK) r = makeZeroed(&m->postRows, w, 2, IPL_DEPTH_8U, 1);
+  if (r == ZU_RESULT_OK) r = makeZeroed(&m->postSums, w, 1, IPL_DEPTH_16U, 1);
   if (r != ZU_RESULT_OK) return r;
   m->emptySceneSeen = data->inputData->bgLearnEmptyScene;
   // The model images are made for the requested kind; modelKind names the images that exist.

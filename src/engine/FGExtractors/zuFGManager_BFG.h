@@ -69,6 +69,9 @@ struct zuFGManager_BFG {
   int32_t learnStartSet;
   int32_t changeAgeSet;
   int32_t rejectedInARow;    // learning completions rejected in a row (at most 5 relearns)
+  // Work rows of the mask post-step: two 8U rows of the mask and one 16U row of column sums.
+  ZuImage* postRows;
+  ZuImage* postSums;
 };
 
 // ---- record, settings and control (zuFGManager_BFG) ----

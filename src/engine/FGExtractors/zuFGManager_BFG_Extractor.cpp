@@ -1,6 +1,8 @@
 // The block background model's extraction: the kind's kernel and the mask post-step, the
 // global-change check and the frame-difference repair.
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include <opencv2/imgproc/imgproc_c.h>
 
@@ -10,15 +12,39 @@
 
 using namespace zu_bfg;
 
-namespace {
+namespace zu_bfg {
 
-// Values above t become 255, the others 0.
-void thresholdMask(ZuImage* mask, int t) {
-  for (int y = 0; y < mask->height; ++y) {
-    uint8_t* p = reinterpret_cast<uint8_t*>(mask->imageData) + y * mask->widthStep;
-    for (int x = 0; x < mask->width; ++x) p[x] = p[x] > t ? 255 : 0;
+void smoothAndThreshold(ZuImage* mask, ZuImage* rows, ZuImage* sums, int t) {
+  const int W = mask->width, H = mask->height;
+  uint8_t* prev = reinterpret_cast<uint8_t*>(rows->imageData);
+  uint8_t* cur = prev + rows->widthStep;
+  uint16_t* s = reinterpret_cast<uint16_t*>(sums->imageData);
+  auto row = [&](int y) {
+    return reinterpret_cast<uint8_t*>(mask->imageData) + static_cast<ptrdiff_t>(y) * mask->widthStep;
+  };
+  std::memcpy(cur, row(0), static_cast<size_t>(W));
+  std::memcpy(prev, cur, static_cast<size_t>(W));
+  for (int y = 0; y < H; ++y) {
+    uint8_t* out = row(y);
+    const uint8_t* next = y + 1 < H ? row(y + 1) : cur;
+    for (int x = 0; x < W; ++x) s[x] = static_cast<uint16_t>(prev[x] + 2 * cur[x] + next[x]);
+    auto put = [&](int x, int sum) { out[x] = ((sum + 8) >> 4) > t ? 255 : 0; };
+    if (W == 1) {
+      put(0, 4 * s[0]);
+    } else {
+      put(0, 3 * s[0] + s[1]);
+      for (int x = 1; x < W - 1; ++x) put(x, s[x - 1] + 2 * s[x] + s[x + 1]);
+      put(W - 1, s[W - 2] + 3 * s[W - 1]);
+    }
+    std::swap(prev, cur);
+    if (y + 1 < H) std::memcpy(cur, row(y + 1), static_cast<size_t>(W));
   }
 }
+
+}  // namespace zu_bfg
+
+namespace {
+
 
 zuEngineResult postStep(zuFGManager_BFG* m) {
   const zuInputData* s = m->allData->inputData;
@@ -33,9 +59,11 @@ zuEngineResult postStep(zuFGManager_BFG* m) {
     }
     return ZU_RESULT_OK;
   }
-  const zuEngineResult r = zuCommonStorage_SmoothImage(m->allData, mask, mask);
-  if (r != ZU_RESULT_OK) return r;
-  thresholdMask(mask, s->cameraFieldOfView == 2 && s->cameraView == 1 ? 75 : 150);
+  const int W = mask->width;
+  if (!isImage(m->postRows, W, 2, IPL_DEPTH_8U, 1) || !isImage(m->postSums, W, 1, IPL_DEPTH_16U, 1))
+    return -3;
+  smoothAndThreshold(mask, m->postRows, m->postSums,
+                     s->cameraFieldOfView == 2 && s->cameraView == 1 ? 75 : 150);
   return ZU_RESULT_OK;
 }
 

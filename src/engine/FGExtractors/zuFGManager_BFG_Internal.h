@@ -22,6 +22,13 @@ void dropStorageBackground(zuAllData* data);
 // The engine's module in a slot, reached through the per-frame storage; null when absent.
 void* engineModule(zuAllData* data, int slot);
 
+// The 3 x 3 Gaussian smoothing of an 8U mask (weights 1 2 1 by rows and columns, borders
+// replicated, rounded as (sum + 8) >> 4: the same as OpenCV's) followed by the threshold: values
+// above t become 255, the others 0. In place, in one pass over the mask: rows (8U, width x 2)
+// keeps the originals of the row above and of the current row, sums (16U, width x 1) one row of
+// column sums.
+void smoothAndThreshold(ZuImage* mask, ZuImage* rows, ZuImage* sums, int t);
+
 }  // namespace zu_bfg
 
 #endif  // ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_BFG_INTERNAL_H

@@ -7,10 +7,12 @@
 
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include <opencv2/imgproc.hpp>
 
 #include "FGExtractors/zuFGManager.h"
+#include "FGExtractors/zuFGManager_BFG_Internal.h"
 #include "../frame_fixture.h"
 #include "zuCommonStorage.h"
 #include "zuImageAlloc.h"
@@ -361,6 +363,34 @@ TEST_F(BlockModel, MaskPostStepSmoothsAndThresholdsKindTwo) {
   live()->prop158 = 0;
   ASSERT_EQ(process(f, 1040), 1);
   EXPECT_EQ(mask.at<uint8_t>(5, 5), 255);
+}
+
+TEST(BlockModelPostStep, SmoothAndThresholdEqualsOpenCvGaussianThenThreshold) {
+  // Any mask content (not only 0 and 255), odd sizes and one-pixel sides, both thresholds.
+  std::mt19937 rng(7);
+  const struct {
+    int w, h;
+  } sizes[] = {{1, 1}, {1, 7}, {9, 1}, {2, 2}, {17, 13}, {64, 48}, {33, 5}};
+  for (const auto& sz : sizes)
+    for (int t : {75, 150}) {
+      SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " t " << t);
+      ZuImage *mask = nullptr, *rows = nullptr, *sums = nullptr;
+      ASSERT_EQ(zuImageAlloc_Create(&mask, sz.w, sz.h, IPL_DEPTH_8U, 1), 1);
+      ASSERT_EQ(zuImageAlloc_Create(&rows, sz.w, 2, IPL_DEPTH_8U, 1), 1);
+      ASSERT_EQ(zuImageAlloc_Create(&sums, sz.w, 1, IPL_DEPTH_16U, 1), 1);
+      cv::Mat m = view(mask);
+      for (int y = 0; y < sz.h; ++y)
+        for (int x = 0; x < sz.w; ++x) {
+          const unsigned r = rng();
+          m.at<uint8_t>(y, x) = r % 3 == 0 ? 0 : (r % 3 == 1 ? 255 : static_cast<uint8_t>(r >> 8));
+        }
+      cv::Mat want;
+      cv::GaussianBlur(m, want, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
+      cv::threshold(want, want, t, 255, cv::THRESH_BINARY);
+      zu_bfg::smoothAndThreshold(mask, rows, sums, t);
+      EXPECT_EQ(cv::norm(m, want, cv::NORM_INF), 0.0);
+      for (ZuImage** i : {&mask, &rows, &sums}) zuImageAlloc_Release(i);
+    }
 }
 
 }  // namespace
