@@ -25,7 +25,6 @@
 
 #include "FGExtractors/zuFGManager.h"
 #include "zuCommonStorage.h"
-#include "zuShadow.h"
 #include "zuEngine.h"
 #include "zuEngineManager.h"
 #include "zuEngineManager_Process.h"
@@ -59,18 +58,23 @@ std::vector<cv::Mat> framesAt(int w, int h) {
   return out;
 }
 
-// One frame through the engine up to and around the foreground stage; the stage's seconds.
-double engineFrame(zuEngine* e, cv::Mat& frame, uint32_t ts) {
+// The frame's clock, planes and storage frame start, as the pipeline has them before its stages.
+void frameStart(zuEngine* e, cv::Mat& frame, uint32_t ts) {
   iImage p{frame.data, static_cast<uint32_t>(frame.total() * 3), static_cast<uint32_t>(frame.cols),
            static_cast<uint32_t>(frame.rows), static_cast<uint32_t>(frame.step)};
   int process = 0;
   zuEngineManager_FrameRateGate(e, ts, &process);
   zuEngineManager_CheckPlanes(e, &p, nullptr, nullptr);
   zuCommonStorage* storage = static_cast<zuCommonStorage*>(e->modules[ZU_SLOT_COMMON_STORAGE]);
-  zuFGManager* fg = static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER]);
   storage->colorValid = 0;
   storage->bgrValid = 0;
   zuCommonStorage_FrameStart(storage);
+}
+
+// One frame through the engine up to and around the foreground stage; the stage's seconds.
+double engineFrame(zuEngine* e, cv::Mat& frame, uint32_t ts) {
+  frameStart(e, frame, ts);
+  zuFGManager* fg = static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER]);
   const auto t0 = std::chrono::steady_clock::now();
   zuFGManager_Process_int(fg);
   zuFGManager_Learn_int(fg);
@@ -91,6 +95,18 @@ void reportMax(benchmark::State& state, double maxSeconds) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Whether the block model has learned and the mask has the frame size; else the benchmark is
+// skipped and the instance released.
+bool learned(benchmark::State& state, zuEngine** e, int w, int h) {
+  const ZuImage* mask = (*e)->allData->commonData->fgMask;
+  if (static_cast<zuFGManager*>((*e)->modules[ZU_SLOT_FG_MANAGER])->bfg->learned && mask &&
+      mask->width == w && mask->height == h)
+    return true;
+  state.SkipWithError("the block model did not learn");
+  zuEngineManager_Release(e);
+  return false;
+}
+
 void BM_ForegroundStage(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int workers = static_cast<int>(state.range(2));
@@ -109,13 +125,7 @@ void BM_ForegroundStage(benchmark::State& state) {
   cv::setNumThreads(workers);  // the OpenCV calls inside the stage get the same threads
   uint32_t ts = 1000;
   for (int i = 0; i < kLearnFrames; ++i, ts += 100) engineFrame(e, frames[i], ts);
-  const ZuImage* mask = e->allData->commonData->fgMask;
-  if (!static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER])->bfg->learned || !mask ||
-      mask->width != w || mask->height != h) {
-    state.SkipWithError("the block model did not learn");
-    zuEngineManager_Release(&e);
-    return;
-  }
+  if (!learned(state, &e, w, h)) return;
   double maxSeconds = 0.0;
   int64_t n = 0;
   for (auto _ : state) {
@@ -205,35 +215,15 @@ struct ShadowTimes {
   double stage = 0.0, shadow = 0.0;
 };
 ShadowTimes shadowFrame(zuEngine* e, cv::Mat& frame, uint32_t ts) {
-  iImage p{frame.data, static_cast<uint32_t>(frame.total() * 3), static_cast<uint32_t>(frame.cols),
-           static_cast<uint32_t>(frame.rows), static_cast<uint32_t>(frame.step)};
-  int process = 0;
-  zuEngineManager_FrameRateGate(e, ts, &process);
-  zuEngineManager_CheckPlanes(e, &p, nullptr, nullptr);
-  zuAllData* all = e->allData;
-  zuCommonData* c = all->commonData;
-  zuCommonStorage* storage = static_cast<zuCommonStorage*>(e->modules[ZU_SLOT_COMMON_STORAGE]);
+  frameStart(e, frame, ts);
   zuFGManager* fg = static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER]);
-  zuShadow* shadow = static_cast<zuShadow*>(e->modules[ZU_SLOT_SHADOW]);
-  storage->colorValid = 0;
-  storage->bgrValid = 0;
-  zuCommonStorage_FrameStart(storage);
   const auto t0 = std::chrono::steady_clock::now();
   zuFGManager_Process_int(fg);
   const auto t1 = std::chrono::steady_clock::now();
-  zuShadowParams params{all->inputData->prop121, all->inputData->prop109, c->internalWidth,
-                        c->internalHeight};
-  zuShadow_Init(shadow, &params);
-  if (params.enabled != 0) {
-    ZuImage* color = nullptr;
-    ZuImage* background = nullptr;
-    zuCommonStorage_GetColorImage(all, &color);
-    zuCommonStorage_GetBackgroundImage(all, &background);
-    zuShadow_Process(shadow, color, background, c->fgMask);
-  }
+  zuEngine_ShadowStep(e);
   const auto t2 = std::chrono::steady_clock::now();
   zuFGManager_Learn_int(fg);
-  zuCommonStorage_FrameEnd(all);
+  zuCommonStorage_FrameEnd(e->allData);
   return {std::chrono::duration<double>(t2 - t0).count(),
           std::chrono::duration<double>(t2 - t1).count()};
 }
@@ -257,13 +247,8 @@ void BM_ShadowRemoval(benchmark::State& state) {
   cv::setNumThreads(1);
   uint32_t ts = 1000;
   for (int i = 0; i < kLearnFrames; ++i, ts += 100) shadowFrame(e, frames[i], ts);
+  if (!learned(state, &e, w, h)) return;
   const ZuImage* mask = e->allData->commonData->fgMask;
-  if (!static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER])->bfg->learned || !mask ||
-      mask->width != w || mask->height != h) {
-    state.SkipWithError("the block model did not learn");
-    zuEngineManager_Release(&e);
-    return;
-  }
   double maxSeconds = 0.0, shadowSeconds = 0.0, shadowPixels = 0.0, fgPixels = 0.0;
   int64_t n = 0;
   for (auto _ : state) {
