@@ -1,20 +1,28 @@
 // Frame entry: the cost of a frame the frame-rate gate skips, and of a processed frame's whole
-// pipeline at the 320x240 preset from a 1920x1080 NV12 frame (pixel format 8). Beside them what
-// a host pays without the engine: the date lookup alone (the least a skipped frame costs) and
-// OpenCV's NV12 to BGR conversion and resize to 320x240 (the least a processed frame costs).
+// pipeline at the 320x240 preset from a 1920x1080 NV12 frame (pixel format 8), whose internal
+// size is 320x180 (factor 6). Beside them what a host pays without the engine: the date lookup
+// alone (the least a skipped frame costs) and OpenCV's NV12 to BGR conversion and resize to the
+// same 320x180 (the least a processed frame costs). OpenCV runs on one thread, as the engine's
+// worker team of one does.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <ctime>
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <vector>
 
+#include "zu_bench_main.h"
+#include "zuAllData.h"
+#include "zuEngine.h"
 #include "zuengine/zuEngineManager.h"
 
 namespace {
 
 constexpr int kW = 1920, kH = 1080;
+// The internal size of the 320x240 preset for a 1920x1080 input.
+constexpr int kInternalW = 320, kInternalH = 180;
 
 struct Nv12Frame {
   cv::Mat y = cv::Mat(kH, kW, CV_8UC1), uv = cv::Mat(kH / 2, kW / 2, CV_8UC2);
@@ -71,6 +79,12 @@ void BM_ProcessedFrame(benchmark::State& state) {
     state.SkipWithError("engine set-up failed");
     return;
   }
+  const zuCommonData* c = engine->allData->commonData;
+  if (c->internalWidth != kInternalW || c->internalHeight != kInternalH) {
+    state.SkipWithError("the engine's internal size is not the peer's");
+    zuEngineManager_Release(&engine);
+    return;
+  }
   uint32_t ts = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(zuEngineManager_Process(engine, &f.p1, &f.p2, nullptr, nullptr, ts));
@@ -91,7 +105,7 @@ void BM_OpenCvNv12ToSmallBgr(benchmark::State& state) {
   cv::Mat bgr, small;
   for (auto _ : state) {
     cv::cvtColor(nv12, bgr, cv::COLOR_YUV2BGR_NV12);
-    cv::resize(bgr, small, cv::Size(320, 240), 0, 0, cv::INTER_AREA);
+    cv::resize(bgr, small, cv::Size(kInternalW, kInternalH), 0, 0, cv::INTER_AREA);
     benchmark::DoNotOptimize(small.data);
   }
   state.SetItemsProcessed(state.iterations());
@@ -102,4 +116,4 @@ BENCHMARK(BM_OpenCvNv12ToSmallBgr)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zuBenchMainOneThread(argc, argv); }

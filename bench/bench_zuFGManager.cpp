@@ -24,6 +24,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "FGExtractors/zuFGManager.h"
+#include "zu_bench_main.h"
 #include "zuCommonStorage.h"
 #include "zuEngine.h"
 #include "zuEngineManager.h"
@@ -40,7 +41,8 @@ const std::vector<cv::Mat>& videoFrames() {
   static std::vector<cv::Mat> frames = [] {
     std::vector<cv::Mat> out;
     cv::VideoCapture cap;
-    for (const char* p : {"/usr/share/doc/opencv-doc/examples/data/vtest.avi", "build/vtest.avi"})
+    for (const char* p : {"/usr/share/doc/opencv-doc/examples/data/vtest.avi",
+                          "/usr/share/opencv4/samples/data/vtest.avi", "build/vtest.avi"})
       if (cap.open(p)) break;
     for (cv::Mat f; out.size() < kLearnFrames + kTimedFrames && cap.read(f);) out.push_back(f.clone());
     return out;
@@ -283,4 +285,4 @@ BENCHMARK(BM_ForegroundStage)->Apply(sizes);
 BENCHMARK(BM_Mog2)->Apply(sizes);
 
 }  // namespace
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zuBenchMainOneThread(argc, argv); }

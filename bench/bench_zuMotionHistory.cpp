@@ -2,15 +2,20 @@
 // fully changed frame (every pixel's gradients differ from the background's), worker team of one,
 // beside an OpenCV route (absolute differences, threshold, cell sums by area resize, dilation).
 //
-// The per-frame motion-history update of the storage at 320x240 and 640x480 on a fully changed
-// frame (every pixel differs from the previous frame by 255; the "changed" counter reports the
-// share of the change mask, which the noise estimate then keeps low), NEON off and on, beside the same work written with OpenCV
-// calls (absolute difference and sum, weighted running mean, change threshold, saturating
-// counter ageing, 3x3 Gaussian and thresholds of the energy). Rates are pixels per second.
+// The per-frame motion-history update of the storage at 320x240 and 640x480 on changing frames
+// (a textured scene with bright squares moving over it, so that changed pixels are found in
+// every update; the "changed" counter reports the share of the change mask), NEON off and on,
+// beside the same work written with OpenCV calls on the same frames (absolute difference and
+// sum, weighted running mean, change threshold, saturating counter ageing, 3x3 Gaussian and
+// thresholds of the energy). Rates are pixels per second.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <vector>
+
+#include "zu_bench_main.h"
 #include "FGExtractors/zuFGManager.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
@@ -30,6 +35,8 @@ struct Instance {
   zuAllData* data = nullptr;
   zuCommonStorage* storage = nullptr;
   zuFGManager* fg = nullptr;
+  ZuImage* ownGray = nullptr;
+  ZuImage* ownPrev = nullptr;
 
   Instance(int w, int h) {
     zuAllData_Create(&data);
@@ -57,13 +64,34 @@ struct Instance {
     view(storage->gray, CV_8U).setTo(255);
     storage->grayValid = 1;
     c->processedFrames = 1;
+    ownGray = storage->gray;
+    ownPrev = c->prevGrayFrame;
   }
   ~Instance() {
+    storage->gray = ownGray;
+    data->commonData->prevGrayFrame = ownPrev;
     zuCommonStorage_Release(&storage);
     zuFGManager_Release(&fg);
     zuAllData_Release(&data);
   }
 };
+
+constexpr int kMovingFrames = 8;
+
+// Frame i of the moving pattern: a fixed texture with four bright squares 6 pixels further on
+// in each frame.
+cv::Mat movingFrame(int w, int h, int i) {
+  cv::Mat f(h, w, CV_8U);
+  cv::RNG rng(12345);
+  rng.fill(f, cv::RNG::UNIFORM, 40, 60);
+  for (int k = 0; k < 4; ++k) {
+    const int side = std::max(4, h / 8);
+    const int x = (w / 8 + k * w / 5 + 6 * i) % std::max(1, w - side);
+    const int y = (h / 6 + k * h / 5) % std::max(1, h - side);
+    f(cv::Rect(x, y, side, side)).setTo(230);
+  }
+  return f;
+}
 
 void BM_MotionHistoryUpdate(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
@@ -71,17 +99,38 @@ void BM_MotionHistoryUpdate(benchmark::State& state) {
   zuSimd_SetEnabled(state.range(2) ? 3 : 0);
   Instance inst(w, h);
   zuCommonData* c = inst.data->commonData;
+  ZuImage* frames[kMovingFrames] = {};
+  for (int i = 0; i < kMovingFrames; ++i) {
+    zuImageAlloc_Create(&frames[i], w, h, IPL_DEPTH_8U, 1);
+    movingFrame(w, h, i).copyTo(view(frames[i], CV_8U));
+  }
   zuCommonStorage_UpdateMotionHistory(inst.data);  // makes the images
-  for (auto _ : state) {
+  // Warm up, so that the running mean and the noise estimate have settled.
+  int i = 0;
+  auto step = [&] {
+    inst.storage->gray = frames[(i + 1) % kMovingFrames];
+    c->prevGrayFrame = frames[i % kMovingFrames];
+    ++i;
+    ++c->processedFrames;
     c->clock.nowMs += 40;
     inst.storage->motionUpdated = 0;
+    inst.storage->ext->motionTried = 0;
     zuCommonStorage_UpdateMotionHistory(inst.data);
+  };
+  for (int k = 0; k < 200; ++k) step();
+  double changed = 0;
+  for (auto _ : state) {
+    step();
     benchmark::DoNotOptimize(inst.storage->changeRecency->imageData);
+    state.PauseTiming();
+    changed += cv::countNonZero(view(inst.storage->changeMask, CV_8U));
+    state.ResumeTiming();
   }
+  for (ZuImage*& f : frames) zuImageAlloc_Release(&f);
   state.counters["px/s"] =
       benchmark::Counter(static_cast<double>(w) * h, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["changed"] =
-      cv::countNonZero(view(inst.storage->changeMask, CV_8U)) / (static_cast<double>(w) * h);
+  state.counters["changed"] = changed / (static_cast<double>(w) * h * state.iterations());
+  if (changed == 0) state.SkipWithError("no pixel changed: the changed-pixel code did not run");
   state.SetLabel(state.range(2) && zuSimd_IsActive() ? "neon" : "plain");
   zuSimd_SetEnabled(3);
 }
@@ -89,11 +138,16 @@ void BM_MotionHistoryUpdate(benchmark::State& state) {
 void BM_MotionHistoryUpdate_OpenCv(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   cv::setNumThreads(1);
-  cv::Mat L(h, w, CV_8U, cv::Scalar(255)), P(h, w, CV_8U, cv::Scalar(0));
+  std::vector<cv::Mat> frames;
+  for (int i = 0; i < kMovingFrames; ++i) frames.push_back(movingFrame(w, h, i));
+  int i = 0;
   cv::Mat d, d16, mean(h, w, CV_16U, cv::Scalar(0)), meanShift, thr, change, counters(h, w, CV_16U, cv::Scalar(0));
   cv::Mat energy(h, w, CV_8U, cv::Scalar(0)), smooth, settled, stable;
   double noise = 0;
   for (auto _ : state) {
+    const cv::Mat& L = frames[(i + 1) % kMovingFrames];
+    const cv::Mat& P = frames[i % kMovingFrames];
+    ++i;
     cv::absdiff(L, P, d);
     const double S = cv::sum(d)[0];
     d.convertTo(d16, CV_16U, 256.0);
@@ -163,4 +217,4 @@ BENCHMARK(BM_TextureChangeMask)->Args({320, 240})->Args({640, 480});
 BENCHMARK(BM_TextureChangeMask_OpenCv)->Args({320, 240})->Args({640, 480});
 BENCHMARK(BM_MotionHistoryUpdate)->Args({320, 240, 0})->Args({320, 240, 1})->Args({640, 480, 0})->Args({640, 480, 1});
 BENCHMARK(BM_MotionHistoryUpdate_OpenCv)->Args({320, 240})->Args({640, 480});
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zuBenchMainOneThread(argc, argv); }

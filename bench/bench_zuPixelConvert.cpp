@@ -4,9 +4,10 @@
 // do: an instance's per-frame work runs on its own worker team, not on OpenCV's thread pool.
 //
 // Engine route to 320x240 and 640x480 (not an integral factor of 1080 rows): the full-size
-// converter into an internal image, then a bilinear resize. Engine route at an integral factor
-// (320x180 at 6, 640x360 at 3): the decimating converter alone. Format 0 is BGR already: both
-// sides only resize.
+// converter into an internal image, then a bilinear resize, beside cvtColor and resize. Engine
+// route at an integral factor (320x180 at 6, 640x360 at 3): the decimating converter alone,
+// beside the OpenCV calls that give the same bytes (nearest resize of the planes and a channel
+// shuffle), checked equal before timing. Format 0 is BGR already: both sides only resize.
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -14,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "zu_bench_main.h"
 #include "zuImageAlloc.h"
 #include "zuPixelConvert.h"
 #include "zu_core/zu_simd.h"
@@ -121,19 +123,77 @@ void BM_Engine_FullSize(benchmark::State& state) {
   zuImageAlloc_Release(&work);
 }
 
-// args: format, factor
+// What the decimating converter writes, built from OpenCV calls: the luma and chroma planes
+// resized with nearest-neighbour sampling (at an integral factor that is plane pixel f x, f y
+// and chroma sample f/2 x, f/2 y) and the channels put in the order Y, Cr, Cb.
+struct OpenCvDecimation {
+  cv::Mat y, c1, c2, out;
+  void run(const Frame& f, cv::Size size) {
+    const cv::Mat luma(kH, kW, CV_8UC1, const_cast<uint8_t*>(f.bytes.data()));
+    cv::resize(luma, y, size, 0, 0, cv::INTER_NEAREST);
+    const uint8_t* chroma = f.bytes.data() + size_t(kW) * kH;
+    out.create(size, CV_8UC3);
+    if (f.format == 1) {
+      const cv::Mat cr(kH / 2, kW / 2, CV_8UC1, const_cast<uint8_t*>(chroma));
+      const cv::Mat cb(kH / 2, kW / 2, CV_8UC1, const_cast<uint8_t*>(chroma + size_t(kW) * kH / 4));
+      cv::resize(cr, c1, size, 0, 0, cv::INTER_NEAREST);
+      cv::resize(cb, c2, size, 0, 0, cv::INTER_NEAREST);
+      const cv::Mat in[] = {y, c1, c2};
+      const int pairs[] = {0, 0, 1, 1, 2, 2};
+      cv::mixChannels(in, 3, &out, 1, pairs, 3);
+    } else {
+      const cv::Mat pairsPlane(kH / 2, kW / 2, CV_8UC2, const_cast<uint8_t*>(chroma));
+      cv::resize(pairsPlane, c1, size, 0, 0, cv::INTER_NEAREST);
+      const cv::Mat in[] = {y, c1};
+      // Format 5 stores Cr first, format 8 Cb first.
+      const int nv21[] = {0, 0, 1, 1, 2, 2}, nv12[] = {0, 0, 1, 2, 2, 1};
+      cv::mixChannels(in, 2, &out, 1, f.format == 5 ? nv21 : nv12, 3);
+    }
+  }
+};
+
+// The decimating converter, at an internal size it produces only when the input is an integral
+// multiple of it: a size it does not produce is an error, never a timing of nothing.
+// args: format, internal width, internal height
 void BM_Engine_Decimate(benchmark::State& state) {
   zuSimd_Detect();
   Frame frame(static_cast<int>(state.range(0)));
-  const int f = static_cast<int>(state.range(1));
+  const int w = static_cast<int>(state.range(1)), h = static_cast<int>(state.range(2));
+  if (kW % w != 0 || kH % h != 0 || kW / w != kH / h) {
+    state.SkipWithError("the decimating converter does not produce this size from 1920x1080");
+    return;
+  }
   ZuImage* internal = nullptr;
-  zuImageAlloc_Create(&internal, kW / f, kH / f, IPL_DEPTH_8U, 3);
+  zuImageAlloc_Create(&internal, w, h, IPL_DEPTH_8U, 3);
+  cv::Mat internalMat = cv::cvarrToMat(internal);
+  internalMat.setTo(cv::Scalar::all(7));
+  decimate(frame, internal);
+  OpenCvDecimation peer;
+  peer.run(frame, cv::Size(w, h));
+  if (cv::norm(internalMat, peer.out, cv::NORM_INF) != 0) {
+    state.SkipWithError("decimated frame differs from the OpenCV route");
+    zuImageAlloc_Release(&internal);
+    return;
+  }
   for (auto _ : state) {
     decimate(frame, internal);
     benchmark::DoNotOptimize(internal->imageData);
   }
   setRate(state);
   zuImageAlloc_Release(&internal);
+}
+
+// The OpenCV route to the decimating converter's output (checked equal in BM_Engine_Decimate).
+// args: format, internal width, internal height
+void BM_OpenCV_NearestAndShuffle(benchmark::State& state) {
+  Frame frame(static_cast<int>(state.range(0)));
+  const cv::Size size(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  OpenCvDecimation peer;
+  for (auto _ : state) {
+    peer.run(frame, size);
+    benchmark::DoNotOptimize(peer.out.data);
+  }
+  setRate(state);
 }
 
 // args: format, internal width, internal height
@@ -169,15 +229,14 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Engine_FullSizeAndResize)->Apply(sizes)->ArgNames({"format", "w", "h"});
 BENCHMARK(BM_OpenCV_CvtColorAndResize)->Apply(sizes)->ArgNames({"format", "w", "h"});
 BENCHMARK(BM_Engine_FullSize)->Arg(1)->Arg(5)->Arg(8)->ArgName("format");
+// 320x180 and 640x360 are 1080p at factors 6 and 3.
 BENCHMARK(BM_Engine_Decimate)
-    ->ArgsProduct({{1, 5, 8}, {6, 3}})
-    ->ArgNames({"format", "factor"});
+    ->ArgsProduct({{1, 5, 8}, {320}, {180}})
+    ->ArgsProduct({{1, 5, 8}, {640}, {360}})
+    ->ArgNames({"format", "w", "h"});
+BENCHMARK(BM_OpenCV_NearestAndShuffle)
+    ->ArgsProduct({{1, 5, 8}, {320}, {180}})
+    ->ArgsProduct({{1, 5, 8}, {640}, {360}})
+    ->ArgNames({"format", "w", "h"});
 
-int main(int argc, char** argv) {
-  cv::setNumThreads(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zuBenchMainOneThread(argc, argv); }

@@ -2,6 +2,8 @@
 // Uncontended pairs on one thread; contended pairs with Google Benchmark's threads.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -11,7 +13,28 @@
 
 namespace {
 
+// The plainest lock that serves threads in arrival order: a ticket spin lock, no recursion,
+// no sleeping. Under contention every hand-over moves its cache lines to the next thread in
+// line, which is the floor for zu::Mutex's arrival order; std::mutex instead lets the thread
+// that just unlocked take the lock straight back.
+class TicketSpinLock {
+ public:
+  void lock() {
+    const uint32_t ticket = _next.fetch_add(1, std::memory_order_relaxed);
+    while (_serving.load(std::memory_order_acquire) != ticket) {
+    }
+  }
+  void unlock() {
+    _serving.store(_serving.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+
+ private:
+  alignas(64) std::atomic<uint32_t> _next{0};
+  alignas(64) std::atomic<uint32_t> _serving{0};
+};
+
 zu::FastMutex g_fast;
+TicketSpinLock g_ticket;
 zu::Mutex g_fair;
 std::mutex g_std;
 long g_counter = 0;
@@ -27,6 +50,14 @@ void BM_FastMutexGuard(benchmark::State& state) {
 void BM_MutexGuard(benchmark::State& state) {
   for (auto _ : state) {
     zu::LockGuard<zu::Mutex> guard(g_fair);
+    benchmark::DoNotOptimize(++g_counter);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TicketSpinLockGuard(benchmark::State& state) {
+  for (auto _ : state) {
+    std::lock_guard<TicketSpinLock> guard(g_ticket);
     benchmark::DoNotOptimize(++g_counter);
   }
   state.SetItemsProcessed(state.iterations());
@@ -68,6 +99,7 @@ void BM_MallocFree(benchmark::State& state) {
 
 BENCHMARK(BM_FastMutexGuard)->ThreadRange(1, 4);
 BENCHMARK(BM_MutexGuard)->ThreadRange(1, 4);
+BENCHMARK(BM_TicketSpinLockGuard)->ThreadRange(1, 2);
 BENCHMARK(BM_StdMutexLockGuard)->ThreadRange(1, 4);
 BENCHMARK(BM_BufferReuse);
 BENCHMARK(BM_MallocFree);

@@ -1,4 +1,5 @@
-// zuMemAlloc / zuMemFree pairs against malloc / free, on one thread and on several at once.
+// zuMemAlloc / zuMemFree pairs against malloc / free (64 B to 1 KB is the range of the engine's
+// records and arrays; 4 KB and a 320x240 plane beside them), on one thread and on several.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -49,8 +50,8 @@ void BM_MallocBurst(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PoolAllocFree)->Arg(64)->Arg(4096)->Arg(320 * 240)->ThreadRange(1, 8);
-BENCHMARK(BM_MallocFree)->Arg(64)->Arg(4096)->Arg(320 * 240)->ThreadRange(1, 8);
+BENCHMARK(BM_PoolAllocFree)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(320 * 240)->ThreadRange(1, 8);
+BENCHMARK(BM_MallocFree)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(320 * 240)->ThreadRange(1, 8);
 BENCHMARK(BM_PoolBurst)->ThreadRange(1, 8);
 BENCHMARK(BM_MallocBurst)->ThreadRange(1, 8);
 BENCHMARK_MAIN();

@@ -3,7 +3,10 @@
 #   1. native Debug build with AddressSanitizer and UndefinedBehaviorSanitizer (any finding
 #      fails the run);
 #   2. armhf Release build (NEON on), the same tests under qemu-arm;
-#   3. native Release build of the library, tools and benchmarks (benchmarks are built, not run);
+#   3. native Release build of the library, tools, tests and benchmarks: the tests run (the
+#      benchmarks are built, not run); the library is installed under build/install/prefix
+#      and a small host program is built against the installed copy with pkg-config and with
+#      find_package(ZUEngine) and run on a few frames;
 #   4. native clang build of the libFuzzer targets in fuzz/, each run for ZU_FUZZ_SECONDS (20)
 #      over its seed corpus; a crash, leak or sanitizer report fails the run.
 # Usage: scripts/test.sh [--native-only|--armhf-only]
@@ -32,6 +35,30 @@ run_ctest() {  # <build dir> <label>
   if ! ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 600; then status=1; fi
 }
 
+# check_install <build dir> <scratch dir>: installs the build under a scratch prefix, then
+# builds tests/install/zuengine_host.c against that copy with pkg-config and with
+# find_package(ZUEngine), and runs both builds.
+check_install() {
+  local build=$1 work=$2 prefix="$root/$2/prefix" libdir
+  rm -rf "$work"
+  cmake --install "$build" --prefix "$prefix" > "$work.log" 2>&1 || { cat "$work.log"; return 1; }
+  libdir=$(dirname "$(find "$prefix" -name 'libzuengine.so' -print -quit)")
+  if [ -z "$libdir" ] || [ ! -f "$libdir/pkgconfig/zuengine.pc" ]; then
+    echo "install: libzuengine.so or zuengine.pc missing under $prefix"; return 1
+  fi
+  objdump -p "$libdir/libzuengine.so" | grep -q 'SONAME *libzuengine\.so\.[0-9]' \
+    || { echo "install: libzuengine.so has no versioned soname"; return 1; }
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Werror -o "$work/host_pkgconfig" tests/install/zuengine_host.c \
+     $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs zuengine) || return 1
+  LD_LIBRARY_PATH="$libdir" "$work/host_pkgconfig" || return 1
+  cmake -S tests/install -B "$work/host_cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_PREFIX_PATH="$prefix" >> "$work.log" 2>&1 || { cat "$work.log"; return 1; }
+  cmake --build "$work/host_cmake" >> "$work.log" 2>&1 || { cat "$work.log"; return 1; }
+  "$work/host_cmake/zuengine_host" || return 1
+  rm -f "$work.log"
+}
+
 if [ "$do_native" -eq 1 ]; then
   echo "== native (Debug, ASan + UBSan): build"
   cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=ON \
@@ -40,15 +67,21 @@ if [ "$do_native" -eq 1 ]; then
   cmake --build build/asan -j "$jobs"
   run_ctest build/asan "native (ASan + UBSan)"
 
-  echo "== native (Release): build library, tools and benchmarks"
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_TESTS=OFF \
+  echo "== native (Release): build library, tools, tests and benchmarks"
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_TESTS=ON \
         -DZU_BUILD_BENCH=ON -DZU_BUILD_TOOLS=ON > build-release-configure.log 2>&1 \
     || { cat build-release-configure.log; exit 1; }
   cmake --build build/release -j "$jobs"
+  # The optimised build runs the suites too: it is the one whose x86-64 kernels take the
+  # AVX2 clones picked at load time, which the sanitizer build leaves out.
+  run_ctest build/release "native (Release)"
   # Only zuEngineManager_* may leave the shared library.
   bad=$(nm -D --defined-only build/release/src/engine/libzuengine.so | awk '{print $3}' \
         | grep -v '^zuEngineManager_' || true)
   if [ -n "$bad" ]; then echo "libzuengine.so exports more than its interface:"; echo "$bad"; status=1; fi
+
+  echo "== native (Release): install, then build and run a host against the installed copy"
+  if ! check_install build/release build/install; then echo "install check failed"; status=1; fi
 
   echo "== native fuzz targets (clang, libFuzzer + ASan + UBSan): build and run briefly"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,13 +31,24 @@
 
 namespace {
 
+// One --set: the id and its value in the cell form the property takes.
+struct Setting {
+  int id = 0;
+  bool isInt = false;
+  int32_t intValue = 0;
+  float floatValue = 0.0f;
+  const void* cell() const {
+    return isInt ? static_cast<const void*>(&intValue) : static_cast<const void*>(&floatValue);
+  }
+};
+
 struct Options {
   std::string input;
   int pixelFormat = 0;
   int scalePreset = 0;
   float fps = 0.0f;
   bool fpsGiven = false;
-  std::vector<std::pair<int, float>> properties;
+  std::vector<Setting> properties;
   long maxFrames = -1;
   std::string json;  // "-" for stdout
   std::string pngDir;
@@ -48,10 +62,12 @@ void usage(FILE* out) {
                "usage: zuengine_run [options] INPUT\n"
                "  INPUT             a video file or a folder of images\n"
                "  --format 0|8      pixel format given to the engine: 0 BGR (default), 8 NV12\n"
-               "  --scale N         video scale preset 0..6 (0: 320x240, default)\n"
+               "  --scale N         internal size preset: 0 320x240 (default), 1 240x180,\n"
+               "                    2 160x120, 3 640x480, 4 80x60, 5 input size, 6 120x90\n"
                "  --fps R           processing rate in frames per second (0: every frame)\n"
-               "  --set ID=VALUE    set a scalar property (float cell); may repeat\n"
-               "  --max-frames N    stop after N frames\n"
+               "  --set ID=VALUE    set a numeric scalar property, as an int or a float as the\n"
+               "                    property takes it; may repeat\n"
+               "  --max-frames N    stop after N frames (N >= 1)\n"
                "  --json FILE       one JSON line per frame ('-': standard output)\n"
                "  --png DIR         write annotated frames as PNG files into DIR\n"
                "  --video FILE      write the annotated frames as a video (MJPG)\n"
@@ -67,6 +83,54 @@ bool parseNumber(const char* text, double* out) {
   return true;
 }
 
+// ID=VALUE of --set, typed by the property registry: an int property takes a whole number in
+// the int range, a float property a finite number.
+bool parseSetting(const std::string& text, Setting* out) {
+  const size_t eq = text.find('=');
+  double id = 0, val = 0;
+  if (eq == std::string::npos || !parseNumber(text.substr(0, eq).c_str(), &id) ||
+      !parseNumber(text.substr(eq + 1).c_str(), &val) || !(id >= INT_MIN && id <= INT_MAX) ||
+      id != std::floor(id)) {
+    std::fprintf(stderr, "zuengine_run: --set takes ID=VALUE, e.g. --set 101=80 (got '%s')\n",
+                 text.c_str());
+    return false;
+  }
+  out->id = static_cast<int>(id);
+  int type = 0, kind = 0, readOnly = 0;
+  if (zuEngineManager_GetPropertyType(out->id, &type, &kind, &readOnly) != 1) {
+    std::fprintf(stderr, "zuengine_run: --set: %d is not a property id\n", out->id);
+    return false;
+  }
+  if (kind != ZU_PROPERTY_KIND_SCALAR ||
+      (type != ZU_VALUE_TYPE_FLOAT && type != ZU_VALUE_TYPE_INT &&
+       type < ZU_VALUE_TYPE_INTRUSION_DETECTOR_MODE)) {
+    std::fprintf(stderr, "zuengine_run: --set: property %d is not a numeric scalar\n", out->id);
+    return false;
+  }
+  if (readOnly != 0) {
+    std::fprintf(stderr, "zuengine_run: --set: property %d is read-only\n", out->id);
+    return false;
+  }
+  // Whole-number enumerations share the int cell.
+  out->isInt = type != ZU_VALUE_TYPE_FLOAT;
+  if (out->isInt) {
+    if (!(val >= INT32_MIN && val <= INT32_MAX) || val != std::floor(val)) {
+      std::fprintf(stderr, "zuengine_run: --set: property %d takes a whole number (got %s)\n",
+                   out->id, text.substr(eq + 1).c_str());
+      return false;
+    }
+    out->intValue = static_cast<int32_t>(val);
+  } else {
+    if (!std::isfinite(val) || std::fabs(val) > 3.4e38) {
+      std::fprintf(stderr, "zuengine_run: --set: property %d takes a finite number (got %s)\n",
+                   out->id, text.substr(eq + 1).c_str());
+      return false;
+    }
+    out->floatValue = static_cast<float>(val);
+  }
+  return true;
+}
+
 bool parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -76,6 +140,15 @@ bool parse(int argc, char** argv, Options* o) {
         return false;
       }
       ++i;
+      return true;
+    };
+    // The next argument as the option's value; an option at the end has none.
+    auto text = [&](std::string* out, const char* what) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "zuengine_run: %s needs %s\n", a.c_str(), what);
+        return false;
+      }
+      *out = argv[++i];
       return true;
     };
     double v = 0;
@@ -99,25 +172,23 @@ bool parse(int argc, char** argv, Options* o) {
       o->fps = static_cast<float>(v);
       o->fpsGiven = true;
     } else if (a == "--set") {
-      if (i + 1 >= argc) return false;
-      const std::string s = argv[++i];
-      const size_t eq = s.find('=');
-      double id = 0, val = 0;
-      if (eq == std::string::npos || !parseNumber(s.substr(0, eq).c_str(), &id) ||
-          !parseNumber(s.substr(eq + 1).c_str(), &val) || id != static_cast<int>(id)) {
-        std::fprintf(stderr, "zuengine_run: --set takes ID=VALUE\n");
+      std::string s;
+      Setting setting;
+      if (!text(&s, "ID=VALUE") || !parseSetting(s, &setting)) return false;
+      o->properties.push_back(setting);
+    } else if (a == "--max-frames") {
+      if (!value(&v)) return false;
+      if (!(v >= 1 && v <= 1e15) || v != std::floor(v)) {
+        std::fprintf(stderr, "zuengine_run: --max-frames takes a whole number of frames, 1 or more\n");
         return false;
       }
-      o->properties.emplace_back(static_cast<int>(id), static_cast<float>(val));
-    } else if (a == "--max-frames") {
-      if (!value(&v) || v < 1) return false;
       o->maxFrames = static_cast<long>(v);
-    } else if (a == "--json" && i + 1 < argc) {
-      o->json = argv[++i];
-    } else if (a == "--png" && i + 1 < argc) {
-      o->pngDir = argv[++i];
-    } else if (a == "--video" && i + 1 < argc) {
-      o->videoOut = argv[++i];
+    } else if (a == "--json") {
+      if (!text(&o->json, "a file name ('-': standard output)")) return false;
+    } else if (a == "--png") {
+      if (!text(&o->pngDir, "a folder")) return false;
+    } else if (a == "--video") {
+      if (!text(&o->videoOut, "a file name")) return false;
     } else if (a == "--no-progress") {
       o->progress = false;
     } else if (a == "--quiet") {
@@ -131,10 +202,63 @@ bool parse(int argc, char** argv, Options* o) {
     } else if (o->input.empty()) {
       o->input = a;
     } else {
+      std::fprintf(stderr, "zuengine_run: one INPUT only (got %s and %s)\n", o->input.c_str(),
+                   a.c_str());
       return false;
     }
   }
-  return !o->input.empty();
+  if (o->input.empty()) {
+    std::fprintf(stderr, "zuengine_run: no INPUT given\n");
+    return false;
+  }
+  return true;
+}
+
+// Output files and folders are checked before the first frame, so a run never ends with its
+// results lost to an unwritable path.
+bool canCreateFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "zuengine_run: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::fclose(f);
+  return true;
+}
+
+bool canWriteFolder(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec)) {
+    std::fprintf(stderr, "zuengine_run: cannot create the folder %s%s%s\n", dir.c_str(),
+                 ec ? ": " : "", ec ? ec.message().c_str() : "");
+    return false;
+  }
+  const std::string probe = dir + "/.zuengine_run_probe";
+  FILE* f = std::fopen(probe.c_str(), "wb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "zuengine_run: cannot write into %s: %s\n", dir.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  std::fclose(f);
+  std::remove(probe.c_str());
+  return true;
+}
+
+// A property cell read back in the form it was set, for the summary.
+std::string readBack(zuEngine* engine, const Setting& s) {
+  char text[64];
+  if (s.isInt) {
+    int32_t v = 0;
+    if (zuEngineManager_ScalarProperty_GetValue(engine, s.id, &v) != 1) return "unreadable";
+    std::snprintf(text, sizeof(text), "%d (int)", v);
+  } else {
+    float v = 0.0f;
+    if (zuEngineManager_ScalarProperty_GetValue(engine, s.id, &v) != 1) return "unreadable";
+    std::snprintf(text, sizeof(text), "%g (float)", static_cast<double>(v));
+  }
+  return text;
 }
 
 // Frames of a video file or of an image folder.
@@ -359,9 +483,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zuengine_run: cannot write %s\n", opt.json.c_str());
     return 1;
   }
-  if (!opt.pngDir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(opt.pngDir, ec);
+  if ((!opt.videoOut.empty() && !canCreateFile(opt.videoOut)) ||
+      (!opt.pngDir.empty() && !canWriteFolder(opt.pngDir))) {
+    if (json != nullptr && json != stdout) std::fclose(json);
+    return 1;
   }
 
   zuEngine* engine = zuEngineManager_Init();
@@ -400,9 +525,9 @@ int main(int argc, char** argv) {
       if (opt.fpsGiven &&
           zuEngineManager_ScalarProperty_SetValue(engine, I_PROP_PROCESSING_FPS, &opt.fps) != 1)
         std::fprintf(stderr, "zuengine_run: the processing rate was refused\n");
-      for (const auto& p : opt.properties) {
-        const int r2 = zuEngineManager_ScalarProperty_SetValue(engine, p.first, &p.second);
-        if (r2 != 1) std::fprintf(stderr, "zuengine_run: property %d refused (%d)\n", p.first, r2);
+      for (const Setting& p : opt.properties) {
+        const int r2 = zuEngineManager_ScalarProperty_SetValue(engine, p.id, p.cell());
+        if (r2 != 1) std::fprintf(stderr, "zuengine_run: property %d refused (%d)\n", p.id, r2);
       }
     }
     if (bgr.cols != width || bgr.rows != height) cv::resize(bgr, bgr, cv::Size(width, height));
@@ -432,16 +557,22 @@ int main(int argc, char** argv) {
       if (!opt.pngDir.empty()) {
         char name[64];
         std::snprintf(name, sizeof(name), "/frame_%06ld.png", submitted - 1);
-        cv::imwrite(opt.pngDir + name, shown);
+        if (!cv::imwrite(opt.pngDir + name, shown)) {
+          std::fprintf(stderr, "zuengine_run: cannot write %s%s\n", opt.pngDir.c_str(), name);
+          status = 1;
+          break;
+        }
       }
       if (!opt.videoOut.empty()) {
         if (!writer.isOpened() &&
             !writer.open(opt.videoOut, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), source.fps(),
                          shown.size())) {
-          std::fprintf(stderr, "zuengine_run: cannot write %s\n", opt.videoOut.c_str());
-          opt.videoOut.clear();
+          std::fprintf(stderr, "zuengine_run: cannot write %s (no MJPG video writer)\n",
+                       opt.videoOut.c_str());
+          status = 1;
+          break;
         }
-        if (writer.isOpened()) writer.write(shown);
+        writer.write(shown);
       }
     }
     if (showProgress && (submitted % 5 == 0 || submitted == total))
@@ -449,6 +580,11 @@ int main(int argc, char** argv) {
   }
   if (showProgress) std::fprintf(stderr, "\n");
   const unsigned processed = processedFrames(engine);
+  float rate = opt.fps;
+  if (zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_PROCESSING_FPS, &rate) != 1)
+    rate = opt.fps;
+  std::vector<std::string> readBacks;
+  for (const Setting& p : opt.properties) readBacks.push_back(readBack(engine, p));
   zuEngineManager_Release(&engine);
   if (json != nullptr && json != stdout) std::fclose(json);
   if (status != 0) return status;
@@ -459,9 +595,12 @@ int main(int argc, char** argv) {
   if (!opt.quiet) {
     FILE* out = json == stdout ? stderr : stdout;
     std::fprintf(out, "ZUEngine %s\n", ZUENGINE_VERSION_STRING);
-    std::fprintf(out, "input: %s, %dx%d, pixel format %d, scale preset %d, rate %g\n",
+    std::fprintf(out, "input: %s, %dx%d, pixel format %d, scale preset %d, rate %g (%s)\n",
                  opt.input.c_str(), width, height, opt.pixelFormat, opt.scalePreset,
-                 static_cast<double>(opt.fps));
+                 static_cast<double>(rate),
+                 rate > 0 ? "frames processed per second at most" : "every frame processed");
+    for (size_t k = 0; k < opt.properties.size(); ++k)
+      std::fprintf(out, "property %d: %s\n", opt.properties[k].id, readBacks[k].c_str());
     std::fprintf(out, "frames submitted: %ld\n", submitted);
     std::fprintf(out, "frames processed: %u\n", processed);
     std::fprintf(out, "ms per processed frame: %.3f\n",

@@ -3,7 +3,8 @@
 // Every allocation of the engine proper (module records, images, arrays) goes through
 // zuMemAlloc / zuMemFree on one library-wide pool, created thread-safely on first use. Freed
 // blocks wait on their class's free list and are reused last-freed-first without a system
-// call; memory goes back to the system only when a pool is cleared or destroyed. The
+// call; memory goes back to the system only when a pool is cleared or destroyed. Each pool
+// indexes the blocks it holds, so a release recognises a pointer it never handed out. The
 // pool-level functions below take an explicit pool, so tests and tools can run a private one;
 // the dump, check and search functions are debugging aids with no caller inside the engine.
 #ifndef ZU_CORE_ZU_MEMORY_POOL_H
@@ -48,6 +49,9 @@ struct zuMemoryCheckResult {
 
 // Engine-facing functions on the library-wide pool.
 void* zuMemAlloc(size_t size);
+// Returns *ptr to the pool and nulls it. A pointer the pool does not hold in use (never handed
+// out, from malloc or the stack, or already freed) is reported on standard error and ignored:
+// the memory in front of it is never read and *ptr stays as it was.
 void zuMemFree(void** ptr);
 void zuMemDump();
 void zuMemClear();

@@ -3,8 +3,9 @@
 // FastMutex: a plain, non-recursive POSIX mutex for short critical sections (pools, tensors,
 // the device layer, thread state); it reports no errors.
 // Mutex: a recursive lock that hands itself to waiting threads strictly in arrival order
-// (a ticket lock) and lets its holder wait on a zu::Event with a timeout. Its own bookkeeping
-// mutex is held only inside one call, never across the caller's critical section.
+// (a ticket lock) and lets its holder wait on a zu::Event with a timeout. Tickets and owner are
+// atomic words: waiters spin briefly, then sleep; its own bookkeeping mutex is taken only for
+// sleeps and event waits, inside one call, never across the caller's critical section.
 // NoMutex: stands in where no locking is wanted.
 // Lock any of them through zu::LockGuard (zu_lock_guard.h). None is copyable.
 #ifndef ZU_CORE_ZU_MUTEX_H

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "zu_core/zu_atomic.h"
@@ -27,7 +28,16 @@ class SharedPtr {
   // the new T is destroyed again.
   template <typename... Args>
   static SharedPtr create(Args&&... args) {
-    T* object = new T(std::forward<Args>(args)...);
+    return createAs<T>(std::forward<Args>(args)...);
+  }
+
+  // The same for a new U, a class derived from T, held as T (a layer behind its interface).
+  // T's destructor must be virtual when U is not T.
+  template <typename U, typename... Args>
+  static SharedPtr createAs(Args&&... args) {
+    static_assert(std::is_same<T, U>::value || std::is_base_of<T, U>::value,
+                  "U must be T or derive from T");
+    T* object = new U(std::forward<Args>(args)...);
     uint32_t* counter = new (std::nothrow) uint32_t(0);
     if (counter == nullptr) {
       delete object;

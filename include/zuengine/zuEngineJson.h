@@ -33,9 +33,6 @@ typedef struct zuPropertyAccessorTable {
  * text holds the reason, if any); -2 null argument. */
 ZU_API int zuEngineManager_GetAllProperties(zuEngine* handle, char* buffer, unsigned bufferSize,
                                             unsigned* length);
-ZU_API int zuEngineManager_GetAllProperties_Dev(zuPropertyAccessors* table, zuEngine* handle,
-                                                char* buffer, unsigned bufferSize,
-                                                unsigned* length);
 
 /* Applies a document: entry by entry by "id", the video scale factor first; entries of
  * read-only or unknown ids are skipped. The text must end within maxLength bytes. 1 when every

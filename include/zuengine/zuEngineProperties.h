@@ -411,15 +411,20 @@ ZU_API int zuEngineManager_ScalarProperty_SetValue(zuEngine* handle, int id, con
 
 /* --- texts ------------------------------------------------------------------------------------
  * Get: the data directory (901). At most min(bufferSize, 256) - 1 characters are copied into
- * the zeroed buffer and *length receives the number copied. Set: 901, 11000, 11001, 11002; a
- * text of more than 255 characters is refused with -1, a null text with -2. A bufferSize or
+ * the zeroed buffer and *length receives the number copied. Set: 901, 11000, 11001, 11002;
+ * the text ends at its terminator or after maxLength bytes, and no byte past either is read;
+ * a text of more than 255 characters is refused with -1, a null text with -2. A bufferSize or
  * maxLength below 1 gives 0. */
 ZU_API int zuEngineManager_StringProperty_GetValue(zuEngine* handle, int id, char* buffer,
                                                    int bufferSize, int* length);
 ZU_API int zuEngineManager_StringProperty_SetValue(zuEngine* handle, int id, const char* text,
                                                    int maxLength);
 
-/* --- collections (elements under host-chosen 32-bit keys) --------------------------------- */
+/* --- collections (elements under host-chosen 32-bit keys) ---------------------------------
+ * A zone or line whose mask is malformed (pixels missing for its size, a row step below the
+ * width, a size other than step x height) or whose floats are not finite is refused with -1
+ * and nothing is stored. The computed results (1202, 1608, 1803, 2114) are read-only: set,
+ * delete and clear give -6. */
 ZU_API int zuEngineManager_CollectionProperty_GetElement(zuEngine* handle, int id, int key,
                                                          void* element);
 ZU_API int zuEngineManager_CollectionProperty_SetElement(zuEngine* handle, int id, int key,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -36,7 +37,7 @@ void copyRecordOut(const void* element, void* host) {
 template <int Type>
 zuSettingsCollectionSpec recordCollection(size_t fieldOffset) {
   return {fieldOffset, static_cast<uint32_t>(zuPropertyValues_RecordSize(Type)), cleanupRecord<Type>,
-          nullptr, copyRecordOut<Type>, copyRecordIn<Type>};
+          nullptr, copyRecordOut<Type>, copyRecordIn<Type>, Type};
 }
 
 }  // namespace
@@ -166,7 +167,11 @@ zuEngineResult zuInputData_CreatePlaneHeaders(zuInputData* settings) {
     default: return ZU_RESULT_NOT_SUPPORTED;
   }
   for (int i = 0; i < count; ++i) {
-    if (planes[i].w < 1 || planes[i].h < 1) {
+    // Row and plane bytes in 64 bits: a plane whose size does not fit the header's int is
+    // refused rather than described by a wrapped size.
+    const int64_t rowBytes =
+        static_cast<int64_t>(planes[i].w) * planes[i].channels * ((planes[i].depth & 255) / 8);
+    if (planes[i].w < 1 || planes[i].h < 1 || rowBytes * planes[i].h > INT32_MAX) {
       for (ZuImage*& plane : settings->inputPlanes) zuFree(&plane);
       return ZU_RESULT_BAD_ARG;
     }
@@ -183,8 +188,8 @@ zuEngineResult zuInputData_CreatePlaneHeaders(zuInputData* settings) {
     hdr->align = IPL_ALIGN_4BYTES;
     hdr->width = planes[i].w;
     hdr->height = planes[i].h;
-    hdr->widthStep = planes[i].w * planes[i].channels * ((planes[i].depth & 255) / 8);
-    hdr->imageSize = hdr->widthStep * planes[i].h;
+    hdr->widthStep = static_cast<int>(rowBytes);
+    hdr->imageSize = static_cast<int>(rowBytes * planes[i].h);
     settings->inputPlanes[i] = hdr;
   }
   return ZU_RESULT_OK;

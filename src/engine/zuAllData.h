@@ -476,6 +476,7 @@ struct zuSettingsCollectionSpec {
   zuCollectionValidateFn validate;
   zuCollectionCopyOutFn copyOut;
   zuCollectionCopyInFn copyIn;
+  int valueType;  // of the host records (zuengine/zuEngineProperties.h)
 };
 // The eleven in creation order (adZones, serviceZones, heatMapInputs, intrusionZones,
 // leftZones, wrongDirectionZones, motionZones, activityZones, queueZones, counterLines,
@@ -523,7 +524,8 @@ zuEngineResult zuInputData_Create(zuInputData** settings);
 zuEngineResult zuInputData_CreateBare(zuInputData** settings);
 // The input plane headers (no pixels) for the block's pixel format at its width and height:
 // one, two or three pool-allocated headers that frame entry points at the host's planes.
-// Earlier headers are freed first. 1; -2 null; -1 a size without planes; -6 unknown format;
+// Earlier headers are freed first. 1; -2 null; -1 a size without planes or with a plane of
+// more than INT32_MAX bytes; -6 unknown format;
 // -4 out of memory (no header is left).
 zuEngineResult zuInputData_CreatePlaneHeaders(zuInputData* settings);
 // Crowd mask, collections, the three embedded images and the block; *settings = null. 1.

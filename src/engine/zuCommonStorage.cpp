@@ -248,6 +248,7 @@ zuEngineResult zuCommonStorage_FrameStart(zuCommonStorage* s) {
   s->motionUpdated = 0;
   s->recentMotionAge = 0;
   e->motionTried = 0;
+  e->historyDeferred = 0;
   e->motionRectValid = 0;
   e->cellMaskValid = 0;
   e->cellImageValid = 0;
@@ -288,7 +289,20 @@ zuEngineResult zuCommonStorage_FrameStart(zuCommonStorage* s) {
   else
     zuCommonStorage_GetColorImage(data, &frame);
   // The luminance of every frame is computed here; the history ring and the motion history
-  // take it from the storage.
+  // take it from the storage. A frame the pre-processor may still shift gets them after the
+  // shift, from the shifted frame.
+  e->historyDeferred = 1;
+  const zuInputData* in = data->inputData;
+  const bool stabilising = in->prop803 != 0 && in->prop800 == 0 && in->prop801 >= 1;
+  if (!stabilising) zuCommonStorage_FinishFrameStart(data);
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuCommonStorage_FinishFrameStart(zuAllData* data) {
+  zuCommonStorage* s = storageOf(data);
+  if (!s) return ZU_RESULT_NULL;
+  if (!s->ext->historyDeferred) return ZU_RESULT_OK;
+  s->ext->historyDeferred = 0;
   if (zuCommonStorage_PushHistory(data) == ZU_RESULT_OK && data->commonData->processedFrames != 0)
     zuCommonStorage_UpdateMotionHistory(data);
   return ZU_RESULT_OK;
@@ -298,6 +312,7 @@ zuEngineResult zuCommonStorage_FrameEnd(zuAllData* data) {
   zuCommonStorage* s = storageOf(data);
   if (!s) return ZU_RESULT_NULL;
   zuCommonData* c = data->commonData;
+  zuCommonStorage_FinishFrameStart(data);
   if (isBgrFormat(data->inputData->pixelFormat)) {
     ZuImage* bgr = nullptr;
     if (zuCommonStorage_GetBgrImage(data, &bgr) == ZU_RESULT_OK)

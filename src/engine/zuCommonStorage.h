@@ -114,6 +114,9 @@ struct zuCommonStorageExt {
   ZuImage* stationaryTime;        // 16U seconds each pixel stood still under a blob
   uint32_t lastRegionCheckMs;
   int32_t objectHistoryDecayKept;  // lastObjectHistoryDecayMs holds a time
+  // With stabilisation on, frame start leaves the history push and the motion update to the
+  // pre-processor, which runs them on the shifted frame (zuCommonStorage_FinishFrameStart).
+  int32_t historyDeferred;
 };
 
 struct zuCommonStorage {
@@ -186,6 +189,10 @@ zuEngineResult zuCommonStorage_Release(zuCommonStorage** storage);
 zuEngineResult zuCommonStorage_SetVideoFormat(zuCommonStorage* storage, zuEngine* engine);
 zuEngineResult zuCommonStorage_ResetState(zuCommonStorage* storage);
 zuEngineResult zuCommonStorage_FrameStart(zuCommonStorage* storage);
+// The history push and the motion update that frame start left for after the stabilisation
+// shift (the pre-processor's step calls it; frame end and the motion getters too, should it not
+// have run). Nothing when none is pending. 1; -2 for null data.
+zuEngineResult zuCommonStorage_FinishFrameStart(zuAllData* data);
 zuEngineResult zuCommonStorage_FrameEnd(zuAllData* data);
 
 // --- small accessors --------------------------------------------------------------------------

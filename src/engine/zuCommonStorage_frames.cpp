@@ -90,8 +90,45 @@ struct zuSmoothJob {
   int bands;
 };
 
+// One row of the 3x3 Gaussian (1 2 1 by 1 2 1, sixteenths, rounded) from three source rows,
+// elements [x0, x1) of a row of n elements, cn interleaved channels, replicated at both ends.
+void zuGaussian3Row(const uint8_t* __restrict r0, const uint8_t* __restrict r1,
+                    const uint8_t* __restrict r2, uint8_t* __restrict out, int n, int cn) {
+  // Column sums of a block, one pixel of margin on each side, then the row pass.
+  constexpr int kBlock = 1536;  // a multiple of 1 and 3
+  uint16_t v[kBlock + 6];
+  for (int x0 = 0; x0 < n; x0 += kBlock) {
+    const int x1 = std::min(n, x0 + kBlock);
+    const int lo = std::max(x0 - cn, 0), hi = std::min(x1 + cn, n);
+    uint16_t* __restrict col = v;
+    for (int i = lo; i < hi; ++i)
+      col[i - lo] = static_cast<uint16_t>(r0[i] + 2 * r1[i] + r2[i]);
+    const uint16_t* c = v - lo;  // c[i] is the column sum of element i
+    int i = x0;
+    for (; i < x1 && i < cn; ++i)  // first pixel: its left neighbour is itself
+      out[i] = static_cast<uint8_t>((3 * c[i] + (i + cn < n ? c[i + cn] : c[i]) + 8) >> 4);
+    const int mid = std::min(x1, n - cn);
+    for (; i < mid; ++i)
+      out[i] = static_cast<uint8_t>((c[i - cn] + 2 * c[i] + c[i + cn] + 8) >> 4);
+    for (; i < x1; ++i)  // last pixel: its right neighbour is itself
+      out[i] = static_cast<uint8_t>((c[i - cn] + 3 * c[i] + 8) >> 4);
+  }
+}
+
+// The 3x3 Gaussian of an 8-bit one- or three-channel image with replicated borders, as OpenCV's
+// GaussianBlur (size 3, sigma 0) computes it: the kernel is exact in fixed point, so the result
+// is the rounded sixteenth of the weighted sum. dst may be src.
 void zuGaussian3(const cv::Mat& src, cv::Mat& dst) {
-  cv::GaussianBlur(src, dst, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
+  const int cn = src.channels();
+  if (src.depth() != CV_8U || (cn != 1 && cn != 3) || dst.size() != src.size() ||
+      dst.type() != src.type() || src.data == dst.data) {
+    cv::GaussianBlur(src, dst, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
+    return;
+  }
+  const int h = src.rows, n = src.cols * cn;
+  for (int y = 0; y < h; ++y)
+    zuGaussian3Row(src.ptr<uint8_t>(std::max(y - 1, 0)), src.ptr<uint8_t>(y),
+                   src.ptr<uint8_t>(std::min(y + 1, h - 1)), dst.ptr<uint8_t>(y), n, cn);
 }
 
 }  // namespace
@@ -141,23 +178,21 @@ zuEngineResult zuCommonStorage_SmoothBanded(zuWorkerTeam* team, const ZuImage* s
       return ZU_RESULT_OK;
     }
     // The bands read their own rows only; a shared source is copied first so that no band
-    // reads rows another band has already written.
-    ZuImage* copy = nullptr;
+    // reads rows another band has already written. The copy and the seam strips live in the
+    // team's scratch images, kept from call to call.
+    ZuImage** scratch = team->scratch + (src->nChannels == 3 ? 2 : 0);
     const ZuImage* source = src;
     if (src->imageData == dst->imageData) {
-      if (zuImageAlloc_Create(&copy, src->width, h, IPL_DEPTH_8U, src->nChannels) != 1)
+      if (ensureImage(&scratch[0], src->width, h, IPL_DEPTH_8U, src->nChannels) != 1)
         return ZU_RESULT_NO_MEMORY;
-      mat(src).copyTo(mat(copy));
-      source = copy;
+      mat(src).copyTo(mat(scratch[0]));
+      source = scratch[0];
     }
     const int b = h / bands;
     // Seam strips: rows s*b - 2 .. s*b + 1 smoothed on their own; the middle two are exact.
-    ZuImage* strips = nullptr;
-    if (zuImageAlloc_Create(&strips, src->width, 4 * (bands - 1), IPL_DEPTH_8U,
-                            src->nChannels) != 1) {
-      releaseImage(&copy);
+    if (ensureImage(&scratch[1], src->width, 4 * (bands - 1), IPL_DEPTH_8U, src->nChannels) != 1)
       return ZU_RESULT_NO_MEMORY;
-    }
+    ZuImage* strips = scratch[1];
     for (int s = 1; s < bands; ++s) {
       cv::Mat out = rows(strips, 4 * (s - 1), 4 * s);
       zuGaussian3(rows(source, s * b - 2, s * b + 2), out);
@@ -166,8 +201,6 @@ zuEngineResult zuCommonStorage_SmoothBanded(zuWorkerTeam* team, const ZuImage* s
     zuRunOnTeam(team, zuCommonStorage_SmoothBand, &job);
     for (int s = 1; s < bands; ++s)
       rows(strips, 4 * (s - 1) + 1, 4 * (s - 1) + 3).copyTo(rows(dst, s * b - 1, s * b + 1));
-    releaseImage(&strips);
-    releaseImage(&copy);
   } catch (const cv::Exception&) {
     return ZU_RESULT_FAIL;
   }
@@ -220,6 +253,17 @@ zuEngineResult zuCommonStorage_GetColorImage(zuAllData* data, ZuImage** image) {
   const long k = inRange ? std::lround(f) : 0;
   const bool decimate = inRange && static_cast<float>(k) == f && k > 0 &&
                         (k == 1 || k == 3 || k % 2 == 0);
+  // A frame the converter would refuse leaves the colour frame invalid: its pixels are those of
+  // an earlier frame (or none) and are not served.
+  if (fmt != 9 || decimate) {
+    ZuImage* target = decimate ? s->color : nullptr;
+    if (!decimate) {
+      if (ensureImage(&s->inputColorWork, p1->width, p1->height, IPL_DEPTH_8U, 3) != 1)
+        return ZU_RESULT_NO_MEMORY;
+      target = s->inputColorWork;
+    }
+    if (!zuPixelConvert_Fits(fmt, p1, p2, p3, target, decimate)) return ZU_RESULT_BAD_ARG;
+  }
   if (decimate) {
     switch (fmt) {
       case 1: zuPlanar420ToPacked_Decimate(p1, p2, p3, s->color); break;
@@ -459,6 +503,17 @@ zuEngineResult zuCommonStorage_GetInputColorImage(zuAllData* data, ZuImage** ima
     case 0: r = isImage(p1, IPL_DEPTH_8U, 3) ? zuConvert(p1, e->inputColor, cv::COLOR_BGR2YCrCb)
                                              : ZU_RESULT_BAD_ARG;
             break;
+    case 1:
+    case 2:
+    case 5:
+    case 6:
+    case 8:
+      if (!zuPixelConvert_Fits(fmt, p1, p2, p3, e->inputColor, false)) return ZU_RESULT_BAD_ARG;
+      break;
+    default: break;
+  }
+  switch (fmt) {
+    case 0: break;  // converted above
     case 1: zuPlanar420ToPacked(p1, p2, p3, e->inputColor); break;
     case 2: zuPlanar422ToPacked(p1, p2, p3, e->inputColor); break;
     case 5: zuSemiPlanar420ToPacked(p1, p2, e->inputColor); break;

@@ -112,12 +112,47 @@ zuEngineResult ensureCellTables(zuCommonStorage* s, int W, int H, int n) {
 // Runs the update when it has not been tried in this frame. The first processed frame has no
 // previous frame: the images then exist, zeroed, and the caller gets them as they are.
 zuEngineResult updateIfNeeded(zuAllData* data, zuCommonStorage* s) {
+  if (s->ext->historyDeferred) zuCommonStorage_FinishFrameStart(data);
   if (s->motionUpdated || s->ext->motionTried) {
     return isImage(s->changeRecency, IPL_DEPTH_16U, 1) ? ZU_RESULT_OK : ZU_RESULT_NULL;
   }
   const zuEngineResult r = zuCommonStorage_UpdateMotionHistory(data);
   if (r == -3) return isImage(s->changeRecency, IPL_DEPTH_16U, 1) ? ZU_RESULT_OK : ZU_RESULT_NULL;
   return r;
+}
+
+// The single-precision bound t(k) = base + k (k = m >> 7, 0..511) of one size value in integer
+// form: for a whole d, d > t(k) exactly when d > floor(t(k)) = base + k (+ 1 from k = from on).
+struct SizeStep {
+  bool known;
+  bool exact;  // floor(t(k)) - k is one step; otherwise the rows take the float form
+  int base;
+  int from;
+};
+
+SizeStep& sizeStep(SizeStep* table, const float* bySize, int v) {
+  SizeStep& st = table[v];
+  if (st.known) return st;
+  st.known = true;
+  st.exact = false;
+  const float b = bySize[v];
+  if (!(b >= 0.0f && b < 1048576.0f)) return st;
+  const int fb = static_cast<int>(std::floor(b));
+  int from = 512;
+  for (int k = 0; k < 512; ++k) {
+    const int rise = static_cast<int>(std::floor(b + static_cast<float>(k))) - k - fb;
+    if (rise == 1 && from == 512) from = k;
+    if (rise != (k >= from ? 1 : 0)) return st;
+  }
+  st.exact = true;
+  st.base = fb;
+  st.from = from;
+  return st;
+}
+
+// Every byte of the row equals its neighbour.
+bool uniformRow(const uint8_t* row, int n) {
+  return n < 2 || std::memcmp(row, row + 1, static_cast<size_t>(n - 1)) == 0;
 }
 
 }  // namespace
@@ -229,22 +264,27 @@ zuEngineResult zuCommonStorage_UpdateMotionHistory(zuAllData* data) {
   }
   ext->motionRemainderMs = static_cast<uint32_t>(total % 10);
 
-  const bool neon = zuSimd_IsActive() != 0;
-  mat(s->changeMask).setTo(0);
+  // The row kernels are chosen once per update.
+  uint64_t (*absDiffSum)(const uint8_t*, const uint8_t*, uint8_t*, int) = zuAbsDiffSum;
+  uint64_t (*runningAverage)(const uint8_t*, uint16_t*, int, int) = zuRunningAverageUpdate;
+  void (*energyUpdate)(const uint8_t*, const uint16_t*, uint8_t*, uint8_t*, int, uint32_t,
+                       uint32_t) = zuMotionEnergyUpdate;
+  void (*counterUpdate)(uint16_t*, const uint8_t*, int, uint32_t) = zuRecencyCounterUpdate;
+#if ZU_HAVE_NEON
+  if (zuSimd_IsActive()) {
+    absDiffSum = zuAbsDiffSum_neon;
+    runningAverage = zuRunningAverageUpdate_neon;
+    energyUpdate = zuMotionEnergyUpdate_neon;
+    counterUpdate = zuRecencyCounterUpdate_neon;
+  }
+#endif
   const int w = static_cast<int>(std::min<uint32_t>(c->processedFrames + 128u, 252u));
   uint64_t S = 0, M = 0;
   for (int y = 0; y < H; ++y) {
-#if ZU_HAVE_NEON
-    if (neon) {
-      S += zuAbsDiffSum_neon(row8(L, y), row8(P, y), row8(s->frameDifference, y), W);
-      M += zuRunningAverageUpdate_neon(row8(s->frameDifference, y), row16(s->meanDifference, y), W, w);
-      continue;
-    }
-#endif
-    S += zuAbsDiffSum(row8(L, y), row8(P, y), row8(s->frameDifference, y), W);
-    M += zuRunningAverageUpdate(row8(s->frameDifference, y), row16(s->meanDifference, y), W, w);
+    uint8_t* d = row8(s->frameDifference, y);
+    S += absDiffSum(row8(L, y), row8(P, y), d, W);
+    M += runningAverage(d, row16(s->meanDifference, y), W, w);
   }
-  (void)neon;
 
   // Noise in 64 bits: at 640 x 480 and above a busy scene passes the 32-bit range.
   const float noise = static_cast<float>(S) * 0.1f * 256.0f +
@@ -254,54 +294,46 @@ zuEngineResult zuCommonStorage_UpdateMotionHistory(zuAllData* data) {
   const int64_t q = ext->noiseAccumulator / pixels;
   const int64_t a = std::max<int64_t>(3 * (static_cast<int64_t>(M) / pixels), 1024);
 
-  // Change mask.
+  // Change mask (every pixel of every row written), motion energy and activity level, one row
+  // at a time while its difference and mean are in the cache.
   zuSceneModel* model = nullptr;
   zuCommonStorage_GetSceneModel(data, &model);
   const ZuImage* sizeMap = model ? model->sizeMap : nullptr;
   const bool useModel = isImage(sizeMap, IPL_DEPTH_8U, 1) && sameSize(sizeMap, L);
   const int64_t q40 = q / 40;
+  const uint32_t aU = static_cast<uint32_t>(std::min<int64_t>(a, 0x7fffffff));
+  const uint32_t qU = static_cast<uint32_t>(std::min<int64_t>(q, 0x7fffffff));
+  // With the scene model the bound is (s x 0.039215688 + 10) / 3 + q / 40 + (m >> 7) in single
+  // precision, summed from the left: its first two terms depend on s alone. A row of one size
+  // value takes the integer form of that bound (computed once per value and update).
+  float bySize[256];
+  SizeStep steps8[256];
+  if (useModel)
+    for (int v = 0; v < 256; ++v) {
+      bySize[v] = (static_cast<float>(v) * 0.039215688f + 10.0f) / 3.0f + static_cast<float>(q40);
+      steps8[v].known = false;
+    }
   for (int y = 0; y < H; ++y) {
     const uint8_t* d = row8(s->frameDifference, y);
     const uint16_t* m = row16(s->meanDifference, y);
     uint8_t* out = row8(s->changeMask, y);
-    if (useModel) {
-      const uint8_t* sz = row8(sizeMap, y);
-      for (int x = 0; x < W; ++x) {
-        const float t = (static_cast<float>(sz[x]) * 0.039215688f + 10.0f) / 3.0f +
-                        static_cast<float>(q40) + static_cast<float>(m[x] >> 7);
-        out[x] = static_cast<float>(d[x]) > t ? 255 : 0;
-      }
+    if (!useModel) {
+      zuChangeMaskUpdate(d, m, out, W, q40 + 2, 512);
     } else {
-      for (int x = 0; x < W; ++x) out[x] = d[x] > q40 + 2 + (m[x] >> 7) ? 255 : 0;
+      const uint8_t* sz = row8(sizeMap, y);
+      const SizeStep* step = uniformRow(sz, W) ? &sizeStep(steps8, bySize, sz[0]) : nullptr;
+      if (step && step->exact)
+        zuChangeMaskUpdate(d, m, out, W, step->base, step->from);
+      else
+        zuChangeMaskUpdateSized(d, m, sz, bySize, out, W);
     }
-  }
-
-  // Motion energy and activity level.
-  const uint32_t aU = static_cast<uint32_t>(std::min<int64_t>(a, 0x7fffffff));
-  const uint32_t qU = static_cast<uint32_t>(std::min<int64_t>(q, 0x7fffffff));
-  for (int y = 0; y < H; ++y) {
-#if ZU_HAVE_NEON
-    if (zuSimd_IsActive()) {
-      zuMotionEnergyUpdate_neon(row8(s->frameDifference, y), row16(s->meanDifference, y),
-                                row8(s->motionEnergy, y), row8(s->activityLevel, y), W, aU, qU);
-      continue;
-    }
-#endif
-    zuMotionEnergyUpdate(row8(s->frameDifference, y), row16(s->meanDifference, y),
-                         row8(s->motionEnergy, y), row8(s->activityLevel, y), W, aU, qU);
+    energyUpdate(d, m, row8(s->motionEnergy, y), row8(s->activityLevel, y), W, aU, qU);
   }
 
   zuRemoveSparsePixels(s->changeMask, 1, 1);
 
-  for (int y = 0; y < H; ++y) {
-#if ZU_HAVE_NEON
-    if (zuSimd_IsActive()) {
-      zuRecencyCounterUpdate_neon(row16(s->changeRecency, y), row8(s->changeMask, y), W, steps);
-      continue;
-    }
-#endif
-    zuRecencyCounterUpdate(row16(s->changeRecency, y), row8(s->changeMask, y), W, steps);
-  }
+  for (int y = 0; y < H; ++y)
+    counterUpdate(row16(s->changeRecency, y), row8(s->changeMask, y), W, steps);
 
   countUp(s);
   ext->lastMotionUpdateMs = now;
@@ -311,16 +343,16 @@ zuEngineResult zuCommonStorage_UpdateMotionHistory(zuAllData* data) {
   if (zuCommonStorage_SmoothImage(data, s->motionEnergy, s->smoothedMotionEnergy) != ZU_RESULT_OK)
     cv::GaussianBlur(mat(s->motionEnergy), mat(s->smoothedMotionEnergy), cv::Size(3, 3), 0, 0,
                      cv::BORDER_REPLICATE);
-  cv::Mat smoothed = mat(s->smoothedMotionEnergy);
-  cv::threshold(smoothed, smoothed, 128, 255, cv::THRESH_BINARY);
-  cv::Mat stable = mat(s->stableMotionMask);
   if (isImage(c->work8U1, IPL_DEPTH_8U, 1) && sameSize(c->work8U1, L)) {
-    cv::Mat settled = mat(c->work8U1);
-    cv::threshold(mat(s->activityLevel), settled, 192, 255, cv::THRESH_BINARY_INV);
-    cv::bitwise_and(smoothed, settled, stable);
+    for (int y = 0; y < H; ++y)
+      zuStableMotionUpdate(row8(s->smoothedMotionEnergy, y), row8(s->activityLevel, y),
+                           row8(c->work8U1, y), row8(s->stableMotionMask, y), W);
   } else {
+    cv::Mat smoothed = mat(s->smoothedMotionEnergy);
+    cv::threshold(smoothed, smoothed, 128, 255, cv::THRESH_BINARY);
     cv::Mat settled;
     cv::threshold(mat(s->activityLevel), settled, 192, 255, cv::THRESH_BINARY_INV);
+    cv::Mat stable = mat(s->stableMotionMask);
     cv::bitwise_and(smoothed, settled, stable);
   }
   return ZU_RESULT_OK;
@@ -790,16 +822,46 @@ zuEngineResult zuCommonStorage_GetStationaryRegionMask(zuAllData* data, ZuImage*
 
 // ---- small routines --------------------------------------------------------------------------
 
+namespace {
+
+// Index of the first set byte of row[x..w), or w; runs of zero bytes are skipped eight at a time.
+inline int nextSet(const uint8_t* row, int x, int w) {
+  for (; x + 8 <= w; x += 8) {
+    uint64_t word;
+    std::memcpy(&word, row + x, sizeof word);
+    if (word) break;
+  }
+  while (x < w && !row[x]) ++x;
+  return x;
+}
+
+// Set pixels of columns x - 1 .. x + 1 of one row, clipped at the row's ends.
+inline int setAround(const uint8_t* row, int x, int w) {
+  return (x > 0 && row[x - 1] != 0) + (row[x] != 0) + (x + 1 < w && row[x + 1] != 0);
+}
+
+}  // namespace
+
 int zuRemoveSparsePixels(ZuImage* mask, int radius, int n) {
   if (!isImage(mask, IPL_DEPTH_8U, 1) || radius < 0) return 0;
   const int W = mask->width, H = mask->height;
+  const int enough = n + 2;
   for (int y = 0; y < H; ++y) {
     uint8_t* row = row8(mask, y);
-    for (int x = 0; x < W; ++x) {
-      if (!row[x]) continue;
+    if (radius == 1) {
+      // The 3x3 window read directly: the row above is final, this row is final left of x.
+      const uint8_t* up = y > 0 ? row8(mask, y - 1) : nullptr;
+      const uint8_t* down = y + 1 < H ? row8(mask, y + 1) : nullptr;
+      for (int x = nextSet(row, 0, W); x < W; x = nextSet(row, x + 1, W)) {
+        const int count = setAround(row, x, W) + (up ? setAround(up, x, W) : 0) +
+                          (down ? setAround(down, x, W) : 0);
+        if (count < enough) row[x] = 0;
+      }
+      continue;
+    }
+    for (int x = nextSet(row, 0, W); x < W; x = nextSet(row, x + 1, W)) {
       // Counting stops as soon as the window holds enough set pixels.
       int count = 0;
-      const int enough = n + 2;
       for (int yy = std::max(y - radius, 0); yy <= std::min(y + radius, H - 1) && count < enough;
            ++yy) {
         const uint8_t* r = row8(mask, yy);

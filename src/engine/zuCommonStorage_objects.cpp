@@ -206,10 +206,10 @@ zuEngineResult zuCommonStorage_UpdateObjectHistory(zuAllData* data) {
   }
   const uint32_t steps = zuEngineClock_Diff(e->lastObjectHistoryDecayMs, now) / 11u;
   if (steps > 0) {
-    const int drop = static_cast<int>(std::min<uint32_t>(steps, 255));
+    const uint8_t drop = static_cast<uint8_t>(std::min<uint32_t>(steps, 255));
     for (int y = 0; y < H; ++y) {
-      uint8_t* p = row8(history, y);
-      for (int x = 0; x < W; ++x) p[x] = static_cast<uint8_t>(std::max(p[x] - drop, 0));
+      uint8_t* __restrict p = row8(history, y);
+      for (int x = 0; x < W; ++x) p[x] = p[x] > drop ? static_cast<uint8_t>(p[x] - drop) : 0;
     }
     e->lastObjectHistoryDecayMs += 11u * steps;
   }

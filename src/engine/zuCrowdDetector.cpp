@@ -7,7 +7,9 @@
 #include "iImage.h"
 #include "zuAllData.h"
 #include "zuPropertyCell.h"
+#include "zuPropertyValues.h"
 #include "zu_core/zu_memory_pool.h"
+#include "zuengine/zuEngineProperties.h"
 #include "zuengine/zuEnginePropertyValues.h"
 
 zuEngineResult zuCrowdDetector_Create(zuCrowdDetector** slot) {
@@ -71,6 +73,8 @@ zuEngineResult zuCrowdDetector_SetProperty(zuCrowdDetector* module, int id, cons
   if (id == 1501) {
     zuInputData* s = settingsOf(module);
     if (s == nullptr || cell == nullptr) return ZU_RESULT_NULL;
+    if (!zuPropertyValues_IsStorable(ZU_VALUE_TYPE_CROWD_DETECTOR_IN_DATA, cell))
+      return ZU_RESULT_BAD_ARG;  // a malformed mask: nothing changes
     const iImage* mask = &static_cast<const iCrowdDetectorInData*>(cell)->m_u_crowdMask;
     int empty = 1;
     iImage_CheckEmpty(mask, &empty);

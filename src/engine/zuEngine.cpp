@@ -181,10 +181,11 @@ zuEngineResult zuEngine_SetDefaults(zuInputData* s) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuEngine_SetVideoFormat(zuEngine* e) {
+zuEngineResult zuEngine_SetVideoFormat(zuEngine* e, const int* keptScaleMode) {
   if (!zuEngine_IsComplete(e)) return ZU_RESULT_NULL;
   zuAllData* all = e->allData;
   zuEngine_SetDefaults(all->inputData);
+  if (keptScaleMode != nullptr) all->inputData->prop10008 = *keptScaleMode;
   const zuEngineResult r = zuAllData_SetVideoFormat(all);
   if (r != ZU_RESULT_OK) return r;
   zuCommonData* common = all->commonData;

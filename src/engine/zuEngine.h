@@ -87,8 +87,10 @@ zuEngineResult zuEngine_SetDefaults(zuInputData* settings);
 // Rebuilds the instance for the format in the live settings: defaults, the per-format set-up
 // of the data block (its failure is returned, nothing else runs then), every module's
 // set-video-format in the format order, an empty last-error text, and the shadow module's init
-// (its result is returned) when it exists. 1; -2 null or incomplete instance.
-zuEngineResult zuEngine_SetVideoFormat(zuEngine* engine);
+// (its result is returned) when it exists. With keptScaleMode the scale mode (property 10008)
+// takes that value after the defaults, before the set-up reads it. 1; -2 null or incomplete
+// instance.
+zuEngineResult zuEngine_SetVideoFormat(zuEngine* engine, const int* keptScaleMode = nullptr);
 // Every module's clear in the clear order (the crowd, queue, left-object and wrong-direction
 // detectors have none), then the frame data, then the last-error text. 1; -2 null.
 zuEngineResult zuEngine_Clear(zuEngine* engine);

@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include <cfloat>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -66,15 +67,18 @@ zuEngineResult zuEngineManager_ApplyVideoFormat(zuEngine* e, int pixelFormat, in
                                                 int scalePreset) {
   if (!isSetUp(e) || e->defaults == nullptr) return ZU_RESULT_NULL;
   zuInputData* s = e->allData->inputData;
-  // Settings made under a real format are carried over to the new one; a copy that cannot be
-  // taken carries nothing.
+  // Settings made under a real format are carried over to the new one; without their copy
+  // nothing is changed.
   zuSavedSettings* saved = nullptr;
   if (s->width > 1 && s->height >= 2 && zuEngineManager_SaveSettings(e, &saved) != ZU_RESULT_OK)
-    saved = nullptr;
+    return ZU_RESULT_NO_MEMORY;
   struct Release {
     zuSavedSettings** saved;
     ~Release() { zuEngineManager_ReleaseSavedSettings(saved); }
   } release{&saved};
+  // The scale mode survives the defaults, like the fixed scale factor, once there was a format.
+  const int scaleMode = s->prop10008;
+  const bool keepMode = s->width >= 1;
   s->videoScaleFactor = scalePreset;
   // The camera view, field of view, sensor type and source rate return to their defaults with
   // the new size and pixel format.
@@ -84,10 +88,19 @@ zuEngineResult zuEngineManager_ApplyVideoFormat(zuEngine* e, int pixelFormat, in
   format.height = height;
   format.pixelFormat = pixelFormat;
   zuEngine_SetInputFormat(e, &format);
-  const zuEngineResult r = zuEngine_SetVideoFormat(e);
+  const zuEngineResult r = zuEngine_SetVideoFormat(e, keepMode ? &scaleMode : nullptr);
+  // The threshold follows the new internal size and the sensitivity the host had, so it is
+  // derived after the re-apply (which would otherwise restore the old size's value).
+  const zuEngineResult reapplied =
+      saved != nullptr ? zuEngineManager_ReapplySettings(e, saved) : ZU_RESULT_OK;
   zuEngineManager_UpdateSensitivity(e);
-  if (r != ZU_RESULT_OK || saved == nullptr) return r;
-  return zuEngineManager_ReapplySettings(e, saved);
+  return r != ZU_RESULT_OK ? r : reapplied;
+}
+
+// A scale preset the set-up can scale by: 0 to 6, or any when a fixed factor replaces it.
+bool zuEngineManager_IsScalePresetUsable(const zuEngine* e, int scalePreset) {
+  if (scalePreset >= 0 && scalePreset <= 6) return true;
+  return scalePreset >= 0 && isSetUp(e) && e->allData->inputData->prop10019 > FLT_EPSILON;
 }
 
 extern "C" {
@@ -123,7 +136,8 @@ ZU_API int zuEngineManager_SetVideoFormat(zuEngine* handle, int pixelFormat, int
       return ZU_RESULT_NULL;
     }
     zuEngineResult refused = ZU_RESULT_OK;
-    if (width < 1 || height < 1 || scalePreset < 0)
+    if (width < 1 || height < 1 || width > kZuMaxFrameSide || height > kZuMaxFrameSide ||
+        !zuEngineManager_IsScalePresetUsable(handle, scalePreset))
       refused = ZU_RESULT_BAD_ARG;
     else if (pixelFormat < 0 || pixelFormat > 9)
       refused = ZU_RESULT_NOT_SUPPORTED;

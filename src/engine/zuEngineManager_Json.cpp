@@ -496,6 +496,18 @@ int traced(const char* name, const zuEngine* handle, Body body) {
 }
 
 
+// A property the export could not read: the failure, with a last-error text that names it
+// unless the read left one of its own.
+int exportFailed(zuEngine* e, int id, const char* name) {
+  if (e->lastError[0] == '\0') {
+    char message[160];
+    std::snprintf(message, sizeof(message), "Property %d (%s) could not be read for the export",
+                  id, name);
+    zuEngine_SetLastError(e, message);
+  }
+  return ZU_RESULT_FAIL;
+}
+
 int exportAll(zuPropertyAccessors* table, zuEngine* e, char* buffer, unsigned bufferSize,
               unsigned* length) {
   zuEngine_ClearLastError(e);
@@ -511,7 +523,7 @@ int exportAll(zuPropertyAccessors* table, zuEngine* e, char* buffer, unsigned bu
         if (name == nullptr) return ZU_RESULT_FAIL;
         zu::Builder entry = root.addObject(name);
         if (zuPropertyJson_ExportProperty(table, e, entry, id) != ZU_RESULT_OK)
-          return ZU_RESULT_FAIL;
+          return exportFailed(e, id, name);
       }
     }
     zu::JsonWriter writer;
@@ -720,23 +732,22 @@ zuEngineResult zuPropertyJson_ImportProperty(zuEngine* handle, int id, const zu:
   });
 }
 
-extern "C" {
-
-ZU_API int zuEngineManager_GetAllProperties_Dev(zuPropertyAccessors* table, zuEngine* handle,
-                                                char* buffer, unsigned bufferSize,
-                                                unsigned* length) {
+int zuPropertyJson_ExportAll(zuPropertyAccessors* table, zuEngine* handle, char* buffer,
+                             unsigned bufferSize, unsigned* length) {
   if (table == nullptr || handle == nullptr || buffer == nullptr || length == nullptr)
     return ZU_RESULT_NULL;
   return zuEngine_Guarded(handle, ZU_RESULT_FAIL,
                 [&]() -> int { return exportAll(table, handle, buffer, bufferSize, length); });
 }
 
+extern "C" {
+
 ZU_API int zuEngineManager_GetAllProperties(zuEngine* handle, char* buffer, unsigned bufferSize,
                                             unsigned* length) {
   return traced("zuEngineManager_GetAllProperties", handle, [&]() -> int {
     if (handle == nullptr) return ZU_RESULT_NULL;
-    return zuEngineManager_GetAllProperties_Dev(handle->propertyAccessors, handle, buffer,
-                                                bufferSize, length);
+    return zuPropertyJson_ExportAll(handle->propertyAccessors, handle, buffer, bufferSize,
+                                    length);
   });
 }
 

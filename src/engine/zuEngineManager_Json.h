@@ -34,6 +34,12 @@ zuEngineResult zuPropertyAccessors_Fill(zuPropertyAccessors* table);
 // Frees the table and clears *slot: 1, also when there is none; -2 null slot.
 zuEngineResult zuPropertyAccessors_Destroy(zuPropertyAccessors** slot);
 
+// The document export of zuEngineManager_GetAllProperties through any accessor table (tests
+// pass tables of their own; the library never exports a function that calls a caller's
+// table): its results, and -2 for a null table.
+int zuPropertyJson_ExportAll(zuPropertyAccessors* table, zuEngine* handle, char* buffer,
+                             unsigned bufferSize, unsigned* length);
+
 // Writes "id", "type" and "value" of one exported property into its entry object. 1; 0 when
 // the value cannot be created or read; -6 for an id outside the export order. Throws
 // zu::Exception when the document cannot take it.

@@ -31,6 +31,7 @@
 #include "zuCrowdDetector.h"
 #include "zuDbgTrace.h"
 #include "zuEngineClock.h"
+#include "zuEngineGuard.h"
 #include "zuEngineManager.h"
 #include "zuEngineManager_Results.h"
 #include "zuEngineTuneMgr.h"
@@ -481,7 +482,9 @@ ZU_API int zuEngineManager_Process(zuEngine* handle, iImage* plane1, iImage* pla
     zuDbgTrace_LeaveInstance("zuEngineManager_Process", 1, ZU_RESULT_NULL, handle);
     return ZU_RESULT_NULL;
   }
-  try {
+  // A stage that throws ends the frame with its message as the last-error text; the host still
+  // gets its 1.
+  zuEngine_Guarded(handle, ZU_RESULT_OK, [&]() -> int {
     zuDbgTrace_Instance(1);
     handle->allData->commonData->submittedFrames += 1;
     zuEngineManager_SetFrameDate(handle, dateTime);
@@ -490,9 +493,8 @@ ZU_API int zuEngineManager_Process(zuEngine* handle, iImage* plane1, iImage* pla
         zuEngineManager_CheckPlanes(handle, plane1, plane2, plane3) == ZU_RESULT_OK &&
         zuEngine_Process(handle, process) == ZU_RESULT_OK)
       zuEngineManager_DumpProcessedFrame(handle);
-  } catch (...) {
-    // A stage that throws ends the frame; the host still gets its 1.
-  }
+    return ZU_RESULT_OK;
+  });
   zuDbgTrace_LeaveInstance("zuEngineManager_Process", 1, ZU_RESULT_OK, handle);
   return ZU_RESULT_OK;
 }

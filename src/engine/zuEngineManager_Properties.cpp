@@ -4,6 +4,7 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -87,7 +88,8 @@ T* slotOf(const zuEngine* e, zuModuleSlot slot) {
 // --- settings fields ---------------------------------------------------------------------------
 
 // The scalars stored in the settings block without a service behind them.
-enum FieldKind { kCopyInt, kCopyFloat, kFloatToInt, kFloatToInt16 };
+// kImageSide: an int cell of 1 to 16384, the side of the masks that values are created with.
+enum FieldKind { kCopyInt, kCopyFloat, kFloatToInt, kFloatToInt16, kImageSide };
 
 struct SettingsField {
   int id;
@@ -125,8 +127,8 @@ const SettingsField kSettingsFields[] = {
     ZU_FIELD(506, kCopyFloat, prop506),
     ZU_FIELD(507, kCopyInt, trackerType),
     ZU_FIELD(513, kCopyFloat, prop513),
-    ZU_FIELD(903, kCopyInt, createValueImageWidth),
-    ZU_FIELD(904, kCopyInt, createValueImageHeight),
+    ZU_FIELD(903, kImageSide, createValueImageWidth),
+    ZU_FIELD(904, kImageSide, createValueImageHeight),
     ZU_FIELD(1002, kCopyFloat, minTimeBwEvents),
     ZU_FIELD(1003, kCopyInt, singleEventsEnabled),
     ZU_FIELD(1004, kCopyInt, trkEnteredExitedEnabled),
@@ -247,6 +249,10 @@ zuEngineResult settingsFieldAccess(zuInputData* s, const SettingsField& f, int i
       case kCopyInt:
         std::memcpy(field, in, 4);
         return ZU_RESULT_OK;
+      case kImageSide:
+        if (cellInt(in) < 1 || cellInt(in) > kZuMaxFrameSide) return ZU_RESULT_BAD_ARG;
+        std::memcpy(field, in, 4);
+        return ZU_RESULT_OK;
       case kCopyFloat:
         if (!std::isfinite(cellFloat(in))) return ZU_RESULT_BAD_ARG;
         std::memcpy(field, in, 4);
@@ -267,6 +273,7 @@ zuEngineResult settingsFieldAccess(zuInputData* s, const SettingsField& f, int i
   }
   switch (f.kind) {
     case kCopyInt:
+    case kImageSide:
     case kCopyFloat:
       std::memcpy(out, field, 4);
       return ZU_RESULT_OK;
@@ -463,11 +470,19 @@ zuEngineResult getImageView(zuEngine* e, int id, void* out) {
   return ZU_RESULT_OK;
 }
 
+// The length of a host text that ends at its terminator or after maxLength bytes, whichever
+// comes first; no byte past either is read. -1 when it needs capacity characters or more.
+zuEngineResult boundedText(const char* text, int maxLength, size_t capacity, size_t* length) {
+  const size_t limit = maxLength < 1 ? 0 : std::min(static_cast<size_t>(maxLength), capacity);
+  *length = strnlen(text, limit);
+  return *length >= capacity ? ZU_RESULT_BAD_ARG : ZU_RESULT_OK;
+}
+
 // A text of at most 255 characters into a 256-byte field: 1; -2 null; -1 longer.
-zuEngineResult storeText(char* field, const char* text) {
+zuEngineResult storeText(char* field, const char* text, int maxLength = kTextField) {
   if (text == nullptr) return ZU_RESULT_NULL;
-  const size_t n = strnlen(text, kTextField);
-  if (n >= kTextField) return ZU_RESULT_BAD_ARG;
+  size_t n = 0;
+  if (boundedText(text, maxLength, kTextField, &n) != ZU_RESULT_OK) return ZU_RESULT_BAD_ARG;
   std::memset(field, 0, kTextField);
   std::memcpy(field, text, n);
   return ZU_RESULT_OK;
@@ -730,11 +745,12 @@ zuEngineResult stringProperty(zuEngine* e, int id, const char* text, char* buffe
   }
   if (id == 901) {
     if (text == nullptr) return ZU_RESULT_NULL;
-    if (strnlen(text, kTextField) >= kTextField) return ZU_RESULT_BAD_ARG;
+    size_t length = 0;
+    if (boundedText(text, size, kTextField, &length) != ZU_RESULT_OK) return ZU_RESULT_BAD_ARG;
     const int n = size < kTextField - 1 ? size : kTextField - 1;
     char* field = s->dataDirectoryString;
     std::memset(field, 0, kTextField);
-    std::memcpy(field, text, strnlen(text, static_cast<size_t>(n - 1)));
+    std::memcpy(field, text, std::min(length, static_cast<size_t>(n - 1)));
     // At most 254 characters were copied: the slash and the terminator fit.
     const size_t stored = std::strlen(field);
     if (stored > 0 && field[stored - 1] != '/') {
@@ -748,15 +764,17 @@ zuEngineResult stringProperty(zuEngine* e, int id, const char* text, char* buffe
     return zuStatusCollector_GetText(slotOf<zuStatusCollector>(e, ZU_SLOT_STATUS_COLLECTOR), buffer,
                                      size, length);
   }
-  if (id == 11000 && isSet) return storeText(s->prop11000, text);
+  if (id == 11000 && isSet) return storeText(s->prop11000, text, size);
   if ((id == 11001 || id == 11002) && isSet) {
     zuCommonStorage* storage = storageOf(e);
     if (storage == nullptr || storage->ext == nullptr) return ZU_RESULT_NULL;
     char* prefix = id == 11001 ? storage->ext->rawDumpPrefix : storage->ext->processedDumpPrefix;
     if (text == nullptr) return ZU_RESULT_NULL;
-    if (strnlen(text, kZuDumpPrefixSize) >= kZuDumpPrefixSize) return ZU_RESULT_BAD_ARG;
+    size_t length = 0;
+    if (boundedText(text, size, kZuDumpPrefixSize, &length) != ZU_RESULT_OK)
+      return ZU_RESULT_BAD_ARG;
     std::memset(prefix, 0, kZuDumpPrefixSize);
-    std::memcpy(prefix, text, std::strlen(text));
+    std::memcpy(prefix, text, length);
     return ZU_RESULT_OK;
   }
   return ZU_RESULT_NOT_SUPPORTED;
@@ -1147,6 +1165,10 @@ ZU_API int zuEngineManager_ArrayProperty_Set(zuEngine* handle, int id, const voi
     return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       if (id != I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) return ZU_RESULT_NOT_SUPPORTED;
       if (count < 0) return ZU_RESULT_BAD_ARG;
+      // The rectangles kept must have a form in pixels and in JSON: nothing is stored else.
+      const iRegion* rects = static_cast<const iRegion*>(elements);
+      for (int i = 0; i < count && i < kZuSceneModelRects; ++i)
+        if (!zuPropertyValues_IsStorable(ZU_VALUE_TYPE_REGION, &rects[i])) return ZU_RESULT_BAD_ARG;
       zuSceneModel* model = sceneModelOf(handle);
       if (model == nullptr) return ZU_RESULT_FAIL;
       return zuSceneModel_ArrayProperty_Set(model, static_cast<const iRegion*>(elements), count) ==

@@ -43,6 +43,7 @@ bool isCarried(const zuPropertyInfo& info) {
     case 10008:
     case 10019:
     case I_PROP_WORK_MODE:
+    case 10101:  // returns to 0 with every format
       return false;
     default:
       return true;

@@ -3,8 +3,9 @@
 // (numbers, texts, records with their images at their stored size, the model rectangles and
 // the zone and line collections); after the rebuild every saved setting that differs from
 // the value the rebuild left is set again through the property functions. The scale settings
-// (10006, 10008, 10019) and the work mode (900) are not carried: the new format sets the first
-// and the second would re-run a preset over the carried values.
+// (10006, 10008, 10019), the work mode (900) and the word of property 10101 are not carried:
+// the new format sets the scale, the work mode would re-run a preset over the carried values,
+// and 10101 returns to 0 with every format.
 #ifndef ZU_ENGINE_ZUENGINEMANAGER_REAPPLY_H
 #define ZU_ENGINE_ZUENGINEMANAGER_REAPPLY_H
 

@@ -1,5 +1,6 @@
 #include "zuIntrusionDetector.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +77,7 @@ zuEngineResult zuIntrusionDetector_SetProperty(zuIntrusionDetector* module, int 
     float percent;
     if (cell == nullptr) return ZU_RESULT_NULL;
     std::memcpy(&percent, cell, sizeof(percent));
+    if (!std::isfinite(percent)) return ZU_RESULT_BAD_ARG;
     if (percent > 100.0f) return ZU_RESULT_OK;  // ignored
   }
   if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)

@@ -296,6 +296,34 @@ bool zuPixelConvert_SemiPlanarFits(const ZuImage* y, const ZuImage* chroma, cons
   return fits;
 }
 
+bool zuPixelConvert_Fits(int fmt, const ZuImage* p1, const ZuImage* p2, const ZuImage* p3,
+                         const ZuImage* dst, bool decimate) {
+  const int f = decimate ? factorOf(p1, dst) : 1;
+  if (f < 1 || dst == nullptr) return false;
+  bool fits = false;
+  dispatchFactor(f, [&](auto factor) {
+    constexpr int F = decltype(factor)::value;
+    const int planeHeight = p1 != nullptr ? p1->height : 0;
+    auto frameRow = [f](int r) { return lumaIndex<F>(r, f); };
+    auto wovenRow = [f, planeHeight](int r) { return fieldRow<F>(r, f, planeHeight); };
+    switch (fmt) {
+      case 1: fits = planarFits<F, true>(p1, p2, p3, dst, f); break;
+      case 2: fits = planarFits<F, false>(p1, p2, p3, dst, f); break;
+      case 3: fits = interleavedFits<F>(p1, dst, f, frameRow); break;
+      case 4: fits = interleavedFits<F>(p1, dst, f, wovenRow); break;
+      case 5:
+      case 8: fits = semiPlanarFits<F, true>(p1, p2, dst, f); break;
+      case 6: fits = semiPlanarFits<F, false>(p1, p2, dst, f); break;
+      case 9:
+        fits = destinationFits(dst, 3) &&
+               planeFits(p1, lumaIndex<F>(dst->width - 1, f), 3, lumaIndex<F>(dst->height - 1, f));
+        break;
+      default: fits = false; break;
+    }
+  });
+  return fits;
+}
+
 // ---- Decimating converters ----
 
 void zuPlanar420ToPacked_Decimate(const ZuImage* y, const ZuImage* cr, const ZuImage* cb,

@@ -94,4 +94,11 @@ void zuSemiPlanar420ToPacked2_neon(const ZuImage* y, const ZuImage* chroma, ZuIm
 void zuSemiPlanar422ToPacked_neon(const ZuImage* y, const ZuImage* chroma, ZuImage* dst);
 #endif
 
+// True when the converter of pixel format fmt (1 to 6, 8, 9) would write dst from these planes:
+// the decimating converter when decimate is set (factor = plane 1 width / dst width), else the
+// full-size one (factor 1). The same size and stride rule the converters apply, asked first so
+// that a caller can tell a refused frame from a converted one.
+bool zuPixelConvert_Fits(int fmt, const ZuImage* p1, const ZuImage* p2, const ZuImage* p3,
+                         const ZuImage* dst, bool decimate);
+
 #endif  // ZU_ENGINE_ZUPIXELCONVERT_H

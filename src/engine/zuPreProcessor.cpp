@@ -85,6 +85,8 @@ zuEngineResult preprocessFrame(zuPreProcessor* module);
 zuEngineResult zuPreProcessor_Process(zuPreProcessor* module) {
   zuDbgTrace_Enter("zuPreProcessor_Process", 1);
   const zuEngineResult result = preprocessFrame(module);
+  // The history ring and the motion history take this frame as stabilisation left it.
+  if (module != nullptr && isBound(module)) zuCommonStorage_FinishFrameStart(module->allData);
   zuDbgTrace_Leave("zuPreProcessor_Process", 1, result);
   return result;
 }

@@ -1,5 +1,7 @@
 #include "zuPropertyValues.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "iImage.h"
@@ -105,7 +107,65 @@ iImage* imageAt(void* record, size_t offset) {
   return reinterpret_cast<iImage*>(static_cast<unsigned char*>(record) + offset);
 }
 
+// The float fields of the host records; at most four.
+struct FloatFields {
+  int count;
+  size_t offsets[4];
+};
+
+FloatFields floatsOf(int type) {
+  switch (type) {
+    case ZU_VALUE_TYPE_INTRUSION_DETECTOR:
+      return {2, {offsetof(iIntrusionDetector, m_f_directionX),
+                  offsetof(iIntrusionDetector, m_f_directionY)}};
+    case ZU_VALUE_TYPE_COUNTER_LINE:
+      return {4, {offsetof(iCounterLine, m_f_minPersonWidPer),
+                  offsetof(iCounterLine, m_f_minPersonHighPer),
+                  offsetof(iCounterLine, m_f_maxPersonWidPer),
+                  offsetof(iCounterLine, m_f_maxPersonHighPer)}};
+    case ZU_VALUE_TYPE_MOTION_DETECTOR_DATA:
+      return {2, {offsetof(iMotionDetectorData, m_f_motionLevel),
+                  offsetof(iMotionDetectorData, m_f_motionLevelRaw)}};
+    case ZU_VALUE_TYPE_AD_MONITOR:
+      return {3, {offsetof(iAdMonitor, m_f_minInsideSecs), offsetof(iAdMonitor, m_f_minInsideSecsLong),
+                  offsetof(iAdMonitor, m_f_minInsideSecsLoitering)}};
+    case ZU_VALUE_TYPE_SERVICE_MONITOR_DATA:
+      return {1, {offsetof(iServiceMonitorData, m_f_avgServiceTimeSecs)}};
+    case ZU_VALUE_TYPE_REGION:
+      return {4, {offsetof(iRegion, right), offsetof(iRegion, left), offsetof(iRegion, bottom),
+                  offsetof(iRegion, top)}};
+    default:
+      return {0, {}};
+  }
+}
+
+// A mask member without pixels, or one whose geometry describes exactly its bytes.
+bool isStorableImage(const iImage* img, int bytesPerPixel) {
+  if (img->size == 0) return img->data == nullptr || img->width == 0 || img->height == 0;
+  if (img->data == nullptr || img->width == 0 || img->height == 0) return false;
+  const uint64_t row = static_cast<uint64_t>(img->width) * static_cast<uint64_t>(bytesPerPixel);
+  const uint64_t step = img->step != 0 ? img->step : row;
+  return step >= row && step * img->height == img->size;
+}
+
 }  // namespace
+
+bool zuPropertyValues_IsStorable(int valueType, const void* record) {
+  if (record == nullptr) return false;
+  const RecordLayout layout = layoutOf(valueType);
+  for (int i = 0; i < layout.imageCount; ++i)
+    if (!isStorableImage(imageAt(const_cast<void*>(record), layout.imageOffsets[i]),
+                         layout.bytesPerPixel))
+      return false;
+  const FloatFields floats = floatsOf(valueType);
+  const double limit = valueType == ZU_VALUE_TYPE_REGION ? 1.0e6 : HUGE_VAL;
+  for (int i = 0; i < floats.count; ++i) {
+    float v;
+    std::memcpy(&v, static_cast<const unsigned char*>(record) + floats.offsets[i], sizeof(v));
+    if (!std::isfinite(v) || std::fabs(static_cast<double>(v)) > limit) return false;
+  }
+  return true;
+}
 
 size_t zuPropertyValues_RecordSize(int valueType) { return layoutOf(valueType).size; }
 

@@ -26,6 +26,13 @@ zuEngineResult zuPropertyValues_Release(int valueType, void** value);
 // type, including the queue record with its two masks and the plain image.
 iImage* zuPropertyValues_ZoneMask(int valueType, void* record);
 
+// True when a host record of valueType may be stored: each of its mask members either holds
+// no pixels (size 0, and no data or a zero side) or is well-formed with its type's bytes per
+// pixel (size = row step x height in 64 bits, row step at least the row), and each float
+// field is finite (a region's coordinates within +-1e6 percent as well). False for a null
+// record; true for a type without a record.
+bool zuPropertyValues_IsStorable(int valueType, const void* record);
+
 // Element copies of the collections that keep host records (zones and lines of value types 3 to
 // 21). CopyIn fills element with the host record, each mask member an own pool copy of the
 // host's pixels (an empty image when the host's mask is empty or malformed). CopyOut fills the

@@ -6,8 +6,10 @@
 
 #include "CommonClasses/zuCollection.h"
 #include "zuAllData.h"
+#include "zuengine/zuEngineProperties.h"
 #include "zuengine/zuEnginePropertyValues.h"
 #include "zuPropertyCell.h"
+#include "zuPropertyValues.h"
 #include "zuZoneProperty.h"
 #include "zu_core/zu_memory_pool.h"
 
@@ -107,6 +109,10 @@ zuEngineResult zuServiceMonitor_CollectionProperty_GetElement(zuServiceMonitor* 
 zuEngineResult zuServiceMonitor_CollectionProperty_SetElement(zuServiceMonitor* module, int id, int key,
                                                 const void* element) {
   if (module == nullptr) return ZU_RESULT_NULL;
+  // A restored average service time must have a JSON form, like every stored float.
+  if (id == 2402 && element != nullptr &&
+      !zuPropertyValues_IsStorable(ZU_VALUE_TYPE_SERVICE_MONITOR_DATA, element))
+    return ZU_RESULT_BAD_ARG;
   return zuZoneProperty_SetElement(&kZones, module->allData, &module->results, id, key, element);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "zuImageAlloc.h"
 #include "zu_core/zu_memory_pool.h"
 
 namespace {
@@ -23,6 +24,8 @@ void freeTeam(zuWorkerTeam* team, bool barriers) {
   }
   pthread_cond_destroy(&team->launchCond);
   pthread_mutex_destroy(&team->launchLock);
+  for (struct _IplImage*& image : team->scratch)
+    if (image) zuImageAlloc_Release(&image);
   team->~zuWorkerTeam();
   void* p = team;
   zuMemFree(&p);

@@ -44,6 +44,10 @@ struct zuWorkerTeam {
   pthread_cond_t launchCond;
   int launchDone;
   std::atomic<int> launched;
+  // Scratch images of the banded image work (a copy of a shared source and the seam strips, for
+  // one and for three channels), made on first use and kept with the team; touched only by the
+  // driving thread, outside any job.
+  struct _IplImage* scratch[4];
 };
 
 // Creates a team of count members (1 to 8) into *team. 1; -1 bad count (checked first); -2 null

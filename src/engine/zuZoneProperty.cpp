@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CommonClasses/zuCollection.h"
+#include "zuPropertyValues.h"
 
 namespace {
 
@@ -15,6 +16,11 @@ zuCollection* zonesOf(const zuZoneFamily* f, zuAllData* data) {
   if (data == nullptr || data->inputData == nullptr) return nullptr;
   return *reinterpret_cast<zuCollection**>(reinterpret_cast<char*>(data->inputData) +
                                            f->zonesField);
+}
+
+// The result id of a family whose results are only computed: read-only.
+bool isReadOnlyResult(const zuZoneFamily* f, zuCollection** results, int id) {
+  return f->dataId != 0 && id == f->dataId && (results == nullptr || f->resultSetWithoutZone == 1);
 }
 
 // A host result record into the stored result of a key whose zone exists.
@@ -39,6 +45,15 @@ zuEngineResult setResult(const zuZoneFamily* f, zuAllData* data, zuCollection** 
   else
     std::memcpy(record, element, f->dataSize);
   return zuCollection_SetElement(*results, record, k);
+}
+
+// A host record whose masks are well-formed and whose floats have a JSON form, by the value
+// type of the settings collection that keeps the family's records.
+bool isStorable(const zuZoneFamily* f, const void* element) {
+  for (const zuSettingsCollectionSpec& spec : kZuSettingsCollections)
+    if (spec.fieldOffset == f->zonesField)
+      return zuPropertyValues_IsStorable(spec.valueType, element);
+  return true;
 }
 
 void dropResult(zuCollection** results, uint32_t key) {
@@ -83,6 +98,7 @@ zuEngineResult zuZoneProperty_SetElement(const zuZoneFamily* f, zuAllData* data,
   if (id != f->zoneId) return ZU_RESULT_NOT_SUPPORTED;
   zuCollection* zones = zonesOf(f, data);
   if (zones == nullptr) return ZU_RESULT_NULL;
+  if (!isStorable(f, element)) return ZU_RESULT_BAD_ARG;
   if (f->accept != nullptr && !f->accept(zones, key, element)) return ZU_RESULT_BAD_ARG;
   return zuCollection_AddElement(element, static_cast<uint32_t>(key), zones, nullptr, nullptr);
 }
@@ -105,7 +121,7 @@ zuEngineResult zuZoneProperty_GetKeys(const zuZoneFamily* f, zuAllData* data,
 zuEngineResult zuZoneProperty_DeleteKey(const zuZoneFamily* f, zuAllData* data,
                                         zuCollection** results, int id, int key) {
   if (f == nullptr) return ZU_RESULT_NULL;
-  if (!inFamily(f, id)) return ZU_RESULT_NOT_SUPPORTED;
+  if (!inFamily(f, id) || isReadOnlyResult(f, results, id)) return ZU_RESULT_NOT_SUPPORTED;
   zuCollection* zones = zonesOf(f, data);
   if (zones == nullptr) return ZU_RESULT_NULL;
   dropResult(results, static_cast<uint32_t>(key));
@@ -115,7 +131,7 @@ zuEngineResult zuZoneProperty_DeleteKey(const zuZoneFamily* f, zuAllData* data,
 zuEngineResult zuZoneProperty_ClearKeys(const zuZoneFamily* f, zuAllData* data,
                                         zuCollection** results, int id) {
   if (f == nullptr) return ZU_RESULT_NULL;
-  if (!inFamily(f, id)) return ZU_RESULT_NOT_SUPPORTED;
+  if (!inFamily(f, id) || isReadOnlyResult(f, results, id)) return ZU_RESULT_NOT_SUPPORTED;
   zuCollection* zones = zonesOf(f, data);
   if (zones == nullptr) return ZU_RESULT_NULL;
   if (results != nullptr && *results != nullptr) zuCollection_Clear(*results);

@@ -6,14 +6,15 @@
 //
 // Element get copies a stored record out (its masks into the caller's own mask buffers), or
 // for the result id gives the zeroed result record of a key whose zone exists; element set
-// validates the record and stores a copy under the key; keys lists at most capacity keys in
+// validates the record (well-formed masks, floats with a JSON form: -1 otherwise, nothing
+// stored) and stores a copy under the key; keys lists at most capacity keys in
 // insertion order; delete and clear remove keys (1 also when a key is absent); size counts the
 // stored records. Families whose results a host may set keep them in the module's results
 // collection (created on the first set, released with zuZoneProperty_ReleaseResults); delete
 // and clear remove a key's result with its zone. Results: 1; -1 a key that is absent, a record
 // refused or a negative capacity; -2 a null argument or a module not bound to the instance data; -4
 // out of memory; -6 an id outside the family, or a result set of a family whose results are only
-// computed.
+// computed (also its delete and clear, which leave the zones as they are).
 #ifndef ZU_ENGINE_ZUZONEPROPERTY_H
 #define ZU_ENGINE_ZUZONEPROPERTY_H
 

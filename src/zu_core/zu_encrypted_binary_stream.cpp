@@ -45,17 +45,21 @@ void applyModelFileCipher(uint32_t key, uint64_t offset, const void* src, uint32
   uint64_t block = offset >> 3;
   uint32_t lane = static_cast<uint32_t>(offset & 7);
   uint32_t i = 0;
+  // One keystream block serves all the bytes of its 8 that the call covers: a part block at
+  // the start (reads and writes of small fields mostly start and end inside a block), the
+  // whole blocks, a part block at the end.
+  auto partBlock = [&](uint32_t n) {
+    const uint64_t ks = keystreamBlock(keySeed, block) >> (8 * lane);
+    for (uint32_t j = 0; j < n; ++j)
+      out[i + j] = static_cast<uint8_t>(in[i + j] ^ static_cast<uint8_t>(ks >> (8 * j)));
+    i += n;
+    lane = 0;
+    ++block;
+  };
+  if (lane != 0) partBlock(count < 8 - lane ? count : 8 - lane);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // Whole blocks at once: on a little-endian machine byte n of the loaded word is byte n of
-  // the block, which the keystream's shift by 8 * n selects below as well.
-  while (lane != 0 && i < count) {
-    out[i] = static_cast<uint8_t>(in[i] ^ static_cast<uint8_t>(keystreamBlock(keySeed, block) >> (8 * lane)));
-    ++i;
-    if (++lane == 8) {
-      lane = 0;
-      ++block;
-    }
-  }
+  // On a little-endian machine byte n of a loaded word is byte n of the block, which the
+  // keystream's shift by 8 * n selects as well.
   for (; count - i >= 8; i += 8, ++block) {
     uint64_t word;
     std::memcpy(&word, in + i, 8);
@@ -63,13 +67,7 @@ void applyModelFileCipher(uint32_t key, uint64_t offset, const void* src, uint32
     std::memcpy(out + i, &word, 8);
   }
 #endif
-  while (i < count) {
-    const uint64_t ks = keystreamBlock(keySeed, block);
-    for (; lane < 8 && i < count; ++lane, ++i)
-      out[i] = static_cast<uint8_t>(in[i] ^ static_cast<uint8_t>(ks >> (8 * lane)));
-    lane = 0;
-    ++block;
-  }
+  while (i < count) partBlock(count - i < 8 ? count - i : 8);
 }
 
 // The cipher state: the key parameter, the running stream offset and the work buffer through

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "zu_spin.h"
+
 namespace {
 
 struct zuMemorySizeClass {
@@ -16,18 +18,122 @@ struct zuMemorySizeClass {
   uint32_t usedCount = 0;
 };
 
-// The owner field lives in the header's spare bytes; it lets a release recognise a block of
-// another pool.
-struct HeaderWithOwner {
-  zuMemoryBlockHeader h;
-  zuMemoryPool* owner;
-};
-static_assert(sizeof(HeaderWithOwner) <= kZuMemHeaderSize, "header exceeds 64 bytes");
-
-HeaderWithOwner* headerOf(const void* data) {
-  return reinterpret_cast<HeaderWithOwner*>(
-      static_cast<char*>(const_cast<void*>(data)) - kZuMemHeaderSize);
+zuMemoryBlockHeader* headerOf(const void* data) {
+  // Address arithmetic only: nothing is read until the block index has vouched for it.
+  return reinterpret_cast<zuMemoryBlockHeader*>(reinterpret_cast<uintptr_t>(data) -
+                                                kZuMemHeaderSize);
 }
+
+// The pool's lock. Its sections are a few list operations long, so a waiter spins briefly
+// before it gives up the processor; releasing is a single store. Not recursive.
+class PoolLock {
+ public:
+  void lock() {
+    if (!_locked.exchange(true, std::memory_order_acquire)) return;
+    lockContended();
+  }
+  void unlock() { _locked.store(false, std::memory_order_release); }
+
+ private:
+  // Waits with a growing pause between looks at the lock, so that a busy holder keeps it for
+  // several sections in a row instead of handing the pool's cache lines over every time.
+  __attribute__((noinline)) void lockContended() {
+    uint32_t pauses = 1;
+    for (uint32_t step = 0;; ++step) {
+      if (step < zu::spin::kSpinSteps && zu::spin::spinningPays()) {
+        for (uint32_t i = 0; i < pauses; ++i) zu::spin::spinPause();
+        if (pauses < 64) pauses *= 2;
+      } else {
+        zu::spin::backOff(step);
+      }
+      if (!_locked.load(std::memory_order_relaxed) &&
+          !_locked.exchange(true, std::memory_order_acquire))
+        return;
+    }
+  }
+
+  alignas(64) std::atomic<bool> _locked{false};
+};
+
+using PoolHold = std::lock_guard<PoolLock>;
+
+// Every block the pool obtained from the system and still holds, by header address: an open
+// addressing table with linear probing. A release asks it before it reads a header, so a
+// pointer from anywhere else (malloc, the stack, another pool) is recognised without touching
+// the memory in front of it.
+class BlockIndex {
+ public:
+  ~BlockIndex() { std::free(_slots); }
+
+  bool contains(const zuMemoryBlockHeader* h) const {
+    if (_slots == nullptr || h == nullptr) return false;  // null marks an empty slot
+    for (size_t i = home(h);; i = (i + 1) & _mask) {
+      if (_slots[i] == h) return true;
+      if (_slots[i] == nullptr) return false;
+    }
+  }
+
+  // False when the table cannot grow (out of memory); the block is then not entered.
+  bool insert(zuMemoryBlockHeader* h) {
+    if ((_count + 1) * 2 > _mask + 1 || _slots == nullptr) {
+      if (!grow()) return false;
+    }
+    size_t i = home(h);
+    while (_slots[i] != nullptr) i = (i + 1) & _mask;
+    _slots[i] = h;
+    ++_count;
+    return true;
+  }
+
+  void erase(const zuMemoryBlockHeader* h) {
+    if (_slots == nullptr || h == nullptr) return;
+    size_t i = home(h);
+    while (_slots[i] != h) {
+      if (_slots[i] == nullptr) return;
+      i = (i + 1) & _mask;
+    }
+    // Backward shift: later entries of the probe run move into the hole when their home slot
+    // does not lie cyclically in (hole, entry].
+    for (size_t j = (i + 1) & _mask; _slots[j] != nullptr; j = (j + 1) & _mask) {
+      const size_t k = home(_slots[j]);
+      const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+      if (!stays) {
+        _slots[i] = _slots[j];
+        i = j;
+      }
+    }
+    _slots[i] = nullptr;
+    --_count;
+  }
+
+ private:
+  size_t home(const zuMemoryBlockHeader* h) const {
+    const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h) >> 6);
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & _mask;
+  }
+
+  bool grow() {
+    const size_t capacity = _slots == nullptr ? 64 : (_mask + 1) * 2;
+    auto* slots = static_cast<zuMemoryBlockHeader**>(std::calloc(capacity, sizeof(void*)));
+    if (slots == nullptr) return false;
+    zuMemoryBlockHeader** old = _slots;
+    const size_t oldCapacity = _slots == nullptr ? 0 : _mask + 1;
+    _slots = slots;
+    _mask = capacity - 1;
+    for (size_t i = 0; i < oldCapacity; ++i) {
+      if (old[i] == nullptr) continue;
+      size_t j = home(old[i]);
+      while (_slots[j] != nullptr) j = (j + 1) & _mask;
+      _slots[j] = old[i];
+    }
+    std::free(old);
+    return true;
+  }
+
+  zuMemoryBlockHeader** _slots = nullptr;
+  size_t _mask = 0;
+  size_t _count = 0;
+};
 
 }  // namespace
 
@@ -37,9 +143,12 @@ struct zuMemoryPool {
   size_t allocated = 0;
   zuMemoryPool* registryNext = nullptr;
   zuMemoryPool* registryPrev = nullptr;
-  uint32_t refCount = 0;
+  // The owner's share of the reference count; with `pointers` it makes the whole count
+  // (1 for the owner plus 1 per block handed out), so no separate word is kept up to date.
+  bool ownerHolds = true;
   zuMemorySizeClass classes[kZuMemClassCount];
-  std::mutex mutex;
+  BlockIndex index;
+  PoolLock lock;
 };
 
 namespace {
@@ -71,6 +180,9 @@ void appendUsed(zuMemorySizeClass& c, zuMemoryBlockHeader* h) {
   c.usedLast = h;
 }
 
+// The reference count that the caller's change produced is 0: no owner, no block out.
+bool unreferenced(const zuMemoryPool* pool) { return !pool->ownerHolds && pool->pointers == 0; }
+
 void destroyPool(zuMemoryPool* pool) {
   clear_memory(pool);
   {
@@ -93,16 +205,25 @@ std::mutex& creationMutex() {
   return *m;
 }
 
-zuMemoryPool* libraryPool() {
-  zuMemoryPool* pool = g_libraryPool.load(std::memory_order_acquire);
-  if (pool != nullptr) return pool;
+__attribute__((noinline)) zuMemoryPool* createLibraryPool() {
   std::lock_guard<std::mutex> lock(creationMutex());
-  pool = g_libraryPool.load(std::memory_order_relaxed);
+  zuMemoryPool* pool = g_libraryPool.load(std::memory_order_relaxed);
   if (pool == nullptr) {
     pool = create_memory_pool();
     g_libraryPool.store(pool, std::memory_order_release);
   }
   return pool;
+}
+
+inline zuMemoryPool* libraryPool() {
+  zuMemoryPool* pool = g_libraryPool.load(std::memory_order_acquire);
+  return pool != nullptr ? pool : createLibraryPool();
+}
+
+__attribute__((noinline)) void destroyUnreferenced(zuMemoryPool* pool) {
+  zuMemoryPool* expected = pool;
+  g_libraryPool.compare_exchange_strong(expected, nullptr);
+  destroyPool(pool);
 }
 
 // At unload the library drops its owner's reference; a pool with blocks still out lives on
@@ -114,13 +235,51 @@ struct LibraryPoolHolder {
   }
 } g_libraryPoolHolder;
 
+// Class of a size known to be at most kZuMemMaxSize: ceil(log2(size)) - 4, at least 0.
+inline uint32_t classOf(size_t size) {
+  if (size <= 16) return 0;
+  const uint64_t v = static_cast<uint64_t>(size) - 1;  // ceil(log2(size)) = bit length of v
+  return static_cast<uint32_t>(64 - __builtin_clzll(v)) - 4;
+}
+
+// Returns the block to its class; false (nothing changed, nothing read in front of the
+// pointer) when it is not a block in use of this pool.
+inline bool releaseBlock(zuMemoryPool* pool, void* data) {
+  zuMemoryBlockHeader* h = headerOf(data);
+  bool destroy;
+  {
+    PoolHold hold(pool->lock);
+    // A pointer the pool did not hand out, or one already released, must never be linked into
+    // a free list: the next two allocations of its class would share one block.
+    if (!pool->index.contains(h) || h->used != 1 || h->signature != kZuMemSignature ||
+        h->classIndex >= kZuMemClassCount || h->data != data)
+      return false;
+    zuMemorySizeClass& c = pool->classes[h->classIndex];
+    unlinkUsed(c, h);
+    h->next = c.freeHead;
+    c.freeHead = h;
+    h->used = 0;
+    --c.usedCount;
+    ++c.freeCount;
+    --pool->pointers;
+    pool->usage -= h->requestedSize;
+    destroy = unreferenced(pool);
+  }
+  if (destroy) destroyUnreferenced(pool);
+  return true;
+}
+
+__attribute__((noinline)) void reportRefusedRelease(const void* data) {
+  std::fprintf(stderr, "free_memory: pointer %p is not a block in use of this pool, ignored\n",
+               data);
+}
+
 }  // namespace
 
 zuMemoryPool* create_memory_pool() {
   zuMemoryPool* pool = new (std::nothrow) zuMemoryPool();
   if (pool == nullptr) return nullptr;
   for (uint32_t c = 0; c < kZuMemClassCount; ++c) pool->classes[c].blockSize = size_t(16) << c;
-  pool->refCount = 1;
   zuMemoryPoolRegistry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   pool->registryPrev = r.last;
@@ -132,32 +291,18 @@ zuMemoryPool* create_memory_pool() {
 
 void release_memory_pool(zuMemoryPool* pool) {
   if (pool == nullptr) return;
-  uint32_t left;
+  bool destroy;
   {
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    left = --pool->refCount;
+    PoolHold hold(pool->lock);
+    pool->ownerHolds = false;
+    destroy = unreferenced(pool);
   }
-  if (left == 0) {
-    zuMemoryPool* expected = pool;
-    g_libraryPool.compare_exchange_strong(expected, nullptr);
-    destroyPool(pool);
-  }
+  if (destroy) destroyUnreferenced(pool);
 }
 
 int get_pool_index(size_t size, uint32_t* index) {
   if (size > kZuMemMaxSize) return -1;
-  uint32_t log2 = 0;
-  size_t v = size;
-  for (uint32_t shift : {16u, 8u, 4u, 2u, 1u}) {
-    if (v >= (size_t(1) << shift)) {
-      v >>= shift;
-      log2 += shift;
-    }
-  }
-  const bool powerOfTwo = size != 0 && (size & (size - 1)) == 0;
-  const uint32_t ceilLog2 = log2 + (powerOfTwo ? 0 : 1);
-  const uint32_t c = ceilLog2 > 4 ? ceilLog2 - 4 : 0;
-  if (index) *index = c;
+  if (index) *index = classOf(size);
   return 0;
 }
 
@@ -178,97 +323,106 @@ void zuAlignedFree(void* ptr) {
   if (ptr) std::free(ptr);
 }
 
-void* alloc_memory(zuMemoryPool* pool, size_t size) {
-  if (pool == nullptr) return nullptr;
-  uint32_t ci = 0;
-  if (get_pool_index(size, &ci) != 0) {
-    std::printf("alloc_memory: required size is too large\n");
-    std::printf("alloc_memory: allocating size is %llu, maximum size is %llu\n",
-                static_cast<unsigned long long>(size),
-                static_cast<unsigned long long>(kZuMemMaxSize));
+namespace {
+
+__attribute__((noinline)) void* refuseTooLarge(size_t size) {
+  std::printf("alloc_memory: required size is too large\n");
+  std::printf("alloc_memory: allocating size is %llu, maximum size is %llu\n",
+              static_cast<unsigned long long>(size),
+              static_cast<unsigned long long>(kZuMemMaxSize));
+  return nullptr;
+}
+
+// A class without free blocks: the system is asked, and the header filled, outside the lock.
+__attribute__((noinline)) void* allocNewBlock(zuMemoryPool* pool, uint32_t ci, size_t size) {
+  zuMemorySizeClass& c = pool->classes[ci];
+  const size_t blockSize = size_t(16) << ci;
+  void* raw = zuAlignedAlloc(blockSize + kZuMemHeaderSize, 64);
+  if (raw == nullptr) {
+    std::printf("alloc_memory: can't allocate memory for data\n");
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(pool->mutex);
-  zuMemorySizeClass& c = pool->classes[ci];
-  zuMemoryBlockHeader* h = c.freeHead;
-  if (h != nullptr) {
-    c.freeHead = h->next;
-    h->requestedSize = size;
-    h->used = 1;
-    appendUsed(c, h);
-    --c.freeCount;
-    ++c.usedCount;
-  } else {
-    void* raw = zuAlignedAlloc(c.blockSize + kZuMemHeaderSize, 64);
-    if (raw == nullptr) {
-      std::printf("alloc_memory: can't allocate memory for data\n");
-      return nullptr;
+  auto* h = static_cast<zuMemoryBlockHeader*>(raw);
+  std::memset(h, 0, sizeof(*h));
+  h->requestedSize = size;
+  h->data = static_cast<char*>(raw) + kZuMemHeaderSize;
+  h->signature = kZuMemSignature;
+  h->classIndex = ci;
+  h->used = 1;
+  {
+    PoolHold hold(pool->lock);
+    if (pool->index.insert(h)) {
+      pool->allocated += blockSize;
+      appendUsed(c, h);
+      ++c.usedCount;
+      ++pool->pointers;
+      pool->usage += size;
+      return h->data;
     }
-    pool->allocated += c.blockSize;
-    auto* hw = static_cast<HeaderWithOwner*>(raw);
-    std::memset(hw, 0, sizeof(HeaderWithOwner));
-    h = &hw->h;
-    h->requestedSize = size;
-    h->data = static_cast<char*>(raw) + kZuMemHeaderSize;
-    h->signature = kZuMemSignature;
-    h->classIndex = ci;
-    h->used = 1;
-    hw->owner = pool;
-    appendUsed(c, h);
-    ++c.usedCount;
   }
-  ++pool->pointers;
-  ++pool->refCount;
-  pool->usage += size;
-  return h->data;
+  zuAlignedFree(raw);
+  std::printf("alloc_memory: can't allocate memory for data\n");
+  return nullptr;
+}
+
+// The common case, a block of the class's free list, in a few list operations under the lock.
+inline void* allocBlock(zuMemoryPool* pool, size_t size) {
+  if (size > kZuMemMaxSize) return refuseTooLarge(size);
+  const uint32_t ci = classOf(size);
+  zuMemorySizeClass& c = pool->classes[ci];
+  {
+    PoolHold hold(pool->lock);
+    zuMemoryBlockHeader* h = c.freeHead;
+    if (h != nullptr) {
+      c.freeHead = h->next;
+      h->requestedSize = size;
+      h->used = 1;
+      appendUsed(c, h);
+      --c.freeCount;
+      ++c.usedCount;
+      ++pool->pointers;
+      pool->usage += size;
+      return h->data;
+    }
+  }
+  return allocNewBlock(pool, ci, size);
+}
+
+}  // namespace
+
+void* alloc_memory(zuMemoryPool* pool, size_t size) {
+  if (pool == nullptr) return nullptr;
+  return allocBlock(pool, size);
 }
 
 void free_memory(zuMemoryPool* pool, void* data) {
   if (pool == nullptr || data == nullptr) return;
-  HeaderWithOwner* hw = headerOf(data);
-  zuMemoryBlockHeader* h = &hw->h;
-  uint32_t left;
-  {
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    // A pointer the pool did not hand out, or one already released, must never be linked into
-    // a free list: the next two allocations of its class would share one block.
-    if (h->signature != kZuMemSignature || h->classIndex >= kZuMemClassCount ||
-        h->data != data || h->used != 1 || hw->owner != pool) {
-      std::fprintf(stderr,
-                   "free_memory: pointer %p is not a block in use of this pool, ignored\n",
-                   data);
-      return;
-    }
-    zuMemorySizeClass& c = pool->classes[h->classIndex];
-    unlinkUsed(c, h);
-    h->next = c.freeHead;
-    c.freeHead = h;
-    h->used = 0;
-    --c.usedCount;
-    ++c.freeCount;
-    --pool->pointers;
-    pool->usage -= h->requestedSize;
-    left = --pool->refCount;
-  }
-  if (left == 0) {
-    zuMemoryPool* expected = pool;
-    g_libraryPool.compare_exchange_strong(expected, nullptr);
-    destroyPool(pool);
-  }
+  if (!releaseBlock(pool, data)) reportRefusedRelease(data);
 }
 
 void clear_memory(zuMemoryPool* pool) {
   if (pool == nullptr) return;
-  std::lock_guard<std::mutex> lock(pool->mutex);
-  for (zuMemorySizeClass& c : pool->classes) {
-    for (zuMemoryBlockHeader* h = c.freeHead; h != nullptr;) {
-      zuMemoryBlockHeader* next = h->next;
-      pool->allocated -= c.blockSize;
-      zuAlignedFree(h);
-      h = next;
+  zuMemoryBlockHeader* giveBack = nullptr;
+  {
+    PoolHold hold(pool->lock);
+    for (zuMemorySizeClass& c : pool->classes) {
+      for (zuMemoryBlockHeader* h = c.freeHead; h != nullptr;) {
+        zuMemoryBlockHeader* next = h->next;
+        pool->index.erase(h);
+        pool->allocated -= c.blockSize;
+        h->next = giveBack;
+        giveBack = h;
+        h = next;
+      }
+      c.freeHead = nullptr;
+      c.freeCount = 0;
     }
-    c.freeHead = nullptr;
-    c.freeCount = 0;
+  }
+  // Out of the pool's reach now: the system gets the blocks back without the lock held.
+  while (giveBack != nullptr) {
+    zuMemoryBlockHeader* next = giveBack->next;
+    zuAlignedFree(giveBack);
+    giveBack = next;
   }
 }
 
@@ -352,12 +506,10 @@ int check_memory(zuMemoryPool* pool, zuMemoryBlockHeader* header, int mode, size
 int find_memory(zuMemoryPool* pool, const void* ptr, int detailed, zuMemoryCheckResult* result) {
   if (pool == nullptr) return -1;
   const char* p = static_cast<const char*>(ptr);
-  std::lock_guard<std::mutex> lock(pool->mutex);
+  PoolHold hold(pool->lock);
   if (!detailed) {
-    for (const zuMemorySizeClass& c : pool->classes)
-      for (const zuMemoryBlockHeader* h = c.usedFirst; h != nullptr; h = h->next)
-        if (h->data == ptr) return 0;
-    return -1;
+    const zuMemoryBlockHeader* h = headerOf(ptr);
+    return pool->index.contains(h) && h->used == 1 ? 0 : -1;
   }
   if (result == nullptr) return -1;
   std::memset(result, 0, sizeof(*result));
@@ -442,7 +594,7 @@ void check_memory_existing(zuMemoryPool* pool, FILE* stream, const void* ptr,
 
 void dump_memory(zuMemoryPool* pool, FILE* stream) {
   if (pool == nullptr || stream == nullptr) return;
-  std::lock_guard<std::mutex> lock(pool->mutex);
+  PoolHold hold(pool->lock);
   std::fprintf(stream, "\n\tMEMORY DUMP\n");
   std::fprintf(stream, "%5s | %10s | %10s |", "Num", "Alloc size", "Pool size");
   std::fprintf(stream, "\n");
@@ -477,7 +629,7 @@ void get_memory_totals(uint32_t* pointers, size_t* usage, size_t* allocated) {
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     for (zuMemoryPool* pool = r.first; pool != nullptr; pool = pool->registryNext) {
-      std::lock_guard<std::mutex> poolLock(pool->mutex);
+      PoolHold poolHold(pool->lock);
       p += pool->pointers;
       u += pool->usage;
       a += pool->allocated;
@@ -491,7 +643,7 @@ void get_memory_totals(uint32_t* pointers, size_t* usage, size_t* allocated) {
 zuMemoryPoolStats get_memory_stats(zuMemoryPool* pool) {
   zuMemoryPoolStats s{};
   if (pool == nullptr) return s;
-  std::lock_guard<std::mutex> lock(pool->mutex);
+  PoolHold hold(pool->lock);
   s.pointers = pool->pointers;
   s.usage = pool->usage;
   s.allocated = pool->allocated;
@@ -502,11 +654,19 @@ zuMemoryPoolStats get_memory_stats(zuMemoryPool* pool) {
   return s;
 }
 
-void* zuMemAlloc(size_t size) { return alloc_memory(libraryPool(), size); }
+void* zuMemAlloc(size_t size) {
+  zuMemoryPool* pool = libraryPool();
+  return pool != nullptr ? allocBlock(pool, size) : nullptr;
+}
 
 void zuMemFree(void** ptr) {
   if (ptr == nullptr || *ptr == nullptr) return;
-  free_memory(libraryPool(), *ptr);
+  if (!releaseBlock(libraryPool(), *ptr)) {
+    // Not a block of the pool (or one already freed): reported, and the caller's pointer is
+    // left as it was.
+    reportRefusedRelease(*ptr);
+    return;
+  }
   *ptr = nullptr;
 }
 

@@ -1,10 +1,13 @@
 #include "zu_core/zu_mutex.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "zu_core/zu_exception.h"
 #include "zu_event_impl.h"
+#include "zu_spin.h"
 
 namespace zu {
 
@@ -26,7 +29,26 @@ void FastMutex::lock() { pthread_mutex_lock(_mutex); }
 void FastMutex::unlock() { pthread_mutex_unlock(_mutex); }
 
 // ---------------------------------------------------------------------------------------------
-// Mutex: a ticket lock with recursion. Every field is read and written under `mutex`.
+// Mutex: a ticket lock with recursion.
+//
+// The tickets and the owner are atomic words, so a lock or unlock that finds its way free
+// (the common case, also under contention when the next in line is spinning) takes no other
+// lock: the next ticket holder sees now-serving advance within a cache transfer. A waiter
+// spins for a short while, then sleeps on the condition variable under the internal mutex;
+// an unlock takes the internal mutex only when someone sleeps there. The internal mutex also
+// orders the waits on an event: see unlockWaitAndLock.
+
+namespace {
+
+uintptr_t selfId() {
+  const pthread_t self = pthread_self();
+  static_assert(sizeof(self) <= sizeof(uintptr_t), "thread id wider than a pointer");
+  uintptr_t id = 0;
+  std::memcpy(&id, &self, sizeof(self));
+  return id;  // never 0 for a running thread
+}
+
+}  // namespace
 
 struct Mutex::Impl {
   Impl() {
@@ -42,94 +64,109 @@ struct Mutex::Impl {
     pthread_cond_destroy(&cond);
   }
 
-  bool heldByCaller() const { return count > 0 && pthread_equal(owner, pthread_self()); }
+  // Only the holder ever stores its own id, and it clears it before handing the lock on, so
+  // reading its own id back proves that the caller holds the mutex.
+  bool heldBy(uintptr_t me) const { return owner.load(std::memory_order_relaxed) == me; }
 
-  // Both run with `mutex` held and return a POSIX error number or 0.
-  // acquire: one more level for the holder; anyone else draws the next ticket and waits for it.
-  int acquire() {
-    if (heldByCaller()) {
-      ++count;
-      return 0;
+  // Waits until `ticket` is served. Returns a POSIX error number or 0.
+  int awaitTurn(uint32_t ticket) {
+    // The spin lasts longer the further back in the queue the ticket is: each thread ahead
+    // holds the mutex for its own section first.
+    uint32_t ahead = spin::spinningPays() ? ticket - serving.load(std::memory_order_acquire) : 0;
+    if (ahead > 8) ahead = 8;
+    for (uint32_t step = 0; step < spin::kSpinSteps * ahead; ++step) {
+      if (serving.load(std::memory_order_acquire) == ticket) return 0;
+      spin::spinPause();
     }
-    const uint32_t ticket = next++;
-    while (ticket != serving) {
-      const int rc = pthread_cond_wait(&cond, &mutex);
+    int rc = pthread_mutex_lock(&mutex);
+    if (rc != 0) return rc;
+    // Announce the sleeper before looking at now-serving once more; the unlock that advances
+    // it looks at the sleepers after it (both sequentially consistent), so one of the two
+    // sees the other and no wake-up is lost.
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    while (rc == 0 && serving.load(std::memory_order_seq_cst) != ticket)
+      rc = pthread_cond_wait(&cond, &mutex);
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
+    const int urc = pthread_mutex_unlock(&mutex);
+    return rc != 0 ? rc : urc;
+  }
+
+  // Takes the mutex once more (holder) or queues for it. `internalHeld`: the caller holds the
+  // internal mutex, which the ticket is then drawn under and released before the wait.
+  int acquire(uintptr_t me, bool internalHeld) {
+    if (heldBy(me)) {
+      ++count;
+      return internalHeld ? pthread_mutex_unlock(&mutex) : 0;
+    }
+    const uint32_t ticket = next.fetch_add(1, std::memory_order_relaxed);
+    if (internalHeld) {
+      const int rc = pthread_mutex_unlock(&mutex);
       if (rc != 0) return rc;
     }
-    owner = pthread_self();
+    int rc = serving.load(std::memory_order_acquire) == ticket ? 0 : awaitTurn(ticket);
+    if (rc != 0) return rc;
+    owner.store(me, std::memory_order_relaxed);
     count = 1;
-    return 0;
-  }
-  // release: one level less; the last one serves the next ticket. Every waiter re-checks its
-  // ticket, so exactly the next in arrival order proceeds.
-  int release() {
-    if (--count != 0) return 0;
-    ++serving;
-    return pthread_cond_broadcast(&cond);
-  }
-
-  pthread_cond_t cond;    // woken whenever now-serving advances
-  pthread_mutex_t mutex;  // guards the bookkeeping below
-  pthread_t owner{};      // meaningful while count > 0
-  uint32_t serving = 0;
-  uint32_t next = 0;
-  uint32_t count = 0;
-};
-
-namespace {
-
-// Holds the bookkeeping mutex of one call; unlocked on every way out, errors ignored there
-// because the call's own error is the one reported.
-class InternalHold {
- public:
-  explicit InternalHold(pthread_mutex_t* m) : _m(m) {}
-  ~InternalHold() {
-    if (_held) pthread_mutex_unlock(_m);
-  }
-  int lock() {
-    const int rc = pthread_mutex_lock(_m);
-    _held = rc == 0;
+    // A thread giving up its turn to wait on an event announces itself first and starts its
+    // wait within one hold of the internal mutex. Passing through that mutex puts this holder
+    // after the start of the wait, so an event it signals now reaches the waiter.
+    if (eventWaiters.load(std::memory_order_acquire) != 0) {
+      rc = pthread_mutex_lock(&mutex);
+      if (rc == 0) rc = pthread_mutex_unlock(&mutex);
+    }
     return rc;
   }
-  int unlock() {
-    _held = false;
-    return pthread_mutex_unlock(_m);
+
+  // One level less for the holder; the last one serves the next ticket and wakes sleepers
+  // (all of them: each re-checks its ticket, so exactly the next in arrival order proceeds).
+  int release(bool internalHeld) {
+    if (--count != 0) return 0;
+    owner.store(0, std::memory_order_relaxed);
+    serving.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_seq_cst) == 0) return 0;
+    if (internalHeld) return pthread_cond_broadcast(&cond);
+    int rc = pthread_mutex_lock(&mutex);
+    if (rc != 0) return rc;
+    rc = pthread_cond_broadcast(&cond);
+    const int urc = pthread_mutex_unlock(&mutex);
+    return rc != 0 ? rc : urc;
   }
 
- private:
-  pthread_mutex_t* _m;
-  bool _held = false;
+  // Words written by different parties sit in cache lines of their own, so that a hand-over
+  // moves as few lines between processors as it can.
+  alignas(64) std::atomic<uint32_t> serving{0};  // written by the unlocking holder
+  alignas(64) std::atomic<uint32_t> next{0};     // drawn by every locker
+  alignas(64) std::atomic<uintptr_t> owner{0};
+  uint32_t count = 0;  // read and written by the holder only
+  alignas(64) std::atomic<uint32_t> sleepers{0};
+  std::atomic<uint32_t> eventWaiters{0};
+  pthread_cond_t cond;    // sleepers wait here for now-serving to advance
+  pthread_mutex_t mutex;  // guards the sleeps and the event waits
 };
-
-}  // namespace
 
 Mutex::Mutex() : _impl(new Impl()) {}
 
 Mutex::~Mutex() { delete _impl; }
 
 void Mutex::lock() {
-  Impl& s = *_impl;
-  InternalHold hold(&s.mutex);
-  int rc = hold.lock();
-  if (rc == 0) rc = s.acquire();
-  if (rc == 0) rc = hold.unlock();
+  const int rc = _impl->acquire(selfId(), false);
   if (rc != 0) ZU_THROW(ZU_STATUS_SYSTEM_ERROR, "Failed to lock mutex. Error:%d", rc);
 }
 
 void Mutex::unlock() {
   Impl& s = *_impl;
-  InternalHold hold(&s.mutex);
-  int rc = hold.lock();
-  if (rc == 0 && s.heldByCaller()) rc = s.release();
-  if (rc == 0) rc = hold.unlock();
+  if (!s.heldBy(selfId())) return;
+  const int rc = s.release(false);
   if (rc != 0) ZU_THROW(ZU_STATUS_SYSTEM_ERROR, "Failed to unlock mutex. Error:%d", rc);
 }
 
 bool Mutex::unlockWaitAndLock(Event& event, int32_t timeoutMs) {
   Impl& s = *_impl;
-  InternalHold hold(&s.mutex);
-  int rc = hold.lock();
-  if (rc == 0 && s.heldByCaller()) rc = s.release();
+  const uintptr_t me = selfId();
+  int rc = pthread_mutex_lock(&s.mutex);
+  if (rc != 0) ZU_THROW(ZU_STATUS_SYSTEM_ERROR, "Failed to unlockWaitAndLock. Error:%d", rc);
+  s.eventWaiters.fetch_add(1, std::memory_order_seq_cst);
+  if (s.heldBy(me)) rc = s.release(true);
 
   bool woken = true;
   if (rc == 0) {
@@ -154,17 +191,19 @@ bool Mutex::unlockWaitAndLock(Event& event, int32_t timeoutMs) {
       }
     }
   }
-  if (rc == 0) rc = s.acquire();
-  if (rc == 0) rc = hold.unlock();
+  s.eventWaiters.fetch_sub(1, std::memory_order_relaxed);
+  if (rc == 0) {
+    rc = s.acquire(me, true);  // releases the internal mutex
+  } else {
+    pthread_mutex_unlock(&s.mutex);
+  }
   if (rc != 0) ZU_THROW(ZU_STATUS_SYSTEM_ERROR, "Failed to unlockWaitAndLock. Error:%d", rc);
   return woken;
 }
 
 uint32_t Mutex::queueLength() const {
-  Impl& s = *_impl;
-  InternalHold hold(&s.mutex);
-  if (hold.lock() != 0) return 0;
-  return s.next - s.serving;
+  const Impl& s = *_impl;
+  return s.next.load(std::memory_order_acquire) - s.serving.load(std::memory_order_acquire);
 }
 
 }  // namespace zu

@@ -140,7 +140,8 @@ void Thread::interrupt() { _impl->interruptable.setRunning(false); }
 void Thread::joinAndCloseThread() {
   Impl& t = *_impl;
   LockGuard<FastMutex> control(t.controlMutex);
-  if (t.hasHandle) {
+  const bool hadHandle = t.hasHandle;
+  if (hadHandle) {
     if (t.joining || pthread_equal(t.handle, pthread_self()))
       ZU_THROW(ZU_STATUS_SYSTEM_ERROR, "Can not join to thread");
     const pthread_t h = t.handle;
@@ -153,9 +154,10 @@ void Thread::joinAndCloseThread() {
     t.hasHandle = false;
   }
   LockGuard<FastMutex> stateGuard(t.stateMutex);
-  // A closed thread that never reported an end counts as finished; an interrupted or failed
-  // one keeps its state, however often it is joined.
-  if (t.state == STATE_STARTED) t.state = STATE_FINISHED;
+  // Joining the thread itself turns only a started thread into a finished one (an interrupted
+  // or failed thread keeps its outcome); closing a thread that has no handle any more, such as
+  // a second join, marks every started thread as closed, i.e. finished.
+  if (hadHandle ? t.state == STATE_STARTED : t.state != STATE_CREATED) t.state = STATE_FINISHED;
   t.reported = t.captured;
 }
 

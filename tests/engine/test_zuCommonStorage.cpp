@@ -248,6 +248,58 @@ TEST_F(StorageTest, UnknownFormatAndMissingPlane) {
   data()->inputData->inputPlanes[0]->imageData = saved;
 }
 
+// A frame whose planes the converter refuses leaves the colour frame invalid: the getters and
+// frame end report it instead of serving the previous frame's pixels, and the next good frame
+// converts again.
+TEST_F(StorageTest, ARefusedConversionIsReportedNotServedStale) {
+  struct Case {
+    const char* why;
+    int fmt, w, h, iw, ih;
+    float f;
+    int plane;      // the plane whose header is spoilt
+    bool narrowStep;  // a row step below the row's bytes, else a plane half its width
+  };
+  const Case cases[] = {
+      {"semi-planar, decimated, chroma plane too narrow", 5, 64, 48, 32, 24, 2.0f, 1, false},
+      {"planar, full size and resize, Cb plane too narrow", 1, 80, 60, 32, 24, 2.5f, 2, false},
+      {"packed Y Cr Cb, decimated, row step too short", 9, 64, 48, 32, 24, 2.0f, 0, true},
+      {"packed 4:2:2, factor 1, plane half as wide", 3, 32, 24, 32, 24, 1.0f, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    inst.tearDown();
+    inst.setUp(c.fmt, c.w, c.h, c.iw, c.ih, c.f);
+    inst.fillPlanesRandom(3);
+    inst.startFrame();
+    ZuImage* color = nullptr;
+    ASSERT_EQ(zuCommonStorage_GetColorImage(data(), &color), 1);
+    ASSERT_EQ(zuCommonStorage_FrameEnd(data()), 1);
+    ASSERT_EQ(data()->commonData->processedFrames, 1u);
+    const cv::Mat before = view(data()->commonData->prevColorFrame).clone();
+
+    ZuImage* p = data()->inputData->inputPlanes[c.plane];
+    const ZuImage saved = *p;
+    if (c.narrowStep) p->widthStep = p->width * p->nChannels - 1;
+    else p->width /= 2;
+    inst.startFrame();
+    ZuImage* out = nullptr;
+    EXPECT_EQ(zuCommonStorage_GetColorImage(data(), &out), -1);
+    EXPECT_EQ(inst.storage->colorValid, 0);
+    EXPECT_NE(zuCommonStorage_GetBgrImage(data(), &out), 1);
+    EXPECT_NE(zuCommonStorage_GetGrayImage(data(), &out), 1);
+    ZuImage *a = nullptr, *b = nullptr, *d = nullptr;
+    EXPECT_NE(zuCommonStorage_GetColorPlanes(data(), &a, &b, &d), 1);
+    ASSERT_EQ(zuCommonStorage_FrameEnd(data()), 1);
+    EXPECT_EQ(data()->commonData->processedFrames, 1u);
+    EXPECT_EQ(maxDiff(view(data()->commonData->prevColorFrame), before), 0);
+
+    *p = saved;
+    inst.startFrame();
+    EXPECT_EQ(zuCommonStorage_GetColorImage(data(), &out), 1);
+    EXPECT_EQ(zuCommonStorage_GetGrayImage(data(), &out), 1);
+  }
+}
+
 TEST_F(StorageTest, SensorTypeOneEqualisesLumaPlanesOnly) {
   // Format 0: the BGR frame is gray (three equal channels), resized by nearest neighbour.
   inst.setUp(0, 64, 48, 32, 24, 2.0f);
@@ -315,6 +367,27 @@ TEST(ZuCommonStorageSmooth, BandedEqualsWholeImageForEveryTeamSize) {
         }
     zuWorkerTeam_Release(&team);
   }
+}
+
+// One band (a team of one) against OpenCV's Gaussian at widths that end the row blocks at
+// every place, on random, saturated and alternating pixels.
+TEST(ZuCommonStorageSmooth, OneBandEqualsOpenCvAtEveryWidthAndExtreme) {
+  const int widths[] = {1, 2, 3, 16, 511, 512, 513, 600, 1535, 1536, 1537, 1700};
+  for (int w : widths)
+    for (int channels : {1, 3})
+      for (int pattern = 0; pattern < 3; ++pattern) {
+        cv::Mat src(4, w, CV_8UC(channels)), out(4, w, CV_8UC(channels)), ref;
+        if (pattern == 0) cv::randu(src, 0, 256);
+        if (pattern == 1) src.setTo(cv::Scalar::all(255));
+        if (pattern == 2)
+          for (int y = 0; y < src.rows; ++y)
+            for (int x = 0; x < w * channels; ++x) src.ptr<uint8_t>(y)[x] = (x + y) % 2 ? 255 : 0;
+        cv::GaussianBlur(src, ref, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
+        IplImage sh = cvIplImage(src), oh = cvIplImage(out);
+        ASSERT_EQ(zuCommonStorage_SmoothBanded(nullptr, &sh, &oh), 1);
+        ASSERT_EQ(maxDiff(out, ref), 0) << "width " << w << " channels " << channels
+                                        << " pattern " << pattern;
+      }
 }
 
 TEST(ZuCommonStorageSmooth, RefusesMismatchedImages) {

@@ -482,9 +482,174 @@ TEST(MotionRows, NeonTwinsEqualPlainKernels) {
 #endif
 }
 
+// The plain row kernels against the update's formulas written out in wide integers, on random
+// rows and at the edges of every parameter (odd widths exercise the vector loops' tails).
+TEST(MotionRows, PlainKernelsFollowTheFormulas) {
+  std::mt19937 rng(21);
+  for (int n : {1, 7, 16, 31, 64, 333}) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> a(n), b(n), d(n), e(n), g(n), mask(n), sz(n);
+    std::vector<uint16_t> m(n), c(n);
+    for (int i = 0; i < n; ++i) {
+      a[i] = static_cast<uint8_t>(rng());
+      b[i] = i % 5 == 0 ? a[i] : static_cast<uint8_t>(rng());
+      e[i] = static_cast<uint8_t>(i % 9 == 0 ? 255 : rng());
+      g[i] = static_cast<uint8_t>(i % 11 == 0 ? (i % 2 ? 255 : 0) : rng());
+      m[i] = static_cast<uint16_t>(i % 13 == 0 ? 65535 - i % 3 : (i % 7 == 0 ? 21845 + i % 3 : rng()));
+      c[i] = static_cast<uint16_t>(rng() % 4 == 0 ? rng() % 8 : rng());
+      mask[i] = rng() % 3 == 0 ? 255 : 0;
+      sz[i] = static_cast<uint8_t>(rng());
+    }
+    uint64_t sum = 0;
+    for (int i = 0; i < n; ++i) sum += static_cast<uint64_t>(std::abs(a[i] - b[i]));
+    EXPECT_EQ(zuAbsDiffSum(a.data(), b.data(), d.data(), n), sum);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(d[i], std::abs(a[i] - b[i]));
+    for (int w : {0, 1, 128, 129, 200, 252, 255, 256}) {
+      std::vector<uint16_t> got = m;
+      uint64_t want = 0;
+      std::vector<uint16_t> ref = m;
+      for (int i = 0; i < n; ++i) {
+        const uint64_t v = static_cast<uint64_t>(m[i]) * w + static_cast<uint64_t>(256 - w) * d[i] * 256;
+        ref[i] = static_cast<uint16_t>(std::min<uint64_t>(v >> 8, 65535));
+        want += ref[i];
+      }
+      EXPECT_EQ(zuRunningAverageUpdate(d.data(), got.data(), n, w), want) << w;
+      EXPECT_EQ(got, ref) << w;
+    }
+    for (uint32_t q : {0u, 1u, 255u, 256u, 257u, 300u, 1000u, 65280u, 65281u, 70000u, 0x7fffffffu}) {
+      for (uint32_t av : {0u, 1024u, 5000u, 65280u, 65281u, 70000u, 0x7fffffffu}) {
+        std::vector<uint8_t> eg = e, gg = g, er = e, gr = g;
+        const uint64_t strong = std::min<uint64_t>(std::max<uint64_t>((3ull * q) & 0xffffffffu, 1024), 2048);
+        for (int i = 0; i < n; ++i) {
+          const uint64_t D = 256ull * d[i];
+          er[i] = static_cast<uint8_t>(D > std::max<uint64_t>(3ull * m[i], av) ? std::min(e[i] + 128, 255)
+                                                                              : std::max(e[i] - 64, 0));
+          if (D > strong) gr[i] = static_cast<uint8_t>(std::min(g[i] + 2, 255));
+          else if (D < q) gr[i] = static_cast<uint8_t>(std::max(g[i] - 1, 0));
+        }
+        zuMotionEnergyUpdate(d.data(), m.data(), eg.data(), gg.data(), n, av, q);
+        ASSERT_EQ(eg, er) << q << " " << av;
+        ASSERT_EQ(gg, gr) << q << " " << av;
+      }
+    }
+    for (int64_t base : {-100000ll, -513ll, -512ll, -3ll, 0ll, 2ll, 40ll, 255ll, 256ll, 100000ll}) {
+      for (int from : {0, 3, 200, 511, 512, 9999}) {
+        std::vector<uint8_t> out(n);
+        zuChangeMaskUpdate(d.data(), m.data(), out.data(), n, base, from);
+        for (int i = 0; i < n; ++i) {
+          const int64_t k = m[i] >> 7;
+          ASSERT_EQ(out[i], d[i] > base + k + (k >= from ? 1 : 0) ? 255 : 0) << base << " " << from;
+        }
+      }
+    }
+    for (float q40 : {0.0f, 3.0f, 17.0f, 1000.0f, 123456.0f}) {
+      float bySize[256];
+      for (int v = 0; v < 256; ++v) bySize[v] = (static_cast<float>(v) * 0.039215688f + 10.0f) / 3.0f + q40;
+      std::vector<uint8_t> out(n);
+      zuChangeMaskUpdateSized(d.data(), m.data(), sz.data(), bySize, out.data(), n);
+      for (int i = 0; i < n; ++i) {
+        const float t = (static_cast<float>(sz[i]) * 0.039215688f + 10.0f) / 3.0f + q40 +
+                        static_cast<float>(m[i] >> 7);
+        ASSERT_EQ(out[i], static_cast<float>(d[i]) > t ? 255 : 0);
+      }
+    }
+    for (uint32_t steps : {0u, 1u, 3u, 5u, 1000u, 65534u, 65535u, 70000u}) {
+      std::vector<uint16_t> got = c, ref = c;
+      for (int i = 0; i < n; ++i) {
+        uint32_t v = c[i];
+        if (v > steps) v -= steps;
+        ref[i] = static_cast<uint16_t>(mask[i] ? 65535 : v);
+      }
+      zuRecencyCounterUpdate(got.data(), mask.data(), n, steps);
+      ASSERT_EQ(got, ref) << steps;
+    }
+    std::vector<uint8_t> smooth = e, settled(n), stable(n);
+    zuStableMotionUpdate(smooth.data(), g.data(), settled.data(), stable.data(), n);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(smooth[i], e[i] > 128 ? 255 : 0);
+      ASSERT_EQ(settled[i], g[i] <= 192 ? 255 : 0);
+      ASSERT_EQ(stable[i], smooth[i] & settled[i]);
+    }
+  }
+}
+
+// Sparse-pixel removal against a direct reading of the rule (row-major order, the window
+// clipped at the border, earlier clearings counted) for several radii, counts and densities.
+TEST(MotionRoutines, SparsePixelRemovalFollowsTheRule) {
+  std::mt19937 rng(5);
+  for (int density : {2, 10, 50, 90}) {
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 2), cv::Size(37, 11), cv::Size(64, 9)}) {
+      cv::Mat src(size, CV_8U);
+      for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+          src.at<uint8_t>(y, x) = static_cast<int>(rng() % 100) < density ? 255 : 0;
+      for (int r : {0, 1, 2}) {
+        for (int n : {0, 1, 3}) {
+          cv::Mat want = src.clone(), got = src.clone();
+          for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+              if (!want.at<uint8_t>(y, x)) continue;
+              int count = 0;
+              for (int yy = std::max(0, y - r); yy <= std::min(size.height - 1, y + r); ++yy)
+                for (int xx = std::max(0, x - r); xx <= std::min(size.width - 1, x + r); ++xx)
+                  count += want.at<uint8_t>(yy, xx) != 0;
+              if (count <= n + 1) want.at<uint8_t>(y, x) = 0;
+            }
+          IplImage h = cvIplImage(got);
+          ASSERT_EQ(zuRemoveSparsePixels(&h, r, n), 1);
+          ASSERT_EQ(maxDiff(got, want), 0) << density << " " << size << " r" << r << " n" << n;
+        }
+      }
+    }
+  }
+}
+
+// With the scene model the change mask follows the single-precision bound of each pixel's size
+// value, on rows of one size value (of several values) and on mixed rows alike.
+TEST_F(MotionTest, ChangeMaskFollowsTheSizeMapBound) {
+  start(64, 24);
+  // The default preset model (mode 2) is fitted at once.
+  inst.data->inputData->perspective3dEnabled = 2;
+  ASSERT_EQ(zuSceneModel_Fit(s()->ext->sceneModel), 1);
+  ASSERT_EQ(zuCommonStorage_IsSceneModelReady(inst.data), 1);
+  ZuImage* sizeMap = s()->ext->sceneModel->sizeMap;
+  ASSERT_NE(sizeMap, nullptr);
+  cv::Mat map = view(sizeMap);
+  std::mt19937 rng(8);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      map.at<uint8_t>(y, x) = y < 16 ? static_cast<uint8_t>(y * 17) : static_cast<uint8_t>(rng());
+  // Quiet frames first, until the running mean keeps most of its old value (weight 252/256);
+  // then mild noise and a bright square moving across rows of both kinds.
+  for (int i = 0; i < 130; ++i) {
+    const int j = i - 124;
+    cv::Mat f(H, W, CV_8U);
+    cv::randu(f, 40, 48);
+    if (j >= 0) f(cv::Rect(6 + 9 * j, 2 + 2 * j, 12, 12)).setTo(250);
+    frame(1000 + 40 * static_cast<uint32_t>(i), f);
+    if (j >= 1) {
+      ASSERT_EQ(s()->motionUpdated, 1);
+      const int64_t q40 = s()->ext->noiseAccumulator / (W * H) / 40;
+      cv::Mat d = view(s()->frameDifference), m = view(s()->meanDifference);
+      cv::Mat want(H, W, CV_8U);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const float t = (static_cast<float>(map.at<uint8_t>(y, x)) * 0.039215688f + 10.0f) / 3.0f +
+                          static_cast<float>(q40) + static_cast<float>(m.at<uint16_t>(y, x) >> 7);
+          want.at<uint8_t>(y, x) = static_cast<float>(d.at<uint8_t>(y, x)) > t ? 255 : 0;
+        }
+      EXPECT_GT(cv::countNonZero(want), 0);
+      IplImage wh = cvIplImage(want);
+      zuRemoveSparsePixels(&wh, 1, 1);
+      EXPECT_EQ(maxDiff(view(s()->changeMask), want), 0) << i;
+    }
+    end();
+  }
+}
+
 // The whole update with NEON on and off on the same sequence gives the same images.
 TEST_F(MotionTest, UpdateIsTheSameWithAndWithoutNeon) {
-  start(45, 21);
+  start(46, 22);  // 4:2:0 needs even sides; 46 leaves vector tails
   std::vector<cv::Mat> frames;
   std::mt19937 rng(4);
   for (int i = 0; i < 8; ++i) {
@@ -513,6 +678,8 @@ TEST_F(MotionTest, UpdateIsTheSameWithAndWithoutNeon) {
                          s()->stableMotionMask})
       results[neon].push_back(view(img).clone());
   }
+  // The frames really differ: the frame difference is not empty.
+  EXPECT_GT(cv::countNonZero(results[0][2]), 0);
   for (size_t i = 0; i < results[0].size(); ++i) EXPECT_EQ(maxDiff(results[0][i], results[1][i]), 0) << i;
 }
 

@@ -758,8 +758,13 @@ TEST_F(Engine, LearnBackgroundWithPlanesOfAnotherSize) {
       HostImage p3(w / 2, format == 1 ? h / 2 : h, 1);
       const bool three = format == 1 || format == 2;
       const bool two = format == 5 || format == 6 || format == 8;
-      zuEngineManager_LearnBackground(engine, &p1.record, (three || two) ? &p2.record : nullptr,
-                                      three ? &p3.record : nullptr);
+      // Planes of another size than the format's are refused by the plane check before the
+      // colour frame is asked for.
+      EXPECT_EQ(zuEngineManager_LearnBackground(engine, &p1.record,
+                                                (three || two) ? &p2.record : nullptr,
+                                                three ? &p3.record : nullptr),
+                -1)
+          << w;
     }
   }
 }

@@ -2,9 +2,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "zu_core/zu_memory_pool.h"
 #include "zu_core/zu_simd.h"
+#include "zuAllData.h"
+#include "zuCommonStorage.h"
+#include "zuEngine.h"
+#include "zuEngineManager.h"
 #include "zuengine/zuEngineManager.h"
 
 namespace {
@@ -81,11 +86,16 @@ TEST_F(EngineManager, SetVideoFormatChecksItsArguments) {
       {0, 641, 481, 0, 1, "BGR takes any size"},
       {7, 641, 481, 3, 1, "BGR with depth takes any size"},
       {9, 1, 1, 5, 1, "YCrCb 1x1"},
-      {1, 640, 480, 7, -6, "unsupported preset"},
-      {1, 640, 480, 1000, -6, "far unsupported preset"},
+      {1, 640, 480, 7, -1, "unsupported preset, refused before anything is reset"},
+      {1, 640, 480, 1000, -1, "far unsupported preset"},
       {1, 640, 480, 6, 1, "preset 6"},
       {8, 1920, 1080, 0, 1, "NV12 full HD"},
-      {0, 100000, 100000, 5, -4, "internal images too large to allocate"},
+      {0, 100000, 100000, 5, -1, "sides above 16384"},
+      {0, 65536, 65536, 0, -1, "a BGR plane beyond 32-bit sizes"},
+      {7, 40000, 40000, 0, -1, "BGR and depth planes beyond 32-bit sizes"},
+      {0, 16385, 2, 0, -1, "width one above the largest side"},
+      {0, 2, 16385, 0, -1, "height one above the largest side"},
+      {0, 16384, 2, 5, 1, "the largest side, unscaled"},
       {0, 2, 2, 5, 1, "the smallest real format"},
   };
   for (const FormatCase& c : cases) {
@@ -95,9 +105,10 @@ TEST_F(EngineManager, SetVideoFormatChecksItsArguments) {
   }
 }
 
-// A failed rebuild leaves the instance refusing frames, but a later good format works again.
+// A failed rebuild (a preset the set-up cannot scale by, past the export's check) leaves the
+// instance refusing frames, but a later good format works again.
 TEST_F(EngineManager, FailedRebuildIsReportedAndRecoverable) {
-  EXPECT_EQ(zuEngineManager_SetVideoFormat(engine, 1, 640, 480, 7), -6);
+  EXPECT_EQ(zuEngineManager_ApplyVideoFormat(engine, 1, 640, 480, 7), -6);
   EXPECT_EQ(zuEngineManager_SetVideoFormat(engine, 1, 640, 480, 0), 1);
   EXPECT_EQ(zuEngineManager_Clear(engine), 1);
   EXPECT_EQ(zuEngineManager_Clear(engine), 1);  // twice frees nothing twice
@@ -135,12 +146,43 @@ TEST_F(EngineManager, GetLastErrorChecksItsBuffer) {
   }
 }
 
+// Relearning drops what the storage derived from the learnt background; clearing drops the
+// frame data (frames are refused until the next format) and keeps the settings.
 TEST_F(EngineManager, ClearAndRelearn) {
   EXPECT_EQ(zuEngineManager_RelearnBG(engine), 1);
-  EXPECT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 320, 240, 5), 1);
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 320, 240, 5), 1);
+  auto* storage = static_cast<zuCommonStorage*>(engine->modules[ZU_SLOT_COMMON_STORAGE]);
+  ASSERT_NE(storage, nullptr);
+  ASSERT_NE(storage->ext, nullptr);
+  storage->ext->regionMaskValid = 1;
+  storage->ext->regionCellMaskValid = 1;
+  storage->ext->objectFootprintValid = 1;
   EXPECT_EQ(zuEngineManager_RelearnBG(engine), 1);
+  EXPECT_EQ(storage->ext->regionMaskValid, 0);
+  EXPECT_EQ(storage->ext->regionCellMaskValid, 0);
+  EXPECT_EQ(storage->ext->objectFootprintValid, 0);
+
+  std::vector<uint8_t> pixels(320 * 240 * 3, 90);
+  iImage plane{pixels.data(), static_cast<uint32_t>(pixels.size()), 320, 240, 320 * 3};
+  for (uint32_t t = 0; t < 3; ++t)
+    ASSERT_EQ(zuEngineManager_Process(engine, &plane, nullptr, nullptr, nullptr, t * 40), 1);
+  const uint32_t processed = engine->allData->commonData->processedFrames;
+  EXPECT_EQ(processed, 3u);
+  const float fps = 7.0f;
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, I_PROP_PROCESSING_FPS, &fps), 1);
   EXPECT_EQ(zuEngineManager_Clear(engine), 1);
+  EXPECT_EQ(engine->allData->commonData->work8U1, nullptr);  // no frame data
+  EXPECT_EQ(zuEngineManager_Process(engine, &plane, nullptr, nullptr, nullptr, 120), 1);
+  EXPECT_EQ(engine->allData->commonData->processedFrames, processed);  // refused
+  float back = 0.0f;
+  ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_PROCESSING_FPS, &back), 1);
+  EXPECT_EQ(back, fps);
   EXPECT_EQ(zuEngineManager_RelearnBG(engine), 1);
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 320, 240, 5), 1);
+  for (uint32_t t = 0; t < 4; ++t)
+    ASSERT_EQ(zuEngineManager_Process(engine, &plane, nullptr, nullptr, nullptr, t * 1000), 1);
+  EXPECT_GE(engine->allData->commonData->processedFrames, 1u);  // counted anew
+  EXPECT_LE(engine->allData->commonData->processedFrames, 4u);
 }
 
 // Instances come and go over many formats and sizes; every block goes back to the pool.

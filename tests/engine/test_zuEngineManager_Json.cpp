@@ -144,7 +144,7 @@ TEST_F(Json, ExportBufferSizes) {
   EXPECT_EQ(zuEngineManager_GetAllProperties(nullptr, buf.data(), n + 1, &length), -2);
   EXPECT_EQ(zuEngineManager_GetAllProperties(engine, nullptr, n + 1, &length), -2);
   EXPECT_EQ(zuEngineManager_GetAllProperties(engine, buf.data(), n + 1, nullptr), -2);
-  EXPECT_EQ(zuEngineManager_GetAllProperties_Dev(nullptr, engine, buf.data(), n + 1, &length), -2);
+  EXPECT_EQ(zuPropertyJson_ExportAll(nullptr, engine, buf.data(), n + 1, &length), -2);
 }
 
 // A one-channel host image owned by the test, with a pattern no default has.
@@ -483,8 +483,8 @@ TEST_F(Json, DevExportReadsThroughTheGivenTable) {
   table.getArrayElement = fakeArrayElement;
   std::vector<char> buf(1u << 20);
   unsigned length = 0;
-  ASSERT_EQ(zuEngineManager_GetAllProperties_Dev(&table, engine, buf.data(),
-                                                 static_cast<unsigned>(buf.size()), &length),
+  ASSERT_EQ(zuPropertyJson_ExportAll(&table, engine, buf.data(),
+                                     static_cast<unsigned>(buf.size()), &length),
             1)
       << lastError();
   zu::Document doc;
@@ -514,8 +514,8 @@ TEST_F(Json, DevExportReadsThroughTheGivenTable) {
   // A table without its functions cannot read: 0, nothing written.
   zuPropertyAccessors empty{};
   length = 5;
-  EXPECT_EQ(zuEngineManager_GetAllProperties_Dev(&empty, engine, buf.data(),
-                                                 static_cast<unsigned>(buf.size()), &length),
+  EXPECT_EQ(zuPropertyJson_ExportAll(&empty, engine, buf.data(),
+                                     static_cast<unsigned>(buf.size()), &length),
             0);
   EXPECT_EQ(length, 5u);
 }

@@ -22,6 +22,7 @@
 #include "zuCommonStorage.h"
 #include "zuEngineManager.h"
 #include "zuEngineManager_Process.h"
+#include "zu_core/zu_memory_pool.h"
 
 namespace {
 
@@ -251,6 +252,92 @@ TEST_F(Process, FramesOfTheMainFormatsRunThePipeline) {
     // BGR (90, 90, 90) and Y = 90 both give a luminance of 90.
     EXPECT_NEAR(cv::mean(g)[0], 90.0, 1.0);
     EXPECT_NE(storage, nullptr);
+  }
+}
+
+// A stage that throws ends the frame with 1 for the host, and the message stays as the
+// last-error text. Here the equaliser's luminance image claims a row step shorter than its row,
+// which OpenCV refuses with an exception.
+TEST_F(Process, AThrowingStageLeavesItsMessageAsTheLastError) {
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 128, 96, 5), 1);
+  const float on = 1.0f;  // the equaliser's switch is a float cell
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 2000, &on), 1);
+  HostFrame frame(0, 128, 96, 90);
+  ZuImage* luma = common()->work8U1;
+  ASSERT_NE(luma, nullptr);
+  const int step = luma->widthStep;
+  luma->widthStep = 1;
+  EXPECT_EQ(process(frame, 0), 1);
+  luma->widthStep = step;
+  char text[512] = {};
+  int length = 0;
+  ASSERT_EQ(zuEngineManager_GetLastError(engine, text, sizeof(text), &length), 1);
+  EXPECT_GT(length, 0);
+  EXPECT_NE(std::string(text).find("step"), std::string::npos) << text;
+  // The next frame runs again.
+  EXPECT_EQ(process(frame, 40), 1);
+}
+
+// Once the first frames have made the frame images, a processed frame takes nothing from the
+// memory pool. The pool's free lists are emptied before each frame, so a block taken and given
+// back within the frame shows up as well: it stays on a free list and in the allocated bytes.
+TEST_F(Process, SteadyStateFramesMakeNoPoolAllocation) {
+  struct Case {
+    int format, width, height, preset, workers;
+  };
+  // Preset 0 is 320x240 (the recent-motion mask opened and closed), preset 2 a larger size
+  // (the mask smoothed in place).
+  const Case cases[] = {{0, 320, 240, 0, 1}, {5, 640, 480, 0, 1}, {1, 640, 480, 0, 3},
+                        {8, 640, 480, 2, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.width << "x" << c.height
+                                    << " workers " << c.workers);
+    ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, c.format, c.width, c.height, c.preset), 1);
+    const int32_t workers = c.workers;
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 216, &workers), 1);
+    HostFrame frame(c.format, c.width, c.height, 60);
+    cv::Mat luma = frame.planes[0].mat(c.format == 0 ? CV_8UC3 : CV_8UC1);
+    uint32_t ts = 0;
+    // A bright square moving over the frame: the changed-pixel paths run in every frame.
+    ZuImage* image = nullptr;
+    int reached = 0;
+    auto next = [&](int i) {
+      luma.setTo(cv::Scalar::all(60));
+      luma(cv::Rect((i * 7) % (c.width - 40), (i * 3) % (c.height - 40), 40, 40))
+          .setTo(cv::Scalar::all(220));
+      ts += 40;
+      return process(frame, ts);
+    };
+    // The first frames make the images, the history ring's among them (an entry at most every
+    // 56 ms: its ten entries fill within 20 frames of 40 ms), and the foreground stage's: the
+    // background is learned after 2 s (50 frames) and continuous learning starts its first
+    // learning phase 2 s later (100 frames).
+    for (int i = 0; i < 125; ++i) {
+      ASSERT_EQ(next(i), 1);
+      zuCommonStorage_GetSmoothedGrayImage(engine->allData, &image);
+      zuCommonStorage_GetSmoothedColorImage(engine->allData, &image);
+      zuCommonStorage_GetDefaultMotionMask(engine->allData, &image, &reached);
+    }
+    const uint32_t before = common()->processedFrames;
+    for (int i = 125; i < 225; ++i) {
+      zuMemClear();
+      uint32_t pointers0 = 0, pointers1 = 0;
+      size_t usage0 = 0, usage1 = 0, allocated0 = 0, allocated1 = 0;
+      get_memory_totals(&pointers0, &usage0, &allocated0);
+      ASSERT_EQ(next(i), 1);
+      // What the analysis stages will ask for: the smoothed images and the motion mask.
+      ASSERT_EQ(zuCommonStorage_GetSmoothedGrayImage(engine->allData, &image), 1);
+      ASSERT_EQ(zuCommonStorage_GetSmoothedColorImage(engine->allData, &image), 1);
+      ASSERT_EQ(zuCommonStorage_GetDefaultMotionMask(engine->allData, &image, &reached), 1);
+      get_memory_totals(&pointers1, &usage1, &allocated1);
+      ASSERT_EQ(pointers1, pointers0) << "frame " << i;
+      ASSERT_EQ(usage1, usage0) << "frame " << i;
+      ASSERT_EQ(allocated1, allocated0) << "frame " << i;
+    }
+    EXPECT_EQ(common()->processedFrames, before + 100);
+    auto* storage = static_cast<zuCommonStorage*>(engine->modules[ZU_SLOT_COMMON_STORAGE]);
+    ASSERT_NE(storage->changeMask, nullptr);
+    EXPECT_EQ(storage->motionUpdated, 1);
   }
 }
 

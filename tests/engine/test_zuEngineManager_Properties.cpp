@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
 #include "zuEngine.h"
+#include "zuPropertyValues.h"
 #include "zuWorkerTeam.h"
 #include "zu_core/zu_memory_pool.h"
 #include "zu_core/zu_simd.h"
@@ -436,6 +439,7 @@ TEST_F(Properties, ScalarRoundTrips) {
       {10101, 'F', 1.0f, 1.0f, "model-load log word copied"},
       {1203, 'F', 42.9f, 42.0f, "intrusion minimum inside"},
       {1105, 'I', 1, 1, "perspective"},
+      {1105, 'I', 0, 0, "perspective off"},
       {2000, 'F', 1.9f, 1.0f, "equaliser switch truncates"},
       {2001, 'F', 1.0f, 1.0f, "equaliser method"},
   };
@@ -445,12 +449,7 @@ TEST_F(Properties, ScalarRoundTrips) {
       r = setF(c.id, c.setValue);
     else
       r = setI(c.id, static_cast<int32_t>(c.setValue));
-    if (c.id == 1105) {
-      // Refits and re-formats report their own result; the stored value is what counts here.
-      EXPECT_GE(r, 0) << c.why;
-    } else {
-      EXPECT_EQ(r, 1) << c.why;
-    }
+    EXPECT_EQ(r, 1) << c.why;  // 1105 refits a model without rectangles: nothing to refuse
     if (c.cell == 'F' || c.id == 2103)
       EXPECT_EQ(getF(c.id), c.expected) << c.why;
     else
@@ -824,11 +823,17 @@ TEST_F(Properties, CreateAndReleaseValues) {
     EXPECT_EQ(zuEngineManager_ReleasePropertyValue(id, &v), 1) << id;
     EXPECT_EQ(v, nullptr);
   }
-  // A zero create-value size gives empty masks.
-  ASSERT_EQ(setI(904, 0), 1);
+  // The create-value size is 1 to 16384 on each side: others are refused and the size kept.
+  for (int32_t side : {0, -1, 16385, std::numeric_limits<int32_t>::min()}) {
+    EXPECT_EQ(setI(903, side), -1) << side;
+    EXPECT_EQ(setI(904, side), -1) << side;
+  }
+  EXPECT_EQ(getI(903), 64);
+  EXPECT_EQ(getI(904), 16);
+  ASSERT_EQ(setI(904, 16384), 1);
+  ASSERT_EQ(setI(903, 1), 1);
   ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 1201, &v), 1);
-  EXPECT_EQ(static_cast<iIntrusionDetector*>(v)->m_u_intrusionMask.data, nullptr);
-  EXPECT_EQ(static_cast<iIntrusionDetector*>(v)->m_u_intrusionMask.width, 0u);
+  EXPECT_EQ(static_cast<iIntrusionDetector*>(v)->m_u_intrusionMask.size, 16384u);
   EXPECT_EQ(zuEngineManager_ReleasePropertyValue(1201, &v), 1);
 
   EXPECT_EQ(zuEngineManager_ReleasePropertyValue(101, nullptr), -2);
@@ -856,7 +861,7 @@ TEST_F(Properties, CrowdRecords) {
   // A malformed mask is refused and the stored one kept; an empty one removes it.
   iCrowdDetectorInData bad{};
   bad.m_u_crowdMask = {out.bytes.data(), 100, 16, 16, 16};
-  EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, &bad), 0);
+  EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, &bad), -1);
   EXPECT_NE(live()->crowdDetectorInData, nullptr);
   iCrowdDetectorInData none{};
   ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, &none), 1);
@@ -1034,7 +1039,13 @@ TEST_F(Properties, ZoneCollectionRoundTrip) {
   EXPECT_EQ(zuEngineManager_CollectionProperty_DeleteKey(engine, 2112, 7), 1);  // absent: 1
   ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2112, &size), 1);
   EXPECT_EQ(size, 1);
-  EXPECT_EQ(zuEngineManager_CollectionProperty_ClearKeys(engine, 2114), 1);
+  // The computed states are read-only: clearing them is refused like setting one, and the
+  // zones stay.
+  EXPECT_EQ(zuEngineManager_CollectionProperty_ClearKeys(engine, 2114), -6);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_DeleteKey(engine, 2114, 8), -6);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2112, &size), 1);
+  EXPECT_EQ(size, 1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_ClearKeys(engine, 2112), 1);
   ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2112, &size), 1);
   EXPECT_EQ(size, 0);
   // A zone left stored is released with the instance (the pool check of the test main).
@@ -1381,3 +1392,249 @@ TEST_F(Properties, WorkModesStackOnEarlierSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- hostile input at the exports -----------------------------------------------------------
+
+// The mask member a zone value of id carries (the first of the queue zone's two).
+iImage* maskOf(int id, void* value) {
+  if (id == 1802) return &static_cast<iQueueDetector*>(value)->m_u_zoneMask1;
+  int type = -1, kind = -1, readOnly = -1;
+  if (zuEngineManager_GetPropertyType(id, &type, &kind, &readOnly) != 1) return nullptr;
+  return zuPropertyValues_ZoneMask(type, value);
+}
+
+// A mask of 16 x 16 made malformed in one way; the pixels stay the value's own.
+struct BadMask {
+  const char* why;
+  bool noData;
+  uint32_t size, width, height, step;
+};
+const BadMask kBadMasks[] = {
+    {"no pixels with a size", true, 256, 16, 16, 16},
+    {"row step below the width", false, 128, 16, 16, 8},
+    {"size is not step x height", false, 255, 16, 16, 16},
+    {"step x height wraps to a size of 0", false, 0, 65536, 65536, 65536},
+    {"step x height wraps to a small size", false, 65536, 65536, 65537, 65536},
+    {"packed rows that do not add up", false, 250, 16, 16, 0},
+};
+
+}  // namespace
+
+// Every zone collection and the crowd record refuse malformed masks with -1 and keep what they
+// stored; the document export still writes every stored value afterwards.
+TEST_F(Properties, HostileMasksAreRefusedAndNothingIsStored) {
+  for (int id : {535, 1201, 1607, 1701, 1802, 2112, 2201, 2523, 2401}) {
+    SCOPED_TRACE(id);
+    void* good = nullptr;
+    ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, id, &good), 1);
+    iImage* mask = maskOf(id, good);
+    ASSERT_NE(mask, nullptr);
+    std::memset(mask->data, 0x5A, mask->size);
+    if (id == 1802) {
+      iImage* second = &static_cast<iQueueDetector*>(good)->m_u_zoneMask2;
+      std::memset(second->data, 0x5A, second->size);
+    }
+    ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, id, 1, good), 1);
+    const iImage kept = *mask;
+    for (const BadMask& b : kBadMasks) {
+      SCOPED_TRACE(b.why);
+      *mask = iImage{b.noData ? nullptr : kept.data, b.size, b.width, b.height, b.step};
+      EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, id, 1, good), -1);
+      EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, id, 2, good), -1);
+      int size = -1;
+      ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, id, &size), 1);
+      EXPECT_EQ(size, 1);
+    }
+    *mask = kept;
+    void* back = nullptr;
+    ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, id, &back), 1);
+    ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, id, 1, back), 1);
+    const iImage* stored = maskOf(id, back);
+    for (uint32_t i = 0; i < stored->size; ++i) ASSERT_EQ(stored->data[i], 0x5A) << i;
+    EXPECT_EQ(zuEngineManager_ReleasePropertyValue(id, &back), 1);
+    EXPECT_EQ(zuEngineManager_ReleasePropertyValue(id, &good), 1);
+  }
+  // The crowd mask record.
+  HostImage crowd(16, 16, 1, 0x33);
+  iCrowdDetectorInData in{crowd.img};
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, &in), 1);
+  for (const BadMask& b : kBadMasks) {
+    SCOPED_TRACE(b.why);
+    iCrowdDetectorInData bad{{b.noData ? nullptr : crowd.bytes.data(), b.size, b.width, b.height,
+                              b.step}};
+    EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, &bad), -1);
+    ASSERT_NE(live()->crowdDetectorInData, nullptr);
+    EXPECT_EQ(live()->crowdDetectorInData->data[0], 0x33);
+  }
+  std::vector<char> json(4u << 20);
+  unsigned length = 0;
+  EXPECT_EQ(zuEngineManager_GetAllProperties(engine, json.data(),
+                                             static_cast<unsigned>(json.size()), &length),
+            1);
+}
+
+// Bad input at the scalar, string, array and collection exports: each row is refused with its
+// code and leaves the stored value as it was, so the document export never fails afterwards.
+TEST_F(Properties, HostileValuesAreRefusedAndTheExportStillWrites) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const iRegion goodRect{60.0f, 40.0f, 70.0f, 30.0f};
+  ASSERT_EQ(zuEngineManager_ArrayProperty_Set(engine, 1116, &goodRect, 1), 1);
+  const iRegion goodRegion{90.0f, 10.0f, 80.0f, 20.0f};
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 2304, &goodRegion), 1);
+  ASSERT_EQ(setF(1203, 40.0f), 1);
+  void* zone = nullptr;
+  ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 1201, &zone), 1);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 3, zone), 1);
+  iIntrusionDetector* intrusion = static_cast<iIntrusionDetector*>(zone);
+  for (int id : {1607, 1802, 2112, 2401}) {
+    void* v = nullptr;
+    ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, id, &v), 1);
+    ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, id, 4, v), 1);
+    EXPECT_EQ(zuEngineManager_ReleasePropertyValue(id, &v), 1);
+  }
+  const auto sizeOf = [&](int id) {
+    int n = -1;
+    EXPECT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, id, &n), 1);
+    return n;
+  };
+  const auto rectAt0 = [&] {
+    iRegion r{};
+    EXPECT_EQ(zuEngineManager_ArrayProperty_GetById(engine, 1116, 0, &r), 1);
+    return r.right;
+  };
+  // Texts without a terminator inside maxLength, in buffers of exactly maxLength bytes (the
+  // sanitizer build catches any read past them).
+  const auto unterminated = [](size_t n) {
+    std::unique_ptr<char[]> text(new char[n]);
+    std::memset(text.get(), 'k', n);
+    return text;
+  };
+  struct Case {
+    const char* why;
+    std::function<int()> call;
+    int expected;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"901 without a terminator within maxLength",
+       [&] { return zuEngineManager_StringProperty_SetValue(engine, 901, unterminated(10).get(), 10); },
+       1,
+       [&] {
+         char buf[300];
+         int length = 0;
+         ASSERT_EQ(zuEngineManager_StringProperty_GetValue(engine, 901, buf, 300, &length), 1);
+         EXPECT_STREQ(buf, "kkkkkkkkk/");
+       }},
+      {"11000 without a terminator within maxLength",
+       [&] { return zuEngineManager_StringProperty_SetValue(engine, 11000, unterminated(7).get(), 7); },
+       1,
+       [&] {
+         char buf[256];
+         ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 11000, buf), 1);
+         EXPECT_STREQ(buf, "kkkkkkk");
+       }},
+      {"11001 without a terminator within maxLength",
+       [&] { return zuEngineManager_StringProperty_SetValue(engine, 11001, unterminated(5).get(), 5); },
+       1,
+       [&] {
+         const auto* storage =
+             static_cast<const zuCommonStorage*>(engine->modules[ZU_SLOT_COMMON_STORAGE]);
+         EXPECT_STREQ(storage->ext->rawDumpPrefix, "kkkkk");
+       }},
+      {"11002 without a terminator within maxLength",
+       [&] { return zuEngineManager_StringProperty_SetValue(engine, 11002, unterminated(3).get(), 3); },
+       1,
+       [&] {
+         const auto* storage =
+             static_cast<const zuCommonStorage*>(engine->modules[ZU_SLOT_COMMON_STORAGE]);
+         EXPECT_STREQ(storage->ext->processedDumpPrefix, "kkk");
+       }},
+      {"11000 of 256 unterminated bytes", [&] {
+         return zuEngineManager_StringProperty_SetValue(engine, 11000, unterminated(256).get(), 256);
+       }, -1, [] {}},
+      {"a NaN direction in an intrusion zone",
+       [&] {
+         intrusion->m_f_directionX = nan;
+         const int r = zuEngineManager_CollectionProperty_SetElement(engine, 1201, 3, zone);
+         intrusion->m_f_directionX = 0.0f;
+         return r;
+       },
+       -1, [&] { EXPECT_EQ(sizeOf(1201), 1); }},
+      {"an infinite direction in a new intrusion zone",
+       [&] {
+         intrusion->m_f_directionY = -inf;
+         const int r = zuEngineManager_CollectionProperty_SetElement(engine, 1201, 9, zone);
+         intrusion->m_f_directionY = 0.0f;
+         return r;
+       },
+       -1, [&] { EXPECT_EQ(sizeOf(1201), 1); }},
+      {"a NaN model rectangle",
+       [&] {
+         const iRegion r[2] = {goodRect, {nan, 1.0f, 2.0f, 3.0f}};
+         return zuEngineManager_ArrayProperty_Set(engine, 1116, r, 2);
+       },
+       -1, [&] { EXPECT_EQ(rectAt0(), goodRect.right); }},
+      {"a model rectangle of 1e30 percent",
+       [&] {
+         const iRegion r{1e30f, 1.0f, 2.0f, 3.0f};
+         return zuEngineManager_ArrayProperty_Set(engine, 1116, &r, 1);
+       },
+       -1, [&] { EXPECT_EQ(rectAt0(), goodRect.right); }},
+      {"a NaN face region",
+       [&] {
+         const iRegion r{90.0f, nan, 80.0f, 20.0f};
+         return zuEngineManager_ScalarProperty_SetValue(engine, 2304, &r);
+       },
+       -1,
+       [&] {
+         iRegion back{};
+         ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 2304, &back), 1);
+         EXPECT_EQ(back.left, goodRegion.left);
+       }},
+      {"+inf as the minimum inside percentage", [&] { return setF(1203, inf); }, -1,
+       [&] { EXPECT_EQ(getF(1203), 40.0f); }},
+      {"NaN as the minimum inside percentage", [&] { return setF(1203, nan); }, -1,
+       [&] { EXPECT_EQ(getF(1203), 40.0f); }},
+      {"create-value width 0", [&] { return setI(903, 0); }, -1,
+       [&] { EXPECT_EQ(getI(903), 16); }},
+      {"create-value height above 16384", [&] { return setI(904, 16385); }, -1,
+       [&] { EXPECT_EQ(getI(904), 16); }},
+      {"a NaN average service time restored",
+       [&] {
+         const iServiceMonitorData restored{1, 2, nan};
+         return zuEngineManager_CollectionProperty_SetElement(engine, 2402, 4, &restored);
+       },
+       -1,
+       [&] {
+         iServiceMonitorData back{};
+         ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2402, 4, &back), 1);
+         EXPECT_EQ(back.m_f_avgServiceTimeSecs, 0.0f);
+       }},
+      {"clearing the computed intrusion states",
+       [&] { return zuEngineManager_CollectionProperty_ClearKeys(engine, 1202); }, -6,
+       [&] { EXPECT_EQ(sizeOf(1201), 1); }},
+      {"clearing the computed motion levels",
+       [&] { return zuEngineManager_CollectionProperty_ClearKeys(engine, 1608); }, -6,
+       [&] { EXPECT_EQ(sizeOf(1607), 1); }},
+      {"clearing the computed queue states",
+       [&] { return zuEngineManager_CollectionProperty_ClearKeys(engine, 1803); }, -6,
+       [&] { EXPECT_EQ(sizeOf(1802), 1); }},
+      {"clearing the computed activity states",
+       [&] { return zuEngineManager_CollectionProperty_ClearKeys(engine, 2114); }, -6,
+       [&] { EXPECT_EQ(sizeOf(2112), 1); }},
+  };
+  std::vector<char> json(4u << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.call(), c.expected);
+    c.check();
+    unsigned length = 0;
+    EXPECT_EQ(zuEngineManager_GetAllProperties(engine, json.data(),
+                                               static_cast<unsigned>(json.size()), &length),
+              1);
+  }
+  EXPECT_EQ(zuEngineManager_ReleasePropertyValue(1201, &zone), 1);
+}

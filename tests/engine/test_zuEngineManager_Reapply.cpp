@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "ObjectDetection/zuSceneModel.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
 #include "zuEngine.h"
+#include "zuEngineManager.h"
 #include "zuengine/zuEngineManager.h"
 
 namespace {
@@ -205,6 +207,105 @@ TEST_F(Reapply, ZonesAndLinesComeBackUnderTheirKeysInTheirOrder) {
             1);
   EXPECT_EQ(lineBack.m_i_x2, 100);
   EXPECT_EQ(lineBack.m_i_directionInY, -1);
+}
+
+// The validation threshold of property 483 for an internal area and a sensitivity, by the
+// published formula.
+float expectedThreshold(int internalWidth, int internalHeight, int sensitivity) {
+  const double area = static_cast<double>(internalWidth) * internalHeight;
+  double k = (area - 128000.0) * -1.7857143e-7;
+  k = k < 0.0 ? 0.0 : (k > 0.2 ? 0.2 : k);
+  double t = sensitivity >= 80 ? 0.45 - k * ((sensitivity < 100 ? sensitivity : 100) - 80) : 0.45;
+  return static_cast<float>(t <= 0.1 ? 0.1 : t);
+}
+
+// What a real format change derives, and what a refused or failed one leaves. Every case
+// starts from 320x240 unscaled with a processing rate and a heat-map zone of the host's.
+TEST_F(Reapply, DerivedValuesAfterARealFormatChange) {
+  struct Case {
+    const char* why;
+    std::function<void()> before;
+    std::function<int()> change;
+    int expected;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"the threshold follows the new internal size, not the re-applied old value",
+       [&] {
+         ASSERT_EQ(setF(I_PROP_SENSITIVITY, 100.0f), 1);
+         EXPECT_NEAR(getF(483), expectedThreshold(320, 240, 100), 1e-6);
+         EXPECT_LT(getF(483), 0.3f);
+       },
+       [&] { return format(640, 480, 5); }, 1,
+       [&] {
+         EXPECT_EQ(getI(I_PROP_INTERNAL_RESOLUTION_WIDTH), 640);
+         EXPECT_EQ(getF(I_PROP_SENSITIVITY), 100.0f);
+         EXPECT_NEAR(getF(483), expectedThreshold(640, 480, 100), 1e-6);
+         EXPECT_EQ(getF(483), 0.45f);
+       }},
+      {"the threshold goes down again with a smaller internal size",
+       [&] { ASSERT_EQ(setF(I_PROP_SENSITIVITY, 90.0f), 1); },
+       [&] { return format(640, 480, 2); }, 1,
+       [&] { EXPECT_NEAR(getF(483), expectedThreshold(160, 120, 90), 1e-6); }},
+      {"property 10101 returns to 0 at every format change",
+       [&] { ASSERT_EQ(setI(10101, 7), 1); }, [&] { return format(640, 480, 5); }, 1,
+       [&] { EXPECT_EQ(getI(10101), 0); }},
+      {"a refused preset changes nothing", [] {},
+       [&] { return format(640, 480, 7); }, -1,
+       [&] {
+         EXPECT_EQ(getI(I_PROP_VIDEO_SCALE_FACTOR), 5);
+         EXPECT_EQ(getI(I_PROP_INPUT_RESOLUTION_WIDTH), 320);
+       }},
+      {"a refused preset through its property changes nothing", [] {},
+       [&] { return setI(I_PROP_VIDEO_SCALE_FACTOR, 7); }, 0,
+       [&] { EXPECT_EQ(getI(I_PROP_VIDEO_SCALE_FACTOR), 5); }},
+      {"a failed rebuild keeps the settings and collections", [] {},
+       [&] { return zuEngineManager_ApplyVideoFormat(engine, 0, 640, 480, 7); }, -6, [] {}},
+      {"a fixed factor makes any preset usable", [&] { ASSERT_EQ(setF(10019, 2.0f), 1); },
+       [&] { return format(640, 480, 7); }, 1,
+       [&] { EXPECT_EQ(getI(I_PROP_INTERNAL_RESOLUTION_WIDTH), 320); }},
+      {"the scale mode takes effect: 0 rounds by 700 / 320 instead of snapping it to 2",
+       [&] { ASSERT_EQ(setF(I_PROP_VIDEO_SCALE_MODE, 0.0f), 1); },
+       [&] { return format(700, 500, 0); }, 1,
+       [&] {
+         EXPECT_EQ(getF(I_PROP_VIDEO_SCALE_MODE), 0.0f);
+         const float scale = 700.0f / 320.0f;  // the larger of 700 / 320 and 500 / 240
+         EXPECT_EQ(getI(I_PROP_INTERNAL_RESOLUTION_WIDTH), static_cast<int>(700.0f / scale + 0.5f));
+         EXPECT_EQ(getI(I_PROP_INTERNAL_RESOLUTION_HEIGHT),
+                   static_cast<int>(500.0f / scale + 0.5f));
+       }},
+      {"the scale mode set re-runs the format change with the stored mode",
+       [&] { ASSERT_EQ(format(700, 500, 0), 1); },
+       [&] { return setF(I_PROP_VIDEO_SCALE_MODE, 2.0f); }, 1,
+       [&] {
+         EXPECT_EQ(getF(I_PROP_VIDEO_SCALE_MODE), 2.0f);
+         EXPECT_EQ(getI(I_PROP_INTERNAL_RESOLUTION_WIDTH), 700);  // any other mode: unscaled
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    // Each case starts from the defaults of the scale settings and the sensitivity.
+    ASSERT_EQ(format(320, 240, 5), 1);
+    ASSERT_EQ(setF(10019, 0.0f), 1);
+    ASSERT_EQ(setF(I_PROP_VIDEO_SCALE_MODE, 1.0f), 1);
+    ASSERT_EQ(setF(I_PROP_SENSITIVITY, 50.0f), 1);
+    ASSERT_EQ(setF(I_PROP_PROCESSING_FPS, 7.0f), 1);
+    const iHeatMapInData zone{1, 250};
+    ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine,
+                                                            I_PROP_HEATMAP_IN_DATA_COLLECTION, 6,
+                                                            &zone),
+              1);
+    c.before();
+    EXPECT_EQ(c.change(), c.expected);
+    c.check();
+    // The host's own settings stay through every change, refused, failed or done.
+    EXPECT_EQ(getF(I_PROP_PROCESSING_FPS), 7.0f);
+    iHeatMapInData back{};
+    EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(
+                  engine, I_PROP_HEATMAP_IN_DATA_COLLECTION, 6, &back),
+              1);
+    EXPECT_EQ(back.m_i_updateIntervalMs, 250);
+  }
 }
 
 }  // namespace

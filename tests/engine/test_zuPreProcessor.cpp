@@ -112,6 +112,53 @@ TEST_F(PreProcessorTest, StabilisationMovesTheFrameOntoTheBackground) {
   EXPECT_EQ(maxDiff(g(cv::Rect(0, 0, w - 2, h)), bg(cv::Rect(0, 0, w - 2, h))), 0);
 }
 
+// With stabilisation on, the history ring's entry and the motion update of a frame come from
+// the shifted frame: a frame that is the background moved one pixel, after a frame that is the
+// background itself, leaves no frame difference once shifted back (but for the uncovered edge).
+TEST_F(PreProcessorTest, HistoryAndMotionTakeTheShiftedFrame) {
+  const cv::Mat bg = texture(w, h, 7);
+  learnedBackground(bg);
+  inst.data->inputData->prop801 = 1;
+  zuCommonStorage* s = inst.storage;
+  auto frame = [&](uint32_t now, const cv::Mat& luma) {
+    inst.data->commonData->clock.nowMs = now;
+    luma.copyTo(inst.planes[0]);
+    inst.startFrame();
+    // Frame start leaves the history and the motion update to the pre-processor.
+    EXPECT_NE(s->history[0].timeMs, now);
+    EXPECT_EQ(s->motionUpdated, 0);
+    ASSERT_EQ(zuPreProcessor_Process(pre), 1);
+    EXPECT_EQ(s->history[0].timeMs, now);
+  };
+  // The first update only starts the motion clock.
+  for (uint32_t now : {1000u, 1060u}) {
+    frame(now, bg);
+    ASSERT_EQ(zuCommonStorage_FrameEnd(inst.data), 1);
+  }
+  const cv::Mat moving = moved(bg, 1, 0);
+  frame(1160, moving);
+  ZuImage* gray = nullptr;
+  ASSERT_EQ(zuCommonStorage_GetGrayImage(inst.data, &gray), 1);
+  const cv::Rect inner(0, 0, w - 2, h);
+  ASSERT_EQ(maxDiff(view(gray)(inner), bg(inner)), 0);
+  ASSERT_EQ(s->motionUpdated, 1);
+  EXPECT_EQ(maxDiff(view(s->history[0].gray), view(gray)), 0);
+  EXPECT_EQ(cv::countNonZero(view(s->frameDifference)(inner)), 0);
+  // The unshifted frame differs from the previous one almost everywhere.
+  cv::Mat unshifted;
+  cv::absdiff(moving, bg, unshifted);
+  EXPECT_GT(cv::countNonZero(unshifted(inner)), (w - 2) * h / 2);
+
+  // Without stabilisation frame start itself pushes the frame and updates the motion history.
+  inst.data->inputData->prop801 = 0;
+  ASSERT_EQ(zuCommonStorage_FrameEnd(inst.data), 1);
+  inst.data->commonData->clock.nowMs = 1260;
+  moving.copyTo(inst.planes[0]);
+  inst.startFrame();
+  EXPECT_EQ(s->history[0].timeMs, 1260u);
+  EXPECT_EQ(s->motionUpdated, 1);
+}
+
 TEST_F(PreProcessorTest, SettingsThatLeaveTheFrame) {
   const cv::Mat bg = texture(w, h, 6);
   const cv::Mat frame = moved(bg, 2, 1);

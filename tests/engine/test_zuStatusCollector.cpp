@@ -10,6 +10,7 @@
 #include "ObjectDetection/zuBlob.h"
 #include "frame_fixture.h"
 #include "zuCommonStorage.h"
+#include "zuEngineManager.h"
 #include "zuEngineManager_Diagnostics.h"
 #include "zuImageAlloc.h"
 #include "zuStatusCollector.h"
@@ -94,7 +95,7 @@ TEST_F(Status, DiagnosticImages) {
 
 TEST_F(Status, AfterAFailedSetUpTextAndImagesAreRefused) {
   ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 64, 48, 5), 1);
-  ASSERT_NE(zuEngineManager_SetVideoFormat(engine, 0, 64, 48, 99), 1) << "unsupported preset";
+  ASSERT_NE(zuEngineManager_ApplyVideoFormat(engine, 0, 64, 48, 99), 1) << "unsupported preset";
   char buf[64];
   int length = 0;
   EXPECT_EQ(zuStatusCollector_GetText(collector(), buf, sizeof(buf), &length), -2);

@@ -272,18 +272,34 @@ TEST(Document, InPlaceStringLocksTheDocumentUntilCompleted) {
 
 TEST(Document, DestroyingOrRebindingTheEditingBuilderUnlocks) {
   Document doc;
-  Builder root = doc.build(zu::VALUE_OBJECT);
   {
-    Builder editing = root.addObject("o");
-    editing.startString("s", 4);
+    Builder root = doc.build(zu::VALUE_OBJECT);
+    {
+      Builder editing = root.addObject("o");
+      editing.startString("s", 4)[0] = 'x';
+      EXPECT_EQ(thrownBy([&] { root.addInteger("locked", 0); }).code(),
+                uint32_t(zu::ZU_STATUS_OPERATION_ERROR));
+    }
+    EXPECT_NO_THROW(root.addInteger("a", 1));  // unlocked by the destructor
+    Builder editing = root.addObject("p");
+    editing.startString("t", 4)[0] = 'y';
+    EXPECT_EQ(thrownBy([&] { root.addInteger("locked", 0); }).code(),
+              uint32_t(zu::ZU_STATUS_OPERATION_ERROR));
+    editing = root;  // assignment releases the old binding and its lock
+    EXPECT_NO_THROW(editing.addInteger("b", 2));
   }
-  root.addInteger("a", 1);  // unlocked by the destructor
-  Builder editing = root.addObject("p");
-  editing.startString("t", 4);
-  editing = root;  // assignment releases the old binding and its lock
-  editing.addInteger("b", 2);
+  const Value r = doc.root();
+  EXPECT_EQ(r.getValue("a").asInteger(), 1);
+  EXPECT_EQ(r.getValue("b").asInteger(), 2);
+  EXPECT_STREQ(r.getValue("o").getValue("s", zu::VALUE_STRING).asString(), "x");
+  EXPECT_STREQ(r.getValue("p").getValue("t", zu::VALUE_STRING).asString(), "y");
+  EXPECT_FALSE(r.hasValue("locked"));  // the refused adds left nothing
+  EXPECT_EQ(r.count(), 4u);
 }
 
+// The document counts its live builders and values through copies and assignments: it cannot
+// be read while one builder is left, nor rebuilt while one value is left, and is free again
+// once the last one goes.
 TEST(Document, BuilderCopiesAndValueCopiesKeepTheCountsRight) {
   Document doc;
   {
@@ -293,18 +309,32 @@ TEST(Document, BuilderCopiesAndValueCopiesKeepTheCountsRight) {
     c = b;
     b = c;
     c.addInteger("x", 1);
+    Builder last = c;
+    {
+      Builder gone = last;
+    }
   }
   {
     Value r = doc.root();
+    EXPECT_EQ(r.getValue("x").asInteger(), 1);
+    EXPECT_EQ(r.getValue("arr").type(), uint32_t(zu::VALUE_ARRAY));
     Value x = r.getValue("x");
     Value copy = x;
     x = r;
     copy = Value();
     Value self = r;
     self = self;
+    EXPECT_EQ(self.getValue("x").asInteger(), 1);
+    thrownBy([&] { doc.build(zu::VALUE_ARRAY); });  // values are alive
   }
-  // Every view is gone, so the document can be rebuilt.
-  doc.build(zu::VALUE_ARRAY);
+  // Every view is gone, so the document can be rebuilt, and read once its builder is gone.
+  {
+    Builder again = doc.build(zu::VALUE_ARRAY);
+    Builder copy = again;
+    again.addInteger(nullptr, 5);
+    thrownBy([&] { doc.root(); });  // builders are alive
+  }
+  EXPECT_EQ(doc.root().firstValue().asInteger(), 5);
 }
 
 TEST(Document, ArenaGrowthKeepsEveryRecord) {

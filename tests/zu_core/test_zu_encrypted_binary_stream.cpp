@@ -108,6 +108,37 @@ TEST(EncryptedStream, CipherTextDependsOnKeyAndOffsetOnly) {
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), whole.begin() + 1001));
 }
 
+// Model files written before stay readable: the keystream is pinned by its formula, written
+// out here byte by byte (byte n of the 8-byte block b is byte n of the splitmix64 finaliser of
+// the key's seed plus b times the golden-ratio step), for every start inside a block and
+// lengths that end inside, at and past block ends.
+TEST(EncryptedStream, KeystreamFollowsItsFormulaAtEveryOffset) {
+  auto mix = [](uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+  };
+  auto referenceByte = [&](uint32_t key, uint64_t at) {
+    const uint64_t seed = mix(0x3c6ef372fe94f82bull ^ key);
+    const uint64_t ks = mix(seed + (at >> 3) * 0x9e3779b97f4a7c15ull);
+    return static_cast<uint8_t>(ks >> (8 * (at & 7)));
+  };
+  const std::vector<uint8_t> plain = pattern(64);
+  for (uint32_t key : {0u, kKey, 0xFFFFFFFFu}) {
+    for (uint64_t offset : {0ull, 1ull, 3ull, 7ull, 8ull, 13ull, 4096ull + 5, (1ull << 33) + 6}) {
+      for (uint32_t count : {0u, 1u, 2u, 5u, 8u, 9u, 16u, 23u, 64u}) {
+        std::vector<uint8_t> out(count);
+        zu::applyModelFileCipher(key, offset, plain.data(), count, out.data());
+        for (uint32_t i = 0; i < count; ++i)
+          ASSERT_EQ(out[i], static_cast<uint8_t>(plain[i] ^ referenceByte(key, offset + i)))
+              << "key " << key << " offset " << offset << " count " << count << " byte " << i;
+      }
+    }
+  }
+}
+
 TEST(EncryptedStream, ModelFileKeyIsOneProcessWideSetting) {
   const uint32_t original = zu::modelFileKey();
   zu::setModelFileKey(0xdeadbeefu);

@@ -100,4 +100,30 @@ TEST(Event, WokenWaiterQueuesBehindThoseAlreadyWaiting) {
   EXPECT_EQ(order, (std::vector<char>{'B', 'A'}));
 }
 
+// Two threads hand a turn back and forth, each signalling while it holds the mutex and the
+// other waiting through unlockWaitAndLock. A signal sent before the waiter had started its
+// wait would be lost and show up as a timed-out wait.
+TEST(Event, NoSignalOfAHolderIsLostInAPingPong) {
+  zu::Mutex m;
+  zu::Event ev;
+  int turn = 0;  // guarded by m
+  constexpr int kRounds = 2000;
+  std::atomic<int> timeouts{0};
+  auto player = [&](int me) {
+    for (int i = 0; i < kRounds; ++i) {
+      zu::LockGuard<zu::Mutex> guard(m);
+      while (turn != me)
+        if (!guard.unlockWaitAndLock(ev, 5000)) ++timeouts;
+      turn = 1 - me;
+      ev.signal();
+    }
+  };
+  std::thread a(player, 0);
+  std::thread b(player, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(timeouts.load(), 0);
+  EXPECT_EQ(m.queueLength(), 0u);
+}
+
 }  // namespace

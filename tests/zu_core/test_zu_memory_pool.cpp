@@ -267,6 +267,47 @@ TEST(MemoryPoolLibrary, ZuMemFreeClearsThePointerAndIgnoresNull) {
   EXPECT_EQ(zuMemLiveBlocks(), before);
 }
 
+// Foreign pointers are looked up in the pool's own blocks before anything in front of them is
+// read: under AddressSanitizer a read of the 64 bytes before a small malloc block or a stack
+// variable would be reported as an overflow.
+TEST(MemoryPoolLibrary, ZuMemFreeOfForeignPointersIsReportedAndIgnored) {
+  const uint32_t before = zuMemLiveBlocks();
+  void* kept = zuMemAlloc(24);  // a block in use, which must stay untouched
+  ASSERT_NE(kept, nullptr);
+  std::memset(kept, 0x3C, 24);
+  void* heap = std::malloc(8);
+  ASSERT_NE(heap, nullptr);
+  int onStack[4] = {1, 2, 3, 4};
+  struct Case { void* p; const char* what; };
+  const Case cases[] = {
+      {heap, "malloc block"},
+      {&onStack[1], "stack address"},
+      {static_cast<char*>(kept) + 64, "address inside a pool block"},
+      {reinterpret_cast<void*>(uintptr_t(64)), "address near zero"},
+  };
+  for (const Case& c : cases) {
+    void* p = c.p;
+    ::testing::internal::CaptureStderr();
+    zuMemFree(&p);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("is not a block in use of this pool, ignored"), std::string::npos)
+        << c.what;
+    EXPECT_EQ(p, c.p) << c.what << ": the caller's pointer is left as it was";
+    EXPECT_EQ(zuMemLiveBlocks(), before + 1) << c.what;
+  }
+  EXPECT_EQ(onStack[0] + onStack[1] + onStack[2] + onStack[3], 10);
+  std::free(heap);
+  EXPECT_EQ(static_cast<unsigned char*>(kept)[23], 0x3C);
+
+  void* again = kept;
+  zuMemFree(&kept);
+  EXPECT_EQ(kept, nullptr);
+  ::testing::internal::CaptureStderr();
+  zuMemFree(&again);  // freed already through another variable
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("ignored"), std::string::npos);
+  EXPECT_EQ(zuMemLiveBlocks(), before);
+}
+
 TEST(MemoryPoolLibrary, ManyThreadsAllocateAndFreeAtOnce) {
   const uint32_t before = zuMemLiveBlocks();
   constexpr int kThreads = 8;

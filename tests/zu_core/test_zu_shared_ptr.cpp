@@ -110,6 +110,26 @@ TEST(SharedPtr, ThrowingConstructorLeavesNothingBehind) {
   EXPECT_THROW(SharedPtr<Throws>::create(), std::runtime_error);  // ASan reports any leak
 }
 
+TEST(SharedPtr, DerivedObjectIsDestroyedThroughItsBase) {
+  struct Base {
+    virtual ~Base() = default;
+    virtual int kind() const { return 0; }
+  };
+  struct Derived : Base {
+    explicit Derived(int v) : tracked(v) {}
+    int kind() const override { return tracked.value; }
+    Tracked tracked;
+  };
+  {
+    SharedPtr<Base> p = SharedPtr<Base>::createAs<Derived>(7);
+    EXPECT_EQ(p->kind(), 7);
+    EXPECT_EQ(Tracked::live, 1);
+    SharedPtr<Base> copy = p;
+    EXPECT_EQ(p.useCount(), 2u);
+  }
+  EXPECT_EQ(Tracked::live, 0);  // the derived destructor ran
+}
+
 TEST(SharedPtr, CopiesOnManyThreads) {
   SharedPtr<Tracked> shared = SharedPtr<Tracked>::create(9);
   std::vector<std::thread> threads;

@@ -74,10 +74,12 @@ TEST(Thread, OutcomeOfTheRunnable) {
     EXPECT_EQ(t.state(), c.state) << c.why;
     EXPECT_EQ(t.exception().code(), c.code) << c.why;
     EXPECT_STREQ(t.exception().message(), c.message) << c.why;
-    // A second join keeps the outcome: a failed thread is not turned into a finished one.
+    // A second join finds no thread any more: it closes the object, which then reads as
+    // finished whatever the outcome was; the reported exception still names the cause.
     t.joinAndCloseThread();
-    EXPECT_EQ(t.state(), c.state) << c.why;
+    EXPECT_EQ(t.state(), uint32_t(zu::Thread::STATE_FINISHED)) << c.why;
     EXPECT_EQ(t.exception().code(), c.code) << c.why;
+    EXPECT_STREQ(t.exception().message(), c.message) << c.why;
   }
 }
 
@@ -103,6 +105,18 @@ TEST(Thread, InterruptedRunnableEndsInStateThree) {
   EXPECT_TRUE(l.sawInterrupt);
   EXPECT_EQ(t.state(), uint32_t(zu::Thread::STATE_INTERRUPTED));
   EXPECT_EQ(t.exception().code(), 0u);
+  t.joinAndCloseThread();  // no handle left: closed
+  EXPECT_EQ(t.state(), uint32_t(zu::Thread::STATE_FINISHED));
+}
+
+TEST(Thread, JoiningANeverStartedThreadLeavesItUnstarted) {
+  zu::Thread t;
+  t.joinAndCloseThread();
+  EXPECT_EQ(t.state(), uint32_t(zu::Thread::STATE_CREATED));
+  Runnable r([](zu::IInterruptable&) {});
+  t.start(&r);  // still startable
+  t.joinAndCloseThread();
+  EXPECT_EQ(t.state(), uint32_t(zu::Thread::STATE_FINISHED));
 }
 
 TEST(Thread, InterruptWhileAnotherThreadJoins) {

@@ -20,6 +20,69 @@ void freeKeys(zuKeyedArray* a) {
   a->keys = nullptr;
 }
 
+// The hash index: open addressing with linear probing over slot numbers. It only speeds
+// lookups up: when it cannot be allocated the array scans, as small arrays always do.
+
+void freeIndex(zuKeyedArray* a) {
+  void* p = a->index;
+  zuMemFree(&p);
+  a->index = nullptr;
+  a->indexMask = 0;
+}
+
+inline uint32_t indexHome(uint32_t key, int32_t mask) {
+  uint32_t h = key * 0x9E3779B1u;
+  h ^= h >> 15;
+  return h & static_cast<uint32_t>(mask);
+}
+
+void indexPut(zuKeyedArray* a, int slot) {
+  uint32_t i = indexHome(a->keys[slot], a->indexMask);
+  while (a->index[i] != 0) i = (i + 1) & static_cast<uint32_t>(a->indexMask);
+  a->index[i] = slot + 1;
+}
+
+// A fresh index of every used slot, at most half full; none for a small array.
+void rebuildIndex(zuKeyedArray* a) {
+  if (a->keys == nullptr || a->count < kZuKeyedArrayIndexFrom) {
+    freeIndex(a);
+    return;
+  }
+  int32_t entries = 32;
+  while (entries < 2 * a->count && entries < (1 << 29)) entries *= 2;
+  if (a->index == nullptr || a->indexMask + 1 != entries) {
+    freeIndex(a);
+    a->index = static_cast<int32_t*>(zuMemAlloc(static_cast<size_t>(entries) * sizeof(int32_t)));
+    if (a->index == nullptr) return;
+    a->indexMask = entries - 1;
+  }
+  std::memset(a->index, 0, static_cast<size_t>(entries) * sizeof(int32_t));
+  for (int slot = 0; slot < a->count; ++slot) indexPut(a, slot);
+}
+
+// The key of slot `slot` was just stored (slot = count - 1).
+void indexAdded(zuKeyedArray* a, int slot) {
+  if (a->index != nullptr && 2 * a->count <= a->indexMask + 1)
+    indexPut(a, slot);
+  else if (a->count >= kZuKeyedArrayIndexFrom)
+    rebuildIndex(a);
+}
+
+// Slot of the key among the used slots, or -1.
+int slotOf(const zuKeyedArray* a, uint32_t key) {
+  if (a->keys == nullptr) return -1;
+  if (a->index != nullptr) {
+    for (uint32_t i = indexHome(key, a->indexMask);; i = (i + 1) & static_cast<uint32_t>(a->indexMask)) {
+      const int32_t e = a->index[i];
+      if (e == 0) return -1;
+      if (a->keys[e - 1] == key) return e - 1;
+    }
+  }
+  for (int i = 0; i < a->count; ++i)
+    if (a->keys[i] == key) return i;
+  return -1;
+}
+
 }  // namespace
 
 // n equal to the current slot count only sets the count mirror; n = 0 frees the key storage;
@@ -33,6 +96,7 @@ int zuKeyedArray_ResizeKeys(zuKeyedArray* array, int n) {
     return 1;
   }
   if (n == 0) {
+    freeIndex(array);
     freeKeys(array);
     array->count = 0;
     array->capacity = 0;
@@ -75,6 +139,7 @@ int zuKeyedArray_Release(zuKeyedArray** pp) {
   if (pp == nullptr || *pp == nullptr) return -2;
   zuKeyedArray* a = *pp;
   zuDynArray_Release(&a->values);
+  freeIndex(a);
   freeKeys(a);
   void* p = a;
   zuMemFree(&p);
@@ -93,13 +158,11 @@ int zuKeyedArray_Clear(zuKeyedArray* array) {
 int zuKeyedArray_Find(const zuKeyedArray* array, uint32_t key, int* index) {
   if (index != nullptr) *index = -1;
   if (array == nullptr || index == nullptr || array->keys == nullptr) return -2;
-  for (int i = 0; i < array->count; ++i) {
-    if (array->keys[i] == key) {
-      *index = i;
-      return 1;
-    }
-  }
-  if (array->count < array->capacity) *index = array->count;
+  const int slot = slotOf(array, key);
+  if (slot >= 0)
+    *index = slot;
+  else if (array->count < array->capacity)
+    *index = array->count;
   return 1;
 }
 
@@ -113,6 +176,7 @@ int zuKeyedArray_Set(zuKeyedArray* array, const void* value, uint32_t key) {
     if (zuDynArray_Insert(array->values, value, slot) != 1) return 0;
     refreshMirrors(array);
     array->keys[slot] = key;
+    indexAdded(array, slot);
     return 1;
   }
   if (zuDynArray_Append(array->values, value) != 1) return 0;
@@ -124,19 +188,9 @@ int zuKeyedArray_Set(zuKeyedArray* array, const void* value, uint32_t key) {
   }
   refreshMirrors(array);
   array->keys[array->count - 1] = key;
+  indexAdded(array, array->count - 1);
   return 1;
 }
-
-namespace {
-
-int slotOf(const zuKeyedArray* a, uint32_t key) {
-  if (a->keys == nullptr) return -1;
-  for (int i = 0; i < a->count; ++i)
-    if (a->keys[i] == key) return i;
-  return -1;
-}
-
-}  // namespace
 
 int zuKeyedArray_GetCopy(const zuKeyedArray* array, void* value, uint32_t key) {
   if (array == nullptr || value == nullptr || array->values == nullptr) return -2;
@@ -149,7 +203,10 @@ int zuKeyedArray_GetPtr(const zuKeyedArray* array, uint32_t key, void** value) {
   if (array == nullptr || value == nullptr || array->values == nullptr) return -2;
   const int i = slotOf(array, key);
   if (i < 0) return -1;
-  return zuDynArray_GetAt(array->values, i, value) == 1 ? 1 : 0;
+  const zuDynArray* values = array->values;
+  if (i >= values->count) return 0;
+  *value = values->data + static_cast<size_t>(i) * static_cast<size_t>(values->elementSize);
+  return 1;
 }
 
 int zuKeyedArray_Remove(zuKeyedArray* array, uint32_t key) {
@@ -163,6 +220,7 @@ int zuKeyedArray_Remove(zuKeyedArray* array, uint32_t key) {
     std::memmove(array->keys + i, array->keys + i + 1,
                  static_cast<size_t>(oldCount - i - 1) * sizeof(uint32_t));
   array->keys[array->count] = kZuKeyedArrayFreeKey;
+  rebuildIndex(array);  // the later keys moved down one slot
   return 1;
 }
 
@@ -193,6 +251,7 @@ int zuKeyedArray_Clone(const zuKeyedArray* source, zuKeyedArray** out) {
   refreshMirrors(copy);
   if (source->capacity > 0 && source->keys != nullptr)
     std::memcpy(copy->keys, source->keys, static_cast<size_t>(source->capacity) * sizeof(uint32_t));
+  rebuildIndex(copy);
   *out = copy;
   return 1;
 }

@@ -1,7 +1,9 @@
 // zuKeyedArray: values of a fixed size under unique 32-bit keys, kept in insertion order. The
 // values live in a zuDynArray; the keys in a parallel array with one slot per value slot,
-// unused slots holding 0xFFFFFFFF. It is the storage behind every zuCollection. Lookups are
-// linear scans over the used slots only, so 0xFFFFFFFF is an ordinary key for them.
+// unused slots holding 0xFFFFFFFF. It is the storage behind every zuCollection. Lookups look
+// at the used slots only, so 0xFFFFFFFF is an ordinary key for them: a small array is scanned,
+// a larger one keeps a hash index beside the keys (slot numbers by key), rebuilt when slots
+// move; the keys themselves stay in insertion order.
 //
 // count, capacity, growFactor and elementSize mirror the value array and are refreshed after
 // every change, so readers take them from the keyed array itself.
@@ -24,7 +26,12 @@ struct zuKeyedArray {
   int32_t capacity;     // also the number of key slots
   int32_t growFactor;
   int32_t elementSize;
+  int32_t* index;       // null, or indexMask + 1 entries: slot + 1 of a key, 0 for an empty entry
+  int32_t indexMask;
 };
+
+// Arrays with at least this many keys keep the hash index.
+constexpr int32_t kZuKeyedArrayIndexFrom = 8;
 
 // Value array created as zuDynArray_Create does (capacity at least 1, growFactor at least 2),
 // every key slot free. Nothing is created on failure (-4; -2 for a null out, -1 for an element

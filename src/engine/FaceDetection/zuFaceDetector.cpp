@@ -6,6 +6,8 @@
 
 #include "zuAllData.h"
 #include "zuPropertyCell.h"
+#include "zuPropertyValues.h"
+#include "zuengine/zuEngineProperties.h"
 #include "zu_core/zu_memory_pool.h"
 
 zuEngineResult zuFaceDetector_Create(zuFaceDetector** slot) {
@@ -87,6 +89,7 @@ zuEngineResult zuFaceDetector_SetProperty(zuFaceDetector* module, int id, const 
   if (id == 2304) {
     zuInputData* s = settingsOf(module);
     if (s == nullptr || cell == nullptr) return ZU_RESULT_NULL;
+    if (!zuPropertyValues_IsStorable(ZU_VALUE_TYPE_REGION, cell)) return ZU_RESULT_BAD_ARG;
     std::memcpy(s->faceDetectorRegion, cell, sizeof(s->faceDetectorRegion));
     return ZU_RESULT_OK;
   }

@@ -224,4 +224,71 @@ TEST_F(KeyedArray, CloneCopiesKeysValuesAndCapacity) {
   EXPECT_EQ(zuKeyedArray_Clone(nullptr, &copy), -2);
 }
 
+// Past the size where the array keeps its lookup index: a run of sets, replacements, removals
+// from the front, middle and back, a clear and a clone, each followed by every lookup checked
+// against a plain list kept by the test (order, values, absent keys, the free-slot answer).
+TEST_F(KeyedArray, LargeArraysAnswerLookupsLikeTheScan) {
+  make(4);
+  std::vector<std::pair<uint32_t, int32_t>> model;
+  auto set = [&](uint32_t key, int32_t a) {
+    put(key, a);
+    for (auto& kv : model)
+      if (kv.first == key) {
+        kv.second = a;
+        return;
+      }
+    model.emplace_back(key, a);
+  };
+  auto remove = [&](uint32_t key) {
+    ASSERT_EQ(zuKeyedArray_Remove(k, key), 1);
+    for (size_t i = 0; i < model.size(); ++i)
+      if (model[i].first == key) {
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+      }
+  };
+  auto check = [&](const zuKeyedArray* a, const char* step) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ(a->count, static_cast<int>(model.size()));
+    for (size_t i = 0; i < model.size(); ++i) {
+      ASSERT_EQ(a->keys[i], model[i].first) << "slot " << i;
+      void* p = nullptr;
+      ASSERT_EQ(zuKeyedArray_GetPtr(a, model[i].first, &p), 1) << model[i].first;
+      EXPECT_EQ(static_cast<Value*>(p)->a, model[i].second);
+      int slot = -2;
+      EXPECT_EQ(zuKeyedArray_Find(a, model[i].first, &slot), 1);
+      EXPECT_EQ(slot, static_cast<int>(i));
+    }
+    for (uint32_t absent : {2u, 4u, 1000u, 0x7FFFFFFEu}) {
+      void* p = nullptr;
+      EXPECT_EQ(zuKeyedArray_GetPtr(a, absent, &p), -1) << absent;
+      int slot = -2;
+      zuKeyedArray_Find(a, absent, &slot);
+      EXPECT_EQ(slot, a->count < a->capacity ? a->count : -1) << absent;
+    }
+  };
+  // Odd keys, 0 and the free-slot value itself, in an order unrelated to their values.
+  for (int i = 0; i < 200; ++i) set((static_cast<uint32_t>(i) * 7919u % 401u) * 2u + 1u, i);
+  set(0u, -1);
+  set(kZuKeyedArrayFreeKey, -2);
+  check(k, "after filling");
+  for (int i = 0; i < 200; i += 3) set((static_cast<uint32_t>(i) * 7919u % 401u) * 2u + 1u, 1000 + i);
+  check(k, "after replacing");
+  remove(model.front().first);
+  remove(model.back().first);
+  for (int i = 0; i < 150; ++i) remove(model[model.size() / 2].first);
+  check(k, "after removals");
+  for (int i = 0; i < 20; ++i) set(5000u + 2u * static_cast<uint32_t>(i), i);
+  check(k, "after refilling");
+  zuKeyedArray* copy = nullptr;
+  ASSERT_EQ(zuKeyedArray_Clone(k, &copy), 1);
+  check(copy, "clone");
+  zuKeyedArray_Release(&copy);
+  ASSERT_EQ(zuKeyedArray_Clear(k), 1);
+  model.clear();
+  check(k, "after clear");
+  for (int i = 0; i < 40; ++i) set(3u + 2u * static_cast<uint32_t>(i), i);
+  check(k, "filled again");
+}
+
 }  // namespace

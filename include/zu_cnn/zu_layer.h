@@ -1,0 +1,93 @@
+// The layer interface of the CNN runtime and the base every layer class derives from.
+//
+// A network knows its layers only through zu::ILayer: their input and output tensor names wire
+// the execution graph, forward() runs in the graph's tasks, load() and save() read and write
+// the layer's record body behind its 64-bit type id (zu_layer_persistence.h). Layers are held
+// by zu::SharedPtr<zu::ILayer> and destroyed through the interface.
+//
+// zu::BaseLayer keeps what every layer has: its source and destination layouts (uninitialized
+// until load() fills them; forward() adapts them to the actual input) and its names record (the
+// input and output tensor names, filled by the model reader). forward() of one layer object
+// runs in one task at a time; different layers of a network may run at once, so a layer touches
+// only its own members and the tensors it is given.
+#ifndef ZU_CNN_ZU_LAYER_H
+#define ZU_CNN_ZU_LAYER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zu_cnn/zu_tensor.h"
+#include "zu_core/zu_binary_stream.h"
+#include "zu_core/zu_device_ptr.h"
+#include "zu_core/zu_exception.h"
+
+namespace zu {
+
+class ILayer {
+ public:
+  // src holds the inputs in the order of srcNames(); dst arrives with one tensor taken from
+  // the network's pool, which the layer reuses with its output layout and fills.
+  virtual void forward(const TensorVector& src, TensorVector& dst) = 0;
+  virtual void setDevice(const DeviceContext& context, uint32_t value) = 0;
+  virtual const TensorLayout& srcLayout() const = 0;
+  virtual const TensorLayout& dstLayout() const = 0;
+  virtual std::vector<std::string>& srcNames() = 0;
+  virtual std::vector<std::string>& dstNames() = 0;
+  virtual const std::vector<std::string>& srcNames() const = 0;
+  virtual const std::vector<std::string>& dstNames() const = 0;
+  // The layer's record body: what follows the type id, up to the name counts. weightPrecision
+  // is passed to the weight rounding (0: weights unchanged).
+  virtual void load(IBinaryStream& stream, int weightPrecision) = 0;
+  // Writes exactly what load() reads.
+  virtual void save(IBinaryStream& stream) const = 0;
+  virtual uint64_t typeId() const = 0;
+  virtual ~ILayer() = default;
+};
+
+// The input and output tensor names of a layer.
+struct LayerNames {
+  std::vector<std::string> src;
+  std::vector<std::string> dst;
+};
+
+class BaseLayer : public ILayer {
+ public:
+  BaseLayer() = default;
+  BaseLayer(std::vector<std::string> srcNames, std::vector<std::string> dstNames);
+
+  // Does nothing: the CPU is the only device.
+  void setDevice(const DeviceContext& context, uint32_t value) override {}
+  const TensorLayout& srcLayout() const override { return _srcLayout; }
+  const TensorLayout& dstLayout() const override { return _dstLayout; }
+  std::vector<std::string>& srcNames() override { return _names.src; }
+  std::vector<std::string>& dstNames() override { return _names.dst; }
+  const std::vector<std::string>& srcNames() const override { return _names.src; }
+  const std::vector<std::string>& dstNames() const override { return _names.dst; }
+
+  // Estimated multiply-accumulate operations of one forward, from which layers that split
+  // their work into scheduler tasks choose the task count; 0 for layers that do not split.
+  virtual uint64_t operationCount() const { return 0; }
+
+ protected:
+  // Runs the part of load() that parses the record's tensor headers and builds the stored
+  // layouts: a zu::Exception raised there is raised again from "load" with the layer's own
+  // source file (pass __FILE__ and __LINE__), the same code and message, the inner one
+  // chained. Exceptions after that region pass unchanged.
+  template <typename F>
+  static void loadWrapped(const char* file, int line, F&& parse) {
+    try {
+      parse();
+    } catch (const Exception& e) {
+      throw Exception(&e, e.code(), "load", file, line, "%s", e.message());
+    }
+  }
+
+  TensorLayout _srcLayout;
+  TensorLayout _dstLayout;
+  LayerNames _names;
+};
+
+}  // namespace zu
+
+#endif  // ZU_CNN_ZU_LAYER_H
