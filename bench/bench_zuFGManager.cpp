@@ -7,6 +7,10 @@
 //
 // The storage's frame start and end run around the engine's stage untimed, as the pipeline
 // runs them around it; the stages between them (blobs, objects, events) are left out.
+//
+// BM_ShadowRemoval: the extraction step followed by the shadow step at 320x240, with shadow
+// removal off (its per-frame init only) and on, on the same frames; the learn step runs untimed.
+// shadow_ms is the shadow step alone, shadow_share the part of the foreground pixels it marked.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,18 +60,23 @@ std::vector<cv::Mat> framesAt(int w, int h) {
   return out;
 }
 
-// One frame through the engine up to and around the foreground stage; the stage's seconds.
-double engineFrame(zuEngine* e, cv::Mat& frame, uint32_t ts) {
+// The frame's clock, planes and storage frame start, as the pipeline has them before its stages.
+void frameStart(zuEngine* e, cv::Mat& frame, uint32_t ts) {
   iImage p{frame.data, static_cast<uint32_t>(frame.total() * 3), static_cast<uint32_t>(frame.cols),
            static_cast<uint32_t>(frame.rows), static_cast<uint32_t>(frame.step)};
   int process = 0;
   zuEngineManager_FrameRateGate(e, ts, &process);
   zuEngineManager_CheckPlanes(e, &p, nullptr, nullptr);
   zuCommonStorage* storage = static_cast<zuCommonStorage*>(e->modules[ZU_SLOT_COMMON_STORAGE]);
-  zuFGManager* fg = static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER]);
   storage->colorValid = 0;
   storage->bgrValid = 0;
   zuCommonStorage_FrameStart(storage);
+}
+
+// One frame through the engine up to and around the foreground stage; the stage's seconds.
+double engineFrame(zuEngine* e, cv::Mat& frame, uint32_t ts) {
+  frameStart(e, frame, ts);
+  zuFGManager* fg = static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER]);
   const auto t0 = std::chrono::steady_clock::now();
   zuFGManager_Process_int(fg);
   zuFGManager_Learn_int(fg);
@@ -88,6 +97,18 @@ void reportMax(benchmark::State& state, double maxSeconds) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Whether the block model has learned and the mask has the frame size; else the benchmark is
+// skipped and the instance released.
+bool learned(benchmark::State& state, zuEngine** e, int w, int h) {
+  const ZuImage* mask = (*e)->allData->commonData->fgMask;
+  if (static_cast<zuFGManager*>((*e)->modules[ZU_SLOT_FG_MANAGER])->bfg->learned && mask &&
+      mask->width == w && mask->height == h)
+    return true;
+  state.SkipWithError("the block model did not learn");
+  zuEngineManager_Release(e);
+  return false;
+}
+
 void BM_ForegroundStage(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int workers = static_cast<int>(state.range(2));
@@ -106,13 +127,7 @@ void BM_ForegroundStage(benchmark::State& state) {
   cv::setNumThreads(workers);  // the OpenCV calls inside the stage get the same threads
   uint32_t ts = 1000;
   for (int i = 0; i < kLearnFrames; ++i, ts += 100) engineFrame(e, frames[i], ts);
-  const ZuImage* mask = e->allData->commonData->fgMask;
-  if (!static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER])->bfg->learned || !mask ||
-      mask->width != w || mask->height != h) {
-    state.SkipWithError("the block model did not learn");
-    zuEngineManager_Release(&e);
-    return;
-  }
+  if (!learned(state, &e, w, h)) return;
   double maxSeconds = 0.0;
   int64_t n = 0;
   for (auto _ : state) {
@@ -195,6 +210,70 @@ void BM_InstanceMemory(benchmark::State& state) {
   state.counters["fg_MB"] = fgBytes / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_InstanceMemory)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The extraction step and the shadow step of one frame, as the pipeline runs them; the seconds of
+// both and of the shadow step alone. The learn step runs after them, untimed.
+struct ShadowTimes {
+  double stage = 0.0, shadow = 0.0;
+};
+ShadowTimes shadowFrame(zuEngine* e, cv::Mat& frame, uint32_t ts) {
+  frameStart(e, frame, ts);
+  zuFGManager* fg = static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER]);
+  const auto t0 = std::chrono::steady_clock::now();
+  zuFGManager_Process_int(fg);
+  const auto t1 = std::chrono::steady_clock::now();
+  zuEngine_ShadowStep(e);
+  const auto t2 = std::chrono::steady_clock::now();
+  zuFGManager_Learn_int(fg);
+  zuCommonStorage_FrameEnd(e->allData);
+  return {std::chrono::duration<double>(t2 - t0).count(),
+          std::chrono::duration<double>(t2 - t1).count()};
+}
+
+void BM_ShadowRemoval(benchmark::State& state) {
+  const int w = 320, h = 240;
+  const float on = static_cast<float>(state.range(0));
+  std::vector<cv::Mat> frames = framesAt(w, h);
+  if (frames.size() < kLearnFrames + kTimedFrames) {
+    state.SkipWithError("vtest.avi not available");
+    return;
+  }
+  zuEngine* e = zuEngineManager_Init();
+  if (!e || zuEngineManager_SetVideoFormat(e, 0, w, h, 5) != 1 ||
+      e->modules[ZU_SLOT_SHADOW] == nullptr ||
+      zuEngineManager_ScalarProperty_SetValue(e, 121, &on) != 1) {
+    state.SkipWithError("engine set-up failed");
+    zuEngineManager_Release(&e);
+    return;
+  }
+  cv::setNumThreads(1);
+  uint32_t ts = 1000;
+  for (int i = 0; i < kLearnFrames; ++i, ts += 100) shadowFrame(e, frames[i], ts);
+  if (!learned(state, &e, w, h)) return;
+  const ZuImage* mask = e->allData->commonData->fgMask;
+  double maxSeconds = 0.0, shadowSeconds = 0.0, shadowPixels = 0.0, fgPixels = 0.0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const ShadowTimes s = shadowFrame(e, frames[timedIndex(n++)], ts);
+    ts += 100;
+    maxSeconds = std::max(maxSeconds, s.stage);
+    shadowSeconds += s.shadow;
+    state.SetIterationTime(s.stage);
+    const cv::Mat m(h, w, CV_8UC1, mask->imageData, mask->widthStep);
+    shadowPixels += cv::countNonZero(m == 64);
+    fgPixels += cv::countNonZero(m);
+  }
+  reportMax(state, maxSeconds);
+  state.counters["shadow_ms"] = n > 0 ? shadowSeconds * 1e3 / n : 0.0;
+  state.counters["shadow_share"] = fgPixels > 0 ? shadowPixels / fgPixels : 0.0;
+  zuEngineManager_Release(&e);
+}
+BENCHMARK(BM_ShadowRemoval)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("shadow")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void sizes(benchmark::internal::Benchmark* b) {
   for (int workers : {1, 4})

@@ -168,10 +168,10 @@ zuEngineResult zuEngine_SetDefaults(zuInputData* s) {
   zuServiceMonitor_SetDefaults(s);
   zuEventStatistics_SetDefaults(s);
   zuCTDManager_SetDefaults(s);
-  zuShadowDefaults shadow{};
+  zuShadowParams shadow{};
   if (zuShadow_SetDefaults(&shadow) == ZU_RESULT_OK) {
-    s->prop121 = shadow.mode;
-    s->prop109 = shadow.strength;
+    s->prop121 = shadow.enabled;
+    s->prop109 = shadow.margin;
   }
   zuMotionDetection_SetDefaults(s);
   zuSpeed_SetDefaults(s);

@@ -358,6 +358,23 @@ zuEngineResult _zuEngine_ProcessIndicator(zuEngine* e) {
   return ZU_RESULT_OK;
 }
 
+zuEngineResult zuEngine_ShadowStep(zuEngine* e) {
+  if (!isSetUp(e)) return ZU_RESULT_NULL;
+  zuShadow* shadow = slotOf<zuShadow>(e, ZU_SLOT_SHADOW);
+  if (shadow == nullptr) return ZU_RESULT_OK;
+  zuAllData* all = e->allData;
+  const zuInputData* s = all->inputData;
+  const zuCommonData* c = all->commonData;
+  zuShadowParams params{s->prop121, s->prop109, c->internalWidth, c->internalHeight};
+  const zuEngineResult init = zuShadow_Init(shadow, &params);
+  if (init != ZU_RESULT_OK || params.enabled == 0) return init;
+  ZuImage* color = nullptr;
+  ZuImage* background = nullptr;
+  zuCommonStorage_GetColorImage(all, &color);
+  zuCommonStorage_GetBackgroundImage(all, &background);
+  return zuShadow_Process(shadow, color, background, c->fgMask);
+}
+
 #define ZU_STAGE(name, call)   \
   do {                         \
     (void)(call);              \
@@ -391,18 +408,8 @@ zuEngineResult zuEngine_Process(zuEngine* e, int process) {
   ZU_STAGE("zuFGManager_Process",
            zuFGManager_Process_int(slotOf<zuFGManager>(e, ZU_SLOT_FG_MANAGER)));
 
+  ZU_STAGE("zuShadow_Process", zuEngine_ShadowStep(e));
   zuShadow* shadow = slotOf<zuShadow>(e, ZU_SLOT_SHADOW);
-  if (shadow != nullptr) {
-    zuShadowParams params{s->prop121, s->prop109, c->internalWidth, c->internalHeight};
-    zuShadow_Init(shadow, &params);
-    if (params.mode != 0) {
-      ZuImage* color = nullptr;
-      ZuImage* background = nullptr;
-      zuCommonStorage_GetColorImage(all, &color);
-      zuCommonStorage_GetBackgroundImage(all, &background);
-      zuShadow_Process(shadow, color, background, c->fgMask);
-    }
-  }
 
   ZU_STAGE("zuBlobManager_Process",
            zuBlobManager_Process(slotOf<zuBlobManager>(e, ZU_SLOT_BLOB_MANAGER)));

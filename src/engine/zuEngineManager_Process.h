@@ -47,6 +47,12 @@ zuEngineResult zuEngineManager_DumpProcessedFrame(zuEngine* engine);
 // the tracker's state). 1; -2 when the instance is not set up.
 zuEngineResult _zuEngine_ProcessIndicator(zuEngine* engine);
 
+// The shadow step of the pipeline, right after foreground extraction: when the instance has the
+// optional shadow module, re-initialises it with properties 121 and 109 and the internal size
+// and, while 121 is on, marks shadow in the foreground mask from the storage's colour frame and
+// background. The module's result; 1 without a shadow module; -2 when the instance is not set up.
+zuEngineResult zuEngine_ShadowStep(zuEngine* engine);
+
 // The stage pipeline for a frame whose planes are wrapped. A skipped frame (process 0) only
 // empties the output event list. 0 while no real format is set, else 1; -2 for an incomplete
 // instance.

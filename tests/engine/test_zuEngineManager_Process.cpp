@@ -284,17 +284,19 @@ TEST_F(Process, AThrowingStageLeavesItsMessageAsTheLastError) {
 TEST_F(Process, SteadyStateFramesMakeNoPoolAllocation) {
   struct Case {
     int format, width, height, preset, workers;
+    float shadow = 0.0f;  // property 121: shadow removal
   };
   // Preset 0 is 320x240 (the recent-motion mask opened and closed), preset 2 a larger size
   // (the mask smoothed in place).
   const Case cases[] = {{0, 320, 240, 0, 1}, {5, 640, 480, 0, 1}, {1, 640, 480, 0, 3},
-                        {8, 640, 480, 2, 3}};
+                        {8, 640, 480, 2, 3}, {0, 320, 240, 0, 1, 1.0f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.width << "x" << c.height
-                                    << " workers " << c.workers);
+                                    << " workers " << c.workers << " shadow " << c.shadow);
     ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, c.format, c.width, c.height, c.preset), 1);
     const int32_t workers = c.workers;
     ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 216, &workers), 1);
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 121, &c.shadow), 1);
     HostFrame frame(c.format, c.width, c.height, 60);
     cv::Mat luma = frame.planes[0].mat(c.format == 0 ? CV_8UC3 : CV_8UC1);
     uint32_t ts = 0;
