@@ -86,3 +86,9 @@ zuEngineResult zuCTDManager_GetProperty(zuCTDManager* module, int id, void* cell
     return ZU_RESULT_NOT_SUPPORTED;
   return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settingsOf(module), id, cell);
 }
+
+zuEngineResult zuCTDManager_IsTampered(zuCTDManager* module, int* tampered) {
+  if (module == nullptr || tampered == nullptr) return ZU_RESULT_NULL;
+  *tampered = 0;
+  return ZU_RESULT_OK;
+}

@@ -26,6 +26,10 @@ zuEngineResult zuCTDManager_SetVideoFormat(zuCTDManager* module, zuAllData* allD
 zuEngineResult zuCTDManager_Clear(zuCTDManager* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuCTDManager_Process(zuCTDManager* module);
+// Whether the detector reported tampering in this frame (*tampered, 0 while the detector does not run yet).
+// 1; -2 for a null module or out.
+zuEngineResult zuCTDManager_IsTampered(zuCTDManager* module, int* tampered);
+
 
 // Scalar properties 128, 129, 130 and 133 (float cells over integer fields for the last three) and
 // 134. 1; -6 for another id; -2 for a null module or cell, or a module not bound to the instance

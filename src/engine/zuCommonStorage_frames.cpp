@@ -620,7 +620,7 @@ zuEngineResult zuCommonStorage_GetBackgroundGrayImage(zuAllData* data, ZuImage**
   }
   const int W = internalWidth(data), H = internalHeight(data);
   if (ensureImage(&s->bgGray, W, H, IPL_DEPTH_8U, 1) != ZU_RESULT_OK) return ZU_RESULT_NO_MEMORY;
-  zuFGBlockModel* model = zuFGManager_GetBlockModel(zuFGManagerOf(s));
+  zuFGManager_BFG* model = zuFGManager_GetBlockModel(zuFGManagerOf(s));
   if (model && data->inputData->prop219 == 3) {
     zuFGManager_BFG_GetBackground(model, s->bgGray);
   } else {

@@ -32,7 +32,7 @@ int gradientThreshold(const zuAllData* d) { return d->inputData->bgPresetValues[
 int maskThreshold(const zuAllData* d) { return d->inputData->bgPresetValues[0]; }
 int textureCellSize(const zuAllData* d) { return d->inputData->blockWords[1]; }
 
-zuFGBlockModel* blockModelOf(zuCommonStorage* s) {
+zuFGManager_BFG* blockModelOf(zuCommonStorage* s) {
   if (!s->engine) return nullptr;
   return zuFGManager_GetBlockModel(
       static_cast<const zuFGManager*>(s->engine->modules[ZU_SLOT_FG_MANAGER]));
@@ -46,10 +46,10 @@ zuEngineResult backgroundGradients(zuAllData* data, zuCommonStorage* s, bool use
   const int source = data->inputData->prop206;
   if (source < 0 || source > 2) return ZU_RESULT_NOT_SUPPORTED;
   if (source != 0 && useModel) {
-    zuFGBlockModel* model = blockModelOf(s);
-    if (model && isImage(model->gradX8, IPL_DEPTH_8S, 1) && isImage(model->gradY8, IPL_DEPTH_8S, 1)) {
-      *gx = model->gradX8;
-      *gy = model->gradY8;
+    zuFGManager_BFG* model = blockModelOf(s);
+    if (model && isImage(model->gradMeanX, IPL_DEPTH_8S, 1) && isImage(model->gradMeanY, IPL_DEPTH_8S, 1)) {
+      *gx = model->gradMeanX;
+      *gy = model->gradMeanY;
       return ZU_RESULT_OK;
     }
     return -3;
@@ -279,6 +279,14 @@ int zuCommonStorage_TextureCellBand(void* arg, int index, int count) {
       for (int cc = 0; cc < j->k; ++cc) {
         const int x1 = std::min(x0 + j->widths[cc], j->W);
         int count8 = cells[cc];
+        if (!ig && (j->cameraView != 1 || j->fieldOfView != 2)) {
+          // One threshold for the whole frame: count the segment at once (same saturation).
+          int n = 0;
+          for (int x = x0; x < x1; ++x) n += std::abs(a[x] - c[x]) + std::abs(b[x] - d[x]) > j->base;
+          cells[cc] = static_cast<uint8_t>(std::min(255, count8 + n));
+          x0 = x1;
+          continue;
+        }
         for (int x = x0; x < x1; ++x) {
           if (ig && ig[x]) continue;
           const int diff = std::abs(a[x] - c[x]) + std::abs(b[x] - d[x]);

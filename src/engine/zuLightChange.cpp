@@ -76,3 +76,9 @@ zuEngineResult zuLightChange_GetProperty(const zuInputData* settings, int id, vo
   if (settings == nullptr) return ZU_RESULT_NULL;
   return zuPropertyCell_GetFrom(kProperties, kPropertyCount, settings, id, cell);
 }
+
+zuEngineResult zuLightChange_IsChanged(zuLightChange* module, int* changed) {
+  if (module == nullptr || changed == nullptr) return ZU_RESULT_NULL;
+  *changed = 0;
+  return ZU_RESULT_OK;
+}

@@ -26,6 +26,10 @@ zuEngineResult zuLightChange_SetVideoFormat(zuLightChange* module, zuAllData* al
 zuEngineResult zuLightChange_Clear(zuLightChange* module);
 // The per-frame step. -2 for a null module.
 zuEngineResult zuLightChange_Process(zuLightChange* module);
+// Whether the detector reported a light change in this frame (*changed, 0 while the detector does not run yet).
+// 1; -2 for a null module or out.
+zuEngineResult zuLightChange_IsChanged(zuLightChange* module, int* changed);
+
 
 // Scalar properties 131, 132, 210 (a float cell over an integer field) and 212, read from and
 // written to the light-change settings of a settings block. 1; -6 for another id; -2 for a null

@@ -25,7 +25,7 @@ bool isBound(const zuPreProcessor* m) {
 }
 
 // The foreground manager's block model, when the instance has a set-up one.
-zuFGBlockModel* blockModelOf(zuAllData* data) {
+zuFGManager_BFG* blockModelOf(zuAllData* data) {
   const zuCommonStorage* s = data->commonData->storage;
   if (!s || !s->engine) return nullptr;
   return zuFGManager_GetBlockModel(
@@ -114,7 +114,7 @@ zuEngineResult zuPreProcessor_Stabilize(zuPreProcessor* module) {
   zuAllData* data = module->allData;
   if (data->commonData->ignoreMask != nullptr) return ZU_RESULT_OK;
   // Without a learned block background there is nothing to align with.
-  zuFGBlockModel* model = blockModelOf(data);
+  zuFGManager_BFG* model = blockModelOf(data);
   int learned = 0;
   if (model == nullptr || zuFGManager_BFG_IsBackgroundLearned(model, &learned) != ZU_RESULT_OK ||
       learned == 0)

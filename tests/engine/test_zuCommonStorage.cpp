@@ -439,37 +439,48 @@ TEST_F(StorageTest, GradientsEqualWholeImageFormsForEveryTeamSize) {
 TEST_F(StorageTest, BackgroundImagesFollowTheChangeFlag) {
   inst.setUp(5, 32, 24, 16, 12, 2.0f);
   inst.fillPlanesRandom(8);
-  // Without a block model the manager always reports a change: rebuilt every frame.
-  view(inst.fg->background).setTo(cv::Scalar(100, 20, 30));
+  // The block model's background is the newest colour entry of each pixel (entry 0: weight, Y,
+  // Cr, Cb); the model reports a change: rebuilt at the frame start.
+  zuFGManager_BFG* model = inst.fg->bfg;
+  ASSERT_NE(zuFGManager_GetBlockModel(inst.fg), nullptr);
+  auto setBackground = [&](int y, int cr, int cb) {
+    cv::Mat entries = view(model->histograms);
+    for (int r = 0; r < entries.rows; ++r)
+      for (int x = 0; x < entries.cols; x += 32) {
+        entries.at<uint8_t>(r, x) = 255;
+        entries.at<uint8_t>(r, x + 1) = static_cast<uint8_t>(y);
+        entries.at<uint8_t>(r, x + 2) = static_cast<uint8_t>(cr);
+        entries.at<uint8_t>(r, x + 3) = static_cast<uint8_t>(cb);
+      }
+    model->backgroundValid = 0;
+  };
+  setBackground(100, 20, 30);
+  model->backgroundChanged = 1;
   inst.startFrame();
   ZuImage *bgGray = nullptr, *bgBgr = nullptr;
   ASSERT_EQ(zuCommonStorage_GetBackgroundGrayImage(data(), &bgGray), 1);
   EXPECT_EQ(view(bgGray).at<uint8_t>(3, 3), 100);
   ASSERT_EQ(zuCommonStorage_GetBackgroundBgrImage(data(), &bgBgr), 1);
   cv::Mat refBgr;
-  cv::cvtColor(view(inst.fg->background), refBgr, cv::COLOR_YCrCb2BGR);
+  cv::cvtColor(cv::Mat(12, 16, CV_8UC3, cv::Scalar(100, 20, 30)), refBgr, cv::COLOR_YCrCb2BGR);
   EXPECT_EQ(maxDiff(view(bgBgr), refBgr), 0);
   int mean = 0;
   ASSERT_EQ(zuCommonStorage_GetBackgroundMean(data(), &mean), 1);
   EXPECT_EQ(mean, 100);
-  view(inst.fg->background).setTo(cv::Scalar(50, 20, 30));
+  setBackground(50, 20, 30);
   inst.startFrame();
   ASSERT_EQ(zuCommonStorage_GetBackgroundGrayImage(data(), &bgGray), 1);
   EXPECT_EQ(view(bgGray).at<uint8_t>(3, 3), 50);
 
-  // With a set-up block model that reports no change the background group stays cached, while
-  // the background 8-bit gradients are recomputed every frame.
-  zuFGBlockModel* model = nullptr;
-  ASSERT_EQ(zuFGBlockModel_Create(&model), 1);
-  ASSERT_EQ(zuFGBlockModel_SetVideoFormat(model, data()), 1);
-  inst.fg->blockModel = model;
+  // With a block model that reports no change the background group stays cached, while the
+  // background 8-bit gradients are recomputed every frame.
   model->backgroundChanged = 1;
   inst.startFrame();
   ZuImage *x16 = nullptr, *x8 = nullptr;
   ASSERT_EQ(zuCommonStorage_GetBackgroundGradientX16(data(), &x16), 1);
   ASSERT_EQ(zuCommonStorage_GetBackgroundGradientX8(data(), &x8), 1);
   model->backgroundChanged = 0;
-  view(inst.fg->background).setTo(cv::Scalar(200, 20, 30));
+  setBackground(200, 20, 30);
   view(x16).setTo(77);
   view(x8).setTo(77);
   inst.startFrame();
@@ -480,11 +491,14 @@ TEST_F(StorageTest, BackgroundImagesFollowTheChangeFlag) {
   ASSERT_EQ(zuCommonStorage_GetBackgroundGradientX8(data(), &x8), 1);
   EXPECT_EQ(view(x8).at<int8_t>(5, 5), 0) << "recomputed from a flat background";
 
-  // Gray mode: the model's own luminance background, the mean of its two gray images.
+  // Gray mode of an envelope model: the model's own luminance background, the mean of its two
+  // gray envelopes.
+  ASSERT_EQ(zuFGManager_BFG_AllocModel(model, 0), 1);
+  model->modelKind = 0;
   model->backgroundChanged = 1;
   data()->inputData->prop219 = 3;
-  view(model->grayBackground[0]).setTo(10);
-  view(model->grayBackground[1]).setTo(21);
+  view(model->lowGray).setTo(10);
+  view(model->highGray).setTo(21);
   inst.startFrame();
   ASSERT_EQ(zuCommonStorage_GetBackgroundGrayImage(data(), &bgGray), 1);
   EXPECT_EQ(view(bgGray).at<uint8_t>(2, 2), 15);

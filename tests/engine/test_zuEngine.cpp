@@ -93,7 +93,7 @@ TEST_F(Engine, EverySlotHoldsItsModuleAndTheHandlesArePublished) {
   auto* intrusion = static_cast<zuIntrusionDetector*>(engine->modules[ZU_SLOT_INTRUSION_DETECTOR]);
   EXPECT_EQ(intrusion->allData, engine->allData);
   auto* fg = static_cast<zuFGManager*>(engine->modules[ZU_SLOT_FG_MANAGER]);
-  EXPECT_EQ(fg->data, engine->allData);
+  EXPECT_EQ(fg->allData, engine->allData);
   EXPECT_NE(engine->objectOutputArray, nullptr);
   EXPECT_NE(engine->eventOutputArray, nullptr);
   EXPECT_NE(engine->recordArray20, nullptr);

@@ -309,15 +309,17 @@ TEST_F(Process, SteadyStateFramesMakeNoPoolAllocation) {
       return process(frame, ts);
     };
     // The first frames make the images, the history ring's among them (an entry at most every
-    // 56 ms: its ten entries fill within 20 frames of 40 ms).
-    for (int i = 0; i < 25; ++i) {
+    // 56 ms: its ten entries fill within 20 frames of 40 ms), and the foreground stage's: the
+    // background is learned after 2 s (50 frames) and continuous learning starts its first
+    // learning phase 2 s later (100 frames).
+    for (int i = 0; i < 125; ++i) {
       ASSERT_EQ(next(i), 1);
       zuCommonStorage_GetSmoothedGrayImage(engine->allData, &image);
       zuCommonStorage_GetSmoothedColorImage(engine->allData, &image);
       zuCommonStorage_GetDefaultMotionMask(engine->allData, &image, &reached);
     }
     const uint32_t before = common()->processedFrames;
-    for (int i = 25; i < 125; ++i) {
+    for (int i = 125; i < 225; ++i) {
       zuMemClear();
       uint32_t pointers0 = 0, pointers1 = 0;
       size_t usage0 = 0, usage1 = 0, allocated0 = 0, allocated1 = 0;
@@ -381,7 +383,10 @@ TEST_F(Process, TheIndicatorDrawsIntoTheHostPlane) {
     ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 200, 100, 5), 1);
     live()->prop10011 = 1;
     live()->prop520 = 1;
-    static_cast<zuFGManager*>(engine->modules[ZU_SLOT_FG_MANAGER])->learnState = c.learnState;
+    // Learn state 1: the block model is learning; 0: learned, continuous learning off.
+    live()->bgContinuousLearning = 0;
+    static_cast<zuFGManager*>(engine->modules[ZU_SLOT_FG_MANAGER])->bfg->learned =
+        c.learnState == 1 ? 0 : 1;
     static_cast<zuTrackerManager*>(engine->modules[ZU_SLOT_TRACKER_MANAGER])->status =
         c.trackerStatus;
     HostFrame frame(0, 200, 100, 0);

@@ -1269,8 +1269,10 @@ TEST_F(Properties, WorkModesApplyTheirLists) {
         {1105, 'I', 1},
         {1004, 'I', 0}},
        0},
+      // The adaptive block model is not built yet: its user mode 2 is refused and the block
+      // model stays active (mode 0).
       {14,
-       {{103, 'I', 2},
+       {{103, 'I', 0},
         {10014, 'I', 0},
         {10010, 'I', 0},
         {10000, 'F', 10},

@@ -12,7 +12,7 @@ class PreProcessorTest : public ::testing::Test {
  protected:
   StorageInstance inst;
   zuPreProcessor* pre = nullptr;
-  zuFGBlockModel* model = nullptr;
+  zuFGManager_BFG* model = nullptr;
   int w = 40, h = 30;
 
   void SetUp() override {
@@ -25,19 +25,20 @@ class PreProcessorTest : public ::testing::Test {
   }
   void TearDown() override {
     zuPreProcessor_Release(&pre);
-    inst.fg->blockModel = nullptr;
-    zuFGBlockModel_Release(&model);
     inst.tearDown();
   }
   // A learned block model in gray mode whose two backgrounds hold bg.
   void learnedBackground(const cv::Mat& bg, int learned = 1) {
-    ASSERT_EQ(zuFGBlockModel_Create(&model), 1);
-    ASSERT_EQ(zuFGBlockModel_SetVideoFormat(model, inst.data), 1);
-    model->backgroundLearned = learned;
+    model = inst.fg->bfg;
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(zuFGManager_BFG_SetVideoFormat(model, inst.data), 1);
+    // An envelope model in gray mode: its luminance background is the mean of the envelopes.
+    ASSERT_EQ(zuFGManager_BFG_AllocModel(model, 0), 1);
+    model->modelKind = 0;
+    model->learned = learned;
     inst.data->inputData->prop219 = 3;
-    bg.copyTo(view(model->grayBackground[0]));
-    bg.copyTo(view(model->grayBackground[1]));
-    inst.fg->blockModel = model;
+    bg.copyTo(view(model->lowGray));
+    bg.copyTo(view(model->highGray));
   }
   cv::Mat colorFrame() {
     ZuImage* c = nullptr;
@@ -173,6 +174,7 @@ TEST_F(PreProcessorTest, SettingsThatLeaveTheFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     if (c.model) learnedBackground(bg, c.learned);
+    else zuFGManager_BFG_Clear(inst.fg->bfg);  // an unbound block model counts as none
     zuInputData* s = inst.data->inputData;
     s->prop803 = c.p803;
     s->prop800 = c.p800;
@@ -185,8 +187,7 @@ TEST_F(PreProcessorTest, SettingsThatLeaveTheFrame) {
     EXPECT_EQ(zuPreProcessor_Process(pre), 1);
     EXPECT_EQ(maxDiff(colorFrame(), before), 0);
     zuImageAlloc_Release(&inst.data->commonData->ignoreMask);
-    inst.fg->blockModel = nullptr;
-    zuFGBlockModel_Release(&model);
+    zuFGManager_BFG_Clear(model);  // no learned block model for the next case
   }
 }
 

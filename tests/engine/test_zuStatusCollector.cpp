@@ -32,6 +32,7 @@ class Status : public FrameEngine {
 
 TEST_F(Status, CountsOfThreeProcessedFrames) {
   ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 64, 48, 5), 1);
+  live()->prop122 = 0;  // foreground extraction off keeps the count set here
   HostFrame frame(0, 64, 48);
   for (uint32_t t = 0; t < 3; ++t) {
     common()->fgPixelCount = 100;

@@ -1,88 +1,90 @@
-// The foreground manager's entry points, defaults and properties; the extractors arrive with
-// the foreground subsystem.
+// The foreground manager: extractor slots, the per-frame extraction and learn steps, host
+// requests, queries, the foreground group's properties and the derived settings.
 #include "FGExtractors/zuFGManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
+#include <opencv2/core/core_c.h>
+
+#include "FGExtractors/zuFGManager_BFG_Internal.h"
 #include "zuCommonStorage.h"
-#include "zuImageAlloc.h"
 #include "zuLightChange.h"
+#include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
 
 namespace {
 
-enum zuCellKind { kIntFloatCell, kFloat, kRaw };
-
-struct zuFGProperty {
-  int id;
-  size_t offset;
-  zuCellKind kind;
-  bool fixedBlock;  // served whatever extractor is in use
+#define ZU_FG_FIELD(id, field, kind) {id, kind, offsetof(zuInputData, field)}
+// The ids the manager stores itself, whatever extractor is active (114 and 215 apart).
+const zuCellField kManagerProperties[] = {
+    ZU_FG_FIELD(122, prop122, kZuCellFloatToInt),
+    ZU_FG_FIELD(214, bgLearnStatObjsSpeed, kZuCellFloatToInt),
+    ZU_FG_FIELD(224, bgGhostObjSuppressionTime, kZuCellFloatToInt),
+    ZU_FG_FIELD(225, prop225, kZuCellFloatToInt),
+    ZU_FG_FIELD(209, bgCheckForLightChanges, kZuCellInt),
+    ZU_FG_FIELD(211, bgCheckForCtd, kZuCellInt),
+    ZU_FG_FIELD(213, bgLearnStationaryObjs, kZuCellInt),
+    ZU_FG_FIELD(223, bgGhostObjSuppressionEnabled, kZuCellInt),
+    // The texture foreground extractor's settings (the extractor itself is not built).
+    ZU_FG_FIELD(160, prop160, kZuCellInt),
+    ZU_FG_FIELD(161, prop161, kZuCellFloatToInt),
 };
-
-#define ZU_FG_FIELD(id, field, kind, fixed) {id, offsetof(zuInputData, field), kind, fixed}
-const zuFGProperty kFGProperties[] = {
-    ZU_FG_FIELD(114, prop114, kIntFloatCell, true),
-    ZU_FG_FIELD(122, prop122, kIntFloatCell, false),
-    ZU_FG_FIELD(155, prop155, kIntFloatCell, false),
-    ZU_FG_FIELD(158, prop158, kIntFloatCell, false),
-    ZU_FG_FIELD(160, prop160, kRaw, false),  // an int cell
-    ZU_FG_FIELD(161, prop161, kIntFloatCell, false),
-    ZU_FG_FIELD(162, prop162, kIntFloatCell, true),
-    ZU_FG_FIELD(201, bgInitialLearnTimeBlock, kFloat, false),
-    ZU_FG_FIELD(202, bgLearnEmptyScene, kRaw, false),
-    ZU_FG_FIELD(203, bgContinuousLearning, kRaw, false),
-    ZU_FG_FIELD(204, bgContinuousLearnTime, kFloat, false),
-    ZU_FG_FIELD(205, bgContinuousLearnDelay, kFloat, false),
-    ZU_FG_FIELD(206, prop206, kIntFloatCell, false),
-    ZU_FG_FIELD(209, bgCheckForLightChanges, kRaw, false),
-    ZU_FG_FIELD(211, bgCheckForCtd, kRaw, false),
-    ZU_FG_FIELD(213, bgLearnStationaryObjs, kRaw, false),
-    ZU_FG_FIELD(214, bgLearnStatObjsSpeed, kIntFloatCell, false),
-    ZU_FG_FIELD(215, prop215, kIntFloatCell, false),
-    ZU_FG_FIELD(217, prop217, kIntFloatCell, false),
-    ZU_FG_FIELD(218, prop218, kRaw, false),
-    ZU_FG_FIELD(219, prop219, kIntFloatCell, false),
-    ZU_FG_FIELD(220, prop220, kIntFloatCell, false),
-    ZU_FG_FIELD(221, prop221, kIntFloatCell, false),
-    ZU_FG_FIELD(222, prop222, kIntFloatCell, false),
-    ZU_FG_FIELD(223, bgGhostObjSuppressionEnabled, kRaw, false),
-    ZU_FG_FIELD(224, bgGhostObjSuppressionTime, kIntFloatCell, false),
-    ZU_FG_FIELD(225, prop225, kIntFloatCell, false),
-    ZU_FG_FIELD(228, prop228, kIntFloatCell, true),
-    ZU_FG_FIELD(229, prop229, kIntFloatCell, true),
-    ZU_FG_FIELD(230, prop230, kIntFloatCell, true),
-    ZU_FG_FIELD(231, prop231, kFloat, true),
-    ZU_FG_FIELD(232, prop232, kIntFloatCell, false),
-    ZU_FG_FIELD(233, prop233, kIntFloatCell, true),
-    ZU_FG_FIELD(234, prop234, kIntFloatCell, true),
+// The adaptive block model's settings (the model itself is not built): its setter and getter.
+const zuCellField kAdaptiveProperties[] = {
+    ZU_FG_FIELD(162, prop162, kZuCellFloatToInt),
+    ZU_FG_FIELD(201, bgInitialLearnTimeAdaptive, kZuCellFloatToInt),
+    ZU_FG_FIELD(228, prop228, kZuCellFloatToInt),
+    ZU_FG_FIELD(229, prop229, kZuCellFloatToInt),
+    ZU_FG_FIELD(230, prop230, kZuCellFloatToInt),
+    ZU_FG_FIELD(231, prop231, kZuCellFloat),
+    ZU_FG_FIELD(233, prop233, kZuCellFloatToInt),
+    ZU_FG_FIELD(234, prop234, kZuCellFloatToInt),
 };
 #undef ZU_FG_FIELD
+constexpr int kManagerCount = static_cast<int>(sizeof(kManagerProperties) / sizeof(kManagerProperties[0]));
+constexpr int kAdaptiveCount = static_cast<int>(sizeof(kAdaptiveProperties) / sizeof(kAdaptiveProperties[0]));
 
-const zuFGProperty* zuFindProperty(int id) {
-  for (const zuFGProperty& p : kFGProperties)
-    if (p.id == id) return &p;
-  return nullptr;
+float cellFloat(const void* cell) {
+  float f;
+  std::memcpy(&f, cell, 4);
+  return f;
 }
 
-void zuReleaseImage(ZuImage** img) {
-  if (*img) zuImageAlloc_Release(img);
-  *img = nullptr;
+// Float cells of 114 and 215, stored as unsigned integers (a negative value gives 0).
+zuEngineResult storeUnsigned(uint32_t* field, const void* cell) {
+  const float f = cellFloat(cell);
+  if (!std::isfinite(f) || f >= 4294967296.0f) return ZU_RESULT_BAD_ARG;
+  *field = f <= 0.0f ? 0u : static_cast<uint32_t>(f);
+  return ZU_RESULT_OK;
 }
 
-zuEngineResult zuEnsureImage(ZuImage** slot, int w, int h, int depth, int channels) {
-  if (*slot && (*slot)->width == w && (*slot)->height == h && (*slot)->depth == depth &&
-      (*slot)->nChannels == channels)
-    return ZU_RESULT_OK;
-  zuReleaseImage(slot);
-  const zuEngineResult r = zuImageAlloc_Create(slot, w, h, depth, channels);
-  return r == ZU_RESULT_OK ? r : ZU_RESULT_NO_MEMORY;
+void loadUnsigned(int32_t field, void* cell) {
+  const float f = static_cast<float>(static_cast<uint32_t>(field));
+  std::memcpy(cell, &f, 4);
+}
+
+// The extractors that are not built answer "not supported" to every call.
+constexpr zuEngineResult kNotBuilt = ZU_RESULT_NOT_SUPPORTED;
+
+zuEngineResult adaptiveSetProperty(zuInputData* s, int id, const void* cell) {
+  return zuPropertyCell_SetIn(kAdaptiveProperties, kAdaptiveCount, s, id, cell);
+}
+
+zuEngineResult adaptiveGetProperty(const zuInputData* s, int id, void* cell) {
+  return zuPropertyCell_GetFrom(kAdaptiveProperties, kAdaptiveCount, s, id, cell);
+}
+
+bool isAdaptiveOwnId(int id) { return id == 162 || id == 231 || (id >= 228 && id <= 234 && id != 232); }
+
+bool isBound(const zuFGManager* m) {
+  return m && m->allData && m->allData->inputData && m->allData->commonData;
 }
 
 // The three storage flags the learn step and every relearn clear.
-void zuClearStorageRegionFlags(zuAllData* data) {
+void clearStorageRegionFlags(zuAllData* data) {
   if (!data || !data->commonData || !data->commonData->storage) return;
   zuCommonStorageExt* ext = data->commonData->storage->ext;
   if (!ext) return;
@@ -91,109 +93,81 @@ void zuClearStorageRegionFlags(zuAllData* data) {
   ext->objectFootprintValid = 0;
 }
 
-bool zuValid8U(const ZuImage* img, int channels) {
-  return img && img->nSize == static_cast<int>(sizeof(IplImage)) && img->imageData &&
-         img->depth == IPL_DEPTH_8U && img->nChannels == channels;
+bool hasPixels(const ZuImage* img) { return img && img->imageData && img->imageSize > 0; }
+
+void zeroImage(ZuImage* img) {
+  if (hasPixels(img)) std::memset(img->imageData, 0, static_cast<size_t>(img->imageSize));
+}
+
+// Both foreground masks become 0 where the ignore mask is set (when it is enabled).
+void clearUnderIgnoreMask(zuAllData* data) {
+  const zuCommonData* c = data->commonData;
+  const ZuImage* ignore = c->ignoreMask;
+  if (!data->inputData->ignoreMaskEnabled || !hasPixels(ignore)) return;
+  for (ZuImage* mask : {c->fgMask, c->fgMask2}) {
+    if (!hasPixels(mask) || mask->width != ignore->width || mask->height != ignore->height)
+      continue;
+    for (int y = 0; y < mask->height; ++y) {
+      const uint8_t* g = reinterpret_cast<const uint8_t*>(ignore->imageData) + y * ignore->widthStep;
+      uint8_t* p = reinterpret_cast<uint8_t*>(mask->imageData) + y * mask->widthStep;
+      for (int x = 0; x < mask->width; ++x)
+        if (g[x]) p[x] = 0;
+    }
+  }
+}
+
+int countForeground(const ZuImage* mask) {
+  int n = 0;
+  for (int y = 0; y < mask->height; ++y) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(mask->imageData) + y * mask->widthStep;
+    for (int x = 0; x < mask->width; ++x) n += p[x] != 0;
+  }
+  return n;
+}
+
+bool validImageHeader(const ZuImage* img) {
+  return img && img->nSize == static_cast<int>(sizeof(IplImage)) && img->imageData;
+}
+
+// Initialises one extractor for the current format.
+zuEngineResult initExtractor(zuFGManager* m, int extractor) {
+  if (extractor == kZuFGBlock) return zuFGManager_BFG_SetVideoFormat(m->bfg, m->allData);
+  return kNotBuilt;
 }
 
 }  // namespace
 
-// --- block background model -------------------------------------------------------------------
-
-zuEngineResult zuFGBlockModel_Create(zuFGBlockModel** model) {
-  if (!model) return ZU_RESULT_NULL;
-  void* p = zuMemAlloc(sizeof(zuFGBlockModel));
-  if (!p) return ZU_RESULT_NO_MEMORY;
-  std::memset(p, 0, sizeof(zuFGBlockModel));
-  *model = static_cast<zuFGBlockModel*>(p);
-  return ZU_RESULT_OK;
-}
-
-zuEngineResult zuFGBlockModel_Release(zuFGBlockModel** model) {
-  if (!model || !*model) return ZU_RESULT_OK;
-  zuFGBlockModel* m = *model;
-  for (ZuImage** img : {&m->grayBackground[0], &m->grayBackground[1], &m->colorBackground[0],
-                        &m->colorBackground[1], &m->gradX8, &m->gradY8})
-    zuReleaseImage(img);
-  void* p = m;
-  zuMemFree(&p);
-  *model = nullptr;
-  return ZU_RESULT_OK;
-}
-
-zuEngineResult zuFGBlockModel_SetVideoFormat(zuFGBlockModel* model, zuAllData* data) {
-  if (!model || !data || !data->commonData) return ZU_RESULT_NULL;
-  const int w = data->commonData->internalWidth, h = data->commonData->internalHeight;
-  zuEngineResult r = ZU_RESULT_OK;
-  for (int i = 0; i < 2 && r == ZU_RESULT_OK; ++i) {
-    r = zuEnsureImage(&model->grayBackground[i], w, h, IPL_DEPTH_8U, 1);
-    if (r == ZU_RESULT_OK) r = zuEnsureImage(&model->colorBackground[i], w, h, IPL_DEPTH_8U, 3);
-  }
-  if (r == ZU_RESULT_OK) r = zuEnsureImage(&model->gradX8, w, h, IPL_DEPTH_8S, 1);
-  if (r == ZU_RESULT_OK) r = zuEnsureImage(&model->gradY8, w, h, IPL_DEPTH_8S, 1);
-  model->data = r == ZU_RESULT_OK ? data : nullptr;
-  model->backgroundChanged = 0;
-  model->backgroundLearned = 0;
-  return r;
-}
-
-zuEngineResult zuFGManager_BFG_GetBackground(zuFGBlockModel* model, ZuImage* image) {
-  if (!model || !image) return ZU_RESULT_NULL;
-  if (!model->data || !model->data->inputData) return ZU_RESULT_NULL;
-  const bool grayMode = model->data->inputData->prop219 == 3;
-  ZuImage* const* src = grayMode ? model->grayBackground : model->colorBackground;
-  const int channels = grayMode ? 1 : 3;
-  if (!zuValid8U(src[0], channels) || !zuValid8U(src[1], channels)) return -3;
-  if (!zuValid8U(image, 1) || image->width != src[0]->width ||
-      image->height != src[0]->height || src[1]->width != src[0]->width ||
-      src[1]->height != src[0]->height)
-    return ZU_RESULT_BAD_ARG;
-  for (int y = 0; y < image->height; ++y) {
-    const uint8_t* a = reinterpret_cast<const uint8_t*>(src[0]->imageData) + y * src[0]->widthStep;
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(src[1]->imageData) + y * src[1]->widthStep;
-    uint8_t* d = reinterpret_cast<uint8_t*>(image->imageData) + y * image->widthStep;
-    for (int x = 0; x < image->width; ++x)
-      d[x] = static_cast<uint8_t>((a[x * channels] + b[x * channels]) >> 1);
-  }
-  return ZU_RESULT_OK;
-}
-
-zuEngineResult zuFGManager_BFG_IsBackgroundLearned(zuFGBlockModel* model, int* learned) {
-  if (!model || !learned) return ZU_RESULT_NULL;
-  *learned = model->backgroundLearned;
-  return ZU_RESULT_OK;
-}
-
-// --- manager ----------------------------------------------------------------------------------
+// ---- lifecycle ----
 
 zuEngineResult zuFGManager_Create(zuFGManager** manager) {
   if (!manager) return ZU_RESULT_NULL;
   void* p = zuMemAlloc(sizeof(zuFGManager));
   if (!p) return ZU_RESULT_NO_MEMORY;
   std::memset(p, 0, sizeof(zuFGManager));
-  *manager = static_cast<zuFGManager*>(p);
-  return ZU_RESULT_OK;
-}
-
-zuEngineResult zuFGManager_Clear(zuFGManager* manager) {
-  if (!manager) return ZU_RESULT_NULL;
-  zuFGBlockModel_Release(&manager->blockModel);
-  zuReleaseImage(&manager->background);
-  manager->data = nullptr;
+  zuFGManager* m = static_cast<zuFGManager*>(p);
+  *manager = m;
+  zuFGManager_BFG_Create(&m->bfg);  // a failure leaves the slot empty
   return ZU_RESULT_OK;
 }
 
 zuEngineResult zuFGManager_Release(zuFGManager** manager) {
   if (!manager || !*manager) return ZU_RESULT_OK;
-  zuFGManager_Clear(*manager);
+  zuFGManager_BFG_Release(&(*manager)->bfg);
   void* p = *manager;
   zuMemFree(&p);
   *manager = nullptr;
   return ZU_RESULT_OK;
 }
 
+zuEngineResult zuFGManager_Clear(zuFGManager* manager) {
+  if (!manager) return ZU_RESULT_NULL;
+  if (manager->bfg) zuFGManager_BFG_Clear(manager->bfg);
+  return ZU_RESULT_OK;
+}
+
 zuEngineResult zuFGManager_SetDefaults(zuInputData* s) {
   if (!s) return ZU_RESULT_NULL;
+  // The foreground group.
   s->prop122 = 1;
   s->prop114 = 0;
   s->prop10011 = 0;
@@ -213,6 +187,8 @@ zuEngineResult zuFGManager_SetDefaults(zuInputData* s) {
   s->bgGhostObjSuppressionEnabled = 0;
   s->bgGhostObjSuppressionTime = 5000;
   s->detectionThreadNum = 1;
+  s->blockWords[0] = 3;
+  // The adaptive block model.
   s->bgInitialLearnTimeAdaptive = 2000;
   const int32_t adaptive[7] = {30000, 80, 0, 2000, 8000, 15000, 5126};
   std::memcpy(s->adaptiveBlockWords, adaptive, sizeof(adaptive));
@@ -223,166 +199,278 @@ zuEngineResult zuFGManager_SetDefaults(zuInputData* s) {
   s->prop233 = 1;
   s->prop234 = 500;
   s->prop162 = 2;
-  s->prop206 = 2;
-  s->prop219 = 1;
-  s->bgInitialLearnTimeBlock = 2000.0f;
-  s->sensitivity = 80;
-  s->prop123 = 60;
-  s->prop102 = 0;
-  s->bgLearnEmptyScene = 0;
-  s->blockWords[0] = 3;
-  s->blockWords[1] = 10;
-  s->blockWords[2] = 20;
-  s->prop220 = 100;
-  s->bgContinuousLearning = 1;
-  s->bgContinuousLearnTime = 0.0f;
-  s->bgContinuousLearnDelay = 2000.0f;
-  s->prop217 = 0;
-  s->prop218 = 0;
-  s->prop155 = 0;
-  s->prop221 = 0;
-  s->prop222 = 0;
-  s->prop158 = 1;
-  s->prop232 = 3;
+  // The block model, the texture extractor, the light-change detector, the sample model.
+  zuFGManager_BFG_SetDefaults(s);
   s->prop160 = 0;
   s->prop161 = 4;
+  zuLightChange_SetDefaults(s);
   s->sampleWords[0] = 2;
   s->sampleWords[1] = 16;
-  zuLightChange_SetDefaults(s);  // the light-change detector has no default writer of its own
+  // The minimum object sizes come with the validation defaults, written later: until then the
+  // motion cell size keeps its default.
+  const int32_t cellSize = s->blockWords[1];
+  zuFGManager_UpdateParams(s);
+  if (!(s->objOtherWidthMin > 0.0f && s->objOtherHeightMin > 0.0f)) s->blockWords[1] = cellSize;
   return ZU_RESULT_OK;
 }
 
 zuEngineResult zuFGManager_SetVideoFormat(zuFGManager* manager, zuAllData* data) {
-  if (!manager || !data || !data->commonData) return ZU_RESULT_NULL;
-  manager->data = data;
-  manager->learnState = 0;
-  const zuEngineResult r = zuEnsureImage(&manager->background, data->commonData->internalWidth,
-                                         data->commonData->internalHeight, IPL_DEPTH_8U, 3);
-  if (r == ZU_RESULT_OK) std::memset(manager->background->imageData, 0,
-                                     static_cast<size_t>(manager->background->imageSize));
-  if (manager->blockModel) zuFGBlockModel_SetVideoFormat(manager->blockModel, data);
-  return r;
+  if (!manager || !data || !data->inputData || !data->commonData) return ZU_RESULT_NULL;
+  zuFGManager_Clear(manager);
+  manager->allData = data;
+  const float current = static_cast<float>(static_cast<uint32_t>(data->inputData->prop114));
+  zuFGManager_SetProperty(manager, 114, &current, nullptr);  // its result is not the format's
+  return ZU_RESULT_OK;
 }
 
+// ---- per frame ----
+
 zuEngineResult zuFGManager_Process_int(zuFGManager* manager) {
-  return manager ? ZU_RESULT_OK : ZU_RESULT_NULL;
+  if (!manager) return ZU_RESULT_NULL;
+  if (!isBound(manager)) return ZU_RESULT_OK;
+  zuAllData* data = manager->allData;
+  zuCommonData* c = data->commonData;
+  const zuInputData* s = data->inputData;
+  if (!s->prop122) {
+    zeroImage(c->fgMask);
+    return ZU_RESULT_OK;
+  }
+  zuEngineResult r = ZU_RESULT_OK;
+  switch (s->prop114) {
+    case kZuFGBlock: r = zuFGManager_BFG_Process(manager->bfg); break;
+    case kZuFGFrameDiff:
+    case kZuFGSample:
+    case kZuFGAdaptive: r = kNotBuilt; break;
+    default: break;  // no extractor runs
+  }
+  if (r != ZU_RESULT_OK) {
+    // A failed frame hands no stale mask on.
+    zeroImage(c->fgMask);
+    zeroImage(c->fgMask2);
+    c->fgPixelCount = 0;
+    return ZU_RESULT_OK;
+  }
+  clearUnderIgnoreMask(data);
+  if (hasPixels(c->fgMask)) c->fgPixelCount = countForeground(c->fgMask);
+  return ZU_RESULT_OK;
 }
 
 zuEngineResult zuFGManager_Learn_int(zuFGManager* manager) {
   if (!manager) return ZU_RESULT_NULL;
-  zuClearStorageRegionFlags(manager->data);
+  if (!isBound(manager)) return ZU_RESULT_OK;
+  clearStorageRegionFlags(manager->allData);
+  if (manager->allData->inputData->prop114 == kZuFGBlock && manager->bfg)
+    zuFGManager_BFG_ContinuousLearn(manager->bfg);
+  clearUnderIgnoreMask(manager->allData);
   return ZU_RESULT_OK;
 }
+
+// ---- host requests ----
 
 zuEngineResult zuFGManager_RelearnBG(zuFGManager* manager) {
   if (!manager) return ZU_RESULT_NULL;
-  zuClearStorageRegionFlags(manager->data);
-  if (manager->blockModel) {
-    manager->blockModel->backgroundLearned = 0;
-    manager->blockModel->backgroundChanged = 1;
+  if (!isBound(manager)) return ZU_RESULT_NULL;
+  const zuInputData* s = manager->allData->inputData;
+  if (!s->prop122) return ZU_RESULT_OK;
+  switch (s->prop114) {
+    case kZuFGBlock: return manager->bfg ? zuFGManager_BFG_Relearn(manager->bfg) : ZU_RESULT_NULL;
+    case kZuFGSample:
+    case kZuFGAdaptive: return kNotBuilt;
+    default: return ZU_RESULT_NOT_SUPPORTED;
   }
-  return ZU_RESULT_OK;
-}
-
-zuEngineResult zuFGManager_LearnBackground(zuFGManager* manager, const ZuImage* colorFrame) {
-  if (!manager || !colorFrame) return ZU_RESULT_NULL;
-  return ZU_RESULT_NOT_SUPPORTED;  // no extractor learns yet
 }
 
 zuEngineResult zuFGManager_LearnBackGround_RGB24(zuFGManager* manager, const ZuImage* frame) {
-  if (!manager || !frame) return ZU_RESULT_NULL;
-  return ZU_RESULT_NOT_SUPPORTED;  // no extractor learns yet
+  if (!manager || !validImageHeader(frame) || !isBound(manager)) return ZU_RESULT_NULL;
+  switch (manager->allData->inputData->prop114) {
+    case kZuFGBlock:
+      return manager->bfg ? zuFGManager_BFG_LearnBackGround_RGB24(manager->bfg, frame)
+                          : ZU_RESULT_NULL;
+    case kZuFGSample:
+    case kZuFGAdaptive: return kNotBuilt;
+    default: return ZU_RESULT_NOT_SUPPORTED;
+  }
 }
+
+zuEngineResult zuFGManager_LearnBackground(zuFGManager* manager, const ZuImage* colorFrame) {
+  if (!manager || !validImageHeader(colorFrame) || !isBound(manager)) return ZU_RESULT_NULL;
+  switch (manager->allData->inputData->prop114) {
+    case kZuFGBlock:
+      return manager->bfg ? zuFGManager_BFG_LearnBackground(manager->bfg, colorFrame)
+                          : ZU_RESULT_NULL;
+    case kZuFGAdaptive: return kNotBuilt;
+    default: return ZU_RESULT_NOT_SUPPORTED;
+  }
+}
+
+// ---- queries ----
 
 zuEngineResult zuFGManager_GetLearnState(zuFGManager* manager, int* state) {
   if (!manager || !state) return ZU_RESULT_NULL;
-  *state = manager->learnState;
+  const zuFGManager_BFG* model = zuFGManager_GetBlockModel(manager);
+  if (!model || (isBound(manager) && manager->allData->inputData->prop114 != kZuFGBlock)) {
+    *state = 0;  // the other extractors are not built: nothing is learning
+  } else if (!model->learned) {
+    *state = 1;
+  } else {
+    *state = model->allData->inputData->bgContinuousLearning ? 2 : 0;
+  }
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuFGManager_GetProperty(zuFGManager* manager, int id, void* cell, int) {
-  if (!manager || !manager->data || !manager->data->inputData || !cell) return ZU_RESULT_NULL;
-  if (id == 103) {
-    std::memcpy(cell, &manager->userMode, 4);
+zuEngineResult zuFGManager_IsBackgroundLearned(zuFGManager* manager, int* learned) {
+  if (!manager || !learned) return ZU_RESULT_NULL;
+  if (isBound(manager) && manager->allData->inputData->prop114 != kZuFGBlock) {
+    *learned = 1;
     return ZU_RESULT_OK;
   }
-  const zuFGProperty* p = zuFindProperty(id);
-  if (!p) return ZU_RESULT_NOT_SUPPORTED;
-  const zuInputData* s = manager->data->inputData;
-  if (!p->fixedBlock) {
-    if (s->prop114 == 1 || s->prop114 == 9) return ZU_RESULT_OK;
-    if (s->prop114 != 0 && s->prop114 != 10) return ZU_RESULT_NOT_SUPPORTED;
-  }
-  const char* field = reinterpret_cast<const char*>(s) + p->offset;
-  if (p->kind == kIntFloatCell) {
-    int32_t v;
-    std::memcpy(&v, field, 4);
-    const float f = static_cast<float>(v);
-    std::memcpy(cell, &f, 4);
-  } else {
-    std::memcpy(cell, field, 4);
-  }
-  return ZU_RESULT_OK;
-}
-
-zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void* cell, void*) {
-  if (!manager) return ZU_RESULT_NULL;
-  if (!manager->data || !manager->data->inputData || !cell) return ZU_RESULT_NULL;
-  if (id == 103) {
-    int32_t mode;
-    std::memcpy(&mode, cell, 4);
-    if (mode < 0 || mode > 2) return ZU_RESULT_NOT_SUPPORTED;
-    manager->userMode = mode;
-    return ZU_RESULT_OK;
-  }
-  const zuFGProperty* p = zuFindProperty(id);
-  if (!p) return ZU_RESULT_NOT_SUPPORTED;
-  zuInputData* s = manager->data->inputData;
-  if (!p->fixedBlock) {
-    if (s->prop114 == 1 || s->prop114 == 9) return ZU_RESULT_OK;
-    if (s->prop114 != 0 && s->prop114 != 10) return ZU_RESULT_NOT_SUPPORTED;
-  }
-  char* field = reinterpret_cast<char*>(s) + p->offset;
-  if (p->kind == kIntFloatCell) {
-    float f;
-    std::memcpy(&f, cell, 4);
-    if (!std::isfinite(f) || f >= 2147483648.0f || f < -2147483648.0f) return ZU_RESULT_BAD_ARG;
-    const int32_t v = static_cast<int32_t>(f);
-    if (id == 114 && v != 0 && v != 3 && v != 9 && v != 10) return ZU_RESULT_NOT_SUPPORTED;
-    std::memcpy(field, &v, 4);
-    if (id == 215) zuFGManager_UpdateParams(s);
-  } else {
-    float f;
-    std::memcpy(&f, cell, 4);
-    if (p->kind == kFloat && !std::isfinite(f)) return ZU_RESULT_BAD_ARG;
-    std::memcpy(field, cell, 4);
-  }
-  return ZU_RESULT_OK;
-}
-
-zuEngineResult zuFGManager_UpdateParams(zuInputData* settings) {
-  return settings ? ZU_RESULT_OK : ZU_RESULT_NULL;  // derived timings come with the extractors
+  if (!manager->bfg) return ZU_RESULT_NULL;
+  return zuFGManager_BFG_IsBackgroundLearned(manager->bfg, learned);
 }
 
 zuEngineResult zuFGManager_GetBackgroundImage(zuFGManager* manager, ZuImage** image) {
   if (!manager || !image) return ZU_RESULT_NULL;
-  const int type = manager->data && manager->data->inputData ? manager->data->inputData->prop114
-                                                             : 0;
-  if (type == 9) return ZU_RESULT_FAIL;
-  if (type != 0 && type != 10) return ZU_RESULT_NOT_SUPPORTED;
-  if (!manager->background) return ZU_RESULT_FAIL;
-  *image = manager->background;
-  return ZU_RESULT_OK;
+  if (!isBound(manager)) return ZU_RESULT_NULL;
+  switch (manager->allData->inputData->prop114) {
+    case kZuFGBlock:
+      return manager->bfg ? zuFGManager_BFG_GetBackgroundImage(manager->bfg, image)
+                          : ZU_RESULT_NULL;
+    case kZuFGSample:
+      *image = nullptr;
+      return ZU_RESULT_OK;
+    case kZuFGAdaptive: return kNotBuilt;
+    default: return ZU_RESULT_NOT_SUPPORTED;
+  }
 }
 
 zuEngineResult zuFGManager_IsBackgroundChanged(zuFGManager* manager, int* changed) {
-  if (!manager || !changed) return ZU_RESULT_NULL;
-  const zuFGBlockModel* model = zuFGManager_GetBlockModel(manager);
-  *changed = model ? model->backgroundChanged : -1;
+  if (!manager) return ZU_RESULT_NULL;
+  zuFGManager_BFG* model = zuFGManager_GetBlockModel(manager);
+  if (model) return zuFGManager_BFG_IsBackgroundChanged(model, changed);
+  if (changed) *changed = -1;
   return ZU_RESULT_OK;
 }
 
-zuFGBlockModel* zuFGManager_GetBlockModel(const zuFGManager* manager) {
-  if (!manager || !manager->blockModel || !manager->blockModel->data) return nullptr;
-  return manager->blockModel;
+zuFGManager_BFG* zuFGManager_GetBlockModel(const zuFGManager* manager) {
+  if (!manager || !manager->bfg || !manager->bfg->allData) return nullptr;
+  return manager->bfg;
+}
+
+// ---- properties ----
+
+zuEngineResult zuFGManager_GetProperty(zuFGManager* manager, int id, void* cell, int) {
+  if (!cell || !manager) return ZU_RESULT_NULL;
+  if (!isBound(manager)) return ZU_RESULT_NULL;
+  const zuInputData* s = manager->allData->inputData;
+  if (id == 103) {
+    int32_t mode;
+    switch (s->prop114) {
+      case kZuFGAdaptive: mode = 2; break;
+      case kZuFGBlock: mode = s->prop160 > 0 ? 1 : 0; break;
+      default: mode = manager->userMode; break;
+    }
+    std::memcpy(cell, &mode, 4);
+    return ZU_RESULT_OK;
+  }
+  if (id == 114 || id == 215) {
+    loadUnsigned(id == 114 ? s->prop114 : s->prop215, cell);
+    return ZU_RESULT_OK;
+  }
+  if (zuPropertyCell_Find(kManagerProperties, kManagerCount, id))
+    return zuPropertyCell_GetFrom(kManagerProperties, kManagerCount, s, id, cell);
+  if (isAdaptiveOwnId(id)) return adaptiveGetProperty(s, id, cell);
+  switch (s->prop114) {
+    case kZuFGBlock: return zuFGManager_BFG_GetProperty(s, id, cell);
+    case kZuFGAdaptive: return adaptiveGetProperty(s, id, cell);
+    case kZuFGSample: return ZU_RESULT_OK;
+    default: return ZU_RESULT_NOT_SUPPORTED;
+  }
+}
+
+zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void* cell, void*) {
+  if (!manager || !cell) return ZU_RESULT_NULL;
+  if (!isBound(manager)) return ZU_RESULT_NULL;
+  zuInputData* s = manager->allData->inputData;
+  if (id == 103) {
+    int32_t mode;
+    std::memcpy(&mode, cell, 4);
+    if (mode < 0 || mode > 2) return ZU_RESULT_NOT_SUPPORTED;
+    const zuEngineResult r = initExtractor(manager, mode == 2 ? kZuFGAdaptive : kZuFGBlock);
+    if (r != ZU_RESULT_OK) return r;
+    s->prop114 = mode == 2 ? kZuFGAdaptive : kZuFGBlock;
+    s->prop160 = mode == 1 ? 1 : 0;
+    manager->userMode = mode;
+    return ZU_RESULT_OK;
+  }
+  if (id == 114) {
+    const float f = cellFloat(cell);
+    if (!std::isfinite(f)) return ZU_RESULT_BAD_ARG;
+    const int v = f >= -2147483648.0f && f < 2147483648.0f ? static_cast<int>(f) : -1;
+    if (v != kZuFGBlock && v != kZuFGFrameDiff && v != kZuFGSample && v != kZuFGAdaptive)
+      return ZU_RESULT_NOT_SUPPORTED;
+    // The storage may cache the background image the clear releases.
+    zu_bfg::dropStorageBackground(manager->allData);
+    if (zuFGManager_Clear(manager) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
+    const zuEngineResult r = initExtractor(manager, v);
+    if (r == ZU_RESULT_OK) s->prop114 = v;
+    return r;
+  }
+  if (id == 215) {
+    uint32_t v = 0;
+    const zuEngineResult r = storeUnsigned(&v, cell);
+    if (r != ZU_RESULT_OK) return r;
+    s->prop215 = static_cast<int32_t>(v);
+    zuFGManager_UpdateParams(s);
+    return ZU_RESULT_OK;
+  }
+  if (zuPropertyCell_Find(kManagerProperties, kManagerCount, id))
+    return zuPropertyCell_SetIn(kManagerProperties, kManagerCount, s, id, cell);
+  if (isAdaptiveOwnId(id)) return adaptiveSetProperty(s, id, cell);
+  switch (s->prop114) {
+    case kZuFGBlock: return zuFGManager_BFG_SetProperty(s, id, cell);
+    case kZuFGAdaptive: {
+      const zuEngineResult r = adaptiveSetProperty(s, id, cell);
+      // The block model's own settings are kept for when it runs again.
+      return r == ZU_RESULT_NOT_SUPPORTED ? zuFGManager_BFG_SetProperty(s, id, cell) : r;
+    }
+    case kZuFGFrameDiff:
+    case kZuFGSample: return zuFGManager_BFG_SetProperty(s, id, cell);
+    default: return ZU_RESULT_NOT_SUPPORTED;
+  }
+}
+
+zuEngineResult zuFGManager_UpdateParams(zuInputData* s) {
+  if (!s) return ZU_RESULT_NULL;
+  const bool wide = s->cameraFieldOfView == 2 && s->cameraView == 1;
+  const double scale = wide && std::isfinite(s->prop475) ? s->prop475 : 1.0;
+  int c = s->prop232;
+  auto percent = [scale](float v) {
+    const double p = scale * static_cast<double>(v);
+    if (!std::isfinite(p)) return 0;
+    return static_cast<int>(std::max(-2147483648.0, std::min(2147483647.0, p)));
+  };
+  const int a = percent(s->objOtherHeightMin), b = percent(s->objOtherWidthMin);
+  if (std::min(a, b) > c) c = std::min({a, b, 11});
+  const uint32_t preset = static_cast<uint32_t>(s->prop215);
+  s->blockWords[2] = 10;
+  if (preset == 8) {
+    s->bgPresetValues[0] = 150, s->bgPresetValues[1] = 35, s->bgPresetValues[2] = 50;
+  } else if (preset == 9) {
+    s->bgPresetValues[0] = 5, s->bgPresetValues[1] = 15, s->bgPresetValues[2] = 20;
+  } else {
+    s->bgPresetValues[0] = 150, s->bgPresetValues[1] = 45, s->bgPresetValues[2] = 50;
+  }
+  if (wide)
+    s->bgPresetValues[1] = static_cast<int32_t>(
+        std::max<int64_t>(30, std::min<int64_t>(45, 120 - static_cast<int64_t>(s->sensitivity))));
+  if (c != s->blockWords[1]) {
+    const int W = s->internalWidth, H = s->internalHeight;
+    if (W > 0 && H > 0) {
+      const int fromW = static_cast<int>(100.0 / W + 1.0), fromH = static_cast<int>(100.0 / H + 1.0);
+      s->blockWords[1] = std::max({c, fromW, fromH});
+    } else {
+      s->blockWords[1] = c;
+    }
+  }
+  return ZU_RESULT_OK;
 }

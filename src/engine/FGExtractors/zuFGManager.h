@@ -1,76 +1,81 @@
-// zuFGManager: the foreground manager (module slot 2). It selects and runs the foreground
-// extractor, fills the foreground masks of the common data, learns the background and serves
-// the background image and the block background model's luminance background to the per-frame
-// storage.
+// zuFGManager: the foreground manager (module slot 2). It owns the foreground extractors of one
+// instance and decides which of them writes the foreground mask: the block background model
+// (internal extractor 0, the default), the frame-difference extractor (3), the sample-based
+// model (9) and the adaptive block model (10). Per frame it runs the active extractor right after
+// the scene checks, clears the masks under the ignore mask and counts the foreground pixels; at
+// the end of the frame its learn step lets the block model learn continuously. It also serves
+// the background image and the learn state to the per-frame storage and the host requests.
 //
-// This unit holds the module's entry points, settings, defaults and properties. The extractors
-// themselves come with the foreground subsystem: until then the per-frame step and the learning
-// steps do nothing, the background image is a zeroed internal image of the manager, and the
-// block background model is present only when one is attached (see zuFGBlockModel).
+// Extractors 3, 9 and 10 and the texture foreground extractor are not built yet: their slots
+// stay empty and every call into them answers "not supported" (-6).
 #ifndef ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_H
 #define ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_H
 
 #include <cstdint>
 
+#include "FGExtractors/zuFGManager_BFG.h"
 #include "zuAllData.h"
 #include "zuEngineResult.h"
 #include "zuImage.h"
 
-// The block background model's state that the per-frame storage and the pre-processor read.
-struct zuFGBlockModel {
-  zuAllData* data;             // non-null once bound to the instance data (set up)
-  int32_t backgroundChanged;   // set by the model's last step
-  int32_t backgroundLearned;   // non-zero once the initial learning completed
-  ZuImage* grayBackground[2];  // 8U, internal size (gray mode)
-  ZuImage* colorBackground[2]; // 8U x3 Y, Cr, Cb, internal size
-  ZuImage* gradX8;             // 8S background Sobel pair, internal size
-  ZuImage* gradY8;
-};
+struct zuFGManager_ABFG;  // adaptive block model (not built)
+struct zuFGManager_NFD;   // frame-difference extractor (not built)
+struct zuFGManager_ViBe;  // sample-based extractor (not built)
 
-zuEngineResult zuFGBlockModel_Create(zuFGBlockModel** model);
-zuEngineResult zuFGBlockModel_Release(zuFGBlockModel** model);
-// Binds the model and (re)creates its images at the internal size. 1; -2; -4.
-zuEngineResult zuFGBlockModel_SetVideoFormat(zuFGBlockModel* model, zuAllData* data);
+// Internal extractor values of setting 114.
+enum { kZuFGBlock = 0, kZuFGFrameDiff = 3, kZuFGSample = 9, kZuFGAdaptive = 10 };
 
 struct zuFGManager {
-  zuAllData* data;
-  zuFGBlockModel* blockModel;  // owned; null while no block model exists
-  ZuImage* background;         // 8U x3 Y, Cr, Cb at internal size, owned
-  int32_t learnState;
-  int32_t userMode;  // property 103: 0 block model, 1 with texture foreground, 2 adaptive
+  zuFGManager_ABFG* abfg;
+  zuFGManager_BFG* bfg;
+  zuFGManager_NFD* nfd;
+  zuFGManager_ViBe* vibe;
+  zuAllData* allData;  // binding set by set-video-format
+  int32_t userMode;    // property 103 as last set (reported while extractor 3 or 9 is active)
 };
 
+// Lifecycle. Create makes the record and the block model (the other extractors are not built).
 zuEngineResult zuFGManager_Create(zuFGManager** manager);
 zuEngineResult zuFGManager_Release(zuFGManager** manager);
+// The foreground group's defaults, then the block model's, the texture extractor's and the
+// light-change detector's, then the derived settings.
 zuEngineResult zuFGManager_SetDefaults(zuInputData* settings);
+// Clears, binds and initialises the active extractor for the new internal size; 1; -2.
 zuEngineResult zuFGManager_SetVideoFormat(zuFGManager* manager, zuAllData* data);
+// Releases the per-format data of every extractor; 1; -2.
 zuEngineResult zuFGManager_Clear(zuFGManager* manager);
+
+// Per frame. The extraction step: 1 whatever happened inside (-2 null). A frame whose
+// extraction fails leaves both foreground masks and the count zeroed.
 zuEngineResult zuFGManager_Process_int(zuFGManager* manager);
+// The learn step at the end of the frame; 1 (-2 null).
 zuEngineResult zuFGManager_Learn_int(zuFGManager* manager);
+
+// Host requests. The image of the learn calls is 8U x3 of the internal size (BGR for RGB24,
+// YCrCb for the other); -2 null or an image header without pixels; -6 another extractor.
 zuEngineResult zuFGManager_RelearnBG(zuFGManager* manager);
 zuEngineResult zuFGManager_LearnBackground(zuFGManager* manager, const ZuImage* colorFrame);
 zuEngineResult zuFGManager_LearnBackGround_RGB24(zuFGManager* manager, const ZuImage* frame);
+
+// Queries. Learn state of the active extractor: for the block model 1 while learning, 2 learned
+// with continuous learning on, 0 learned without or not bound; 0 for the extractors that are not
+// built.
 zuEngineResult zuFGManager_GetLearnState(zuFGManager* manager, int* state);
-// Property cell access (4 bytes); -2 null; -6 ids the manager does not serve. 103 is the user
-// mode kept by the manager (0, 1 or 2; other modes -6); a float that is not finite is refused
-// with -1.
+zuEngineResult zuFGManager_IsBackgroundLearned(zuFGManager* manager, int* learned);
+// The active extractor's background image (owned by it): 1; out = null and 1 with the sample
+// model; -6 another extractor; -2 null.
+zuEngineResult zuFGManager_GetBackgroundImage(zuFGManager* manager, ZuImage** image);
+// With a bound block model its background-changed flag, else -1; 1; -2 null manager.
+zuEngineResult zuFGManager_IsBackgroundChanged(zuFGManager* manager, int* changed);
+// The block model when it is bound, else null.
+zuFGManager_BFG* zuFGManager_GetBlockModel(const zuFGManager* manager);
+
+// Property cells (4 bytes) of the foreground group; -2 null; -6 ids or values not supported; -1
+// a non-finite cell or one out of the integer range.
 zuEngineResult zuFGManager_GetProperty(zuFGManager* manager, int id, void* cell, int zero);
 zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void* cell,
                                        void* unused);
+// Derived settings: motion cell size and count threshold, texture-change parameters.
 zuEngineResult zuFGManager_UpdateParams(zuInputData* settings);
-
-// The active extractor's background image (owned by the manager). 1; 0 when the extractor has
-// none (sample-based model, or no format yet); -6 another extractor; -2 null arguments.
-zuEngineResult zuFGManager_GetBackgroundImage(zuFGManager* manager, ZuImage** image);
-// With a set-up block model: its background-changed flag and 1; without one -1 and 1; -2 null.
-zuEngineResult zuFGManager_IsBackgroundChanged(zuFGManager* manager, int* changed);
-// The block model when the manager holds one that is set up, else null.
-zuFGBlockModel* zuFGManager_GetBlockModel(const zuFGManager* manager);
-
-// Luminance background of the block model into an 8U one-channel internal-size image: in gray
-// mode (property 219 = 3) the mean (a + b) >> 1 of the two gray backgrounds, else of the first
-// channels of the two colour backgrounds. 1; -3 images missing; -2 null; -1 a bad image.
-zuEngineResult zuFGManager_BFG_GetBackground(zuFGBlockModel* model, ZuImage* image);
-zuEngineResult zuFGManager_BFG_IsBackgroundLearned(zuFGBlockModel* model, int* learned);
 
 #endif  // ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_H

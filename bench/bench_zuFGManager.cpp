@@ -1,0 +1,209 @@
+// The foreground stage (the manager's extraction step and its learn step at the end of the
+// frame) on frames of the sample video vtest.avi, beside OpenCV's MOG2 background subtractor on
+// the same frames, at 160x120, 320x240 and 640x480, with one and with four workers (OpenCV's
+// thread count follows). Both sides have learned on the same 150 frames before timing, then run
+// the same frames back and forth; each writes one 8-bit mask of the frame size per frame. The
+// time is per frame (manual timing of the stage alone); max_ms is the slowest frame.
+//
+// The storage's frame start and end run around the engine's stage untimed, as the pipeline
+// runs them around it; the stages between them (blobs, objects, events) are left out.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/background_segm.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "FGExtractors/zuFGManager.h"
+#include "zu_bench_main.h"
+#include "zuCommonStorage.h"
+#include "zuEngine.h"
+#include "zuEngineManager.h"
+#include "zuEngineManager_Process.h"
+#include "zuengine/zuEngineManager.h"
+#include "zuengine/zuEngineProperties.h"
+#include "zu_core/zu_memory_pool.h"
+
+namespace {
+
+constexpr int kLearnFrames = 150, kTimedFrames = 100;
+
+const std::vector<cv::Mat>& videoFrames() {
+  static std::vector<cv::Mat> frames = [] {
+    std::vector<cv::Mat> out;
+    cv::VideoCapture cap;
+    for (const char* p : {"/usr/share/doc/opencv-doc/examples/data/vtest.avi",
+                          "/usr/share/opencv4/samples/data/vtest.avi", "build/vtest.avi"})
+      if (cap.open(p)) break;
+    for (cv::Mat f; out.size() < kLearnFrames + kTimedFrames && cap.read(f);) out.push_back(f.clone());
+    return out;
+  }();
+  return frames;
+}
+
+std::vector<cv::Mat> framesAt(int w, int h) {
+  std::vector<cv::Mat> out;
+  for (const cv::Mat& f : videoFrames()) {
+    cv::Mat s;
+    cv::resize(f, s, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    out.push_back(s);
+  }
+  return out;
+}
+
+// One frame through the engine up to and around the foreground stage; the stage's seconds.
+double engineFrame(zuEngine* e, cv::Mat& frame, uint32_t ts) {
+  iImage p{frame.data, static_cast<uint32_t>(frame.total() * 3), static_cast<uint32_t>(frame.cols),
+           static_cast<uint32_t>(frame.rows), static_cast<uint32_t>(frame.step)};
+  int process = 0;
+  zuEngineManager_FrameRateGate(e, ts, &process);
+  zuEngineManager_CheckPlanes(e, &p, nullptr, nullptr);
+  zuCommonStorage* storage = static_cast<zuCommonStorage*>(e->modules[ZU_SLOT_COMMON_STORAGE]);
+  zuFGManager* fg = static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER]);
+  storage->colorValid = 0;
+  storage->bgrValid = 0;
+  zuCommonStorage_FrameStart(storage);
+  const auto t0 = std::chrono::steady_clock::now();
+  zuFGManager_Process_int(fg);
+  zuFGManager_Learn_int(fg);
+  const auto t1 = std::chrono::steady_clock::now();
+  zuCommonStorage_FrameEnd(e->allData);
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// Frames learned first, then timed back and forth over the rest.
+size_t timedIndex(int64_t n) {
+  const int64_t period = 2 * (kTimedFrames - 1);
+  const int64_t k = n % period;
+  return static_cast<size_t>(kLearnFrames + (k < kTimedFrames ? k : period - k));
+}
+
+void reportMax(benchmark::State& state, double maxSeconds) {
+  state.counters["max_ms"] = maxSeconds * 1e3;
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ForegroundStage(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const int workers = static_cast<int>(state.range(2));
+  std::vector<cv::Mat> frames = framesAt(w, h);
+  if (frames.size() < kLearnFrames + kTimedFrames) {
+    state.SkipWithError("vtest.avi not available");
+    return;
+  }
+  zuEngine* e = zuEngineManager_Init();
+  if (!e || zuEngineManager_SetVideoFormat(e, 0, w, h, 5) != 1) {
+    state.SkipWithError("engine set-up failed");
+    return;
+  }
+  const int32_t team = workers;
+  zuEngineManager_ScalarProperty_SetValue(e, I_PROP_DETECTION_THREAD_NUM, &team);
+  cv::setNumThreads(workers);  // the OpenCV calls inside the stage get the same threads
+  uint32_t ts = 1000;
+  for (int i = 0; i < kLearnFrames; ++i, ts += 100) engineFrame(e, frames[i], ts);
+  const ZuImage* mask = e->allData->commonData->fgMask;
+  if (!static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER])->bfg->learned || !mask ||
+      mask->width != w || mask->height != h) {
+    state.SkipWithError("the block model did not learn");
+    zuEngineManager_Release(&e);
+    return;
+  }
+  double maxSeconds = 0.0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const double s = engineFrame(e, frames[timedIndex(n++)], ts);
+    ts += 100;
+    maxSeconds = std::max(maxSeconds, s);
+    state.SetIterationTime(s);
+  }
+  reportMax(state, maxSeconds);
+  zuEngineManager_Release(&e);
+  cv::setNumThreads(1);
+}
+
+void BM_Mog2(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const int workers = static_cast<int>(state.range(2));
+  std::vector<cv::Mat> frames = framesAt(w, h);
+  if (frames.size() < kLearnFrames + kTimedFrames) {
+    state.SkipWithError("vtest.avi not available");
+    return;
+  }
+  cv::setNumThreads(workers);
+  cv::Ptr<cv::BackgroundSubtractorMOG2> mog = cv::createBackgroundSubtractorMOG2();
+  cv::Mat mask;
+  for (int i = 0; i < kLearnFrames; ++i) mog->apply(frames[i], mask);
+  if (mask.cols != w || mask.rows != h || mask.type() != CV_8UC1) {
+    state.SkipWithError("MOG2 mask of another size");
+    return;
+  }
+  double maxSeconds = 0.0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    mog->apply(frames[timedIndex(n++)], mask);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(t1 - t0).count();
+    maxSeconds = std::max(maxSeconds, s);
+    state.SetIterationTime(s);
+  }
+  reportMax(state, maxSeconds);
+  cv::setNumThreads(1);
+}
+
+// Memory of one instance per scale preset (320x240, 240x180, 160x120, 640x480, 80x60, 120x90)
+// from 640x480 BGR frames, after learning and a few frames more: instance_MB is every pool block
+// the instance holds, fg_MB the block model's images. The time is that of set-up and frames.
+void BM_InstanceMemory(benchmark::State& state) {
+  const int preset = static_cast<int>(state.range(0));
+  std::vector<cv::Mat> frames = framesAt(640, 480);
+  if (frames.size() < kLearnFrames) {
+    state.SkipWithError("vtest.avi not available");
+    return;
+  }
+  double instanceBytes = 0.0, fgBytes = 0.0;
+  for (auto _ : state) {
+    const size_t before = zuMemLiveBytes();
+    zuEngine* e = zuEngineManager_Init();
+    if (!e || zuEngineManager_SetVideoFormat(e, 0, 640, 480, preset) != 1) {
+      state.SkipWithError("engine set-up failed");
+      return;
+    }
+    uint32_t ts = 1000;
+    for (int i = 0; i < 60; ++i, ts += 100) {
+      iImage p{frames[i].data, static_cast<uint32_t>(frames[i].total() * 3), 640, 480,
+               static_cast<uint32_t>(frames[i].step)};
+      zuEngineManager_Process(e, &p, nullptr, nullptr, nullptr, ts);
+    }
+    instanceBytes = static_cast<double>(zuMemLiveBytes() - before);
+    const zuFGManager_BFG* m = static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER])->bfg;
+    fgBytes = sizeof(zuFGManager_BFG);
+    for (const ZuImage* img : {m->lowColour, m->highColour, m->lowGray, m->highGray, m->background,
+                               m->gradMeanX, m->gradMeanY, m->learnCount, m->learnCountSaved,
+                               m->candidateMask, m->difference, m->histograms, m->changeAge,
+                               m->repairMask})
+      if (img) fgBytes += img->imageSize;
+    state.counters["internal_w"] = e->allData->commonData->internalWidth;
+    zuEngineManager_Release(&e);
+  }
+  state.counters["instance_MB"] = instanceBytes / (1024.0 * 1024.0);
+  state.counters["fg_MB"] = fgBytes / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_InstanceMemory)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int workers : {1, 4})
+    for (auto wh : {std::pair<int, int>{160, 120}, {320, 240}, {640, 480}})
+      b->Args({wh.first, wh.second, workers});
+  b->ArgNames({"w", "h", "workers"})->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_ForegroundStage)->Apply(sizes);
+BENCHMARK(BM_Mog2)->Apply(sizes);
+
+}  // namespace
+int main(int argc, char** argv) { return zuBenchMainOneThread(argc, argv); }
