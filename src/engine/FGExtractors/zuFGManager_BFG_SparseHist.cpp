@@ -446,8 +446,10 @@ zuEngineResult zuFGManager_BFG_UpdateChangeAge(zuFGManager_BFG* model) {
     for (int i = 0; i < count; ++i) {
       zuObject* o = nullptr;
       if (zuObjectList_GetAt(c->objectList, i, &o) != ZU_RESULT_OK || !o) continue;
-      if (!(o->flags & kZuObjectConfirmed)) continue;
-      const int64_t x = o->box.x, y = o->box.y, w = o->box.width, h = o->box.height;
+      // Valid now: confirmed later than rejected (wrap-around order of the engine clock).
+      if (static_cast<int32_t>(o->confirmTime - o->rejectTime) <= 0) continue;
+      const ZuRect& box = o->blob.box;
+      const int64_t x = box.x, y = box.y, w = box.width, h = box.height;
       const int64_t x0 = x < 2 ? 0 : x - 1, y0 = y < 2 ? 0 : y - 1;
       const int64_t x1 = std::min<int64_t>(x + w + 1, W - 1);
       const int64_t y1 = std::min<int64_t>(y + h + 1, H - 1);
@@ -530,9 +532,10 @@ zuEngineResult zuFGManager_BFG_ExtractHistograms(zuFGManager_BFG* model) {
         for (int i = 0; i < count; ++i) {
           zuObject* o = nullptr;
           if (zuObjectList_GetAt(c->objectList, i, &o) != ZU_RESULT_OK || !o) continue;
-          const int64_t x0 = std::max<int64_t>(o->box.x, 0), y0 = std::max<int64_t>(o->box.y, 0);
-          const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(o->box.x) + o->box.width, W - 1);
-          const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(o->box.y) + o->box.height, H - 1);
+          const ZuRect& box = o->blob.box;
+          const int64_t x0 = std::max<int64_t>(box.x, 0), y0 = std::max<int64_t>(box.y, 0);
+          const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(box.x) + box.width, W - 1);
+          const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(box.y) + box.height, H - 1);
           if (x1 < x0 || y1 < y0) continue;
           work(cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0 + 1),
                         static_cast<int>(y1 - y0 + 1)))

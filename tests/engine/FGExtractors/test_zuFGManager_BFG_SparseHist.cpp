@@ -738,14 +738,17 @@ TEST_F(SparseHistModel, ChangeAgeGrowsWithTextureChangeAndClearsUnderConfirmedOb
   ASSERT_EQ(zuFGManager_BFG_UpdateChangeAge(&model), 1);
   EXPECT_EQ(model.changeAgeMs, 190u);
   EXPECT_EQ(view(model.changeAge).at<uint8_t>(0, 0), 194);
-  // A confirmed object zeroes its cells, an unconfirmed one does not.
+  // An object confirmed after its last rejection zeroes its cells; one rejected after its
+  // confirmation does not.
   zuObject o{};
-  o.flags = kZuObjectConfirmed;
-  o.box = ZuRect{0, 0, 3, 3};
+  o.confirmTime = 150;
+  o.rejectTime = 100;
+  o.blob.box = ZuRect{0, 0, 3, 3};
   ASSERT_EQ(zuObjectList_Add(inst.data->commonData->objectList, &o), 1);
   zuObject p{};
-  p.flags = 1;
-  p.box = ZuRect{W - 4, H - 4, 3, 3};
+  p.confirmTime = 100;
+  p.rejectTime = 150;
+  p.blob.box = ZuRect{W - 4, H - 4, 3, 3};
   ASSERT_EQ(zuObjectList_Add(inst.data->commonData->objectList, &p), 1);
   end();
   frame(204, scene(kGrey));  // 14 ms after the stamp of 190: no ageing step
@@ -915,8 +918,7 @@ TEST_F(SparseHistModel, WideCeilingViewKeepsMovingPartsOfObjectBoxes) {
     frame(40, scene(kGrey, patch, kBlue));
     ASSERT_EQ(zuFGManager_BFG_BuildHistograms(&model, inst.storage->color), 1);
     zuObject o{};
-    o.flags = kZuObjectConfirmed;
-    o.box = ZuRect{4, 4, 14, 14};  // covers the patch's left part: columns 4..18, rows 4..18
+    o.blob.box = ZuRect{4, 4, 14, 14};  // covers the patch's left part: columns 4..18, rows 4..18
     ASSERT_EQ(zuObjectList_Add(inst.data->commonData->objectList, &o), 1);
     ASSERT_EQ(zuFGManager_BFG_ExtractHistograms(&model), 1);
     const cv::Mat m = fg();
