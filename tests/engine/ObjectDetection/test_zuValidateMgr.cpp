@@ -12,6 +12,7 @@
 #include "ObjectDetection/zuBlob.h"
 #include "ObjectDetection/zuValidateMgr.h"
 #include "zuAllData.h"
+#include "zuengine/zuEngineManager.h"
 
 namespace {
 
@@ -640,6 +641,64 @@ TEST_F(ValidateChain, HostileInputs) {
   s()->objOtherWidthMin = std::numeric_limits<float>::quiet_NaN();
   s()->prop454 = 0;
   EXPECT_EQ(chain({10, 10, 20, 20}, 0), 0);
+}
+
+// The validation group through the host's property functions: defaults, float cells truncated
+// into integer fields, and values outside the offered ranges stored as given.
+TEST(ValidateSettings, PropertyTable) {
+  zuEngine* engine = zuEngineManager_Init();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 640, 480, 2), 1);
+  const zuInputData* live = engine->allData->inputData;
+  const struct {
+    int id;
+    float byDefault;
+    float set;   // a float cell
+    float read;  // read back
+    float zuInputData::*floatField;
+    int32_t zuInputData::*intField;
+    const char* why;
+  } cases[] = {
+      {403, 1, 2.7f, 2, nullptr, &zuInputData::prop403, "master switch truncates; 2 stays 2"},
+      {404, 0.6f, 12.5f, 12.5f, &zuInputData::prop404, nullptr, "edge distance above its range"},
+      {405, 1, -1.9f, -1, nullptr, &zuInputData::prop405, "toward zero"},
+      {406, 6, 50.9f, 50, nullptr, &zuInputData::prop406, "bins above 32 kept"},
+      {407, 13, 0.5f, 0, nullptr, &zuInputData::prop407, "cell size 0 kept"},
+      {408, 0.2f, 3.0f, 3.0f, &zuInputData::prop408, nullptr, "clip above 1"},
+      {421, 10, 0.5f, 0.5f, &zuInputData::objOtherWidthMin, nullptr, "width min below 1"},
+      {422, 100, 150, 150, &zuInputData::objOtherWidthMax, nullptr, "width max above 100"},
+      {429, 1, 0.99f, 0, nullptr, &zuInputData::prop429, "size switch 0.99 is off"},
+      {430, 0, 1, 1, nullptr, &zuInputData::prop430, "colour switch"},
+      {431, 30, 70.2f, 70, nullptr, &zuInputData::prop431, "chroma sum above 60"},
+      {432, 15, 15.8f, 15, nullptr, &zuInputData::prop432, "chroma bins"},
+      {433, 0, 1, 1, nullptr, &zuInputData::prop433, "luma switch"},
+      {434, 35, 51, 51, nullptr, &zuInputData::prop434, "luma sum above 50"},
+      {435, 20, 20.5f, 20, nullptr, &zuInputData::prop435, "luma bins"},
+      {436, 0, 1, 1, nullptr, &zuInputData::prop436, "motion switch"},
+      {439, 0, 1, 1, nullptr, &zuInputData::prop439, "aspect switch"},
+      {440, 0.1f, 0.001f, 0.001f, &zuInputData::prop440, nullptr, "aspect min below 0.01"},
+      {441, 10, 200, 200, &zuInputData::prop441, nullptr, "aspect max above 100"},
+      {442, 0, 1, 1, nullptr, &zuInputData::prop442, "edge switch"},
+      {444, 0, 5, 5, nullptr, &zuInputData::prop444, "exclusion mode above 3"},
+      {454, 0, 1.5f, 1, nullptr, &zuInputData::prop454, "soft scores"},
+      {463, 0, 1, 1, nullptr, &zuInputData::prop463, "scene size switch"},
+      {477, 0, 1, 1, nullptr, &zuInputData::prop477, "bright-blob filter"},
+  };
+  for (const auto& c : cases) {
+    uint32_t cell = 0;
+    ASSERT_EQ(zuEngineManager_Property_GetValueByDefault(engine, c.id, &cell), 1) << c.why;
+    float byDefault = 0;
+    std::memcpy(&byDefault, &cell, 4);
+    EXPECT_FLOAT_EQ(byDefault, c.byDefault) << c.id << " " << c.why;
+    float value = c.set;
+    EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, c.id, &value), 1) << c.why;
+    float back = -777;
+    ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, c.id, &back), 1) << c.why;
+    EXPECT_EQ(back, c.read) << c.id << " " << c.why;
+    if (c.floatField != nullptr) EXPECT_EQ(live->*c.floatField, c.read) << c.why;
+    if (c.intField != nullptr) EXPECT_EQ(live->*c.intField, static_cast<int32_t>(c.read)) << c.why;
+  }
+  EXPECT_EQ(zuEngineManager_Release(&engine), 1);
 }
 
 }  // namespace
