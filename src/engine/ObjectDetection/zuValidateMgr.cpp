@@ -685,11 +685,19 @@ zuEngineResult zuValidateMgr_TestEdgeOrientation(zuValidateMgr* module, const Zu
   const uint32_t wanted = regionValue(label);
   const cv::Rect roi(r.x, r.y, r.width, r.height);
   if (s->prop405 != 0) {
+    // The derivatives of the box read the frame's pixels around it, as a region of interest.
     cv::Mat fx, fy, bx, by;
-    cv::Sobel(cv::cvarrToMat(frame)(roi), fx, CV_16S, 1, 0, 3);
-    cv::Sobel(cv::cvarrToMat(frame)(roi), fy, CV_16S, 0, 1, 3);
-    cv::Sobel(cv::cvarrToMat(background)(roi), bx, CV_16S, 1, 0, 3);
-    cv::Sobel(cv::cvarrToMat(background)(roi), by, CV_16S, 0, 1, 3);
+    try {
+      cv::Sobel(cv::cvarrToMat(frame)(roi), fx, CV_16S, 1, 0, 3);
+      cv::Sobel(cv::cvarrToMat(frame)(roi), fy, CV_16S, 0, 1, 3);
+      cv::Sobel(cv::cvarrToMat(background)(roi), bx, CV_16S, 1, 0, 3);
+      cv::Sobel(cv::cvarrToMat(background)(roi), by, CV_16S, 0, 1, 3);
+    } catch (const cv::Exception&) {
+      zuMemFree(&a);
+      zuMemFree(&b);
+      *differs = 1;
+      return ZU_RESULT_NO_MEMORY;
+    }
     addEdgeHistogram(frame, &fx, &fy, labels, wanted, r, W, H, bins, cell, cx, histA);
     addEdgeHistogram(background, &bx, &by, labels, wanted, r, W, H, bins, cell, cx, histB);
   } else {
