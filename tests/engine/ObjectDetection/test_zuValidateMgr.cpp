@@ -10,6 +10,7 @@
 #include "../storage_fixture.h"
 #include "CommonClasses/zuDynArray.h"
 #include "ObjectDetection/zuBlob.h"
+#include "ObjectDetection/zuSceneModel.h"
 #include "ObjectDetection/zuValidateMgr.h"
 #include "zuAllData.h"
 #include "zuengine/zuEngineManager.h"
@@ -451,6 +452,44 @@ TEST_F(ValidateChain, ExclusionMaskAndSceneSize) {
   int32_t ok = -1;
   EXPECT_EQ(zuValidateMgr_TestSceneSize(manager, &box, &ok), 1);
   EXPECT_EQ(ok, 0);
+}
+
+TEST_F(ValidateChain, SceneSizeAgainstTheFittedModel) {
+  // The built-in preset rows: a row model whose bottom grid gives the expected size.
+  s()->perspective3dEnabled = 2;
+  s()->cameraView = 2;
+  s()->cameraFieldOfView = 0;
+  zuSceneModel* model = st()->ext->sceneModel;
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(zuSceneModel_Fit(model), 1);
+  const int xc = 50;
+  const int yb = 70;
+  const cv::Vec2w e = view(model->gridBottom).at<cv::Vec2w>(yb, xc);
+  const int ew = e[0];
+  const int eh = e[1];
+  ASSERT_GT(ew, 2);
+  ASSERT_GT(eh, 2);
+  // Boxes keep their centre column and bottom row, so they meet the same expected size.
+  auto boxOf = [&](int w, int h) { return ZuRect{xc - w / 2, yb - h + 1, w, h}; };
+  const struct {
+    int w, h;
+    int32_t ok;
+    const char* why;
+  } cases[] = {
+      {ew, eh, 1, "the expected size"},
+      {ew, eh * 3 / 2 + 1, 0, "half as tall again: |h - eh| / eh >= 0.5"},
+      {ew * 2, eh, 0, "twice as wide: |w - ew| / ew = 1"},
+      {ew, 0, 0, "no height"},
+  };
+  s()->prop429 = 0;
+  s()->prop463 = 1;
+  for (const auto& c : cases) {
+    const ZuRect box = boxOf(c.w, c.h);
+    int32_t ok = -1;
+    EXPECT_EQ(zuValidateMgr_TestSceneSize(manager, &box, &ok), 1) << c.why;
+    EXPECT_EQ(ok, c.ok) << c.why << " (" << ew << "x" << eh << ")";
+    EXPECT_EQ(chain(box, 0), c.ok) << c.why;
+  }
 }
 
 TEST_F(ValidateChain, FrameBorderAtTheEdges) {
