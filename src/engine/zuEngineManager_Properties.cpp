@@ -713,9 +713,8 @@ zuEngineResult specialProperty(zuEngine* e, int id, int isSet, const void* in, v
         return ZU_RESULT_OK;
       }
       if (strnlen(static_cast<const char*>(in), kTextField) >= kTextField) return ZU_RESULT_BAD_ARG;
-      zuValidateMgr_SetPathString(slotOf<zuValidateMgr>(e, ZU_SLOT_VALIDATE_MGR),
-                                  static_cast<const char*>(in));
-      return ZU_RESULT_OK;
+      return zuValidateMgr_SetPathString(slotOf<zuValidateMgr>(e, ZU_SLOT_VALIDATE_MGR),
+                                         static_cast<const char*>(in));
     case 802:
       if (!isSet) {
         copyText(out, s->prop802);

@@ -1,17 +1,32 @@
-// zuValidateMgr, the validation manager: decides which objects are valid by size, shape and
-// class. It has no per-frame step of its own; its handle is published in the common data. The
-// engine instance creates it into its slot, binds it to the instance data at every video format
-// and releases it with the instance.
+// zuValidateMgr, the validation manager: decides whether a blob or a tracked object's region is
+// a plausible object by size, shape, colour against the background, motion and scene size. It
+// has no per-frame step of its own; its handle is published in the common data, and the blob
+// manager (blob test, bright-blob filter) and the tracker (new-object test, refusal sorting,
+// frame-border query) consult it. The engine instance creates it into its slot, binds it to the
+// instance data at every video format and releases it with the instance.
+//
+// Verdicts are int32 values written through out pointers (1 pass, 0 fail) beside the result;
+// callers preset them, and a test that is switched off leaves them as preset. Every box is
+// clipped to the internal frame before any pixel is read; an empty clipped box reads nothing.
 #ifndef ZU_ENGINE_OBJECTDETECTION_ZUVALIDATEMGR_H
 #define ZU_ENGINE_OBJECTDETECTION_ZUVALIDATEMGR_H
 
+#include <cstdint>
+
+#include "CommonClasses/zuRect.h"
 #include "zuEngineResult.h"
+#include "zuImage.h"
 
 struct zuAllData;
+struct zuBBox;
+struct zuBlob;
 struct zuInputData;
 
 struct zuValidateMgr {
-  zuAllData* allData;  // the instance data, bound at set-video-format
+  int32_t referencePixelCount;  // set pixels of referenceMask; 0 while no mask is loaded
+  ZuImage* referenceMask;       // 8U internal-size mask of the reference-mask test; null
+  ZuImage* exclusionMask;       // 8U internal-size mask of the exclusion-mask test; null
+  zuAllData* allData;           // the instance data, bound at set-video-format
 };
 
 // Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
@@ -29,5 +44,80 @@ zuEngineResult zuValidateMgr_SetVideoFormat(zuValidateMgr* module, zuAllData* al
 zuEngineResult zuValidateMgr_SetPathString(zuValidateMgr* module, const char* text);
 // Releases the per-format buffers. -2 for a null module.
 zuEngineResult zuValidateMgr_Clear(zuValidateMgr* module);
+
+// --- Blob manager ---
+
+// Blob test: *verdict = 1 when c * minSizeEpsilon * c <= (w * h) / (W * H), c the centre weight
+// of the box (1 when it cannot be computed), W x H the internal frame; else 0. 1; -2 for a null
+// argument or an unbound module; -1 for an internal frame without pixels.
+zuEngineResult zuValidateMgr_ValidateBlob(zuValidateMgr* module, const ZuRect* box,
+                                          int32_t* verdict);
+// Bright-blob filter over the blob array of the common data: in a dark frame (mean luminance
+// below 100) with more than 1 % of its pixels at 251 or above, every blob whose mean luminance
+// over its clipped box exceeds 150 gets width and height 0 (the caller drops such blobs).
+// 1 when the filter ran; 0 with nothing changed for an empty blob array or a missing luminance
+// frame; -2 for a null or unbound module.
+zuEngineResult zuValidateMgr_FilterBrightBlobs(zuValidateMgr* module);
+
+// --- Tracker ---
+
+// Frame-border query: *atBorder = 1 when x <= W / 100, x + w >= (99 * W) / 100, y <= H / 100 or
+// y + h >= (99 * H) / 100 (integer divisions), else 0. 1; -2 for a null argument or an unbound
+// module.
+zuEngineResult zuValidateMgr_IsAtFrameBorder(zuValidateMgr* module, const ZuRect* box,
+                                             int32_t* atBorder);
+// Sorts a blob the new-object test refused: *kind = 0 too small, -1 too large, 1 otherwise
+// (percent sizes against the width and height limits, scaled by the centre weight). 1; -2 for a
+// null argument or an unbound module; -1 for a frame size without pixels.
+zuEngineResult zuValidateMgr_ClassifyRefusal(zuValidateMgr* module, const ZuRect* box,
+                                             int frameWidth, int frameHeight, int32_t* kind);
+// New-object test: with validation off the blob passes; otherwise the region chain on the
+// blob's box and its label (index + 1) in the blob label image. 0 for a null argument or a
+// missing label image (verdict untouched by the null cases).
+zuEngineResult zuValidateMgr_ValidateNewBlob(zuValidateMgr* module, const zuBlob* blob,
+                                             int blobIndex, int32_t* verdict);
+
+// --- Region validation chain ---
+
+// Centre weight of a box: 1 unless the camera view is 1 with field of view 2; then the blob
+// list's centre weight with the minimum objSizeScale (result 1), or 1 with result -1 when that
+// setting lies outside 0.00001..1. -2 for a null argument or an unbound module.
+zuEngineResult zuValidateMgr_GetCenterWeight(zuValidateMgr* module, const zuBBox* box,
+                                             float* weight);
+// The chain over a region: the pixels of the box whose label-image value (8U or 16U) is
+// label + 1. knownBefore is 1 for an object tracked before. scores, when given, are an object's
+// two running scores (size, colour). *verdict is set to 0 first; 1 with verdict 1 when every
+// test that is on passes, 1 with verdict 0 when one fails, 0 with verdict 0 when one cannot run.
+zuEngineResult zuValidateMgr_ValidateRegion(zuValidateMgr* module, int knownBefore,
+                                            const ZuRect* box, int label, const ZuImage* labels,
+                                            int32_t* verdict, int32_t* scores);
+
+// The chain's tests; each writes its output through the last pointer.
+// Size: *p in 0..100 (100 fits; graded with soft scores).
+zuEngineResult zuValidateMgr_TestSize(zuValidateMgr* module, int knownBefore, const ZuRect* box,
+                                      int frameWidth, int frameHeight, int32_t* p);
+// Colour of the region in the frame against the background: *p 100 differs; 0 same (graded
+// with soft scores). 0 with *p = 1 when an image is missing.
+zuEngineResult zuValidateMgr_TestBackgroundColor(zuValidateMgr* module, const ZuRect* box,
+                                                 int label, const ZuImage* labels, int32_t* p);
+// Luminance histogram against the background: *changed 1 or 0. 0 with *changed = 1 when an
+// image or the foreground mask is missing.
+zuEngineResult zuValidateMgr_TestLumaHistogram(zuValidateMgr* module, const ZuRect* box,
+                                               int label, const ZuImage* labels,
+                                               int32_t* changed);
+// Recent motion under the region's foreground: *ok 1 when more than 3/4 of it moved recently.
+zuEngineResult zuValidateMgr_TestRecentMotion(zuValidateMgr* module, const ZuRect* box,
+                                              int32_t* ok);
+// Edge orientation histograms per cell against the background: *differs 1 or 0. -4 out of
+// memory.
+zuEngineResult zuValidateMgr_TestEdgeOrientation(zuValidateMgr* module, const ZuRect* box,
+                                                 int label, const ZuImage* labels,
+                                                 int32_t* differs);
+// Exclusion mask: *ok 0 for every region in mode 1; in modes 2 and 3, 1 when at most half of
+// the box's foreground lies in the exclusion mask (no mask loaded: ok = 1).
+zuEngineResult zuValidateMgr_TestExclusionMask(zuValidateMgr* module, const ZuRect* box,
+                                               int32_t* ok);
+// Box shape against the scene model's expected size: *ok 1 or 0 (0 without a scene model).
+zuEngineResult zuValidateMgr_TestSceneSize(zuValidateMgr* module, const ZuRect* box, int32_t* ok);
 
 #endif  // ZU_ENGINE_OBJECTDETECTION_ZUVALIDATEMGR_H
