@@ -2,9 +2,9 @@
 //
 // The bytes are read as a sequence of layer records, as a network's model reader does: the
 // built-in layer classes, and under the tanh id the test layer of the CNN suite (its body has
-// tensor headers of both versions, a parameter and raw weights). Any input must load or throw zu::Exception, without a
-// crash, an over-read, a leak or a sanitizer report. Every layer that loaded must save to a
-// record that loads again to the same bytes.
+// tensor headers of both versions, a parameter and raw weights). Any input must load or throw
+// zu::Exception, without a crash, an over-read, a leak or a sanitizer report. Every layer that
+// loaded must save to a record that loads again to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

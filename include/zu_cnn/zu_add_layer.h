@@ -23,7 +23,7 @@ namespace zu {
 class AddLayer : public BaseLayer {
  public:
   AddLayer() = default;
-  AddLayer(const TensorLayout &source, int32_t axis, std::vector<std::string> dstNames,
+  AddLayer(const TensorLayout& source, int32_t axis, std::vector<std::string> dstNames,
            std::vector<std::string> srcNames);
 
   // Refusals (ZU_STATUS_INVALID_ARGUMENT): not two inputs "Number of input
@@ -31,19 +31,19 @@ class AddLayer : public BaseLayer {
   // a smaller input that does not fit the larger where it is placed, "Invalid
   // Layouts of input tensors."; an axis outside the range above "Invalid
   // axes:%d.".
-  void forward(const TensorVector &src, TensorVector &dst) override;
-  void load(IBinaryStream &stream, int weightPrecision) override;
-  void save(IBinaryStream &stream) const override;
+  void forward(const TensorVector& src, TensorVector& dst) override;
+  void load(IBinaryStream& stream, int weightPrecision) override;
+  void save(IBinaryStream& stream) const override;
   uint64_t typeId() const override;
 
   int32_t axis() const { return _axis; }
 
  private:
   // Checks the inputs and sets both layouts to the larger input's.
-  void updateLayout(const TensorLayout &a, const TensorLayout &b);
+  void updateLayout(const TensorLayout& a, const TensorLayout& b);
   // The smaller input laid out with the larger one's axis count, repeated to
   // its extents.
-  void broadcast(const Tensor &small, const TensorLayout &large, Tensor &result);
+  void broadcast(const Tensor& small, const TensorLayout& large, Tensor& result);
 
   TensorPool _pool;
   int32_t _axis = -1;

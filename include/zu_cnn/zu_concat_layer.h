@@ -19,9 +19,9 @@ class ConcatLayer : public BaseLayer {
   ConcatLayer() = default;
   ConcatLayer(std::vector<std::string> dstNames, std::vector<std::string> srcNames);
 
-  void forward(const TensorVector &src, TensorVector &dst) override;
-  void load(IBinaryStream &stream, int weightPrecision) override {}
-  void save(IBinaryStream &stream) const override {}
+  void forward(const TensorVector& src, TensorVector& dst) override;
+  void load(IBinaryStream& stream, int weightPrecision) override {}
+  void save(IBinaryStream& stream) const override {}
   uint64_t typeId() const override;
 
  private:

@@ -19,12 +19,12 @@ namespace zu {
 class InputLayer : public BaseLayer {
  public:
   InputLayer() = default;
-  InputLayer(const TensorLayout &source, std::vector<std::string> dstNames,
+  InputLayer(const TensorLayout& source, std::vector<std::string> dstNames,
              std::vector<std::string> srcNames);
 
-  void forward(const TensorVector &src, TensorVector &dst) override;
-  void load(IBinaryStream &stream, int weightPrecision) override;
-  void save(IBinaryStream &stream) const override;
+  void forward(const TensorVector& src, TensorVector& dst) override;
+  void load(IBinaryStream& stream, int weightPrecision) override;
+  void save(IBinaryStream& stream) const override;
   uint64_t typeId() const override;
 };
 

@@ -55,6 +55,9 @@ class BaseLayer : public ILayer {
  public:
   BaseLayer() = default;
   BaseLayer(std::vector<std::string> srcNames, std::vector<std::string> dstNames);
+  // Both layouts set to source (the constructors with values of most layer classes).
+  BaseLayer(const TensorLayout& source, std::vector<std::string> dstNames,
+            std::vector<std::string> srcNames);
 
   // Does nothing: the CPU is the only device.
   void setDevice(const DeviceContext& context, uint32_t value) override {}
@@ -85,8 +88,8 @@ class BaseLayer : public ILayer {
   static TensorLayout perChannelLayout(const TensorLayout& source);
   // Shapes weights to a per-channel layout, reads their bytes from the stream and rounds
   // 32-bit weights to weightPrecision.
-  static void readChannelWeights(IBinaryStream& stream, Tensor& weights,
-                                 const TensorLayout& layout, int weightPrecision);
+  static void readChannelWeights(IBinaryStream& stream, Tensor& weights, const TensorLayout& layout,
+                                 int weightPrecision);
   // True when the weights hold `channels` (at least one) 32-bit values.
   static bool holdsChannelWeights(const Tensor& weights, uint32_t channels);
 
@@ -99,6 +102,11 @@ class BaseLayer : public ILayer {
   // Layers that compute in 32-bit floats refuse layouts of other element sizes
   // (ZU_STATUS_UNSUPPORTED), so they never read or write past a tensor's storage.
   static void requireFourByteElements(const TensorLayout& layout);
+
+  // The frame of the layers that map input port 0 to output port 0 of the same layout in
+  // 32-bit floats: checks both ports and the element size, adopts the input's layout as both
+  // layouts and returns the output reused with it on the CPU.
+  Tensor& adoptInputLayout(const TensorVector& src, TensorVector& dst);
 
   // The record bodies that begin with the version-0 header of the source layout: the header
   // is read inside the load wrapping (file and line of the layer's load) and the destination

@@ -19,12 +19,12 @@ namespace zu {
 class PowerLayer : public BaseLayer {
  public:
   PowerLayer() = default;
-  PowerLayer(const TensorLayout &source, std::vector<std::string> dstNames,
+  PowerLayer(const TensorLayout& source, std::vector<std::string> dstNames,
              std::vector<std::string> srcNames, float scale, float shift, float power);
 
-  void forward(const TensorVector &src, TensorVector &dst) override;
-  void load(IBinaryStream &stream, int weightPrecision) override;
-  void save(IBinaryStream &stream) const override;
+  void forward(const TensorVector& src, TensorVector& dst) override;
+  void load(IBinaryStream& stream, int weightPrecision) override;
+  void save(IBinaryStream& stream) const override;
   uint64_t typeId() const override;
 
   float power() const { return _power; }

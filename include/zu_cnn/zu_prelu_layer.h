@@ -23,17 +23,17 @@ class PReLULayer : public BaseLayer {
   PReLULayer() = default;
   // The slopes start at 0, one per channel of the source layout, which needs at
   // least two axes (ZU_STATUS_OUT_OF_RANGE).
-  PReLULayer(const TensorLayout &source, uint8_t channelShared, std::vector<std::string> dstNames,
+  PReLULayer(const TensorLayout& source, uint8_t channelShared, std::vector<std::string> dstNames,
              std::vector<std::string> srcNames);
 
-  void forward(const TensorVector &src, TensorVector &dst) override;
-  void load(IBinaryStream &stream, int weightPrecision) override;
-  void save(IBinaryStream &stream) const override;
+  void forward(const TensorVector& src, TensorVector& dst) override;
+  void load(IBinaryStream& stream, int weightPrecision) override;
+  void save(IBinaryStream& stream) const override;
   uint64_t typeId() const override;
 
   uint8_t channelShared() const { return _channelShared; }
-  Tensor &slopes() { return _slopes; }
-  const Tensor &slopes() const { return _slopes; }
+  Tensor& slopes() { return _slopes; }
+  const Tensor& slopes() const { return _slopes; }
 
  private:
   uint8_t _channelShared = 0;

@@ -17,12 +17,12 @@ namespace zu {
 class ReluLayer : public BaseLayer {
  public:
   ReluLayer() = default;
-  ReluLayer(const TensorLayout &source, float negativeSlope, std::vector<std::string> dstNames,
+  ReluLayer(const TensorLayout& source, float negativeSlope, std::vector<std::string> dstNames,
             std::vector<std::string> srcNames);
 
-  void forward(const TensorVector &src, TensorVector &dst) override;
-  void load(IBinaryStream &stream, int weightPrecision) override;
-  void save(IBinaryStream &stream) const override;
+  void forward(const TensorVector& src, TensorVector& dst) override;
+  void load(IBinaryStream& stream, int weightPrecision) override;
+  void save(IBinaryStream& stream) const override;
   uint64_t typeId() const override;
 
   float negativeSlope() const { return _negativeSlope; }

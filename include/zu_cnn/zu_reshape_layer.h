@@ -22,12 +22,12 @@ namespace zu {
 class ReshapeLayer : public BaseLayer {
  public:
   ReshapeLayer() = default;
-  ReshapeLayer(const TensorLayout &source, const TensorLayout &destination,
+  ReshapeLayer(const TensorLayout& source, const TensorLayout& destination,
                std::vector<std::string> dstNames, std::vector<std::string> srcNames);
 
-  void forward(const TensorVector &src, TensorVector &dst) override;
-  void load(IBinaryStream &stream, int weightPrecision) override;
-  void save(IBinaryStream &stream) const override;
+  void forward(const TensorVector& src, TensorVector& dst) override;
+  void load(IBinaryStream& stream, int weightPrecision) override;
+  void save(IBinaryStream& stream) const override;
   uint64_t typeId() const override;
 
  private:

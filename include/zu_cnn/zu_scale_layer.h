@@ -23,19 +23,19 @@ class ScaleLayer : public BaseLayer {
   // Scales and biases start at 0, one per channel of the source layout, which
   // needs at least two axes (ZU_STATUS_OUT_OF_RANGE); both are shaped whatever
   // the flag.
-  ScaleLayer(const TensorLayout &source, uint32_t biasFlag, std::vector<std::string> dstNames,
+  ScaleLayer(const TensorLayout& source, uint32_t biasFlag, std::vector<std::string> dstNames,
              std::vector<std::string> srcNames);
 
-  void forward(const TensorVector &src, TensorVector &dst) override;
-  void load(IBinaryStream &stream, int weightPrecision) override;
-  void save(IBinaryStream &stream) const override;
+  void forward(const TensorVector& src, TensorVector& dst) override;
+  void load(IBinaryStream& stream, int weightPrecision) override;
+  void save(IBinaryStream& stream) const override;
   uint64_t typeId() const override;
 
   uint32_t biasFlag() const { return _biasFlag; }
-  Tensor &scales() { return _scales; }
-  const Tensor &scales() const { return _scales; }
-  Tensor &biases() { return _biases; }
-  const Tensor &biases() const { return _biases; }
+  Tensor& scales() { return _scales; }
+  const Tensor& scales() const { return _scales; }
+  Tensor& biases() { return _biases; }
+  const Tensor& biases() const { return _biases; }
 
  private:
   uint32_t _biasFlag = 0;

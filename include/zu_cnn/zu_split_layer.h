@@ -21,9 +21,9 @@ class SplitLayer : public BaseLayer {
 
   // More or fewer than one input throws ZU_STATUS_UNSUPPORTED "SplitLayer: for
   // %d elements.".
-  void forward(const TensorVector &src, TensorVector &dst) override;
-  void load(IBinaryStream &stream, int weightPrecision) override {}
-  void save(IBinaryStream &stream) const override {}
+  void forward(const TensorVector& src, TensorVector& dst) override;
+  void load(IBinaryStream& stream, int weightPrecision) override {}
+  void save(IBinaryStream& stream) const override {}
   uint64_t typeId() const override;
 };
 

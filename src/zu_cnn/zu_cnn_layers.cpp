@@ -43,7 +43,7 @@ const BuiltinLayer kBuiltinLayers[] = {
 }  // namespace
 
 void registerCnnLayers() {
-  for (const BuiltinLayer &layer : kBuiltinLayers)
+  for (const BuiltinLayer& layer : kBuiltinLayers)
     if (layerFactory(layer.id) == nullptr) registerLayerFactory(layer.id, layer.factory);
 }
 

@@ -10,7 +10,7 @@ namespace zu {
 ConcatLayer::ConcatLayer(std::vector<std::string> dstNames, std::vector<std::string> srcNames)
     : BaseLayer(std::move(srcNames), std::move(dstNames)) {}
 
-void ConcatLayer::forward(const TensorVector &src, TensorVector &dst) {
+void ConcatLayer::forward(const TensorVector& src, TensorVector& dst) {
   for (uint32_t i = 0; i < src.size(); ++i) inputTensor(src, i);
   tensor_concatenate(src, outputTensor(dst, 0), 1, _context);
 }

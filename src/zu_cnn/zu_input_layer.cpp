@@ -7,26 +7,23 @@
 
 namespace zu {
 
-InputLayer::InputLayer(const TensorLayout &source, std::vector<std::string> dstNames,
+InputLayer::InputLayer(const TensorLayout& source, std::vector<std::string> dstNames,
                        std::vector<std::string> srcNames)
-    : BaseLayer(std::move(srcNames), std::move(dstNames)) {
-  _srcLayout = source;
-  _dstLayout = source;
-}
+    : BaseLayer(source, std::move(dstNames), std::move(srcNames)) {}
 
-void InputLayer::forward(const TensorVector &src, TensorVector &dst) {
-  const Tensor &in = inputTensor(src, 0);
-  Tensor &out = outputTensor(dst, 0);
+void InputLayer::forward(const TensorVector& src, TensorVector& dst) {
+  const Tensor& in = inputTensor(src, 0);
+  Tensor& out = outputTensor(dst, 0);
   _srcLayout = in.layout();
   _dstLayout = _srcLayout;
   in.copyTo(out);
 }
 
-void InputLayer::load(IBinaryStream &stream, int /*weightPrecision*/) {
+void InputLayer::load(IBinaryStream& stream, int /*weightPrecision*/) {
   loadSourceLayout(stream, __FILE__, __LINE__);
 }
 
-void InputLayer::save(IBinaryStream &stream) const { saveSourceLayout(stream); }
+void InputLayer::save(IBinaryStream& stream) const { saveSourceLayout(stream); }
 
 uint64_t InputLayer::typeId() const { return kInputLayerTypeId; }
 

@@ -13,6 +13,13 @@ BaseLayer::BaseLayer(std::vector<std::string> srcNames, std::vector<std::string>
   _names.dst = std::move(dstNames);
 }
 
+BaseLayer::BaseLayer(const TensorLayout& source, std::vector<std::string> dstNames,
+                     std::vector<std::string> srcNames)
+    : BaseLayer(std::move(srcNames), std::move(dstNames)) {
+  _srcLayout = source;
+  _dstLayout = source;
+}
+
 BaseLayer::ChannelPlanes BaseLayer::channelPlanes(const TensorLayout& layout) {
   const uint32_t axes = layout.axisCount();
   if (axes == 0) return {0, 0, 0};
@@ -62,6 +69,16 @@ void BaseLayer::requireFourByteElements(const TensorLayout& layout) {
   if (Tensor::dataTypeToBytes(layout.dataType()) != 4)
     ZU_THROW(ZU_STATUS_UNSUPPORTED, "Only 32-bit elements are supported (data type %s).",
              tensorDataTypeName(layout.dataType()));
+}
+
+Tensor& BaseLayer::adoptInputLayout(const TensorVector& src, TensorVector& dst) {
+  const Tensor& in = inputTensor(src, 0);
+  Tensor& out = outputTensor(dst, 0);
+  requireFourByteElements(in.layout());
+  _srcLayout = in.layout();
+  _dstLayout = _srcLayout;
+  out.reuse(_dstLayout, 0, kCpuContext);
+  return out;
 }
 
 void BaseLayer::loadSourceLayout(IBinaryStream& stream, const char* file, int line) {

@@ -10,27 +10,24 @@
 
 namespace zu {
 
-PowerLayer::PowerLayer(const TensorLayout &source, std::vector<std::string> dstNames,
+PowerLayer::PowerLayer(const TensorLayout& source, std::vector<std::string> dstNames,
                        std::vector<std::string> srcNames, float scale, float shift, float power)
-    : BaseLayer(std::move(srcNames), std::move(dstNames)),
+    : BaseLayer(source, std::move(dstNames), std::move(srcNames)),
       _power(power),
       _scale(scale),
-      _shift(shift) {
-  _srcLayout = source;
-  _dstLayout = source;
-}
+      _shift(shift) {}
 
-void PowerLayer::forward(const TensorVector &src, TensorVector &dst) {
-  Tensor &in = const_cast<Tensor &>(inputTensor(src, 0));
-  Tensor &out = outputTensor(dst, 0);
+void PowerLayer::forward(const TensorVector& src, TensorVector& dst) {
+  Tensor& in = const_cast<Tensor&>(inputTensor(src, 0));
+  Tensor& out = outputTensor(dst, 0);
   requireFourByteElements(in.layout());
   _srcLayout = in.layout();
   _dstLayout = _srcLayout;
-  Tensor &source = host_input(_srcCopy, in);
-  Tensor &target = host_output(_dstStage, out);
+  Tensor& source = host_input(_srcCopy, in);
+  Tensor& target = host_output(_dstStage, out);
   target.reuse(_dstLayout, 0, kCpuContext);
   const uint32_t count = _dstLayout.elementCount();
-  float *y = target.dataAs<float>();
+  float* y = target.dataAs<float>();
   const float d = _power * _scale;
   if (d == 0.0f) {
     const float v = _power == 0.0f ? 1.0f : powf(_shift, _power);
@@ -46,14 +43,14 @@ void PowerLayer::forward(const TensorVector &src, TensorVector &dst) {
   flush_host_output(_dstStage);
 }
 
-void PowerLayer::load(IBinaryStream &stream, int /*weightPrecision*/) {
+void PowerLayer::load(IBinaryStream& stream, int /*weightPrecision*/) {
   loadSourceLayout(stream, __FILE__, __LINE__);
   _power = readValue<float>(stream);
   _scale = readValue<float>(stream);
   _shift = readValue<float>(stream);
 }
 
-void PowerLayer::save(IBinaryStream &stream) const {
+void PowerLayer::save(IBinaryStream& stream) const {
   saveSourceLayout(stream);
   writeValue<float>(stream, _power);
   writeValue<float>(stream, _scale);

@@ -8,18 +8,16 @@
 
 namespace zu {
 
-PReLULayer::PReLULayer(const TensorLayout &source, uint8_t channelShared,
+PReLULayer::PReLULayer(const TensorLayout& source, uint8_t channelShared,
                        std::vector<std::string> dstNames, std::vector<std::string> srcNames)
-    : BaseLayer(std::move(srcNames), std::move(dstNames)), _channelShared(channelShared) {
+    : BaseLayer(source, std::move(dstNames), std::move(srcNames)), _channelShared(channelShared) {
   _slopes.reuse(perChannelLayout(source));
   _slopes.setZero();
-  _srcLayout = source;
-  _dstLayout = source;
 }
 
-void PReLULayer::forward(const TensorVector &src, TensorVector &dst) {
-  Tensor &in = const_cast<Tensor &>(inputTensor(src, 0));
-  Tensor &out = outputTensor(dst, 0);
+void PReLULayer::forward(const TensorVector& src, TensorVector& dst) {
+  Tensor& in = const_cast<Tensor&>(inputTensor(src, 0));
+  Tensor& out = outputTensor(dst, 0);
   requireFourByteElements(in.layout());
   const ChannelPlanes g = channelPlanes(in.layout());
   const uint32_t slopes = _slopes.layout().elementCount();
@@ -28,12 +26,12 @@ void PReLULayer::forward(const TensorVector &src, TensorVector &dst) {
              slopes);
   _srcLayout = in.layout();
   _dstLayout = _srcLayout;
-  Tensor &source = host_input(_srcCopy, in);
-  Tensor &target = host_output(_dstStage, out);
+  Tensor& source = host_input(_srcCopy, in);
+  Tensor& target = host_output(_dstStage, out);
   target.reuse(_dstLayout, 0, kCpuContext);
-  const float *x = source.constDataAs<float>();
-  float *y = target.dataAs<float>();
-  const float *a = _slopes.constDataAs<float>();
+  const float* x = source.constDataAs<float>();
+  float* y = target.dataAs<float>();
+  const float* a = _slopes.constDataAs<float>();
   if (_channelShared != 0) {
     leaky_relu(x, y, a[0], _dstLayout.elementCount());
   } else {
@@ -47,13 +45,13 @@ void PReLULayer::forward(const TensorVector &src, TensorVector &dst) {
   flush_host_output(_dstStage);
 }
 
-void PReLULayer::load(IBinaryStream &stream, int weightPrecision) {
+void PReLULayer::load(IBinaryStream& stream, int weightPrecision) {
   loadSourceLayout(stream, __FILE__, __LINE__);
   _channelShared = readValue<uint8_t>(stream);
   readChannelWeights(stream, _slopes, perChannelLayout(_srcLayout), weightPrecision);
 }
 
-void PReLULayer::save(IBinaryStream &stream) const {
+void PReLULayer::save(IBinaryStream& stream) const {
   saveSourceLayout(stream);
   writeValue<uint8_t>(stream, _channelShared);
   writeTensorData(stream, _slopes);

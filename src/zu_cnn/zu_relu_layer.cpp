@@ -8,33 +8,30 @@
 
 namespace zu {
 
-ReluLayer::ReluLayer(const TensorLayout &source, float negativeSlope,
+ReluLayer::ReluLayer(const TensorLayout& source, float negativeSlope,
                      std::vector<std::string> dstNames, std::vector<std::string> srcNames)
-    : BaseLayer(std::move(srcNames), std::move(dstNames)), _negativeSlope(negativeSlope) {
-  _srcLayout = source;
-  _dstLayout = source;
-}
+    : BaseLayer(source, std::move(dstNames), std::move(srcNames)), _negativeSlope(negativeSlope) {}
 
-void ReluLayer::forward(const TensorVector &src, TensorVector &dst) {
-  Tensor &in = const_cast<Tensor &>(inputTensor(src, 0));
-  Tensor &out = outputTensor(dst, 0);
+void ReluLayer::forward(const TensorVector& src, TensorVector& dst) {
+  Tensor& in = const_cast<Tensor&>(inputTensor(src, 0));
+  Tensor& out = outputTensor(dst, 0);
   requireFourByteElements(in.layout());
   _srcLayout = in.layout();
   _dstLayout = _srcLayout;
-  Tensor &source = host_input(_srcCopy, in);
-  Tensor &target = host_output(_dstStage, out);
+  Tensor& source = host_input(_srcCopy, in);
+  Tensor& target = host_output(_dstStage, out);
   target.reuse(_dstLayout, 0, kCpuContext);
   leaky_relu(source.constDataAs<float>(), target.dataAs<float>(), _negativeSlope,
              _dstLayout.elementCount());
   flush_host_output(_dstStage);
 }
 
-void ReluLayer::load(IBinaryStream &stream, int /*weightPrecision*/) {
+void ReluLayer::load(IBinaryStream& stream, int /*weightPrecision*/) {
   loadSourceLayout(stream, __FILE__, __LINE__);
   _negativeSlope = readValue<float>(stream);
 }
 
-void ReluLayer::save(IBinaryStream &stream) const {
+void ReluLayer::save(IBinaryStream& stream) const {
   saveSourceLayout(stream);
   writeValue<float>(stream, _negativeSlope);
 }

@@ -9,34 +9,30 @@
 
 namespace zu {
 
-ScaleLayer::ScaleLayer(const TensorLayout &source, uint32_t biasFlag,
+ScaleLayer::ScaleLayer(const TensorLayout& source, uint32_t biasFlag,
                        std::vector<std::string> dstNames, std::vector<std::string> srcNames)
-    : BaseLayer(std::move(srcNames), std::move(dstNames)), _biasFlag(biasFlag != 0 ? 1 : 0) {
+    : BaseLayer(source, std::move(dstNames), std::move(srcNames)),
+      _biasFlag(biasFlag != 0 ? 1 : 0) {
   const TensorLayout perChannel = perChannelLayout(source);
   _scales.reuse(perChannel);
   _scales.setZero();
   _biases.reuse(perChannel);
   _biases.setZero();
-  _srcLayout = source;
-  _dstLayout = source;
 }
 
-void ScaleLayer::forward(const TensorVector &src, TensorVector &dst) {
-  const Tensor &in = inputTensor(src, 0);
-  Tensor &out = outputTensor(dst, 0);
+void ScaleLayer::forward(const TensorVector& src, TensorVector& dst) {
+  const Tensor& in = inputTensor(src, 0);
   requireFourByteElements(in.layout());
   const ChannelPlanes g = channelPlanes(in.layout());
   if (!holdsChannelWeights(_scales, g.channels) ||
       (_biasFlag != 0 && !holdsChannelWeights(_biases, g.channels)))
     ZU_THROW(ZU_STATUS_INVALID_ARGUMENT, "ScaleLayer: %u input channels for %u scales.", g.channels,
              _scales.layout().elementCount());
-  _srcLayout = in.layout();
-  _dstLayout = _srcLayout;
-  out.reuse(_dstLayout, 0, kCpuContext);
-  const float *x = in.constDataAs<float>();
-  float *y = out.dataAs<float>();
-  const float *scale = _scales.constDataAs<float>();
-  const float *bias = _biasFlag != 0 ? _biases.constDataAs<float>() : nullptr;
+  Tensor& out = adoptInputLayout(src, dst);
+  const float* x = in.constDataAs<float>();
+  float* y = out.dataAs<float>();
+  const float* scale = _scales.constDataAs<float>();
+  const float* bias = _biasFlag != 0 ? _biases.constDataAs<float>() : nullptr;
   const uint64_t batchStride = uint64_t(g.channels) * g.plane;
   for (uint32_t n = 0; n < g.batch; ++n)
     for (uint32_t c = 0; c < g.channels; ++c) {
@@ -45,7 +41,7 @@ void ScaleLayer::forward(const TensorVector &src, TensorVector &dst) {
     }
 }
 
-void ScaleLayer::load(IBinaryStream &stream, int weightPrecision) {
+void ScaleLayer::load(IBinaryStream& stream, int weightPrecision) {
   loadSourceLayout(stream, __FILE__, __LINE__);
   _biasFlag = readValue<uint32_t>(stream) != 0 ? 1 : 0;
   const TensorLayout perChannel = perChannelLayout(_srcLayout);
@@ -53,7 +49,7 @@ void ScaleLayer::load(IBinaryStream &stream, int weightPrecision) {
   if (_biasFlag != 0) readChannelWeights(stream, _biases, perChannel, weightPrecision);
 }
 
-void ScaleLayer::save(IBinaryStream &stream) const {
+void ScaleLayer::save(IBinaryStream& stream) const {
   saveSourceLayout(stream);
   writeValue<uint32_t>(stream, _biasFlag);
   writeTensorData(stream, _scales);

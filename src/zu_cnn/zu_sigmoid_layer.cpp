@@ -9,7 +9,7 @@ namespace zu {
 
 namespace {
 
-void compute(const float *x, float *y, const TensorLayout &layout) {
+void compute(const float* x, float* y, const TensorLayout& layout) {
   const uint32_t count = layout.elementCount();
   for (uint32_t i = 0; i < count; ++i) {
     const float half = 0.5f * x[i];
@@ -19,28 +19,20 @@ void compute(const float *x, float *y, const TensorLayout &layout) {
 
 }  // namespace
 
-SigmoidLayer::SigmoidLayer(const TensorLayout &source, std::vector<std::string> dstNames,
+SigmoidLayer::SigmoidLayer(const TensorLayout& source, std::vector<std::string> dstNames,
                            std::vector<std::string> srcNames)
-    : BaseLayer(std::move(srcNames), std::move(dstNames)) {
-  _srcLayout = source;
-  _dstLayout = source;
+    : BaseLayer(source, std::move(dstNames), std::move(srcNames)) {}
+
+void SigmoidLayer::forward(const TensorVector& src, TensorVector& dst) {
+  Tensor& out = adoptInputLayout(src, dst);
+  compute(src[0]->constDataAs<float>(), out.dataAs<float>(), _dstLayout);
 }
 
-void SigmoidLayer::forward(const TensorVector &src, TensorVector &dst) {
-  const Tensor &in = inputTensor(src, 0);
-  Tensor &out = outputTensor(dst, 0);
-  requireFourByteElements(in.layout());
-  _srcLayout = in.layout();
-  _dstLayout = _srcLayout;
-  out.reuse(_dstLayout, 0, kCpuContext);
-  compute(in.constDataAs<float>(), out.dataAs<float>(), _dstLayout);
-}
-
-void SigmoidLayer::load(IBinaryStream &stream, int /*weightPrecision*/) {
+void SigmoidLayer::load(IBinaryStream& stream, int /*weightPrecision*/) {
   loadSourceLayout(stream, __FILE__, __LINE__);
 }
 
-void SigmoidLayer::save(IBinaryStream &stream) const { saveSourceLayout(stream); }
+void SigmoidLayer::save(IBinaryStream& stream) const { saveSourceLayout(stream); }
 
 uint64_t SigmoidLayer::typeId() const { return kSigmoidLayerTypeId; }
 

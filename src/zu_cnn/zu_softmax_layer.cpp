@@ -11,7 +11,7 @@ namespace zu {
 namespace {
 
 // One softmax over count elements.
-void softmax(const float *x, float *y, uint32_t count) {
+void softmax(const float* x, float* y, uint32_t count) {
   float m = x[0];
   for (uint32_t i = 1; i < count; ++i)
     if (!(x[i] < m)) m = x[i];
@@ -24,7 +24,7 @@ void softmax(const float *x, float *y, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) y[i] /= s;
 }
 
-void compute(const float *x, float *y, const TensorLayout &layout) {
+void compute(const float* x, float* y, const TensorLayout& layout) {
   const uint32_t count = layout.elementCount();
   std::fill(y, y + count, 0.0f);
   if (count == 0) return;
@@ -38,28 +38,20 @@ void compute(const float *x, float *y, const TensorLayout &layout) {
 
 }  // namespace
 
-SoftMaxLayer::SoftMaxLayer(const TensorLayout &source, std::vector<std::string> dstNames,
+SoftMaxLayer::SoftMaxLayer(const TensorLayout& source, std::vector<std::string> dstNames,
                            std::vector<std::string> srcNames)
-    : BaseLayer(std::move(srcNames), std::move(dstNames)) {
-  _srcLayout = source;
-  _dstLayout = source;
+    : BaseLayer(source, std::move(dstNames), std::move(srcNames)) {}
+
+void SoftMaxLayer::forward(const TensorVector& src, TensorVector& dst) {
+  Tensor& out = adoptInputLayout(src, dst);
+  compute(src[0]->constDataAs<float>(), out.dataAs<float>(), _dstLayout);
 }
 
-void SoftMaxLayer::forward(const TensorVector &src, TensorVector &dst) {
-  const Tensor &in = inputTensor(src, 0);
-  Tensor &out = outputTensor(dst, 0);
-  requireFourByteElements(in.layout());
-  _srcLayout = in.layout();
-  _dstLayout = _srcLayout;
-  out.reuse(_dstLayout, 0, kCpuContext);
-  compute(in.constDataAs<float>(), out.dataAs<float>(), _dstLayout);
-}
-
-void SoftMaxLayer::load(IBinaryStream &stream, int /*weightPrecision*/) {
+void SoftMaxLayer::load(IBinaryStream& stream, int /*weightPrecision*/) {
   loadSourceLayout(stream, __FILE__, __LINE__);
 }
 
-void SoftMaxLayer::save(IBinaryStream &stream) const { saveSourceLayout(stream); }
+void SoftMaxLayer::save(IBinaryStream& stream) const { saveSourceLayout(stream); }
 
 uint64_t SoftMaxLayer::typeId() const { return kSoftMaxLayerTypeId; }
 

@@ -9,10 +9,10 @@ namespace zu {
 SplitLayer::SplitLayer(std::vector<std::string> dstNames, std::vector<std::string> srcNames)
     : BaseLayer(std::move(srcNames), std::move(dstNames)) {}
 
-void SplitLayer::forward(const TensorVector &src, TensorVector &dst) {
+void SplitLayer::forward(const TensorVector& src, TensorVector& dst) {
   if (src.size() != 1)
     ZU_THROW(ZU_STATUS_UNSUPPORTED, "SplitLayer: for %d elements.", int(src.size()));
-  const Tensor &in = inputTensor(src, 0);
+  const Tensor& in = inputTensor(src, 0);
   _srcLayout = in.layout();
   _dstLayout = _srcLayout;
   dst = src;
