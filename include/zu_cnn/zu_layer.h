@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "zu_cnn/zu_cnn_primitives.h"
 #include "zu_cnn/zu_tensor.h"
 #include "zu_core/zu_binary_stream.h"
 #include "zu_core/zu_device_ptr.h"
@@ -107,6 +108,11 @@ class BaseLayer : public ILayer {
   // 32-bit floats: checks both ports and the element size, adopts the input's layout as both
   // layouts and returns the output reused with it on the CPU.
   Tensor& adoptInputLayout(const TensorVector& src, TensorVector& dst);
+  // The same frame through host staging: source becomes the input, or its host copy in
+  // srcCopy; the returned tensor is the output, or its host stand-in in stage, which the layer
+  // flushes (flush_host_output) once it has written it.
+  Tensor& adoptInputLayoutStaged(const TensorVector& src, TensorVector& dst, Tensor& srcCopy,
+                                 HostOutput& stage, const Tensor*& source);
 
   // The record bodies that begin with the version-0 header of the source layout: the header
   // is read inside the load wrapping (file and line of the layer's load) and the destination

@@ -81,6 +81,16 @@ Tensor& BaseLayer::adoptInputLayout(const TensorVector& src, TensorVector& dst) 
   return out;
 }
 
+Tensor& BaseLayer::adoptInputLayoutStaged(const TensorVector& src, TensorVector& dst,
+                                          Tensor& srcCopy, HostOutput& stage,
+                                          const Tensor*& source) {
+  Tensor& out = adoptInputLayout(src, dst);
+  source = &host_input(srcCopy, *src[0]);
+  Tensor& target = host_output(stage, out);
+  target.reuse(_dstLayout, 0, kCpuContext);
+  return target;
+}
+
 void BaseLayer::loadSourceLayout(IBinaryStream& stream, const char* file, int line) {
   loadWrapped(file, line, [&] {
     _srcLayout = readTensorHeader(stream);

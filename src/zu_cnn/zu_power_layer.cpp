@@ -18,14 +18,8 @@ PowerLayer::PowerLayer(const TensorLayout& source, std::vector<std::string> dstN
       _shift(shift) {}
 
 void PowerLayer::forward(const TensorVector& src, TensorVector& dst) {
-  Tensor& in = const_cast<Tensor&>(inputTensor(src, 0));
-  Tensor& out = outputTensor(dst, 0);
-  requireFourByteElements(in.layout());
-  _srcLayout = in.layout();
-  _dstLayout = _srcLayout;
-  Tensor& source = host_input(_srcCopy, in);
-  Tensor& target = host_output(_dstStage, out);
-  target.reuse(_dstLayout, 0, kCpuContext);
+  const Tensor* source = nullptr;
+  Tensor& target = adoptInputLayoutStaged(src, dst, _srcCopy, _dstStage, source);
   const uint32_t count = _dstLayout.elementCount();
   float* y = target.dataAs<float>();
   const float d = _power * _scale;
@@ -36,7 +30,7 @@ void PowerLayer::forward(const TensorVector& src, TensorVector& dst) {
     else
       tensor_fill(target, v);
   } else {
-    scale_shift(y, source.constDataAs<float>(), _scale, _shift, count);
+    scale_shift(y, source->constDataAs<float>(), _scale, _shift, count);
     if (_power != 1.0f)
       for (uint32_t i = 0; i < count; ++i) y[i] = powf(y[i], _power);
   }

@@ -16,20 +16,14 @@ PReLULayer::PReLULayer(const TensorLayout& source, uint8_t channelShared,
 }
 
 void PReLULayer::forward(const TensorVector& src, TensorVector& dst) {
-  Tensor& in = const_cast<Tensor&>(inputTensor(src, 0));
-  Tensor& out = outputTensor(dst, 0);
-  requireFourByteElements(in.layout());
-  const ChannelPlanes g = channelPlanes(in.layout());
+  const ChannelPlanes g = channelPlanes(inputTensor(src, 0).layout());
   const uint32_t slopes = _slopes.layout().elementCount();
   if (!holdsChannelWeights(_slopes, _channelShared != 0 ? slopes : g.channels))
     ZU_THROW(ZU_STATUS_INVALID_ARGUMENT, "PReLULayer: %u input channels for %u slopes.", g.channels,
              slopes);
-  _srcLayout = in.layout();
-  _dstLayout = _srcLayout;
-  Tensor& source = host_input(_srcCopy, in);
-  Tensor& target = host_output(_dstStage, out);
-  target.reuse(_dstLayout, 0, kCpuContext);
-  const float* x = source.constDataAs<float>();
+  const Tensor* source = nullptr;
+  Tensor& target = adoptInputLayoutStaged(src, dst, _srcCopy, _dstStage, source);
+  const float* x = source->constDataAs<float>();
   float* y = target.dataAs<float>();
   const float* a = _slopes.constDataAs<float>();
   if (_channelShared != 0) {

@@ -13,15 +13,9 @@ ReluLayer::ReluLayer(const TensorLayout& source, float negativeSlope,
     : BaseLayer(source, std::move(dstNames), std::move(srcNames)), _negativeSlope(negativeSlope) {}
 
 void ReluLayer::forward(const TensorVector& src, TensorVector& dst) {
-  Tensor& in = const_cast<Tensor&>(inputTensor(src, 0));
-  Tensor& out = outputTensor(dst, 0);
-  requireFourByteElements(in.layout());
-  _srcLayout = in.layout();
-  _dstLayout = _srcLayout;
-  Tensor& source = host_input(_srcCopy, in);
-  Tensor& target = host_output(_dstStage, out);
-  target.reuse(_dstLayout, 0, kCpuContext);
-  leaky_relu(source.constDataAs<float>(), target.dataAs<float>(), _negativeSlope,
+  const Tensor* source = nullptr;
+  Tensor& target = adoptInputLayoutStaged(src, dst, _srcCopy, _dstStage, source);
+  leaky_relu(source->constDataAs<float>(), target.dataAs<float>(), _negativeSlope,
              _dstLayout.elementCount());
   flush_host_output(_dstStage);
 }
