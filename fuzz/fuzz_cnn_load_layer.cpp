@@ -1,16 +1,17 @@
 // Fuzz target: reading CNN layer records from bytes in memory.
 //
-// The bytes are read as a sequence of layer records, as a network's model reader does; the
-// test layer of the CNN suite stands for every layer type (its body has tensor headers of both
-// versions, a parameter and raw weights). Any input must load or throw zu::Exception, without a
-// crash, an over-read, a leak or a sanitizer report. Every layer that loaded must save to a
-// record that loads again to the same bytes.
+// The bytes are read as a sequence of layer records, as a network's model reader does: the
+// built-in layer classes, and under the tanh id the test layer of the CNN suite (its body has
+// tensor headers of both versions, a parameter and raw weights). Any input must load or throw
+// zu::Exception, without a crash, an over-read, a leak or a sanitizer report. Every layer that
+// loaded must save to a record that loads again to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "../tests/zu_cnn/zu_test_layer.h"
+#include "zu_cnn/zu_cnn_layers.h"
 #include "zu_cnn/zu_layer_persistence.h"
 #include "zu_core/zu_exception.h"
 #include "zu_core/zu_memory_binary_stream.h"
@@ -25,6 +26,7 @@ void registerOnce() {
   static bool done = false;
   if (done) return;
   zu::registerLayerFactory(zutest::TestLayer::kTypeId, &zu::makeLayer<zutest::TestLayer>);
+  zu::registerCnnLayers();  // keeps the test layer
   done = true;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "zu_cnn/zu_cnn_primitives.h"
 #include "zu_cnn/zu_tensor.h"
 #include "zu_core/zu_binary_stream.h"
 #include "zu_core/zu_device_ptr.h"
@@ -55,6 +56,9 @@ class BaseLayer : public ILayer {
  public:
   BaseLayer() = default;
   BaseLayer(std::vector<std::string> srcNames, std::vector<std::string> dstNames);
+  // Both layouts set to source (the constructors with values of most layer classes).
+  BaseLayer(const TensorLayout& source, std::vector<std::string> dstNames,
+            std::vector<std::string> srcNames);
 
   // Does nothing: the CPU is the only device.
   void setDevice(const DeviceContext& context, uint32_t value) override {}
@@ -70,6 +74,52 @@ class BaseLayer : public ILayer {
   virtual uint64_t operationCount() const { return 0; }
 
  protected:
+  // The geometry per-channel work runs over: batch (axis 0), channels (axis 1) and the plane of
+  // one channel. A layout of two axes or more gives its extents and plane size; one axis is a
+  // single plane of all elements; no axes, nothing. batch x channels x plane is always the
+  // element count.
+  struct ChannelPlanes {
+    uint32_t batch;
+    uint32_t channels;
+    uint32_t plane;
+  };
+  static ChannelPlanes channelPlanes(const TensorLayout& layout);
+  // The layout of one value per channel of a source layout: its data type, [1, C, 1, 1] with C
+  // its axis 1. Fewer than two axes throw ZU_STATUS_OUT_OF_RANGE.
+  static TensorLayout perChannelLayout(const TensorLayout& source);
+  // Shapes weights to a per-channel layout, reads their bytes from the stream and rounds
+  // 32-bit weights to weightPrecision.
+  static void readChannelWeights(IBinaryStream& stream, Tensor& weights, const TensorLayout& layout,
+                                 int weightPrecision);
+  // True when the weights hold `channels` (at least one) 32-bit values.
+  static bool holdsChannelWeights(const Tensor& weights, uint32_t channels);
+
+  // The tensor on input port `port`: a missing port, a null handle or an uninitialized layout
+  // throws ZU_STATUS_INVALID_ARGUMENT.
+  static const Tensor& inputTensor(const TensorVector& src, uint32_t port);
+  // The tensor on output port `port`: a missing port or a null handle throws
+  // ZU_STATUS_INVALID_ARGUMENT.
+  static Tensor& outputTensor(TensorVector& dst, uint32_t port);
+  // Layers that compute in 32-bit floats refuse layouts of other element sizes
+  // (ZU_STATUS_UNSUPPORTED), so they never read or write past a tensor's storage.
+  static void requireFourByteElements(const TensorLayout& layout);
+
+  // The frame of the layers that map input port 0 to output port 0 of the same layout in
+  // 32-bit floats: checks both ports and the element size, adopts the input's layout as both
+  // layouts and returns the output reused with it on the CPU.
+  Tensor& adoptInputLayout(const TensorVector& src, TensorVector& dst);
+  // The same frame through host staging: source becomes the input, or its host copy in
+  // srcCopy; the returned tensor is the output, or its host stand-in in stage, which the layer
+  // flushes (flush_host_output) once it has written it.
+  Tensor& adoptInputLayoutStaged(const TensorVector& src, TensorVector& dst, Tensor& srcCopy,
+                                 HostOutput& stage, const Tensor*& source);
+
+  // The record bodies that begin with the version-0 header of the source layout: the header
+  // is read inside the load wrapping (file and line of the layer's load) and the destination
+  // layout becomes a copy of the source layout.
+  void loadSourceLayout(IBinaryStream& stream, const char* file, int line);
+  void saveSourceLayout(IBinaryStream& stream) const;
+
   // Runs the part of load() that parses the record's tensor headers and builds the stored
   // layouts: a zu::Exception raised there is raised again from "load" with the layer's own
   // source file (pass __FILE__ and __LINE__), the same code and message, the inner one

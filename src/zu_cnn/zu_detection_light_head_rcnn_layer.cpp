@@ -98,8 +98,8 @@ TensorSize unsignedShape(const SignedShape& shape) {
 
 }  // namespace
 
-PoolPtr<Tensor> reshape_tensor(const PoolPtr<Tensor>& src, const SignedShape& shape,
-                               bool inPlace, TensorPool& pool) {
+PoolPtr<Tensor> reshape_tensor(const PoolPtr<Tensor>& src, const SignedShape& shape, bool inPlace,
+                               TensorPool& pool) {
   if (!src) ZU_THROW(ZU_STATUS_NULL, "Failure: src is null");
   if (!inPlace) return reshapedCopy(*src, shape, pool);
   src->reshape(reshapedLayout(src->layout(), shape));

@@ -1,0 +1,50 @@
+#include "zu_cnn/zu_cnn_layers.h"
+
+#include <cstdint>
+
+#include "zu_cnn/zu_add_layer.h"
+#include "zu_cnn/zu_concat_layer.h"
+#include "zu_cnn/zu_input_layer.h"
+#include "zu_cnn/zu_layer_persistence.h"
+#include "zu_cnn/zu_power_layer.h"
+#include "zu_cnn/zu_prelu_layer.h"
+#include "zu_cnn/zu_relu_layer.h"
+#include "zu_cnn/zu_reshape_layer.h"
+#include "zu_cnn/zu_scale_layer.h"
+#include "zu_cnn/zu_sigmoid_layer.h"
+#include "zu_cnn/zu_softmax_layer.h"
+#include "zu_cnn/zu_split_layer.h"
+#include "zu_cnn/zu_tanh_layer.h"
+
+namespace zu {
+
+namespace {
+
+struct BuiltinLayer {
+  uint64_t id;
+  LayerFactory factory;
+};
+
+const BuiltinLayer kBuiltinLayers[] = {
+    {kInputLayerTypeId, &makeLayer<InputLayer>},
+    {kConcatLayerTypeId, &makeLayer<ConcatLayer>},
+    {kSplitLayerTypeId, &makeLayer<SplitLayer>},
+    {kReshapeLayerTypeId, &makeLayer<ReshapeLayer>},
+    {kAddLayerTypeId, &makeLayer<AddLayer>},
+    {kPowerLayerTypeId, &makeLayer<PowerLayer>},
+    {kPReLULayerTypeId, &makeLayer<PReLULayer>},
+    {kReluLayerTypeId, &makeLayer<ReluLayer>},
+    {kScaleLayerTypeId, &makeLayer<ScaleLayer>},
+    {kSigmoidLayerTypeId, &makeLayer<SigmoidLayer>},
+    {kSoftMaxLayerTypeId, &makeLayer<SoftMaxLayer>},
+    {kTanHLayerTypeId, &makeLayer<TanHLayer>},
+};
+
+}  // namespace
+
+void registerCnnLayers() {
+  for (const BuiltinLayer& layer : kBuiltinLayers)
+    if (layerFactory(layer.id) == nullptr) registerLayerFactory(layer.id, layer.factory);
+}
+
+}  // namespace zu

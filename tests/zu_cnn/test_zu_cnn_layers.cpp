@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zu_cnn/zu_cnn_layers.h"
+#include "zu_cnn/zu_test_layer.h"
+#include "zu_cnn/zu_test_layers.h"
+
+namespace {
+
+using zutest::LayerRig;
+using zutest::thrown;
+
+const uint64_t kBuiltIds[] = {
+    zu::kInputLayerTypeId,   zu::kConcatLayerTypeId,  zu::kSplitLayerTypeId,
+    zu::kReshapeLayerTypeId, zu::kAddLayerTypeId,     zu::kPowerLayerTypeId,
+    zu::kPReLULayerTypeId,   zu::kReluLayerTypeId,    zu::kScaleLayerTypeId,
+    zu::kSigmoidLayerTypeId, zu::kSoftMaxLayerTypeId, zu::kTanHLayerTypeId,
+};
+
+TEST(CnnLayers, RegistrationGivesEachBuiltIdAFreshLayerOfItsClass) {
+  zu::registerCnnLayers();
+  for (uint64_t id : kBuiltIds) {
+    const zu::LayerFactory factory = zu::layerFactory(id);
+    ASSERT_NE(factory, nullptr) << zu::findLayerType(id)->displayName;
+    zu::SharedPtr<zu::ILayer> layer = factory();
+    EXPECT_EQ(layer->typeId(), id);
+    EXPECT_FALSE(layer->srcLayout().isInitialized());
+    EXPECT_FALSE(layer->dstLayout().isInitialized());
+    EXPECT_TRUE(layer->srcNames().empty());
+    EXPECT_TRUE(layer->dstNames().empty());
+  }
+  EXPECT_EQ(zu::layerFactory(zu::kConvolutionLayerTypeId), nullptr);  // not built here
+}
+
+TEST(CnnLayers, AFactoryTheCallerSetIsKept) {
+  zutest::TestLayerRegistration registration;  // the test layer under the tanh id
+  zu::registerCnnLayers();
+  EXPECT_EQ(zu::layerFactory(zutest::TestLayer::kTypeId), &zu::makeLayer<zutest::TestLayer>);
+}
+
+// Every built layer refuses hostile ports: no input, a null handle, an uninitialized tensor, a
+// missing output, and (all but the structural layers that only move tensors) elements of
+// another size than 32 bits.
+TEST(CnnLayers, HostilePortsAreRefused) {
+  zu::registerCnnLayers();
+  for (uint64_t id : kBuiltIds) {
+    const char* name = zu::findLayerType(id)->displayName;
+    zu::SharedPtr<zu::ILayer> layer = zu::layerFactory(id)();
+    LayerRig rig;
+    const auto forward = [&](zu::TensorVector src, zu::TensorVector dst) {
+      return thrown([&] { layer->forward(src, dst); });
+    };
+    zu::TensorVector none, one;
+    one.pushBack(rig.pool.take());
+    zu::TensorVector null;
+    null.pushBack(zu::PoolPtr<zu::Tensor>());
+    zu::TensorVector blank;
+    blank.pushBack(rig.pool.take());  // a tensor with no layout
+
+    EXPECT_NE(forward(none, one).code(), 0u) << name;
+    EXPECT_NE(forward(null, one).code(), 0u) << name;
+    EXPECT_NE(forward(blank, one).code(), 0u) << name;
+
+    if (id == zu::kSplitLayerTypeId) continue;  // hands its input on, needs no output tensor
+    zu::TensorVector good;
+    good.pushBack(rig.ramp({1, 2, 2, 2}));
+    if (id == zu::kAddLayerTypeId) good.pushBack(rig.ramp({1, 2, 2, 2}));
+    EXPECT_EQ(forward(good, none).code(), zu::ZU_STATUS_INVALID_ARGUMENT) << name;
+    EXPECT_EQ(forward(good, null).code(), zu::ZU_STATUS_INVALID_ARGUMENT) << name;
+
+    if (id == zu::kInputLayerTypeId || id == zu::kConcatLayerTypeId ||
+        id == zu::kReshapeLayerTypeId)
+      continue;  // these copy whole elements of any size
+    zu::TensorVector bytes;
+    zu::PoolPtr<zu::Tensor> small = rig.pool.take();
+    small->reuse(zutest::floatLayout({1, 2, 2, 2}, zu::TENSOR_FIXED_8));
+    bytes.pushBack(small);
+    if (id == zu::kAddLayerTypeId) bytes.pushBack(small);
+    const zu::Exception e = forward(bytes, one);
+    EXPECT_TRUE(e.code() == zu::ZU_STATUS_UNSUPPORTED || e.code() == zu::ZU_STATUS_INVALID_ARGUMENT)
+        << name << " " << e.message();
+  }
+}
+
+TEST(CnnLayers, CutRecordsAreRefusedWithoutACrash) {
+  // Every prefix of a valid record of each layer with a body fails to load.
+  zu::registerCnnLayers();
+  const zutest::Bytes input =
+      zutest::record(zu::kInputLayerTypeId, zutest::header0(0x04, 2, 2, 2), {}, {"data"});
+  zutest::Bytes prelu = zutest::header0(0x04, 2, 2, 2);
+  prelu.push_back(0);
+  zutest::putFloat(prelu, 0.5f);
+  zutest::putFloat(prelu, 0.25f);
+  zutest::Bytes scale = zutest::header0(0x04, 2, 2, 2);
+  zutest::putLe(scale, 1, 4);
+  for (int i = 0; i < 4; ++i) zutest::putFloat(scale, 1.0f);
+  for (const zutest::Bytes& full :
+       {input, zutest::record(zu::kPReLULayerTypeId, prelu, {"x"}, {"y"}),
+        zutest::record(zu::kScaleLayerTypeId, scale, {"x"}, {"y"})}) {
+    for (size_t cut = 8; cut < full.size(); ++cut) {
+      zutest::RecordingStream in(zu::STREAM_MODE_INPUT,
+                                 zutest::Bytes(full.begin(), full.begin() + cut));
+      EXPECT_EQ(thrown([&] { zu::loadLayer(in, 0); }).code(), zu::ZU_STATUS_READ_ERROR) << cut;
+    }
+  }
+}
+
+}  // namespace
