@@ -16,7 +16,7 @@
 #include "zu_cnn/zu_layer.h"
 #include "zu_cnn/zu_layer_persistence.h"
 #include "zu_cnn/zu_model_stream.h"
-#include "zu_cnn/zu_test_layer.h"
+#include "zu_test_layer.h"
 
 namespace zutest {
 
