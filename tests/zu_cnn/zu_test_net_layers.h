@@ -75,18 +75,7 @@ class GraphTestLayer : public zu::BaseLayer {
   zu::TensorPool pool;  // the PAIR mode's second outputs
 };
 
-class GraphTestLayerRegistration {
- public:
-  GraphTestLayerRegistration()
-      : _previous(zu::registerLayerFactory(GraphTestLayer::kTypeId,
-                                           &zu::makeLayer<GraphTestLayer>)) {}
-  ~GraphTestLayerRegistration() { zu::registerLayerFactory(GraphTestLayer::kTypeId, _previous); }
-  GraphTestLayerRegistration(const GraphTestLayerRegistration&) = delete;
-  GraphTestLayerRegistration& operator=(const GraphTestLayerRegistration&) = delete;
-
- private:
-  zu::LayerFactory _previous;
-};
+using GraphTestLayerRegistration = LayerRegistration<GraphTestLayer>;
 
 }  // namespace zutest
 
