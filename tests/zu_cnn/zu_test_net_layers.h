@@ -24,6 +24,7 @@ class GraphTestLayer : public zu::BaseLayer {
  public:
   static constexpr uint64_t kTypeId = zu::kConcatLayerTypeId;
   enum Mode : uint32_t { JOIN = 0, SPLIT = 1, PAIR = 2, FAIL = 3 };
+  static constexpr uint32_t kMaxJoinElements = 1u << 20;
 
   GraphTestLayer() = default;
   GraphTestLayer(Mode mode, std::vector<std::string> srcNames, std::vector<std::string> dstNames)
@@ -37,6 +38,9 @@ class GraphTestLayer : public zu::BaseLayer {
     if (mode == JOIN) {
       uint32_t total = 0;
       for (uint32_t i = 0; i < src.size(); ++i) total += src[i]->layout().elementCount();
+      // Joins of splits of joins grow 16-fold per level: keep fuzzed models small.
+      if (total > kMaxJoinElements)
+        ZU_THROW(zu::ZU_STATUS_OUT_OF_RANGE, "join of %u elements", total);
       zu::Tensor& out = *dst[0];
       out.reuse(zu::TensorLayout(zu::TENSOR_FLOAT_32, zu::TensorSize{1, total}));
       float* p = out.dataAs<float>();
