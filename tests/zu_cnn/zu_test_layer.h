@@ -72,18 +72,21 @@ class TestLayer : public zu::BaseLayer {
   zu::Tensor weights;
 };
 
-// Registers TestLayer for the lifetime of the object and restores the earlier factory.
-class TestLayerRegistration {
+// Registers a test layer class under its kTypeId for the lifetime of the object and restores
+// the earlier factory.
+template <typename L>
+class LayerRegistration {
  public:
-  TestLayerRegistration()
-      : _previous(zu::registerLayerFactory(TestLayer::kTypeId, &zu::makeLayer<TestLayer>)) {}
-  ~TestLayerRegistration() { zu::registerLayerFactory(TestLayer::kTypeId, _previous); }
-  TestLayerRegistration(const TestLayerRegistration&) = delete;
-  TestLayerRegistration& operator=(const TestLayerRegistration&) = delete;
+  LayerRegistration() : _previous(zu::registerLayerFactory(L::kTypeId, &zu::makeLayer<L>)) {}
+  ~LayerRegistration() { zu::registerLayerFactory(L::kTypeId, _previous); }
+  LayerRegistration(const LayerRegistration&) = delete;
+  LayerRegistration& operator=(const LayerRegistration&) = delete;
 
  private:
   zu::LayerFactory _previous;
 };
+
+using TestLayerRegistration = LayerRegistration<TestLayer>;
 
 }  // namespace zutest
 
