@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "zu_cnn/zu_cnn_layers.h"
+#include "zu_cnn/zu_input_layer.h"
+#include "zu_cnn/zu_net.h"
+#include "zu_cnn/zu_power_layer.h"
+#include "zu_cnn/zu_relu_layer.h"
 #include "zu_cnn/zu_test_layer.h"
 #include "zu_cnn/zu_test_layers.h"
 
@@ -108,3 +115,49 @@ TEST(CnnLayers, CutRecordsAreRefusedWithoutACrash) {
 }
 
 }  // namespace
+
+// The built layers run as a network: input, an in-place ReLU and a power layer, saved to a
+// model file and read back through the registered factories, give (2 max(x, 0) + 1)^2 and the
+// ReLU's own output under its name.
+TEST(CnnLayers, AnInputReluPowerNetworkRunsAfterASaveAndALoad) {
+  zu::registerCnnLayers();
+  const zu::TensorLayout layout(zu::TENSOR_FLOAT_32, 2, 2, 1, 1);  // [1, 1, 2, 2]
+  char path[] = "/tmp/zu_layers_net_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  {
+    zu::Net net;
+    net.addLayer(zu::SharedPtr<zu::ILayer>::createAs<zu::InputLayer>(
+        layout, std::vector<std::string>{"data"}, std::vector<std::string>{}));
+    net.addLayer(zu::SharedPtr<zu::ILayer>::createAs<zu::ReluLayer>(
+        layout, 0.0f, std::vector<std::string>{"data"}, std::vector<std::string>{"data"}));
+    net.addLayer(zu::SharedPtr<zu::ILayer>::createAs<zu::PowerLayer>(
+        layout, std::vector<std::string>{"out"}, std::vector<std::string>{"data"}, 2.0f, 1.0f,
+        2.0f));
+    net.completeConstruction();
+    net.save(path);
+  }
+  zu::Net net;
+  net.load(path, 0);
+  std::remove(path);
+  ASSERT_EQ(net.layerCount(), 3u);
+
+  const std::vector<float> x = {1.5f, -2.0f, 0.0f, 3.0f};
+  zu::TensorPool pool;
+  zu::TensorVector src;
+  src.pushBack(pool.take());
+  src[0]->reuse(layout);
+  for (size_t i = 0; i < x.size(); ++i) src[0]->dataAs<float>()[i] = x[i];
+  zu::TensorVector dst;
+  net.forward(src, dst, {"out", "data"});
+  ASSERT_EQ(dst.size(), 2u);
+  std::vector<float> relu, out;
+  for (float v : x) {
+    const float r = v > 0.0f ? v : 0.0f;
+    relu.push_back(r);
+    out.push_back((2.0f * r + 1.0f) * (2.0f * r + 1.0f));
+  }
+  EXPECT_EQ(zutest::floatsOf(*dst[0]), out);
+  EXPECT_EQ(zutest::floatsOf(*dst[1]), relu);
+}

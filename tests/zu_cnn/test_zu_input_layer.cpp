@@ -61,7 +61,9 @@ TEST(InputLayer, BadHeadersAreRefusedFromLoad) {
     zu::InputLayer layer;
     const zu::Exception e = thrown([&] { layer.load(in, 0); });
     EXPECT_EQ(e.code(), c.code);
-    if (c.message != nullptr) EXPECT_STREQ(e.message(), c.message);
+    if (c.message != nullptr) {
+      EXPECT_STREQ(e.message(), c.message);
+    }
     EXPECT_NE(std::strstr(e.fullText(), "zu_input_layer"), nullptr) << e.fullText();
   }
 }

@@ -78,7 +78,9 @@ TEST(ScaleLayer, RecordHoldsScalesAndOnlyWithTheFlagBiases) {
     const zu::ScaleLayer& s = static_cast<const zu::ScaleLayer&>(*copy);
     EXPECT_EQ(s.biasFlag(), flag);
     EXPECT_EQ(floatsOf(s.scales()), (std::vector<float>{2.0f, 3.0f}));
-    if (flag != 0) EXPECT_EQ(floatsOf(s.biases()), (std::vector<float>{-1.0f, 4.0f}));
+    if (flag != 0) {
+      EXPECT_EQ(floatsOf(s.biases()), (std::vector<float>{-1.0f, 4.0f}));
+    }
   }
 }
 
