@@ -15,7 +15,6 @@
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
 #include "zuEngineTuneMgr.h"
-#include "zuImageUtils.h"
 #include "zu_core/zu_memory_pool.h"
 
 namespace {
@@ -28,17 +27,20 @@ bool isImage(const ZuImage* img, int channels) {
          img->nChannels == channels && img->width > 0 && img->height > 0;
 }
 
-// The box grown by one pixel on each side and clipped to the image: inclusive column and row
-// ranges; false when empty.
+// The box grown by one pixel on each side and clipped to the image (as zuClipRect clips a
+// rectangle whose far edge is inclusive, in 64-bit so that no box can overflow): inclusive
+// column and row ranges; false when empty.
 bool grownRange(const ZuImage* img, const ZuRect& box, int* x0, int* x1, int* y0, int* y1) {
   if (box.width < 0 || box.height < 0) return false;
-  ZuRect g{box.x - 1, box.y - 1, box.width + 1, box.height + 1};
-  zuClipRect(&g, img->width, img->height);
-  if (g.width < 0 || g.height < 0 || g.x >= img->width || g.y >= img->height) return false;
-  *x0 = g.x;
-  *y0 = g.y;
-  *x1 = g.x + g.width;
-  *y1 = g.y + g.height;
+  const int64_t left = std::max<int64_t>(int64_t{box.x} - 1, 0);
+  const int64_t top = std::max<int64_t>(int64_t{box.y} - 1, 0);
+  const int64_t right = std::min<int64_t>(int64_t{box.x} + box.width, img->width - 1);
+  const int64_t bottom = std::min<int64_t>(int64_t{box.y} + box.height, img->height - 1);
+  if (right < left || bottom < top) return false;
+  *x0 = static_cast<int>(left);
+  *y0 = static_cast<int>(top);
+  *x1 = static_cast<int>(right);
+  *y1 = static_cast<int>(bottom);
   return true;
 }
 
