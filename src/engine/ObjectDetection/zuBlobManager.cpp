@@ -240,7 +240,7 @@ zuEngineResult zuBlobManager_ValidateBlobsWith(zuBlobManager* module, const ZuIm
     *blobAt(blobs, j) = *moved;
   }
   if (c->tuneMgr != nullptr) c->tuneMgr->rejectedBlobs = rejected;
-  if (rejected > 0) zuDynArray_Resize(blobs, n - rejected);
+  if (rejected > 0) zuDynArray_SetCount(blobs, n - rejected);
   return ZU_RESULT_OK;
 }
 
@@ -279,7 +279,7 @@ zuEngineResult zuBlobManager_DropEmptyBlobs(zuBlobManager* module) {
                    static_cast<ptrdiff_t>(y) * labels->widthStep;
     for (int x = 0; x < labels->width; ++x) row[x] = map[row[x]];
   }
-  zuDynArray_Resize(blobs, kept);
+  zuDynArray_SetCount(blobs, kept);
   return ZU_RESULT_OK;
 }
 
