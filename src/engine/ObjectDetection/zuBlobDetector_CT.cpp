@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -299,11 +300,34 @@ zuEngineResult zuBlobDetector_CT_ExtractLabelledBlobs(zuBlobDetector_CT* d, cons
   for (int k = 0; k < n; ++k)
     zuRegionEllipse_Build(lab->labels, &regions[k], regions[k].label, &d->ellipses[k]);
 
+  // Pair test. A pair can pass only with gx^2 < 3 thr and thr <= max(2, maxStep), so with the
+  // regions in column order each region needs only the ones starting within that reach of its
+  // right edge. The pairs found are then tested and joined in label order.
+  const int64_t reach = static_cast<int64_t>(std::ceil(std::sqrt(3.0 * std::max<int64_t>(2, maxStep))));
+  std::vector<int> order(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) order[static_cast<size_t>(k)] = k;
+  std::sort(order.begin(), order.end(),
+            [regions](int a, int b) { return regions[a].x < regions[b].x; });
+  std::vector<std::pair<int, int>> pairs;
+  for (size_t oa = 0; oa < order.size(); ++oa) {
+    const zuRegion& A = regions[order[oa]];
+    const int64_t right = int64_t{A.x} + A.width;
+    for (size_t ob = oa + 1; ob < order.size(); ++ob) {
+      const zuRegion& B = regions[order[ob]];
+      if (B.x - right >= reach) break;
+      const int64_t gx = axisGap(A.x, A.width, B.x, B.width);
+      const int64_t gy = axisGap(A.y, A.height, B.y, B.height);
+      if (gx * gx + gy * gy >= 3 * std::max<int64_t>(2, maxStep)) continue;
+      pairs.emplace_back(std::min(order[oa], order[ob]), std::max(order[oa], order[ob]));
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
   cv::Mat labels16 = zu_storage::mat(lab->labels);
-  for (int ia = 0; ia < n; ++ia) {
+  for (const auto& pr : pairs) {
+    const int ia = pr.first, ib = pr.second;
     const zuRegion& A = regions[ia];
-    for (int ib = ia + 1; ib < n; ++ib) {
-      const zuRegion& B = regions[ib];
+    const zuRegion& B = regions[ib];
+    {
       const int64_t gx = axisGap(A.x, A.width, B.x, B.width);
       const int64_t gy = axisGap(A.y, A.height, B.y, B.height);
       const int64_t d2 = gx * gx + gy * gy;
