@@ -1,6 +1,6 @@
-// The blob stage. The validation pass marks a rejected blob by a box width of -1 and then
-// refills every marked slot from the end of the array, relabelling the moved blob inside its
-// grown box, so the pass costs one scan of the array and a few box-sized label rewrites.
+// The blob stage. The validation pass marks a rejected blob by a box width of -1, refills every
+// marked slot from the end of the array and rewrites the label image once through a table of
+// new labels.
 #include "ObjectDetection/zuBlobManager.h"
 
 #include <algorithm>
@@ -64,6 +64,14 @@ zuEngineResult blobVerdict(zuValidateMgr* /*validator*/, const ZuRect* /*box*/, 
 // The validation manager's bright-blob filter: keeps every blob until it is wired in.
 zuEngineResult filterBrightBlobs(zuValidateMgr* /*validator*/, zuDynArray* /*blobs*/) {
   return ZU_RESULT_OK;
+}
+
+void remapLabels(ZuImage* labels, const uint8_t map[256]) {
+  for (int y = 0; y < labels->height; ++y) {
+    uint8_t* row = reinterpret_cast<uint8_t*>(labels->imageData) +
+                   static_cast<ptrdiff_t>(y) * labels->widthStep;
+    for (int x = 0; x < labels->width; ++x) row[x] = map[row[x]];
+  }
 }
 
 zuBlob* blobAt(zuDynArray* blobs, int i) {
@@ -204,27 +212,28 @@ zuEngineResult zuBlobManager_ValidateBlobsWith(zuBlobManager* module, const ZuIm
     return ZU_RESULT_BAD_ARG;
   const int n = blobs->count;
   if (n <= 0) return 0;
+  // New label of every old one: rejected blobs and values past the array become 0, a blob
+  // moved from slot e to slot j takes j + 1. The map is applied to the whole image once, so a
+  // pixel outside its blob's grown box (a moment box can cut pixels off) never keeps a label
+  // that now names another blob.
+  uint8_t map[256];
+  for (int v = 0; v < 256; ++v) map[v] = v <= n ? static_cast<uint8_t>(v) : 0;
   int rejected = 0;
   for (int i = 0; i < n; ++i) {
     zuBlob* b = blobAt(blobs, i);
     const int label = i + 1;
-    const ZuRect original = b->box;
     // A box cut by the frame edge keeps the part inside; a box with nothing inside, or one
     // whose label cannot exist in an 8-bit image, is refused before any pixel is read.
-    bool usable = label <= kZuBlobMaxLabels && clipToFrame(&b->box, labels->width, labels->height);
+    const bool usable =
+        label <= kZuBlobMaxLabels && clipToFrame(&b->box, labels->width, labels->height);
     int accepted = 0;
     if (usable) {
       const zuEngineResult r = blobVerdict(c->validateMgr, &b->box, &accepted);
       if (r != ZU_RESULT_OK) return r;
     }
-    if (!usable || accepted == 0) {
-      if (usable) zuBlobManager_ReplaceLabelInBox(labels, &b->box, label, 0);
-      else zuBlobManager_ReplaceLabelInBox(labels, &original, label, 0);
-      b->box.width = -1;
-      ++rejected;
-      continue;
-    }
-    if (zuBlobManager_MeasureBlob(labels, bgr, b, label) != ZU_RESULT_OK) {
+    if (!usable || accepted == 0 ||
+        zuBlobManager_MeasureBlob(labels, bgr, b, label) != ZU_RESULT_OK) {
+      if (label < 256) map[label] = 0;
       b->box.width = -1;
       ++rejected;
     }
@@ -235,10 +244,12 @@ zuEngineResult zuBlobManager_ValidateBlobsWith(zuBlobManager* module, const ZuIm
     --e;
     while (e > j && blobAt(blobs, e)->box.width < 0) --e;
     if (e <= j) break;
-    zuBlob* moved = blobAt(blobs, e);
-    zuBlobManager_ReplaceLabelInBox(labels, &moved->box, e + 1, j + 1);
-    *blobAt(blobs, j) = *moved;
+    if (e + 1 < 256) map[e + 1] = static_cast<uint8_t>(j + 1);
+    *blobAt(blobs, j) = *blobAt(blobs, e);
   }
+  bool identity = true;
+  for (int v = 0; v < 256 && identity; ++v) identity = map[v] == v;
+  if (!identity) remapLabels(labels, map);
   if (c->tuneMgr != nullptr) c->tuneMgr->rejectedBlobs = rejected;
   if (rejected > 0) zuDynArray_SetCount(blobs, n - rejected);
   return ZU_RESULT_OK;
@@ -274,11 +285,7 @@ zuEngineResult zuBlobManager_DropEmptyBlobs(zuBlobManager* module) {
     ++kept;
   }
   if (kept == blobs->count) return ZU_RESULT_OK;
-  for (int y = 0; y < labels->height; ++y) {
-    uint8_t* row = reinterpret_cast<uint8_t*>(labels->imageData) +
-                   static_cast<ptrdiff_t>(y) * labels->widthStep;
-    for (int x = 0; x < labels->width; ++x) row[x] = map[row[x]];
-  }
+  remapLabels(labels, map);
   zuDynArray_SetCount(blobs, kept);
   return ZU_RESULT_OK;
 }

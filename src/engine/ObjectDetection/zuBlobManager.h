@@ -53,7 +53,8 @@ zuEngineResult zuBlobManager_Process(zuBlobManager* module);
 // The validation pass with the frame's colour image from the per-frame storage.
 zuEngineResult zuBlobManager_ValidateBlobs(zuBlobManager* module);
 // The validation pass over the common data's blob array and label image with the given 8-bit
-// BGR frame of the internal size. 1; 0 for an empty blob array (nothing changed, no count
+// BGR frame of the internal size. Rejected slots are refilled from the end of the array; the
+// label image is rewritten so that blob i owns label i + 1 and no other value is left. 1; 0 for an empty blob array (nothing changed, no count
 // written); -4 for a frame of fewer than kZuBlobMinFrameBytes bytes; -1 for images of other
 // sizes or types; -2 null argument; the validation manager's failure code (blobs marked so far
 // keep width -1, nothing is compacted).

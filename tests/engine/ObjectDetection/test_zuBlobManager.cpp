@@ -228,6 +228,27 @@ TEST_F(BlobManager, StageThroughTheDetector) {
   }
 }
 
+TEST_F(BlobManager, MomentBoxesLeaveNoStaleLabels) {
+  // A long thin arm sticks out of a moment box; after the pass no pixel may carry a label that
+  // names no blob, or another blob, whatever the boxes cut off.
+  inst.data->inputData->prop303 = 0;
+  inst.data->inputData->prop301 = 1;
+  inst.mask().setTo(0);
+  inst.mask()(cv::Rect(2, 2, 3, 3)).setTo(255);     // tiny: its moment box has width 0
+  inst.mask()(cv::Rect(20, 10, 10, 10)).setTo(255);
+  inst.mask()(cv::Rect(30, 14, 30, 1)).setTo(255);  // the arm
+  ASSERT_EQ(zuBlobDetector_CT_Process(inst.manager->detector), 1);
+  ASSERT_EQ(inst.count(), 2);
+  ASSERT_EQ(validate(), 1);
+  const std::set<int> values = inst.labelValues();
+  EXPECT_LE(inst.count(), 2);
+  for (int v : values) EXPECT_LE(v, inst.count());
+  for (int i = 0; i < inst.count(); ++i) {
+    EXPECT_GE(inst.blob(i).box.width, 1);
+    EXPECT_GE(inst.blob(i).box.height, 1);
+  }
+}
+
 // Settings of the blob stage through the scalar property functions: stored truncated toward
 // zero, read back as floats, values past the reported range kept.
 TEST(BlobManagerProperties, ScalarCells) {
