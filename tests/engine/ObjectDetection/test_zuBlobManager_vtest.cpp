@@ -11,6 +11,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "../frame_fixture.h"
+#include "../vtest_path.h"
 #include "FGExtractors/zuFGManager.h"
 #include "ObjectDetection/zuBlob.h"
 #include "zuengine/zuEngineManager.h"
@@ -18,14 +19,6 @@
 namespace {
 
 constexpr int kW = 320, kH = 240;
-
-std::string videoPath() {
-#ifdef ZU_VTEST_PATH
-  return ZU_VTEST_PATH;
-#else
-  return std::string();
-#endif
-}
 
 class VtestBlobs : public FrameEngine {};
 
