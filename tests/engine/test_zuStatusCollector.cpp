@@ -33,13 +33,20 @@ class Status : public FrameEngine {
 TEST_F(Status, CountsOfThreeProcessedFrames) {
   ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 64, 48, 5), 1);
   live()->prop122 = 0;  // foreground extraction off keeps the count set here
+  live()->prop303 = 3;  // the blob stage validates the blobs set here instead of detecting
   HostFrame frame(0, 64, 48);
   for (uint32_t t = 0; t < 3; ++t) {
     common()->fgPixelCount = 100;
     zuDynArray_SetCount(common()->blobList, 0);
-    const zuBlob blob = blobWithBox({1, 2, 3, 4});
-    zuDynArray_Append(common()->blobList, &blob);
-    zuDynArray_Append(common()->blobList, &blob);
+    ZuImage* labels = common()->blobLabels;
+    cv::Mat l(labels->height, labels->width, CV_8UC1, labels->imageData,
+              static_cast<size_t>(labels->widthStep));
+    l.setTo(0);
+    for (int i = 0; i < 2; ++i) {
+      const zuBlob blob = blobWithBox({4 + 30 * i, 4, 20, 20});
+      zuDynArray_Append(common()->blobList, &blob);
+      l(cv::Rect(4 + 30 * i, 4, 20, 20)).setTo(i + 1);
+    }
     ASSERT_EQ(process(frame, 1000 + t * 40), 1);
   }
   const std::string s = text();

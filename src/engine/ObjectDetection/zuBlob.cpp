@@ -15,7 +15,7 @@ zuEngineResult zuBlobArray_AppendBox(zuDynArray* blobs, const ZuRect* box) {
 
 zuEngineResult zuBlobArray_Clear(zuDynArray* blobs) {
   if (blobs == nullptr) return ZU_RESULT_NULL;
-  return zuDynArray_Resize(blobs, 0);
+  return zuDynArray_SetCount(blobs, 0);
 }
 
 zuEngineResult zuBlobArray_FromRegions(const zuRegionLabeler* labeler, zuDynArray* blobs,

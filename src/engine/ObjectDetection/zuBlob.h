@@ -60,7 +60,7 @@ inline zuBlob blobWithBox(const ZuRect& box) {
 // Appends a zero-filled blob with the given box to the blob array. 1; -2 null array or box; the
 // array's failure result when it cannot grow (nothing appended).
 zuEngineResult zuBlobArray_AppendBox(zuDynArray* blobs, const ZuRect* box);
-// Empties the blob array (a resize to 0). 1; -2 null.
+// Empties the blob array, keeping its storage (no allocation per frame). 1; -2 null.
 zuEngineResult zuBlobArray_Clear(zuDynArray* blobs);
 
 struct zuRegionLabeler;

@@ -12,19 +12,12 @@
 #include <opencv2/videoio.hpp>
 
 #include "../frame_fixture.h"
+#include "../vtest_path.h"
 #include "FGExtractors/zuFGManager.h"
 
 namespace {
 
 constexpr int kW = 320, kH = 240;
-
-std::string videoPath() {
-#ifdef ZU_VTEST_PATH
-  return ZU_VTEST_PATH;
-#else
-  return std::string();
-#endif
-}
 
 // BGR to NV12: the Y plane and the interleaved Cb, Cr pairs at half size.
 void toNv12(const cv::Mat& bgr, HostFrame* f) {
