@@ -4,6 +4,8 @@
 
 #include "zu_cnn/zu_add_layer.h"
 #include "zu_cnn/zu_concat_layer.h"
+#include "zu_cnn/zu_conv_layer.h"
+#include "zu_cnn/zu_deconv_layer.h"
 #include "zu_cnn/zu_input_layer.h"
 #include "zu_cnn/zu_layer_persistence.h"
 #include "zu_cnn/zu_power_layer.h"
@@ -28,6 +30,8 @@ struct BuiltinLayer {
 const BuiltinLayer kBuiltinLayers[] = {
     {kInputLayerTypeId, &makeLayer<InputLayer>},
     {kConcatLayerTypeId, &makeLayer<ConcatLayer>},
+    {kConvolutionLayerTypeId, &makeLayer<ConvolutionLayer>},
+    {kDeconvolutionLayerTypeId, &makeLayer<DeconvolutionLayer>},
     {kSplitLayerTypeId, &makeLayer<SplitLayer>},
     {kReshapeLayerTypeId, &makeLayer<ReshapeLayer>},
     {kAddLayerTypeId, &makeLayer<AddLayer>},
