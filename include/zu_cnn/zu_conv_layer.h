@@ -98,7 +98,8 @@ class ConvolutionLayer : public ConvBaseLayer {
   // The layouts for an input of this layout; an output smaller than 1 x 1 throws
   // ZU_STATUS_OUT_OF_RANGE and leaves the layouts unchanged.
   void updateLayout(const TensorLayout& src);
-  // The number of product tasks per batch element of group 1 for the current layouts.
+  // The number of product tasks per batch element of group 1 for the current layouts: about
+  // one per 100000 operations, at most 5 below 10^10 operations, whatever the thread count.
   uint32_t taskCount() const;
 
  private:

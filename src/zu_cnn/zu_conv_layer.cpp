@@ -11,7 +11,6 @@
 #include "zu_cnn/zu_layer_persistence.h"
 #include "zu_cnn/zu_model_stream.h"
 #include "zu_cnn/zu_tensor_header.h"
-#include "zu_core/zu_thread.h"
 
 namespace zu {
 
@@ -19,6 +18,8 @@ namespace {
 
 constexpr uint32_t kFlagActivationMask = 0x0f;
 constexpr uint32_t kFlagBias = 0x10;
+// Product tasks per batch element below 10^10 operations (more above, one per 10^10).
+constexpr uint64_t kMaxChunks = 5;
 
 // The runtime splits the products itself: OpenBLAS runs each call on the calling thread.
 void singleThreadedBlas() {
@@ -267,9 +268,10 @@ uint64_t ConvolutionLayer::operationCount() const {
 }
 
 uint32_t ConvolutionLayer::taskCount() const {
+  // The chunks do not depend on the thread count: OpenBLAS may round a row differently in
+  // products of different heights, and a layer must give the same result on any machine.
   const uint64_t ops = operationCount();
-  const uint64_t threads = uint64_t(std::max(1, getThreadCount()));
-  const uint64_t small = std::min(div_ceil(ops, 100000), std::min<uint64_t>(threads, 5));
+  const uint64_t small = std::min<uint64_t>(div_ceil(ops, 100000), kMaxChunks);
   return uint32_t(std::max<uint64_t>(std::max(small, div_ceil(ops, 10000000000ull)), 1));
 }
 
