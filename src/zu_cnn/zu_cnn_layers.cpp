@@ -6,6 +6,8 @@
 #include "zu_cnn/zu_batchnorm_layer.h"
 #include "zu_cnn/zu_bounded_relu_layer.h"
 #include "zu_cnn/zu_concat_layer.h"
+#include "zu_cnn/zu_conv_layer.h"
+#include "zu_cnn/zu_deconv_layer.h"
 #include "zu_cnn/zu_fc_layer.h"
 #include "zu_cnn/zu_input_layer.h"
 #include "zu_cnn/zu_layer_persistence.h"
@@ -34,6 +36,8 @@ struct BuiltinLayer {
 const BuiltinLayer kBuiltinLayers[] = {
     {kInputLayerTypeId, &makeLayer<InputLayer>},
     {kConcatLayerTypeId, &makeLayer<ConcatLayer>},
+    {kConvolutionLayerTypeId, &makeLayer<ConvolutionLayer>},
+    {kDeconvolutionLayerTypeId, &makeLayer<DeconvolutionLayer>},
     {kSplitLayerTypeId, &makeLayer<SplitLayer>},
     {kReshapeLayerTypeId, &makeLayer<ReshapeLayer>},
     {kAddLayerTypeId, &makeLayer<AddLayer>},
