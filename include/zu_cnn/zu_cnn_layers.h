@@ -4,7 +4,9 @@
 // loadLayer creates layers through the factory table of zu_layer_persistence;
 // nothing fills it on its own (the library has no static initialisers for it).
 // Whoever reads models calls registerCnnLayers() first. Built: input, concat,
-// split, reshape, add, power, PReLU, ReLU, scale, sigmoid, softmax and tanh.
+// split, reshape, add, power, PReLU, ReLU, scale, sigmoid, softmax, tanh,
+// convolution, deconvolution, pooling, fully connected, batch normalisation,
+// bounded ReLU, LRN and padding.
 #ifndef ZU_CNN_ZU_CNN_LAYERS_H
 #define ZU_CNN_ZU_CNN_LAYERS_H
 

@@ -103,6 +103,14 @@ class BaseLayer : public ILayer {
   // Layers that compute in 32-bit floats refuse layouts of other element sizes
   // (ZU_STATUS_UNSUPPORTED), so they never read or write past a tensor's storage.
   static void requireFourByteElements(const TensorLayout& layout);
+  // Layers whose records and inputs must be 32-bit floats refuse any other element type
+  // (ZU_STATUS_UNSUPPORTED).
+  static void requireFloatElements(const TensorLayout& layout);
+  // Layers whose weights were shaped for `expected` values along axis `axis` of their input
+  // (or for an input row of `expected` values) refuse an input with `actual` there
+  // (ZU_STATUS_INVALID_ARGUMENT "Invalid Layouts of input tensors."), so a forward never reads
+  // past its weights.
+  static void requireInputExtent(uint64_t actual, uint64_t expected);
 
   // The frame of the layers that map input port 0 to output port 0 of the same layout in
   // 32-bit floats: checks both ports and the element size, adopts the input's layout as both

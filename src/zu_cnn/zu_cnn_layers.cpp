@@ -3,9 +3,17 @@
 #include <cstdint>
 
 #include "zu_cnn/zu_add_layer.h"
+#include "zu_cnn/zu_batchnorm_layer.h"
+#include "zu_cnn/zu_bounded_relu_layer.h"
 #include "zu_cnn/zu_concat_layer.h"
+#include "zu_cnn/zu_conv_layer.h"
+#include "zu_cnn/zu_deconv_layer.h"
+#include "zu_cnn/zu_fc_layer.h"
 #include "zu_cnn/zu_input_layer.h"
 #include "zu_cnn/zu_layer_persistence.h"
+#include "zu_cnn/zu_lrn_layer.h"
+#include "zu_cnn/zu_pad_layer.h"
+#include "zu_cnn/zu_pool_layer.h"
 #include "zu_cnn/zu_power_layer.h"
 #include "zu_cnn/zu_prelu_layer.h"
 #include "zu_cnn/zu_relu_layer.h"
@@ -28,9 +36,17 @@ struct BuiltinLayer {
 const BuiltinLayer kBuiltinLayers[] = {
     {kInputLayerTypeId, &makeLayer<InputLayer>},
     {kConcatLayerTypeId, &makeLayer<ConcatLayer>},
+    {kConvolutionLayerTypeId, &makeLayer<ConvolutionLayer>},
+    {kDeconvolutionLayerTypeId, &makeLayer<DeconvolutionLayer>},
     {kSplitLayerTypeId, &makeLayer<SplitLayer>},
     {kReshapeLayerTypeId, &makeLayer<ReshapeLayer>},
     {kAddLayerTypeId, &makeLayer<AddLayer>},
+    {kPoolLayerTypeId, &makeLayer<PoolLayer>},
+    {kFullyConnectedLayerTypeId, &makeLayer<FullyConnectedLayer>},
+    {kBatchnormLayerTypeId, &makeLayer<BatchnormLayer>},
+    {kBoundedReluLayerTypeId, &makeLayer<BoundedReluLayer>},
+    {kLRNLayerTypeId, &makeLayer<LRNLayer>},
+    {kPadLayerTypeId, &makeLayer<PadLayer>},
     {kPowerLayerTypeId, &makeLayer<PowerLayer>},
     {kPReLULayerTypeId, &makeLayer<PReLULayer>},
     {kReluLayerTypeId, &makeLayer<ReluLayer>},

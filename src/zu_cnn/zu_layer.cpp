@@ -71,6 +71,16 @@ void BaseLayer::requireFourByteElements(const TensorLayout& layout) {
              tensorDataTypeName(layout.dataType()));
 }
 
+void BaseLayer::requireFloatElements(const TensorLayout& layout) {
+  if (layout.dataType() != TENSOR_FLOAT_32)
+    ZU_THROW(ZU_STATUS_UNSUPPORTED, "Only 32-bit float tensors are supported (data type %s).",
+             tensorDataTypeName(layout.dataType()));
+}
+
+void BaseLayer::requireInputExtent(uint64_t actual, uint64_t expected) {
+  if (actual != expected) ZU_THROW(ZU_STATUS_INVALID_ARGUMENT, "Invalid Layouts of input tensors.");
+}
+
 Tensor& BaseLayer::adoptInputLayout(const TensorVector& src, TensorVector& dst) {
   const Tensor& in = inputTensor(src, 0);
   Tensor& out = outputTensor(dst, 0);
