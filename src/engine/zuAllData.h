@@ -140,7 +140,8 @@ struct zuInputData {
   // --- zuObjectManager ---
   int32_t prop456;  // float cell; default 0
   int32_t prop402;  // float cell; default 0
-  zuBBox mergeBox;  // merge zone in internal pixels, recomputed each frame; default zero
+  int16_t mergeSizeLimits[4];  // min width, min height, max width, max height in internal
+                               // pixels, recomputed by every object manager step; default zero
   int32_t prop476;  // float cell; default 0
   int32_t prop478;  // float cell; default 1
 

@@ -139,6 +139,7 @@ zuEngineResult zuBlobList_MergeEntries(zuBlobList* list, int keepSlot, int dropS
   keep->pixelCount += drop->pixelCount;
   zuBBox_Merge(&keep->box, &drop->box);
   drop->label = 0;
+  drop->mergedInto = static_cast<int16_t>(keepSlot + 1);
   return zuBlobList_SetUsed(list, dropSlot, 0);
 }
 

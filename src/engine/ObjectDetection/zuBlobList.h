@@ -17,6 +17,7 @@ enum { kZuBlobListCapacity = 255 };  // covers the largest blob array
 struct zuBlobListEntry {
   zuBBox box;
   int16_t label;  // slot + 1; 0 once merged away or removed
+  int16_t mergedInto;  // slot + 1 of the entry that took this one's pixels; 0 otherwise
   int32_t pixelCount;
 };
 
@@ -45,7 +46,8 @@ int zuBlobList_getMinUsableIndex(zuBlobList* list);
 // A new entry at the lowest usable slot: the single point (column, row), pixel count 0.
 // The entry's label (slot + 1); -1 when the list is full (nothing added).
 int zuBlobList_Add(zuBlobList* list, int column, int row);
-// The kept entry takes the dropped one's pixels and box; the dropped one is freed with label 0.
+// The kept entry takes the dropped one's pixels and box; the dropped one is freed with label 0
+// and remembers the kept slot (mergedInto).
 // 1; -1 slot out of range or equal slots; -2 null.
 zuEngineResult zuBlobList_MergeEntries(zuBlobList* list, int keepSlot, int dropSlot);
 // Frees every entry narrower than minWidth x w or lower than minHeight x w, w its centre weight.
