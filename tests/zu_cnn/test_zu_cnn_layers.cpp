@@ -24,6 +24,7 @@ const uint64_t kBuiltIds[] = {
     zu::kReshapeLayerTypeId, zu::kAddLayerTypeId,     zu::kPowerLayerTypeId,
     zu::kPReLULayerTypeId,   zu::kReluLayerTypeId,    zu::kScaleLayerTypeId,
     zu::kSigmoidLayerTypeId, zu::kSoftMaxLayerTypeId, zu::kTanHLayerTypeId,
+    zu::kConvolutionLayerTypeId, zu::kDeconvolutionLayerTypeId,
 };
 
 TEST(CnnLayers, RegistrationGivesEachBuiltIdAFreshLayerOfItsClass) {
@@ -38,7 +39,7 @@ TEST(CnnLayers, RegistrationGivesEachBuiltIdAFreshLayerOfItsClass) {
     EXPECT_TRUE(layer->srcNames().empty());
     EXPECT_TRUE(layer->dstNames().empty());
   }
-  EXPECT_EQ(zu::layerFactory(zu::kConvolutionLayerTypeId), nullptr);  // not built here
+  EXPECT_EQ(zu::layerFactory(zu::kSsdLayerTypeId), nullptr);  // not built here
 }
 
 TEST(CnnLayers, AFactoryTheCallerSetIsKept) {

@@ -276,6 +276,18 @@ TEST(ConvolutionLayer, RecordRoundTripsAndKeepsTheFlags) {
             std::vector<float>(6, 0.0f));
 }
 
+TEST(ConvolutionLayer, CutRecordsAreRefusedWithoutACrash) {
+  zu::registerCnnLayers();
+  ConvRecord r = threeByThree(2, 2);
+  for (uint64_t id : {kConvId, zu::kDeconvolutionLayerTypeId}) {
+    const Bytes full = zutest::convRecord(id, r);
+    for (size_t cut = 8; cut < full.size(); ++cut) {
+      zutest::RecordingStream in(zu::STREAM_MODE_INPUT, Bytes(full.begin(), full.begin() + cut));
+      EXPECT_EQ(thrown([&] { zu::loadLayer(in, 0); }).code(), zu::ZU_STATUS_READ_ERROR) << cut;
+    }
+  }
+}
+
 TEST(ConvolutionLayer, SplitsOutputChannelsIntoTasks) {
   const int before = zu::getThreadCount();
   // 1x1, 8 outputs on a 4-channel 16x16 input: 4 * 2048 operations, one task.
