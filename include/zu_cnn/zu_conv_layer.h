@@ -1,6 +1,6 @@
 // The 2-D convolution layer: grouped convolution with an optional per-channel bias and a fused
-// activation, computed per batch element as im2col followed by cblas_sgemm products over blocks
-// of output channels, run as parallel scheduler tasks.
+// activation, computed per batch element as im2col followed by cblas_sgemm products, run as
+// parallel scheduler tasks: one per group, or for one group over chunks of output pixels.
 //
 // Record body (little-endian): the version-0 header of the source layout, then C_out (u32),
 // kernel_h, kernel_w, pad_h, pad_w, stride_h, stride_w, group (i32 each), the activation
@@ -98,8 +98,9 @@ class ConvolutionLayer : public ConvBaseLayer {
   // The layouts for an input of this layout; an output smaller than 1 x 1 throws
   // ZU_STATUS_OUT_OF_RANGE and leaves the layouts unchanged.
   void updateLayout(const TensorLayout& src);
-  // The number of product tasks per batch element of group 1 for the current layouts: about
-  // one per 100000 operations, at most 5 below 10^10 operations, whatever the thread count.
+  // The number of product tasks (chunks of output pixels) per batch element of group 1 for the
+  // current layouts: about one per 100000 operations, at most 5 below 10^10 operations,
+  // whatever the thread count.
   uint32_t taskCount() const;
 
  private:

@@ -288,13 +288,19 @@ void ConvolutionLayer::forward(const TensorVector& src, TensorVector& dst) {
   const uint32_t cout = _dstLayout.axis(1);
   const uint32_t n = _dstLayout.planeSize();
   const uint32_t k = cin * uint32_t(_p.kernelH * _p.kernelW) / uint32_t(_p.group);
-  const uint32_t rows = std::min(std::max<uint32_t>(cout / std::min(taskCount(), cout), 1), cout);
+  // Group 1 splits the output pixels (columns of the column matrix) into chunks: every chunk
+  // computes all output channels of its pixels, so each product packs only its own part of
+  // the column matrix and keeps the full height of the weights.
+  // Chunks are whole multiples of 16 pixels (but the last).
+  const uint32_t columns =
+      std::min<uint32_t>(n, uint32_t((div_ceil(n, taskCount()) + 15) / 16 * 16));
   _work->reuse(TensorLayout(_dstLayout.dataType(), _dstLayout.axis(3), _dstLayout.axis(2),
                             cin * uint32_t(_p.kernelH * _p.kernelW), 1),
                0, kCpuContext);
 
   struct Product {
     uint32_t m;
+    uint32_t columns;
     const float* a;
     const float* b;
     float* d;
@@ -311,20 +317,19 @@ void ConvolutionLayer::forward(const TensorVector& src, TensorVector& dst) {
     products.clear();
     if (g == 1) {
       uint32_t c0 = 0;
-      for (; c0 + rows <= cout; c0 += rows)
-        products.push_back({rows, w + uint64_t(c0) * k, col, y + uint64_t(c0) * n});
-      if (c0 < cout)
-        products.push_back({cout - c0, w + uint64_t(c0) * k, col, y + uint64_t(c0) * n});
+      for (; c0 + columns <= n; c0 += columns)
+        products.push_back({cout, columns, w, col + c0, y + c0});
+      if (c0 < n) products.push_back({cout, n - c0, w, col + c0, y + c0});
     } else {
       const uint64_t wPart = _weights.layout().elementCount() / g;
       const uint64_t colPart = _work->layout().elementCount() / g;
       const uint64_t yPart = uint64_t(cout) * n / g;
       for (uint32_t j = 0; j < g; ++j)
-        products.push_back({cout / g, w + j * wPart, col + j * colPart, y + j * yPart});
+        products.push_back({cout / g, n, w + j * wPart, col + j * colPart, y + j * yPart});
     }
     auto multiply = [&](const Product& p) {
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(p.m), int(n), int(k), 1.0f,
-                  p.a, int(k), p.b, int(n), 1.0f, p.d, int(n));
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(p.m), int(p.columns), int(k),
+                  1.0f, p.a, int(k), p.b, int(n), 1.0f, p.d, int(n));
     };
     if (products.size() == 1) {
       multiply(products[0]);

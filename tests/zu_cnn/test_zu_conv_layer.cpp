@@ -288,7 +288,7 @@ TEST(ConvolutionLayer, CutRecordsAreRefusedWithoutACrash) {
   }
 }
 
-TEST(ConvolutionLayer, SplitsOutputChannelsIntoTasks) {
+TEST(ConvolutionLayer, SplitsItsWorkIntoChunksWhateverTheThreadCount) {
   const int before = zu::getThreadCount();
   // 1x1, 8 outputs on a 4-channel 16x16 input: 4 * 2048 operations, one task.
   zu::ConvolutionLayer small(zu::TensorLayout(zu::TENSOR_FLOAT_32, 16, 16, 4, 1), 8, 1, 1, 0, 0,
