@@ -67,6 +67,8 @@ class ConvBaseLayer : public BaseLayer {
   // [minPad, 128].
   void checkRanges(int32_t minPad, int32_t maxGroup) const;
   void checkChannelGroups() const;
+  // The axis-range error of a layout with too few axes.
+  [[noreturn]] static void throwAxisRange(uint32_t index, uint32_t count);
   void checkActivation() const;
   // The input of forward(): 4 axes, 32-bit float, the loaded depth.
   const Tensor& checkedInput(const TensorVector& src) const;
@@ -105,7 +107,8 @@ class ConvolutionLayer : public ConvBaseLayer {
 
  private:
   TensorLayout weightsLayout() const;
-  TensorLayout outputLayout(const TensorLayout& src) const;
+  // The destination layout for src; an output below 1 x 1 throws from `function`.
+  TensorLayout outputLayout(const TensorLayout& src, const char* function) const;
 
   Tensor* _work;
   Tensor _ownWork;

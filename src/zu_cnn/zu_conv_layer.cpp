@@ -33,16 +33,16 @@ void requireFloat(const TensorLayout& layout) {
              tensorDataTypeName(layout.dataType()));
 }
 
-[[noreturn]] void throwAxisRange(uint32_t index, uint32_t count) {
-  ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
-           "Axis index %d is out of range (axis count is %d) for non-const access", int(index),
-           int(count));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // ConvBaseLayer
+
+void ConvBaseLayer::throwAxisRange(uint32_t index, uint32_t count) {
+  ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
+           "Axis index %d is out of range (axis count is %d) for non-const access", int(index),
+           int(count));
+}
 
 ConvBaseLayer::ConvBaseLayer(const TensorLayout& source, const ConvParams& params,
                              std::vector<std::string> dstNames, std::vector<std::string> srcNames)
@@ -194,7 +194,7 @@ ConvolutionLayer::ConvolutionLayer(const TensorLayout& source, uint32_t outputCh
                     std::move(dstNames), std::move(srcNames)),
       _work(&_ownWork) {
   check_args();
-  _dstLayout = outputLayout(_srcLayout);
+  _dstLayout = outputLayout(_srcLayout, __func__);
   allocateWeights(weightsLayout());
 }
 
@@ -204,18 +204,7 @@ void ConvolutionLayer::check_args() const {
   const uint32_t channels = _srcLayout.axis(1);
   if (uint32_t(_p.group) > channels || channels % uint32_t(_p.group) != 0)
     ZU_THROW(ZU_STATUS_OUT_OF_RANGE, "Invalid: group (%d) is out of range.", _p.group);
-  int32_t padH = _p.padH, padW = _p.padW;
-  const int32_t height = int32_t(_srcLayout.axis(2)), width = int32_t(_srcLayout.axis(3));
-  if (conv_output_size(height, padH, 1, uint32_t(_p.kernelH), _p.strideH) < 1)
-    ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
-             "Invalid: output height out of range (src_size:%d, kernel:%d, pad:%d, stride:%d, "
-             "dilation:%d).",
-             height, _p.kernelH, _p.padH, _p.strideH, 1);
-  if (conv_output_size(width, padW, 1, uint32_t(_p.kernelW), _p.strideW) < 1)
-    ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
-             "Invalid: output width out of range (src_size:%d, kernel:%d, pad:%d, stride:%d, "
-             "dilation:%d).",
-             width, _p.kernelW, _p.padW, _p.strideW, 1);
+  outputLayout(_srcLayout, __func__);  // an output below 1 x 1 throws before a layout is built
   checkChannelGroups();
   checkActivation();
 }
@@ -225,28 +214,29 @@ TensorLayout ConvolutionLayer::weightsLayout() const {
                       _p.outputChannels * (_srcLayout.axis(1) / uint32_t(_p.group)), 1);
 }
 
-TensorLayout ConvolutionLayer::outputLayout(const TensorLayout& src) const {
+TensorLayout ConvolutionLayer::outputLayout(const TensorLayout& src,
+                                            const char* function) const {
   int32_t padH = _p.padH, padW = _p.padW;
   const int32_t height = int32_t(src.axis(2)), width = int32_t(src.axis(3));
   const int32_t outH = conv_output_size(height, padH, 1, uint32_t(_p.kernelH), _p.strideH);
   const int32_t outW = conv_output_size(width, padW, 1, uint32_t(_p.kernelW), _p.strideW);
   if (outH < 1)
-    ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
-             "Invalid: output height out of range (src_size:%d, kernel:%d, pad:%d, stride:%d, "
-             "dilation:%d).",
-             height, _p.kernelH, _p.padH, _p.strideH, 1);
+    throw Exception(nullptr, ZU_STATUS_OUT_OF_RANGE, function, __FILE__, __LINE__,
+                    "Invalid: output height out of range (src_size:%d, kernel:%d, pad:%d, "
+                    "stride:%d, dilation:%d).",
+                    height, _p.kernelH, _p.padH, _p.strideH, 1);
   if (outW < 1)
-    ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
-             "Invalid: output width out of range (src_size:%d, kernel:%d, pad:%d, stride:%d, "
-             "dilation:%d).",
-             width, _p.kernelW, _p.padW, _p.strideW, 1);
+    throw Exception(nullptr, ZU_STATUS_OUT_OF_RANGE, function, __FILE__, __LINE__,
+                    "Invalid: output width out of range (src_size:%d, kernel:%d, pad:%d, "
+                    "stride:%d, dilation:%d).",
+                    width, _p.kernelW, _p.padW, _p.strideW, 1);
   return TensorLayout(src.dataType(), uint32_t(outW), uint32_t(outH), _p.outputChannels,
                       src.axis(0));
 }
 
 void ConvolutionLayer::updateLayout(const TensorLayout& src) {
   if (src.axisCount() != 4) throwAxisRange(3, src.axisCount());
-  TensorLayout dst = outputLayout(src);
+  TensorLayout dst = outputLayout(src, __func__);
   _srcLayout = src;
   _dstLayout = dst;
 }
@@ -254,7 +244,7 @@ void ConvolutionLayer::updateLayout(const TensorLayout& src) {
 void ConvolutionLayer::load(IBinaryStream& stream, int weightPrecision) {
   readBlock(stream, __FILE__, __LINE__);
   check_args();
-  _dstLayout = outputLayout(_srcLayout);
+  _dstLayout = outputLayout(_srcLayout, __func__);
   readWeights(stream, weightsLayout(), weightPrecision);
 }
 

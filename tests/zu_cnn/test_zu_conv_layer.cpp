@@ -59,7 +59,8 @@ std::vector<double> naiveConv(const ConvRecord& r, uint32_t batch, const std::ve
                   continue;
                 const int32_t c = g * cinGroup + ci;
                 const double xv = x[((b * r.channels + c) * r.height + iy) * r.width + ix];
-                const double wv = r.weights[((co * cinGroup + ci) * r.kernelH + ky) * r.kernelW + kx];
+                const double wv =
+                    r.weights[((co * cinGroup + ci) * r.kernelH + ky) * r.kernelW + kx];
                 sum += xv * wv;
               }
           y.push_back(zutest::activate(float(sum), r.flags, r.param));
@@ -68,8 +69,9 @@ std::vector<double> naiveConv(const ConvRecord& r, uint32_t batch, const std::ve
 }
 
 ConvRecord withWeights(ConvRecord r, uint32_t seed) {
-  r.weights = zutest::noise(r.outputChannels * (r.channels / std::max(r.group, 1)) * std::max(r.kernelH, 0) * std::max(r.kernelW, 0) % 100000,
-                            seed);
+  const uint32_t perOutput = (r.channels / uint32_t(std::max(r.group, 1))) *
+                             uint32_t(std::max(r.kernelH, 0) * std::max(r.kernelW, 0));
+  r.weights = zutest::noise(r.outputChannels * perOutput % 100000, seed);
   r.bias = zutest::noise(r.outputChannels, seed + 1);
   return r;
 }
@@ -186,7 +188,8 @@ TEST(ConvolutionLayer, MatchesANaiveConvolution) {
     const std::vector<float> x =
         zutest::noise(c.batch * c.channels * c.height * c.width, seed++);
     LayerRig rig;
-    zu::TensorVector out = rig.run(*layer, {rig.tensor({c.batch, c.channels, c.height, c.width}, x)});
+    zu::TensorVector out =
+        rig.run(*layer, {rig.tensor({c.batch, c.channels, c.height, c.width}, x)});
     int32_t outH, outW;
     const std::vector<double> want = naiveConv(r, c.batch, x, outH, outW);
     EXPECT_EQ(zutest::shapeOf(out[0]->layout()),
@@ -210,7 +213,8 @@ ConvRecord threeByThree(uint32_t channels, uint32_t outputs) {
 }
 
 TEST(ConvolutionLayer, RefusesInputsItWasNotLoadedFor) {
-  zu::SharedPtr<zu::ILayer> layer = zutest::loadRecord(zutest::convRecord(kConvId, threeByThree(2, 3)));
+  zu::SharedPtr<zu::ILayer> layer =
+      zutest::loadRecord(zutest::convRecord(kConvId, threeByThree(2, 3)));
   LayerRig rig;
   zu::Exception depth = thrown([&] { rig.run(*layer, {rig.ramp({1, 3, 8, 8})}); });
   EXPECT_EQ(depth.code(), zu::ZU_STATUS_INVALID_ARGUMENT);

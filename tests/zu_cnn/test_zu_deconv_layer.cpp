@@ -61,8 +61,9 @@ std::vector<double> naiveDeconv(const ConvRecord& r, uint32_t batch, const std::
                 const int32_t oy = iy * r.strideH - r.padH + ky;
                 const int32_t ox = ix * r.strideW - r.padW + kx;
                 if (oy < 0 || ox < 0 || oy >= outH || ox >= outW) continue;
-                const double wv = r.weights[g * block + size_t(ci - g * cinGroup) * (coutGroup * kk) +
-                                            size_t(co) * kk + size_t(ky) * r.kernelW + kx];
+                const size_t row = size_t(ci - g * cinGroup) * size_t(coutGroup * kk);
+                const double wv =
+                    r.weights[g * block + row + size_t(co) * kk + size_t(ky) * r.kernelW + kx];
                 const uint32_t c = uint32_t(g * coutGroup + co);
                 y[(b * r.outputChannels + c) * plane + size_t(oy) * outW + ox] += xv * wv;
               }
@@ -112,8 +113,9 @@ TEST(DeconvolutionLayer, RecordChecksRefuseBadParameters) {
       {"stride over the padded height",
        rec([](ConvRecord& r) { r.height = r.width = 2; r.kernelH = 1; r.strideH = 3; }), range,
        "Source tensor height with padding (2) is less than stride_h (3)"},
-      {"group not dividing the inputs", rec([](ConvRecord& r) { r.group = 3; r.outputChannels = 6; }),
-       range, "Invalid: group (3) is out of range."},
+      {"group not dividing the inputs",
+       rec([](ConvRecord& r) { r.group = 3; r.outputChannels = 6; }), range,
+       "Invalid: group (3) is out of range."},
       {"outputs by groups", rec([](ConvRecord& r) { r.group = 4; r.outputChannels = 6; }), range,
        "Cannot divide channels (6) to groups (4)"},
       {"activation 0", rec([](ConvRecord& r) { r.flags = 0x10; }), zu::ZU_STATUS_UNSUPPORTED,
