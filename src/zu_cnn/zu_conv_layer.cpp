@@ -69,6 +69,10 @@ void ConvBaseLayer::readBlock(IBinaryStream& stream, const char* file, int line)
 void ConvBaseLayer::readWeights(IBinaryStream& stream, const TensorLayout& weights,
                                 int weightPrecision) {
   requireFloat(_srcLayout);
+  // A record that names more weights than the stream holds is refused before the storage is
+  // taken.
+  requireAvailable(stream, uint64_t(weights.byteSize()) + (_p.bias ? 4u * _p.outputChannels : 0u),
+                   "tensor data");
   _weights.reuse(weights);
   readTensorData(stream, _weights);
   round_to_precision(_weights.dataAs<float>(), _weights.dataAs<float>(),

@@ -290,6 +290,16 @@ TEST(ConvolutionLayer, CutRecordsAreRefusedWithoutACrash) {
       EXPECT_EQ(thrown([&] { zu::loadLayer(in, 0); }).code(), zu::ZU_STATUS_READ_ERROR) << cut;
     }
   }
+  // A record that names 1 GB of weights and holds none is refused before they are allocated.
+  ConvRecord huge;
+  huge.channels = 1024;
+  huge.height = huge.width = 16;
+  huge.outputChannels = 2048;
+  huge.kernelH = huge.kernelW = 11;
+  zu::Exception e = zutest::loadFailure(zutest::convRecord(kConvId, huge));
+  EXPECT_EQ(e.code(), zu::ZU_STATUS_READ_ERROR);
+  EXPECT_NE(std::string(e.message()).find("1015021568 bytes needed"), std::string::npos)
+      << e.message();
 }
 
 TEST(ConvolutionLayer, SplitsItsWorkIntoChunksWhateverTheThreadCount) {
