@@ -1,6 +1,6 @@
 // The 2-D convolution layer: grouped convolution with an optional per-channel bias and a fused
-// activation, computed per batch element as im2col followed by cblas_sgemm products over blocks
-// of output channels, run as parallel scheduler tasks.
+// activation, computed per batch element as im2col followed by cblas_sgemm products, run as
+// parallel scheduler tasks: one per group, or for one group over chunks of output pixels.
 //
 // Record body (little-endian): the version-0 header of the source layout, then C_out (u32),
 // kernel_h, kernel_w, pad_h, pad_w, stride_h, stride_w, group (i32 each), the activation
@@ -67,6 +67,8 @@ class ConvBaseLayer : public BaseLayer {
   // [minPad, 128].
   void checkRanges(int32_t minPad, int32_t maxGroup) const;
   void checkChannelGroups() const;
+  // The axis-range error of a layout with too few axes.
+  [[noreturn]] static void throwAxisRange(uint32_t index, uint32_t count);
   void checkActivation() const;
   // The input of forward(): 4 axes, 32-bit float, the loaded depth.
   const Tensor& checkedInput(const TensorVector& src) const;
@@ -98,13 +100,15 @@ class ConvolutionLayer : public ConvBaseLayer {
   // The layouts for an input of this layout; an output smaller than 1 x 1 throws
   // ZU_STATUS_OUT_OF_RANGE and leaves the layouts unchanged.
   void updateLayout(const TensorLayout& src);
-  // The number of product tasks per batch element of group 1 for the current layouts: about
-  // one per 100000 operations, at most 5 below 10^10 operations, whatever the thread count.
+  // The number of product tasks (chunks of output pixels) per batch element of group 1 for the
+  // current layouts: about one per 100000 operations, at most 5 below 10^10 operations,
+  // whatever the thread count.
   uint32_t taskCount() const;
 
  private:
   TensorLayout weightsLayout() const;
-  TensorLayout outputLayout(const TensorLayout& src) const;
+  // The destination layout for src; an output below 1 x 1 throws from `function`.
+  TensorLayout outputLayout(const TensorLayout& src, const char* function) const;
 
   Tensor* _work;
   Tensor _ownWork;

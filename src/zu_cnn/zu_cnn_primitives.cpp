@@ -1,5 +1,6 @@
 #include "zu_cnn/zu_cnn_primitives.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -92,6 +93,16 @@ void im2col(const float* src, int32_t channels, int32_t height, int32_t width, i
           }
           const float* row = plane + size_t(r) * size_t(width);
           int32_t s = -pw + kj * dilation_w;
+          if (stride_w == 1) {
+            // Zeros left of the row, one run of the row, zeros right of it.
+            const int32_t lo = std::min(out_w, std::max(0, -s));
+            const int32_t hi = std::max(lo, std::min(out_w, width - s));
+            std::fill(dst, dst + lo, 0.0f);
+            if (hi > lo) std::copy(row + (s + lo), row + (s + hi), dst + lo);
+            std::fill(dst + hi, dst + out_w, 0.0f);
+            dst += out_w;
+            continue;
+          }
           for (int32_t ow = 0; ow < out_w; ++ow, s += stride_w)
             *dst++ = static_cast<uint32_t>(s) < static_cast<uint32_t>(width) ? row[s] : 0.0f;
         }

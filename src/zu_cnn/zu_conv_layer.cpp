@@ -33,16 +33,16 @@ void requireFloat(const TensorLayout& layout) {
              tensorDataTypeName(layout.dataType()));
 }
 
-[[noreturn]] void throwAxisRange(uint32_t index, uint32_t count) {
-  ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
-           "Axis index %d is out of range (axis count is %d) for non-const access", int(index),
-           int(count));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // ConvBaseLayer
+
+void ConvBaseLayer::throwAxisRange(uint32_t index, uint32_t count) {
+  ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
+           "Axis index %d is out of range (axis count is %d) for non-const access", int(index),
+           int(count));
+}
 
 ConvBaseLayer::ConvBaseLayer(const TensorLayout& source, const ConvParams& params,
                              std::vector<std::string> dstNames, std::vector<std::string> srcNames)
@@ -69,6 +69,10 @@ void ConvBaseLayer::readBlock(IBinaryStream& stream, const char* file, int line)
 void ConvBaseLayer::readWeights(IBinaryStream& stream, const TensorLayout& weights,
                                 int weightPrecision) {
   requireFloat(_srcLayout);
+  // A record that names more weights than the stream holds is refused before the storage is
+  // taken.
+  requireAvailable(stream, uint64_t(weights.byteSize()) + (_p.bias ? 4u * _p.outputChannels : 0u),
+                   "tensor data");
   _weights.reuse(weights);
   readTensorData(stream, _weights);
   round_to_precision(_weights.dataAs<float>(), _weights.dataAs<float>(),
@@ -194,7 +198,7 @@ ConvolutionLayer::ConvolutionLayer(const TensorLayout& source, uint32_t outputCh
                     std::move(dstNames), std::move(srcNames)),
       _work(&_ownWork) {
   check_args();
-  _dstLayout = outputLayout(_srcLayout);
+  _dstLayout = outputLayout(_srcLayout, __func__);
   allocateWeights(weightsLayout());
 }
 
@@ -204,18 +208,7 @@ void ConvolutionLayer::check_args() const {
   const uint32_t channels = _srcLayout.axis(1);
   if (uint32_t(_p.group) > channels || channels % uint32_t(_p.group) != 0)
     ZU_THROW(ZU_STATUS_OUT_OF_RANGE, "Invalid: group (%d) is out of range.", _p.group);
-  int32_t padH = _p.padH, padW = _p.padW;
-  const int32_t height = int32_t(_srcLayout.axis(2)), width = int32_t(_srcLayout.axis(3));
-  if (conv_output_size(height, padH, 1, uint32_t(_p.kernelH), _p.strideH) < 1)
-    ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
-             "Invalid: output height out of range (src_size:%d, kernel:%d, pad:%d, stride:%d, "
-             "dilation:%d).",
-             height, _p.kernelH, _p.padH, _p.strideH, 1);
-  if (conv_output_size(width, padW, 1, uint32_t(_p.kernelW), _p.strideW) < 1)
-    ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
-             "Invalid: output width out of range (src_size:%d, kernel:%d, pad:%d, stride:%d, "
-             "dilation:%d).",
-             width, _p.kernelW, _p.padW, _p.strideW, 1);
+  outputLayout(_srcLayout, __func__);  // an output below 1 x 1 throws before a layout is built
   checkChannelGroups();
   checkActivation();
 }
@@ -225,28 +218,29 @@ TensorLayout ConvolutionLayer::weightsLayout() const {
                       _p.outputChannels * (_srcLayout.axis(1) / uint32_t(_p.group)), 1);
 }
 
-TensorLayout ConvolutionLayer::outputLayout(const TensorLayout& src) const {
+TensorLayout ConvolutionLayer::outputLayout(const TensorLayout& src,
+                                            const char* function) const {
   int32_t padH = _p.padH, padW = _p.padW;
   const int32_t height = int32_t(src.axis(2)), width = int32_t(src.axis(3));
   const int32_t outH = conv_output_size(height, padH, 1, uint32_t(_p.kernelH), _p.strideH);
   const int32_t outW = conv_output_size(width, padW, 1, uint32_t(_p.kernelW), _p.strideW);
   if (outH < 1)
-    ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
-             "Invalid: output height out of range (src_size:%d, kernel:%d, pad:%d, stride:%d, "
-             "dilation:%d).",
-             height, _p.kernelH, _p.padH, _p.strideH, 1);
+    throw Exception(nullptr, ZU_STATUS_OUT_OF_RANGE, function, __FILE__, __LINE__,
+                    "Invalid: output height out of range (src_size:%d, kernel:%d, pad:%d, "
+                    "stride:%d, dilation:%d).",
+                    height, _p.kernelH, _p.padH, _p.strideH, 1);
   if (outW < 1)
-    ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
-             "Invalid: output width out of range (src_size:%d, kernel:%d, pad:%d, stride:%d, "
-             "dilation:%d).",
-             width, _p.kernelW, _p.padW, _p.strideW, 1);
+    throw Exception(nullptr, ZU_STATUS_OUT_OF_RANGE, function, __FILE__, __LINE__,
+                    "Invalid: output width out of range (src_size:%d, kernel:%d, pad:%d, "
+                    "stride:%d, dilation:%d).",
+                    width, _p.kernelW, _p.padW, _p.strideW, 1);
   return TensorLayout(src.dataType(), uint32_t(outW), uint32_t(outH), _p.outputChannels,
                       src.axis(0));
 }
 
 void ConvolutionLayer::updateLayout(const TensorLayout& src) {
   if (src.axisCount() != 4) throwAxisRange(3, src.axisCount());
-  TensorLayout dst = outputLayout(src);
+  TensorLayout dst = outputLayout(src, __func__);
   _srcLayout = src;
   _dstLayout = dst;
 }
@@ -254,7 +248,7 @@ void ConvolutionLayer::updateLayout(const TensorLayout& src) {
 void ConvolutionLayer::load(IBinaryStream& stream, int weightPrecision) {
   readBlock(stream, __FILE__, __LINE__);
   check_args();
-  _dstLayout = outputLayout(_srcLayout);
+  _dstLayout = outputLayout(_srcLayout, __func__);
   readWeights(stream, weightsLayout(), weightPrecision);
 }
 
@@ -288,13 +282,19 @@ void ConvolutionLayer::forward(const TensorVector& src, TensorVector& dst) {
   const uint32_t cout = _dstLayout.axis(1);
   const uint32_t n = _dstLayout.planeSize();
   const uint32_t k = cin * uint32_t(_p.kernelH * _p.kernelW) / uint32_t(_p.group);
-  const uint32_t rows = std::min(std::max<uint32_t>(cout / std::min(taskCount(), cout), 1), cout);
+  // Group 1 splits the output pixels (columns of the column matrix) into chunks: every chunk
+  // computes all output channels of its pixels, so each product packs only its own part of
+  // the column matrix and keeps the full height of the weights.
+  // Chunks are whole multiples of 16 pixels (but the last).
+  const uint32_t columns =
+      std::min<uint32_t>(n, uint32_t((div_ceil(n, taskCount()) + 15) / 16 * 16));
   _work->reuse(TensorLayout(_dstLayout.dataType(), _dstLayout.axis(3), _dstLayout.axis(2),
                             cin * uint32_t(_p.kernelH * _p.kernelW), 1),
                0, kCpuContext);
 
   struct Product {
     uint32_t m;
+    uint32_t columns;
     const float* a;
     const float* b;
     float* d;
@@ -311,20 +311,19 @@ void ConvolutionLayer::forward(const TensorVector& src, TensorVector& dst) {
     products.clear();
     if (g == 1) {
       uint32_t c0 = 0;
-      for (; c0 + rows <= cout; c0 += rows)
-        products.push_back({rows, w + uint64_t(c0) * k, col, y + uint64_t(c0) * n});
-      if (c0 < cout)
-        products.push_back({cout - c0, w + uint64_t(c0) * k, col, y + uint64_t(c0) * n});
+      for (; c0 + columns <= n; c0 += columns)
+        products.push_back({cout, columns, w, col + c0, y + c0});
+      if (c0 < n) products.push_back({cout, n - c0, w, col + c0, y + c0});
     } else {
       const uint64_t wPart = _weights.layout().elementCount() / g;
       const uint64_t colPart = _work->layout().elementCount() / g;
       const uint64_t yPart = uint64_t(cout) * n / g;
       for (uint32_t j = 0; j < g; ++j)
-        products.push_back({cout / g, w + j * wPart, col + j * colPart, y + j * yPart});
+        products.push_back({cout / g, n, w + j * wPart, col + j * colPart, y + j * yPart});
     }
     auto multiply = [&](const Product& p) {
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(p.m), int(n), int(k), 1.0f,
-                  p.a, int(k), p.b, int(n), 1.0f, p.d, int(n));
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(p.m), int(p.columns), int(k),
+                  1.0f, p.a, int(k), p.b, int(n), 1.0f, p.d, int(n));
     };
     if (products.size() == 1) {
       multiply(products[0]);

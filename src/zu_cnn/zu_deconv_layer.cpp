@@ -10,18 +10,14 @@ namespace zu {
 
 void DeconvolutionLayer::checkSource(const TensorLayout& src) const {
   if (src.axisCount() < 3)
-    ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
-             "Axis index %d is out of range (axis count is %d) for non-const access", 2,
-             int(src.axisCount()));
+    throwAxisRange(2, src.axisCount());
   const int32_t paddedH = int32_t(src.axis(2)) + 2 * _p.padH;
   if (_p.kernelH > paddedH)
     ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
              "Source tensor height with padding (%d) is less than kernel_h size (%d)", paddedH,
              _p.kernelH);
   if (src.axisCount() < 4)
-    ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
-             "Axis index %d is out of range (axis count is %d) for non-const access", 3,
-             int(src.axisCount()));
+    throwAxisRange(3, src.axisCount());
   const int32_t paddedW = int32_t(src.axis(3)) + 2 * _p.padW;
   if (_p.kernelW > paddedW)
     ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
@@ -49,8 +45,9 @@ void DeconvolutionLayer::check_args() const {
 }
 
 TensorLayout DeconvolutionLayer::outputLayout(const TensorLayout& src) const {
-  const uint32_t outW = uint32_t(_p.kernelW + (int32_t(src.axis(3)) - 1) * _p.strideW - 2 * _p.padW);
-  const uint32_t outH = uint32_t(_p.kernelH + (int32_t(src.axis(2)) - 1) * _p.strideH - 2 * _p.padH);
+  const int32_t width = int32_t(src.axis(3)), height = int32_t(src.axis(2));
+  const uint32_t outW = uint32_t(_p.kernelW + (width - 1) * _p.strideW - 2 * _p.padW);
+  const uint32_t outH = uint32_t(_p.kernelH + (height - 1) * _p.strideH - 2 * _p.padH);
   return TensorLayout(src.dataType(), outW, outH, _p.outputChannels, src.axis(0));
 }
 

@@ -59,7 +59,8 @@ std::vector<double> naiveConv(const ConvRecord& r, uint32_t batch, const std::ve
                   continue;
                 const int32_t c = g * cinGroup + ci;
                 const double xv = x[((b * r.channels + c) * r.height + iy) * r.width + ix];
-                const double wv = r.weights[((co * cinGroup + ci) * r.kernelH + ky) * r.kernelW + kx];
+                const double wv =
+                    r.weights[((co * cinGroup + ci) * r.kernelH + ky) * r.kernelW + kx];
                 sum += xv * wv;
               }
           y.push_back(zutest::activate(float(sum), r.flags, r.param));
@@ -68,8 +69,9 @@ std::vector<double> naiveConv(const ConvRecord& r, uint32_t batch, const std::ve
 }
 
 ConvRecord withWeights(ConvRecord r, uint32_t seed) {
-  r.weights = zutest::noise(r.outputChannels * (r.channels / std::max(r.group, 1)) * std::max(r.kernelH, 0) * std::max(r.kernelW, 0) % 100000,
-                            seed);
+  const uint32_t perOutput = (r.channels / uint32_t(std::max(r.group, 1))) *
+                             uint32_t(std::max(r.kernelH, 0) * std::max(r.kernelW, 0));
+  r.weights = zutest::noise(r.outputChannels * perOutput % 100000, seed);
   r.bias = zutest::noise(r.outputChannels, seed + 1);
   return r;
 }
@@ -186,7 +188,8 @@ TEST(ConvolutionLayer, MatchesANaiveConvolution) {
     const std::vector<float> x =
         zutest::noise(c.batch * c.channels * c.height * c.width, seed++);
     LayerRig rig;
-    zu::TensorVector out = rig.run(*layer, {rig.tensor({c.batch, c.channels, c.height, c.width}, x)});
+    zu::TensorVector out =
+        rig.run(*layer, {rig.tensor({c.batch, c.channels, c.height, c.width}, x)});
     int32_t outH, outW;
     const std::vector<double> want = naiveConv(r, c.batch, x, outH, outW);
     EXPECT_EQ(zutest::shapeOf(out[0]->layout()),
@@ -210,7 +213,8 @@ ConvRecord threeByThree(uint32_t channels, uint32_t outputs) {
 }
 
 TEST(ConvolutionLayer, RefusesInputsItWasNotLoadedFor) {
-  zu::SharedPtr<zu::ILayer> layer = zutest::loadRecord(zutest::convRecord(kConvId, threeByThree(2, 3)));
+  zu::SharedPtr<zu::ILayer> layer =
+      zutest::loadRecord(zutest::convRecord(kConvId, threeByThree(2, 3)));
   LayerRig rig;
   zu::Exception depth = thrown([&] { rig.run(*layer, {rig.ramp({1, 3, 8, 8})}); });
   EXPECT_EQ(depth.code(), zu::ZU_STATUS_INVALID_ARGUMENT);
@@ -276,7 +280,29 @@ TEST(ConvolutionLayer, RecordRoundTripsAndKeepsTheFlags) {
             std::vector<float>(6, 0.0f));
 }
 
-TEST(ConvolutionLayer, SplitsOutputChannelsIntoTasks) {
+TEST(ConvolutionLayer, CutRecordsAreRefusedWithoutACrash) {
+  zu::registerCnnLayers();
+  ConvRecord r = threeByThree(2, 2);
+  for (uint64_t id : {kConvId, zu::kDeconvolutionLayerTypeId}) {
+    const Bytes full = zutest::convRecord(id, r);
+    for (size_t cut = 8; cut < full.size(); ++cut) {
+      zutest::RecordingStream in(zu::STREAM_MODE_INPUT, Bytes(full.begin(), full.begin() + cut));
+      EXPECT_EQ(thrown([&] { zu::loadLayer(in, 0); }).code(), zu::ZU_STATUS_READ_ERROR) << cut;
+    }
+  }
+  // A record that names 1 GB of weights and holds none is refused before they are allocated.
+  ConvRecord huge;
+  huge.channels = 1024;
+  huge.height = huge.width = 16;
+  huge.outputChannels = 2048;
+  huge.kernelH = huge.kernelW = 11;
+  zu::Exception e = zutest::loadFailure(zutest::convRecord(kConvId, huge));
+  EXPECT_EQ(e.code(), zu::ZU_STATUS_READ_ERROR);
+  EXPECT_NE(std::string(e.message()).find("1015021568 bytes needed"), std::string::npos)
+      << e.message();
+}
+
+TEST(ConvolutionLayer, SplitsItsWorkIntoChunksWhateverTheThreadCount) {
   const int before = zu::getThreadCount();
   // 1x1, 8 outputs on a 4-channel 16x16 input: 4 * 2048 operations, one task.
   zu::ConvolutionLayer small(zu::TensorLayout(zu::TENSOR_FLOAT_32, 16, 16, 4, 1), 8, 1, 1, 0, 0,
