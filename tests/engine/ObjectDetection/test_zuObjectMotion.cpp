@@ -16,6 +16,9 @@
 #include "CommonClasses/zuDynArray.h"
 #include "zuEventManager.h"
 #include "zuImageAlloc.h"
+#include "../storage_fixture.h"
+#include "ObjectDetection/zuSceneModel.h"
+#include "zuCommonStorage.h"
 
 namespace {
 
@@ -368,6 +371,74 @@ TEST_F(ObjectMotionTest, UpdatePathsWalksTheList) {
     EXPECT_EQ(stored->refWidth, 20);
   }
   EXPECT_EQ(zuObjectList_UpdatePaths(nullptr), -2);
+}
+
+// A still, confirmed object clear of the side borders under a fitted scene model: from the first
+// frame more than 5 s after its first frame older than 2 s, the stopped state and event 16.
+TEST(ObjectMotionVehicle, StillObjectBecomesStoppedUnderAFittedSceneModel) {
+  StorageInstance inst;
+  inst.setUp(5, 64, 48, 64, 48, 1.0f);
+  zuAllData* data = inst.data;
+  zuInputData* s = data->inputData;
+  s->perspective3dEnabled = 2;  // the preset row model
+  s->cameraView = 2;
+  s->cameraFieldOfView = 0;
+  ASSERT_EQ(zuSceneModel_Fit(inst.storage->ext->sceneModel), 1);
+  ASSERT_EQ(zuCommonStorage_IsSceneModelReady(data), 1);
+  s->prop478 = 1;
+  s->prop519 = 1;
+  zuCommonData* c = data->commonData;
+  if (!c->objectList) ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
+  if (!c->eventList) ASSERT_EQ(zuDynArray_Create(&c->eventList, sizeof(zuEvent), 1, 2), 1);
+  c->clock.nowMs = 0;
+  int index = -1;
+  ASSERT_EQ(zuObjectList_AddNew(c->objectList, nullptr, &index, nullptr), 1);
+  zuObject* o = nullptr;
+  ASSERT_EQ(zuObjectList_GetAt(c->objectList, index, &o), 1);
+  ASSERT_EQ(zuObject_Init(o, o->id, data, nullptr), 1);
+  o->flags = kZuObjectConfirmed;
+  o->blob.box = ZuRect{10, 10, 20, 20};
+  o->blob.centroidX = o->blob.centroidY = 20.0f;
+  o->entryBlob = o->blob;
+  for (uint32_t t = 0; t <= 8000; t += 100) {
+    SCOPED_TRACE(t);
+    c->clock.nowMs = t;
+    o->lastSeenTime = t;
+    ASSERT_EQ(zuObjectList_UpdatePaths(data), 1);
+    ASSERT_EQ(zuObjectList_UpdateVehicleSpeedStates(data), 1);
+    const bool stopped = t >= 7200;  // 2100 set the start; more than 5000 ms after it
+    EXPECT_EQ(o->vehicleSpeedState, stopped ? 4 : 2);
+    ASSERT_EQ(c->eventList->count, stopped ? 1 : 0);
+    if (stopped) {
+      const zuEvent* e = reinterpret_cast<const zuEvent*>(c->eventList->data);
+      EXPECT_EQ(e->type, 16);
+      EXPECT_EQ(e->id1, o->id);
+      EXPECT_EQ(e->id2, -1);
+      EXPECT_EQ(e->isState, 1);
+    }
+  }
+  EXPECT_EQ(o->stoppedSinceTime, 2100u);
+  EXPECT_EQ(o->slowSinceTime, 0u);
+  float speed = -1;
+  EXPECT_EQ(zuObject_GetSceneSpeed(data, o, &speed), 1);
+  EXPECT_NEAR(speed, 0.0f, 1e-6);
+  // A change of state resets the other state's start time (speeds pushed by hand here).
+  c->clock.nowMs = 8100;
+  o->sceneSpeed = 100.0f;  // smoothed to 80: moving
+  ASSERT_EQ(zuObjectList_UpdateVehicleSpeedStates(data), 1);
+  EXPECT_EQ(o->vehicleSpeedState, 2);
+  EXPECT_EQ(o->stoppedSinceTime, 0u);
+  o->stoppedSinceTime = 3000;
+  o->sceneSpeed = 1.0f;  // smoothed to 0.8: slow
+  ASSERT_EQ(zuObjectList_UpdateVehicleSpeedStates(data), 1);
+  EXPECT_EQ(o->slowSinceTime, 8100u);
+  EXPECT_EQ(o->stoppedSinceTime, 0u);
+  EXPECT_EQ(o->vehicleSpeedState, 2) << "slow only after 5 s";
+  // Against the left border the object keeps state 2.
+  o->blob.box.x = 0;
+  ASSERT_EQ(zuObjectList_UpdateVehicleSpeedStates(data), 1);
+  EXPECT_EQ(o->vehicleSpeedState, 2);
+  inst.tearDown();
 }
 
 }  // namespace
