@@ -394,24 +394,29 @@ zuEngineResult zuObject_GetStationaryDuration(zuAllData* data, const zuObject* o
   for (; k >= 0; --k)
     if (10.0 * std::fabs(o->path[k].x - cx) > w || 10.0 * std::fabs(o->path[k].y - cy) > h) break;
   if (k < 0) return ZU_RESULT_OK;
-  float nx, ny, nt;
+  // Times relative to entry k, so that float precision does not depend on the clock's value.
+  const uint32_t base = o->path[k].time;
+  float nx, ny;
+  uint32_t next;
   if (k == n - 1) {
     nx = static_cast<float>(cx);
     ny = static_cast<float>(cy);
-    nt = static_cast<float>(o->lastSeenTime);
+    next = o->lastSeenTime;
   } else {
     nx = static_cast<float>(o->path[k + 1].x);
     ny = static_cast<float>(o->path[k + 1].y);
-    nt = static_cast<float>(o->path[k + 1].time);
+    next = o->path[k + 1].time;
   }
-  const float tk = static_cast<float>(o->path[k].time);
+  const float nt = static_cast<float>(zuEngineClock_Diff(base, next));
   const float tx = zuInterpolateCrossingTime(static_cast<float>(cx), static_cast<float>(o->path[k].x),
-                                             nx, tk, nt, static_cast<float>(0.1 * w));
+                                             nx, 0.0f, nt, static_cast<float>(0.1 * w));
   const float ty = zuInterpolateCrossingTime(static_cast<float>(cy), static_cast<float>(o->path[k].y),
-                                             ny, tk, nt, static_cast<float>(0.1 * h));
-  const float arrival = tx > 0 && ty > 0 ? std::min(tx, ty) : std::max(tx, ty);
-  if (arrival == -1.0f) return ZU_RESULT_FAIL;
-  *ms = std::max(0.0f, static_cast<float>(now) - arrival);
+                                             ny, 0.0f, nt, static_cast<float>(0.1 * h));
+  // A crossing is any time the interpolation places (it gives -1 for none).
+  const bool hasX = tx > -0.5f, hasY = ty > -0.5f;
+  const float arrival = hasX && hasY ? std::min(tx, ty) : std::max(tx, ty);
+  if (!(hasX || hasY)) return ZU_RESULT_FAIL;
+  *ms = std::max(0.0f, static_cast<float>(zuEngineClock_Diff(base, now)) - arrival);
   return ZU_RESULT_OK;
 }
 

@@ -215,15 +215,29 @@ TEST_F(ObjectMotionTest, StationaryStateByMoveLengthOverTheDuration) {
 }
 
 TEST_F(ObjectMotionTest, StationaryDurationFromTheArrival) {
-  // Moving right 10 px per 100 ms, arriving at x = 100 (box 20 wide: within 2 px from 9880).
-  o->creationTime = 9000;
-  setBox(90, 80, 20, 40);  // centroid (100, 100)
-  o->lastSeenTime = 10000;
-  setPath({{70, 100, 9600}, {80, 100, 9700}, {90, 100, 9800}, {100, 100, 9900}});
+  // Moving right 10 px per 100 ms, arriving at x = 100 (box 20 wide: within 2 px from 9880), with
+  // the clock near its start and near its wrap (where float times would lose the milliseconds).
   float ms = 0;
+  for (uint32_t base : {0u, 4294900000u}) {
+    SCOPED_TRACE(base);
+    setNow(base + 10000);
+    o->creationTime = base + 9000;
+    setBox(90, 80, 20, 40);  // centroid (100, 100)
+    o->lastSeenTime = base + 10000;
+    setPath({{70, 100, base + 9600}, {80, 100, base + 9700}, {90, 100, base + 9800},
+             {100, 100, base + 9900}});
+    ASSERT_EQ(zuObject_GetStationaryDuration(data, o.get(), &ms), 1);
+    // Entry (90, 9800) is the last one farther than 2 px; the coordinate reaches 98 at 9880.
+    EXPECT_NEAR(ms, 10000.0f - 9880.0f, 0.05f);
+  }
+  // Away from the centre in the newest entry: the arrival lies between it and the current
+  // centroid at lastSeenTime (x 96 at 9900 to 100 at 10000 reaches 98 at 9950).
+  setNow(10000);
+  o->creationTime = 9000;
+  o->lastSeenTime = 10000;
+  setPath({{96, 100, 9800}, {96, 100, 9900}});
   ASSERT_EQ(zuObject_GetStationaryDuration(data, o.get(), &ms), 1);
-  // Entry (90, 9800) is the last one farther than 2 px; the coordinate reaches 100 - 2 at 9880.
-  EXPECT_NEAR(ms, 10000.0f - 9880.0f, 0.05f);
+  EXPECT_NEAR(ms, 50.0f, 0.05f);
   setPath({{100, 100, 9600}, {101, 100, 9900}});
   ASSERT_EQ(zuObject_GetStationaryDuration(data, o.get(), &ms), 1);
   EXPECT_FLOAT_EQ(ms, 1000.0f) << "never away: the time since creation";
