@@ -51,7 +51,9 @@ TEST_F(VtestBlobs, CountsInRangeAndBoxesInsideTheFrame) {
       for (int x = 0; x < kW; ++x)
         if (labels.at<uint8_t>(y, x) != 0) values.insert(labels.at<uint8_t>(y, x));
     EXPECT_EQ(static_cast<int>(values.size()), n);
-    if (!values.empty()) EXPECT_LE(*values.rbegin(), n);
+    if (!values.empty()) {
+      EXPECT_LE(*values.rbegin(), n);
+    }
     std::vector<zuBlobOutput> out(static_cast<size_t>(n) + 1);
     int got = -1;
     ASSERT_EQ(zuEngineManager_GetBlobs(engine, out.data(), n + 1, &got), 1);

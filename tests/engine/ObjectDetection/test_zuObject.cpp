@@ -39,8 +39,9 @@ class ObjectTest : public ::testing::Test {
     ASSERT_EQ(zuImageAlloc_Create(&c->objectLabels, W, H, IPL_DEPTH_16U, 1), 1);
     ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
     ASSERT_EQ(zuImageAlloc_Create(&c->blobLabels, W, H, IPL_DEPTH_8U, 1), 1);
-    if (c->blobList == nullptr)
+    if (c->blobList == nullptr) {
       ASSERT_EQ(zuDynArray_Create(&c->blobList, static_cast<int>(sizeof(zuBlob)), 1, 2), 1);
+    }
   }
   cv::Mat blobLabels() {
     const ZuImage* l = data->commonData->blobLabels;
@@ -242,7 +243,9 @@ TEST_F(ObjectTest, IdsRunUpAndWrapPastLiveIds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    if (c.removeId >= 0) ASSERT_EQ(zuObjectList_RemoveById(list(), c.removeId), 1);
+    if (c.removeId >= 0) {
+      ASSERT_EQ(zuObjectList_RemoveById(list(), c.removeId), 1);
+    }
     list()->nextId = c.nextId;
     int index = -1;
     ASSERT_EQ(zuObjectList_AddNew(list(), nullptr, &index, &dt), 1);

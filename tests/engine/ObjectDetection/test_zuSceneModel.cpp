@@ -725,8 +725,12 @@ TEST_F(SceneModelTest, QueryRefusals) {
       EXPECT_TRUE(std::isfinite(v));
       zuSceneModel_MergeScore(model, r, &box, &v);
       zuSceneModel_MergeRatio(model, r, &box, &v);
-      if (zuSceneModel_GetBoxDistance(model, r, &box, &v) == 1) EXPECT_FALSE(std::isnan(v));
-      if (zuSceneModel_GetNormalizedDistance(model, r, &box, &v) == 1) EXPECT_FALSE(std::isnan(v));
+      if (zuSceneModel_GetBoxDistance(model, r, &box, &v) == 1) {
+        EXPECT_FALSE(std::isnan(v));
+      }
+      if (zuSceneModel_GetNormalizedDistance(model, r, &box, &v) == 1) {
+        EXPECT_FALSE(std::isnan(v));
+      }
     }
   }
   blob.centroidX = std::numeric_limits<float>::quiet_NaN();

@@ -734,8 +734,12 @@ TEST(ValidateSettings, PropertyTable) {
     float back = -777;
     ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, c.id, &back), 1) << c.why;
     EXPECT_EQ(back, c.read) << c.id << " " << c.why;
-    if (c.floatField != nullptr) EXPECT_EQ(live->*c.floatField, c.read) << c.why;
-    if (c.intField != nullptr) EXPECT_EQ(live->*c.intField, static_cast<int32_t>(c.read)) << c.why;
+    if (c.floatField != nullptr) {
+      EXPECT_EQ(live->*c.floatField, c.read) << c.why;
+    }
+    if (c.intField != nullptr) {
+      EXPECT_EQ(live->*c.intField, static_cast<int32_t>(c.read)) << c.why;
+    }
   }
   EXPECT_EQ(zuEngineManager_Release(&engine), 1);
 }
