@@ -499,6 +499,8 @@ int main(int argc, char** argv) {
   FrameResults results;
   std::map<int, long> eventsByType;
   std::set<int> objectsSeen;
+  long blobsInAll = 0;
+  size_t mostBlobs = 0;
   long submitted = 0;
   double processMs = 0.0;
   const long total = opt.maxFrames > 0 && source.count() > 0
@@ -550,6 +552,8 @@ int main(int argc, char** argv) {
     readResults(engine, &results);
     for (const zuEventOutput& e : results.events) ++eventsByType[e.m_e_type];
     for (const zuObjectOutput& o : results.objects) objectsSeen.insert(o.m_i_ID);
+    blobsInAll += static_cast<long>(results.blobs.size());
+    mostBlobs = std::max(mostBlobs, results.blobs.size());
     if (json != nullptr) writeJson(json, submitted - 1, ts, results);
     if (!opt.pngDir.empty() || !opt.videoOut.empty()) {
       cv::Mat shown = bgr.clone();
@@ -605,6 +609,7 @@ int main(int argc, char** argv) {
     std::fprintf(out, "frames processed: %u\n", processed);
     std::fprintf(out, "ms per processed frame: %.3f\n",
                  processed > 0 ? processMs / processed : 0.0);
+    std::fprintf(out, "blobs: %ld in all, at most %zu in a frame\n", blobsInAll, mostBlobs);
     std::fprintf(out, "events:");
     if (eventsByType.empty()) std::fprintf(out, " none");
     for (const auto& e : eventsByType) std::fprintf(out, " type %d: %ld;", e.first, e.second);

@@ -53,6 +53,8 @@ check "an enumeration gets an int cell" 0 'property 1427: 2 \(int\)' \
   --set 1427=2 --max-frames 2 "$frames"
 check "the summary says what rate 0 means" 0 'rate 0 \(every frame processed\)' \
   --max-frames 2 "$frames"
+check "the summary counts the blobs" 0 'blobs: [0-9]+ in all, at most [0-9]+ in a frame' \
+  --max-frames 3 "$frames"
 check "an int property refuses a fraction" 2 'property 1401 takes a whole number' \
   --set 1401=0.5 "$frames"
 check "an unknown id is named" 2 '12345 is not a property id' --set 12345=1 "$frames"
