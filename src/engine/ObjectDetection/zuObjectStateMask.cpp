@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include "ObjectDetection/zuObjectMotion.h"
 #include "zuAllData.h"
@@ -122,5 +125,82 @@ zuEngineResult zuObject_BuildStateMask(zuAllData* data, float durationMs, float 
       }
     }
   }
+  return ZU_RESULT_OK;
+}
+
+namespace {
+
+bool isPlane(const ZuImage* img, int W, int H) {
+  return img != nullptr && img->imageData != nullptr && img->nChannels == 1 &&
+         (img->depth == IPL_DEPTH_8U || img->depth == IPL_DEPTH_8S) && img->width == W &&
+         img->height == H;
+}
+
+cv::Mat view(const ZuImage* img, const cv::Rect& r) {
+  const int type = img->depth == IPL_DEPTH_8S ? CV_8S : CV_8U;
+  return cv::Mat(img->height, img->width, type, img->imageData,
+                 static_cast<size_t>(img->widthStep))(r);
+}
+
+double ringEnergy(const ZuImage* gx, const ZuImage* gy, const cv::Rect& r, const cv::Mat& ring) {
+  cv::Mat fx, fy;
+  view(gx, r).convertTo(fx, CV_64F);
+  view(gy, r).convertTo(fy, CV_64F);
+  cv::Mat e = fx.mul(fx) + fy.mul(fy);
+  e.setTo(0, ring == 0);
+  return cv::sum(e)[0];
+}
+
+}  // namespace
+
+zuEngineResult zuObject_EdgeVerdict(const ZuImage* frame, const ZuImage* background,
+                                    const ZuImage* foreground, const ZuImage* frameGx,
+                                    const ZuImage* frameGy, const ZuImage* backgroundGx,
+                                    const ZuImage* backgroundGy, ZuRect box, int sensitivity,
+                                    int* result) {
+  if (!frame || !background || !frameGx || !frameGy || !backgroundGx || !backgroundGy || !result)
+    return ZU_RESULT_NULL;
+  const int W = frame->width, H = frame->height;
+  for (const ZuImage* img : {frame, background, frameGx, frameGy, backgroundGx, backgroundGy})
+    if (!isPlane(img, W, H)) return ZU_RESULT_BAD_ARG;
+  if (frame->depth != IPL_DEPTH_8U || background->depth != IPL_DEPTH_8U ||
+      (foreground && (!isPlane(foreground, W, H) || foreground->depth != IPL_DEPTH_8U)))
+    return ZU_RESULT_BAD_ARG;
+  *result = 2;
+  const Span s = clip(static_cast<int64_t>(box.x) - 5, static_cast<int64_t>(box.y) - 5,
+                      static_cast<int64_t>(box.width) + 10, static_cast<int64_t>(box.height) + 10,
+                      W, H);
+  if (s.x1 <= s.x0 || s.y1 <= s.y0) return ZU_RESULT_OK;
+  const cv::Rect r(s.x0, s.y0, s.x1 - s.x0, s.y1 - s.y0);
+  const int t = sensitivity > 0 ? 100 - std::min(sensitivity, 100) : 100;
+  cv::Mat c;
+  cv::absdiff(view(background, r), view(frame, r), c);
+  cv::threshold(c, c, t, 255, cv::THRESH_BINARY);
+  if (foreground) cv::bitwise_or(c, view(foreground, r), c);
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(c, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  int best = -1;
+  int64_t bestArea = -1;
+  for (size_t i = 0; i < contours.size(); ++i) {
+    if (contours[i].empty()) continue;
+    const cv::Rect b = cv::boundingRect(contours[i]);
+    const int64_t area = static_cast<int64_t>(b.width) * b.height;
+    if (area > bestArea) {
+      bestArea = area;
+      best = static_cast<int>(i);
+    }
+  }
+  if (best < 0) return ZU_RESULT_OK;
+  c.setTo(0);
+  cv::drawContours(c, contours, best, cv::Scalar(255), cv::FILLED);
+  cv::Mat work, inner;
+  const cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+  cv::dilate(c, work, k);
+  cv::erode(work, inner, k, cv::Point(-1, -1), 2);
+  cv::Mat ring;
+  cv::absdiff(inner, work, ring);
+  const double frameEnergy = ringEnergy(frameGx, frameGy, r, ring);
+  const double backgroundEnergy = ringEnergy(backgroundGx, backgroundGy, r, ring);
+  *result = backgroundEnergy < frameEnergy ? 1 : 2;
   return ZU_RESULT_OK;
 }

@@ -20,4 +20,18 @@ enum { kZuObjectStateCellQuiet = 5, kZuObjectStateCellActive = 6 };
 zuEngineResult zuObject_BuildStateMask(zuAllData* data, float durationMs, float secondMs, int flag,
                                        ZuImage* mask);
 
+// Left or removed: inside the box grown by 5 pixels (clipped), the pixels whose frame and
+// background luminance differ by more than 100 - min(sensitivity, 100) (100 when sensitivity is
+// not positive), ORed with the foreground mask (may be null), are outlined; the largest outer
+// contour by box area is filled and a ring around it (its 3 x 3 dilation minus its double
+// erosion) is taken. *result = 1 when the frame's gradient energy gx^2 + gy^2 on the ring exceeds
+// the background's (the object was left in front of the background), else 2 (also without a
+// contour). All images 8-bit one channel of one size (gradients 8U or 8S). 1; -2 null; -1 for
+// images that do not match.
+zuEngineResult zuObject_EdgeVerdict(const ZuImage* frame, const ZuImage* background,
+                                    const ZuImage* foreground, const ZuImage* frameGx,
+                                    const ZuImage* frameGy, const ZuImage* backgroundGx,
+                                    const ZuImage* backgroundGy, ZuRect box, int sensitivity,
+                                    int* result);
+
 #endif  // ZU_ENGINE_OBJECTDETECTION_ZUOBJECTSTATEMASK_H

@@ -1,4 +1,5 @@
-// The object state mask: the codes painted for hand-built objects over a region mask.
+// The object state mask: the codes painted for hand-built objects over a region mask; the
+// left/removed verdict on synthetic edge images.
 #include "ObjectDetection/zuObjectStateMask.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "zuAllData.h"
 #include "zuImageAlloc.h"
@@ -169,6 +171,83 @@ TEST_F(StateMaskTest, RefusalsLeaveTheMaskAsItIs) {
   zuObjectList_Release(&data->commonData->objectList);
   ASSERT_EQ(zuObject_BuildStateMask(data, 0.0f, 0.0f, 0, map), 1);
   EXPECT_EQ(cv::countNonZero(mask() != 7), 0);
+}
+
+// A flat image of 100 with, when asked, a square of 200 at (12, 10) of side 8.
+cv::Mat scene(bool square) {
+  cv::Mat m(30, 40, CV_8U, cv::Scalar(100));
+  if (square) m(cv::Rect(12, 10, 8, 8)).setTo(200);
+  return m;
+}
+
+ZuImage* imageOf(const cv::Mat& m) {
+  ZuImage* img = nullptr;
+  EXPECT_EQ(zuImageAlloc_Create(&img, m.cols, m.rows, IPL_DEPTH_8U, 1), 1);
+  m.copyTo(cv::Mat(m.rows, m.cols, CV_8U, img->imageData, static_cast<size_t>(img->widthStep)));
+  return img;
+}
+
+TEST(EdgeVerdict, LeftWhenTheFrameHasTheEdgesRemovedWhenTheBackgroundHas) {
+  const struct {
+    const char* name;
+    bool frameSquare, backgroundSquare, foreground;
+    int sensitivity, result;
+  } cases[] = {
+      {"object left in front of the background", true, false, false, 80, 1},
+      {"object removed from the background", false, true, false, 80, 2},
+      {"no change: no contour", true, true, false, 80, 2},
+      {"sensitivity 0: threshold 100 misses a difference of 100", true, false, false, 0, 2},
+      {"sensitivity 150: threshold 0", true, false, false, 150, 1},
+      {"the foreground mask supplies the region", true, false, true, 0, 1},
+      {"foreground over an unchanged square: equal energies", true, true, true, 80, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat frame = scene(c.frameSquare), background = scene(c.backgroundSquare);
+    cv::Mat fg(30, 40, CV_8U, cv::Scalar(0));
+    if (c.foreground) fg(cv::Rect(12, 10, 8, 8)).setTo(255);
+    // Gradients by OpenCV's Sobel, scaled to 8 bits.
+    cv::Mat g[4];
+    const cv::Mat* src[4] = {&frame, &frame, &background, &background};
+    for (int k = 0; k < 4; ++k) {
+      cv::Mat d;
+      cv::Sobel(*src[k], d, CV_16S, k % 2 == 0 ? 1 : 0, k % 2 == 0 ? 0 : 1);
+      cv::convertScaleAbs(d, g[k], 0.25);
+    }
+    ZuImage* imgs[7] = {imageOf(frame), imageOf(background), imageOf(fg), imageOf(g[0]),
+                        imageOf(g[1]), imageOf(g[2]), imageOf(g[3])};
+    int result = 0;
+    ASSERT_EQ(zuObject_EdgeVerdict(imgs[0], imgs[1], c.foreground ? imgs[2] : nullptr, imgs[3],
+                                   imgs[4], imgs[5], imgs[6], ZuRect{12, 10, 8, 8}, c.sensitivity,
+                                   &result),
+              1);
+    EXPECT_EQ(result, c.result);
+    // A box far outside the frame leaves nothing to test: removed.
+    ASSERT_EQ(zuObject_EdgeVerdict(imgs[0], imgs[1], nullptr, imgs[3], imgs[4], imgs[5], imgs[6],
+                                   ZuRect{500, 500, 8, 8}, c.sensitivity, &result),
+              1);
+    EXPECT_EQ(result, 2);
+    for (ZuImage*& img : imgs) zuImageAlloc_Release(&img);
+  }
+}
+
+TEST(EdgeVerdict, RefusesMissingAndMismatchedImages) {
+  const cv::Mat a = scene(true);
+  ZuImage* img = imageOf(a);
+  ZuImage* small = imageOf(a(cv::Rect(0, 0, 39, 30)));
+  ZuImage* wide = nullptr;
+  ASSERT_EQ(zuImageAlloc_Create(&wide, 40, 30, IPL_DEPTH_16U, 1), 1);
+  int result = 0;
+  const ZuRect box{12, 10, 8, 8};
+  EXPECT_EQ(zuObject_EdgeVerdict(nullptr, img, nullptr, img, img, img, img, box, 80, &result), -2);
+  EXPECT_EQ(zuObject_EdgeVerdict(img, img, nullptr, img, img, img, nullptr, box, 80, &result), -2);
+  EXPECT_EQ(zuObject_EdgeVerdict(img, img, nullptr, img, img, img, img, box, 80, nullptr), -2);
+  EXPECT_EQ(zuObject_EdgeVerdict(img, small, nullptr, img, img, img, img, box, 80, &result), -1);
+  EXPECT_EQ(zuObject_EdgeVerdict(img, img, small, img, img, img, img, box, 80, &result), -1);
+  EXPECT_EQ(zuObject_EdgeVerdict(img, img, nullptr, wide, img, img, img, box, 80, &result), -1);
+  zuImageAlloc_Release(&img);
+  zuImageAlloc_Release(&small);
+  zuImageAlloc_Release(&wide);
 }
 
 }  // namespace
