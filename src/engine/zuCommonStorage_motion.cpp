@@ -13,6 +13,7 @@
 #include "CommonClasses/zuDynArray.h"
 #include "ObjectDetection/zuBlob.h"
 #include "ObjectDetection/zuObject.h"
+#include "ObjectDetection/zuObjectStateMask.h"
 #include "ObjectDetection/zuSceneModel.h"
 #include "zuCommonStorage.h"
 #include "zuCommonStorageUtil.h"

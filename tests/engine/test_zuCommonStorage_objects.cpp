@@ -248,27 +248,36 @@ TEST_F(ObjectImages, RegionMaskCarriesTheObjectStates) {
   }
   common()->clock.nowMs = 1030;
   inst.startFrame();
+  // Young: never confirmed and two frames old. Still and moving: confirmed after creation; the
+  // moving one's path crosses more than a quarter of its box within the duration.
   zuObject young = makeObject(1, {10, 10, 8, 8});
   young.creationTime = 1000;
+  young.confirmTime = 1000;
   zuObject still = makeObject(2, {100, 80, 6, 6});
+  still.confirmTime = 1;
+  still.prevBlob = still.blob;
   zuObject moving = makeObject(3, {60, 20, 10, 10});
-  moving.velocityY = 0.02f;
+  moving.confirmTime = 1;
+  moving.pathCount = 2;
+  moving.path[0].x = 60;
+  moving.path[0].time = 1025;
+  moving.path[1].x = 70;
+  moving.path[1].time = 1028;
   add(young);
   add(still);
   add(moving);
-  const struct {
-    int duration, flag, youngValue;
-  } cases[] = {{100, 0, 1}, {100, 1, 9}, {10, 0, 4}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.duration);
-    ext()->regionMaskValid = 0;
-    ZuImage* region = nullptr;
-    ASSERT_EQ(zuCommonStorage_GetMotionRegionMask(inst.data, &region, c.duration, c.flag), 1);
-    cv::Mat want(H, W, CV_8U, cv::Scalar(0));  // no motion cells in a quiet scene
-    want(cv::Rect(10, 10, 8, 8)).setTo(c.youngValue);
-    want(cv::Rect(100, 80, 6, 6)).setTo(4);
-    want(cv::Rect(60, 20, 10, 10)).setTo(2);
-    EXPECT_EQ(maxDiff(view(region), want), 0);
+  for (int duration : {100, 10}) {
+    for (int flag : {0, 1}) {
+      SCOPED_TRACE(duration * 10 + flag);
+      ext()->regionMaskValid = 0;
+      ZuImage* region = nullptr;
+      ASSERT_EQ(zuCommonStorage_GetMotionRegionMask(inst.data, &region, duration, flag), 1);
+      cv::Mat want(H, W, CV_8U, cv::Scalar(0));  // no motion cells in a quiet scene
+      want(cv::Rect(9, 9, 10, 10)).setTo(9);     // the young box grown by one pixel
+      want(cv::Rect(100, 80, 6, 6)).setTo(4);
+      want(cv::Rect(60, 20, 10, 10)).setTo(2);
+      EXPECT_EQ(maxDiff(view(region), want), 0);
+    }
   }
   ASSERT_EQ(zuCommonStorage_FrameEnd(inst.data), 1);
 }

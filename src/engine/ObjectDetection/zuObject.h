@@ -255,25 +255,11 @@ int zuObject_GetPresenceChange(const zuObject* object);
 // Releases the record's filter and member list (recursively). Safe on a released record.
 void zuObject_ReleaseOwned(zuObject* object);
 
-// Motion states painted by zuObject_BuildStateMask.
+// Motion states painted into the object state mask (zuObjectStateMask.h).
 enum {
   kZuObjectStateYoung = 1,
   kZuObjectStateMoving = 2,
   kZuObjectStateStationary = 4,
   kZuObjectStateYoungFlagged = 9
 };
-// The motion state of an object at engine time now: young while it is younger than durationMs
-// (kZuObjectStateYoungFlagged when flag is non-zero), then stationary while its velocity is zero
-// in both directions, else moving. stationaryMs is accepted for the object manager's still-time
-// rule, which the record does not carry yet.
-int zuObject_GetMotionState(const zuObject* object, uint32_t now, float durationMs,
-                            float stationaryMs, int flag);
-// Paints every object of the common data's object list into the 8-bit internal-size map: each
-// pixel of the object's box whose object label is id + 1 gets the object's motion state; other
-// pixels keep their value. 1 (also without an object list or label image); -2 null; -1 for a map
-// that is not 8-bit one channel of the internal size, or a duration or stationary time that is
-// negative or not finite.
-zuEngineResult zuObject_BuildStateMask(zuAllData* data, float durationMs, float stationaryMs,
-                                       int flag, ZuImage* map);
-
 #endif  // ZU_ENGINE_OBJECTDETECTION_ZUOBJECT_H
