@@ -11,6 +11,7 @@
 #include "zu_cnn/zu_cnn_primitives.h"
 #include "zu_cnn/zu_layer_persistence.h"
 #include "zu_cnn/zu_model_stream.h"
+#include "zu_cnn/zu_non_max_suppression.h"
 #include "zu_cnn/zu_tensor_header.h"
 #include "zu_core/zu_container.h"
 #include "zu_core/zu_exception.h"
@@ -669,10 +670,136 @@ PoolPtr<Tensor> decode_box_encodings(const Tensor& encodings, const Tensor& refe
   return boxes;
 }
 
+namespace {
+
+// The selection settings, fixed: no score threshold, counts truncated from the floats.
+using Settings = std::map<std::string, float>;
+
+Settings firstSelectionSettings() {
+  return {{"first_stage_nms_score_threshold", 0.0f},
+          {"first_stage_nms_iou_threshold", 0.7f},
+          {"first_stage_max_proposals", 300.0f}};
+}
+
+Settings secondSelectionSettings() {
+  return {{"score_threshold", 0.0f},
+          {"iou_threshold", 0.6f},
+          {"max_detections_per_class", 100.0f},
+          {"max_total_detections", 300.0f}};
+}
+
+// A pool copy of src with ymin and ymax (the even columns of its rows of four) multiplied by
+// yScale and xmin and xmax by xScale.
+PoolPtr<Tensor> scaledBoxes(const Tensor& src, float yScale, float xScale, TensorPool& pool) {
+  PoolPtr<Tensor> out = pool.take();
+  copyTensor(src, *out);
+  float* p = out->dataAs<float>();
+  const uint32_t count = out->layout().elementCount();
+  for (uint32_t i = 0; i + 3 < count; i += 4) {
+    p[i] = p[i] * yScale;
+    p[i + 1] = p[i + 1] * xScale;
+    p[i + 2] = p[i + 2] * yScale;
+    p[i + 3] = p[i + 3] * xScale;
+  }
+  return out;
+}
+
+PoolPtr<Tensor> copyOf(const Tensor& src, TensorPool& pool) {
+  PoolPtr<Tensor> out = pool.take();
+  copyTensor(src, *out);
+  return out;
+}
+
+}  // namespace
+
 void postprocess_box_classifier(const TensorTable& inputs, const TensorTable& weights,
                                 ConvolutionTable& convs, TensorVector& dst, TensorPool& pool,
                                 const DeviceContext& context, uint32_t deviceIndex) {
-  ZU_THROW(ZU_STATUS_UNSUPPORTED, "Failure: the detection selection is not built yet");
+  const Settings first = firstSelectionSettings();
+  const Settings second = secondSelectionSettings();
+  const int32_t proposals = static_cast<int32_t>(first.at("first_stage_max_proposals"));
+
+  // Proposals: the anchors refined by their encodings, the best of each image selected.
+  TensorTable stage;
+  TensorSize size;
+  predict_first_stage(inputs, weights, convs, stage, size, pool, context, deviceIndex);
+  const float H = static_cast<float>(size[2]);
+  const float W = static_cast<float>(size[3]);
+  const std::vector<float> window = {0.0f, 0.0f, H, W};
+
+  const PoolPtr<Tensor> encodings = copyOf(*stage.at("rpn_box_encodings"), pool);
+  tensor_expand_dims(*encodings, 2);  // [B, A, 1, 4]
+  const PoolPtr<Tensor> anchors = copyOf(*stage.at("anchors"), pool);
+  tensor_expand_dims(*anchors, 0);
+  const PoolPtr<Tensor> tiledAnchors = pool.take();
+  tensor_tile(*anchors, *tiledAnchors, pool, TensorSize{encodings->axis(0), 1, 1});
+  const PoolPtr<Tensor> decoded = decode_box_encodings(*encodings, *tiledAnchors, pool);
+
+  const Tensor& logits = *stage.at("rpn_objectness_predictions_with_background");
+  const PoolPtr<Tensor> objectness =
+      softmax_tensor(logits, logits.layout().axisCount() - 1, pool);
+  TensorList columns;
+  tensor_split(*objectness, columns, pool, extentOf(objectness->layout(), 2), 2);
+  if (columns.size() < 2)
+    ZU_THROW(ZU_STATUS_INVALID_ARGUMENT, "Failure: objectness has no object column");
+  const PoolPtr<Tensor> objectProbability = copyOf(*columns[1], pool);  // [B, A, 1]
+
+  TensorList selected;
+  multi_class_non_max_suppr(*decoded, *objectProbability, proposals,
+                            static_cast<int32_t>(first.at("first_stage_max_proposals")), window,
+                            false, pool, selected, first.at("first_stage_nms_iou_threshold"));
+  const Tensor& selectedBoxes = *selected[2];  // [B, 300, 4] pixels
+  const float yScale = 1.0f / H, xScale = 1.0f / W;
+  const PoolPtr<Tensor> normalized = scaledBoxes(selectedBoxes, yScale, xScale, pool);
+  reshape_tensor(normalized, shapeOf({-1, extentOf(selectedBoxes.layout(), 1), 4}), true, pool);
+  selected.clear();
+
+  // Box classifier on the proposals.
+  const PoolPtr<Tensor>& features = inputOf(inputs, kSecondStageFeatures, __func__);
+  TensorTable classified =
+      predict_box_classifier(weights, convs, features, normalized, pool, context, deviceIndex);
+  TensorTable combined = stage;
+  combined["refined_box_encodings"] = classified.at("box_encodings");
+  combined["class_predictions_with_background"] =
+      classified.at("class_predictions_with_background");
+  combined["proposal_boxes_normalized"] = normalized;
+  combined["proposal_boxes"] = scaledBoxes(*normalized, H, W, pool);
+
+  const Tensor& refined = *combined.at("refined_box_encodings");
+  const int64_t classes = extentOf(refined.layout(), 2);
+  const PoolPtr<Tensor> refinedRows = reshape_tensor(combined.at("refined_box_encodings"),
+                                                     shapeOf({-1, proposals, classes, 4}),
+                                                     false, pool);
+  const PoolPtr<Tensor> classRows =
+      reshape_tensor(combined.at("class_predictions_with_background"),
+                     shapeOf({-1, proposals, classes + 1}), false, pool);
+  const PoolPtr<Tensor> boxes =
+      decode_box_encodings(*refinedRows, *combined.at("proposal_boxes"), pool);
+
+  const PoolPtr<Tensor> probabilities = softmax_tensor(*classRows, 2, pool);
+  const TensorLayout& pl = probabilities->layout();
+  const PoolPtr<Tensor> objectScores = pool.take();
+  tensor_slice_range(*probabilities, *objectScores, TensorSize{0, 0, 1},
+                     TensorSize{pl.axis(0), pl.axis(1), pl.axis(2) - 1});
+  reshape_tensor(objectScores, shapeOf({-1, proposals, classes}), true, pool);
+
+  TensorList detections;
+  multi_class_non_max_suppr(*boxes, *objectScores,
+                            static_cast<int32_t>(second.at("max_detections_per_class")),
+                            static_cast<int32_t>(second.at("max_total_detections")), window, true,
+                            pool, detections, second.at("iou_threshold"));
+
+  const PoolPtr<Tensor> detectionClasses = copyOf(*detections[0], pool);
+  const PoolPtr<Tensor> detectionScores = copyOf(*detections[1], pool);
+  const PoolPtr<Tensor> detectionBoxes = copyOf(*detections[2], pool);
+  const PoolPtr<Tensor> clipped = pool.take();
+  const PoolPtr<Tensor> mask = pool.take();
+  clip_to_window(*detectionBoxes, {0.0f, 0.0f, 1.0f, 1.0f}, *clipped, *mask, pool);
+  copyTensor(*clipped, *detectionBoxes);
+
+  dst.pushBack(detectionClasses);
+  dst.pushBack(detectionScores);
+  dst.pushBack(detectionBoxes);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zu_cnn/zu_layer_persistence.h"
+#include "zu_cnn/zu_tensor_header.h"
 #include "zu_cnn/zu_test_layers.h"
 #include "zu_cnn/zu_test_tensors.h"
 
@@ -611,6 +612,518 @@ TEST(LightHeadFirstStage, FailuresLeaveTheStageTableAlone) {
     EXPECT_TRUE(stage.empty()) << c.why;
     EXPECT_EQ(size.axisCount(), 1u) << c.why;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Second stage
+
+TEST(LightHeadSecondStage, PositionSensitiveCropSamplesEachBinFromItsGroup) {
+  zu::TensorPool pool;
+  const uint32_t Hm = 4, Wm = 6;
+  // A linear map: channel c at (y, x) holds c * 100 + y * 10 + x, which bilinear sampling
+  // reproduces exactly.
+  std::vector<float> map;
+  for (uint32_t y = 0; y < Hm; ++y)
+    for (uint32_t x = 0; x < Wm; ++x)
+      for (uint32_t c = 0; c < 45; ++c) map.push_back(float(c * 100 + y * 10 + x));
+  PoolPtr<Tensor> thin = floats(pool, {1, Hm, Wm, 45}, map);
+  std::vector<float> boxes;
+  for (uint32_t k = 0; k < 300; ++k) {
+    const float y0 = 0.1f * float(k % 3), x0 = 0.05f * float(k % 5);
+    boxes.insert(boxes.end(), {y0, x0, y0 + 0.5f + 0.08f * float(k % 4), x0 + 0.6f});
+  }
+  const std::vector<float> outside = {-0.5f, -0.5f, 0.5f, 0.5f};  // reaches out of the map
+  const std::vector<float> flat = {0.5f, 0.0f, 0.5f, 1.0f};       // no height
+  std::copy(outside.begin(), outside.end(), boxes.begin() + 4 * 7);
+  std::copy(flat.begin(), flat.end(), boxes.begin() + 4 * 8);
+  PoolPtr<Tensor> boxT = floats(pool, {300, 4}, boxes);
+  PoolPtr<Tensor> index = pool.take();
+  index->reuse(TensorLayout(zu::TENSOR_FIXED_32, TensorSize{300}));
+  tensor_fill(*index, int32_t(0));
+
+  PoolPtr<Tensor> crops = zu::crop_position_sensitive_bins(*thin, *boxT, *index, pool);
+  ASSERT_EQ(shapeOf(crops->layout()), (Shape{300, 18, 18, 5}));
+  const std::vector<float> got = floatsOf(*crops);
+  for (uint32_t k = 0; k < 300; ++k)
+    for (uint32_t Y = 0; Y < 18; ++Y)
+      for (uint32_t X = 0; X < 18; ++X) {
+        const uint32_t by = Y / 6, bx = X / 6, i = Y % 6, j = X % 6;
+        const double ymin = boxes[k * 4], xmin = boxes[k * 4 + 1];
+        const double sy = (boxes[k * 4 + 2] - ymin) / 3, sx = (boxes[k * 4 + 3] - xmin) / 3;
+        const double y1 = ymin + sy * by, x1 = xmin + sx * bx;
+        const double row = y1 * (Hm - 1) + i * sy * (Hm - 1) / 5;
+        const double col = x1 * (Wm - 1) + j * sx * (Wm - 1) / 5;
+        const bool inside = row >= 0 && row <= Hm - 1 && col >= 0 && col <= Wm - 1;
+        for (uint32_t c = 0; c < 5; ++c) {
+          const double want = inside ? (by * 3 + bx) * 500.0 + c * 100 + row * 10 + col : 0.0;
+          const float v = got[((k * 18 + Y) * 18 + X) * 5 + c];
+          ASSERT_NEAR(v, want, 2e-3) << k << " " << Y << " " << X << " " << c;
+        }
+      }
+
+  // 299 boxes do not fill the layout of 300 crops; 36 channels make no 9 groups of 5.
+  PoolPtr<Tensor> fewer = noisy(pool, {299, 4}, 1);
+  PoolPtr<Tensor> fewerIndex = pool.take();
+  fewerIndex->reuse(TensorLayout(zu::TENSOR_FIXED_32, TensorSize{299}));
+  tensor_fill(*fewerIndex, int32_t(0));
+  EXPECT_STREQ(
+      thrown([&] { zu::crop_position_sensitive_bins(*thin, *fewer, *fewerIndex, pool); }).message(),
+      "Assertion failed: old_size == new_size");
+  PoolPtr<Tensor> narrow = noisy(pool, {1, Hm, Wm, 36}, 2);
+  EXPECT_STREQ(thrown([&] { zu::crop_position_sensitive_bins(*narrow, *boxT, *index, pool); })
+                   .message(),
+               "Assertion failed: old_size == new_size");
+  PoolPtr<Tensor> odd = noisy(pool, {1, Hm, Wm, 40}, 3);
+  EXPECT_EQ(
+      thrown([&] { zu::crop_position_sensitive_bins(*odd, *boxT, *index, pool); }).code(),
+      zu::ZU_STATUS_INVALID_ARGUMENT);
+  PoolPtr<Tensor> threeColumns = noisy(pool, {300, 3}, 4);
+  EXPECT_EQ(thrown([&] {
+              zu::crop_position_sensitive_bins(*thin, *threeColumns, *index, pool);
+            }).code(),
+            zu::ZU_STATUS_INVALID_ARGUMENT);
+}
+
+TEST(LightHeadSecondStage, ClassifierOnAConstantThinMap) {
+  zu::TensorPool pool;
+  zu::TensorTable weights = layerWeights(pool);
+  // Convolutions of zero weights: the thin map is max(b12, 0) + max(b22, 0) everywhere.
+  for (const char* name : {"s11", "s12", "s21", "s22"})
+    tensor_fill(*weights[std::string("SecondStageBoxPredictor/") + name + "/weights:0"], 0.0f);
+  const std::vector<float> b12 = floatsOf(*weights["SecondStageBoxPredictor/s12/biases:0"]);
+  const std::vector<float> b22 = floatsOf(*weights["SecondStageBoxPredictor/s22/biases:0"]);
+  std::vector<double> thin(45);
+  for (int c = 0; c < 45; ++c) thin[c] = std::max(b12[c], 0.0f) + std::max(b22[c], 0.0f);
+  // Each crop value is its bin's group channel; the products in double.
+  std::vector<double> crop(1620);
+  for (int Y = 0; Y < 18; ++Y)
+    for (int X = 0; X < 18; ++X)
+      for (int c = 0; c < 5; ++c) crop[(Y * 18 + X) * 5 + c] = thin[((Y / 6) * 3 + X / 6) * 5 + c];
+  const auto dense = [&](const std::vector<double>& x, const std::string& name, bool relu) {
+    const std::vector<float> w = floatsOf(*weights[name + "/weights:0"]);
+    const std::vector<float> b = floatsOf(*weights[name + "/biases:0"]);
+    std::vector<double> y(b.size());
+    for (size_t o = 0; o < b.size(); ++o) {
+      double sum = b[o];
+      for (size_t i = 0; i < x.size(); ++i) sum += x[i] * w[i * b.size() + o];
+      y[o] = relu ? std::max(sum, 0.0) : sum;
+    }
+    return y;
+  };
+  const std::vector<double> hidden =
+      dense(crop, "SecondStageBoxPredictor/fully_connected", true);
+  const std::vector<double> box = dense(hidden, "SecondStageBoxPredictor/fully_connected_1", false);
+  const std::vector<double> cls = dense(hidden, "SecondStageBoxPredictor/ClassPredictor", false);
+  EXPECT_LT(*std::min_element(box.begin(), box.end()) * *std::min_element(cls.begin(), cls.end()),
+            1e9);  // values of both signs are fine: the predictors have no ReLU
+  bool negative = false;
+  for (double v : box) negative = negative || v < 0;
+  for (double v : cls) negative = negative || v < 0;
+  EXPECT_TRUE(negative) << "the fixture should give a negative prediction";
+
+  const uint32_t B = 2;
+  std::vector<float> p;
+  for (uint32_t k = 0; k < B * 300; ++k) {
+    const float y0 = 0.002f * float(k % 100);
+    p.insert(p.end(), {y0, 0.1f, y0 + 0.5f, 0.9f});
+  }
+  zu::ConvolutionTable convs;
+  zu::TensorTable results = zu::predict_box_classifier(
+      weights, convs, noisy(pool, {B, kSecond, 4, 6}, 5), floats(pool, {B, 300, 4}, p), pool,
+      zu::kCpuContext, 0);
+  EXPECT_EQ(convs.size(), 4u);
+  const Tensor& enc = *results.at("box_encodings");
+  const Tensor& logits = *results.at("class_predictions_with_background");
+  ASSERT_EQ(shapeOf(enc.layout()), (Shape{B, 300, 3, 4}));
+  ASSERT_EQ(shapeOf(logits.layout()), (Shape{B, 300, 4}));
+  const std::vector<float> e = floatsOf(enc), l = floatsOf(logits);
+  for (uint32_t k = 0; k < B * 300; ++k) {
+    for (uint32_t c = 0; c < 3; ++c)
+      for (uint32_t j = 0; j < 4; ++j)
+        ASSERT_NEAR(e[(k * 3 + c) * 4 + j], box[j], 1e-3 * std::max(1.0, std::fabs(box[j]))) << k;
+    for (uint32_t j = 0; j < 4; ++j)
+      ASSERT_NEAR(l[k * 4 + j], cls[j], 1e-3 * std::max(1.0, std::fabs(cls[j]))) << k;
+  }
+
+  // Products whose sizes disagree with the weights.
+  weights["SecondStageBoxPredictor/fully_connected/weights:0"] = noisy(pool, {1600, kHidden}, 6);
+  EXPECT_STREQ(thrown([&] {
+                 zu::predict_box_classifier(weights, convs, noisy(pool, {1, kSecond, 4, 6}, 7),
+                                            noisy(pool, {1, 300, 4}, 8), pool, zu::kCpuContext,
+                                            0);
+               }).message(),
+               "Assertion failed: middle_dim == weight->layout().size().dimensions[0]");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Post-processing
+
+TEST(LightHeadPostprocess, DecodeAgainstReferenceBoxes) {
+  zu::TensorPool pool;
+  PoolPtr<Tensor> refs = floats(pool, {1, 2, 4}, {10, 20, 50, 40, -5, 0, 5, 30});
+  const float ln2x5 = float(5.0 * std::log(2.0));
+  PoolPtr<Tensor> enc = floats(pool, {1, 2, 2, 4},
+                               {0, 0, 0, 0, 0, 0, ln2x5, 0,  // row 0
+                                1, -2, 0.5f, -1, 3, 3, -4, 2});
+  PoolPtr<Tensor> out = zu::decode_box_encodings(*enc, *refs, pool);
+  ASSERT_EQ(shapeOf(out->layout()), (Shape{1, 2, 2, 4}));
+  const std::vector<float> got = floatsOf(*out);
+  EXPECT_EQ(std::vector<float>(got.begin(), got.begin() + 4), (std::vector<float>{10, 20, 50, 40}));
+  EXPECT_NEAR(got[4], -10, 1e-4);  // the height doubled about the same centre
+  EXPECT_NEAR(got[6], 70, 1e-4);
+  EXPECT_EQ(got[5], 20);
+  EXPECT_EQ(got[7], 40);
+  const std::vector<float> r = floatsOf(*refs), e = floatsOf(*enc);
+  for (int n = 2; n < 4; ++n) {
+    const float* a = &r[(n / 2) * 4];
+    const double ha = a[2] - a[0], wa = a[3] - a[1];
+    const double yc = e[n * 4] / 10.0 * ha + a[0] + ha / 2, xc = e[n * 4 + 1] / 10.0 * wa + a[1] + wa / 2;
+    const double h = std::exp(e[n * 4 + 2] / 5.0) * ha, w = std::exp(e[n * 4 + 3] / 5.0) * wa;
+    const double want[4] = {yc - h / 2, xc - w / 2, yc + h / 2, xc + w / 2};
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(got[n * 4 + j], want[j], 1e-4) << n << "," << j;
+  }
+  for (const Shape& bad : {Shape{1, 2, 4}, Shape{1, 3, 2, 4}, Shape{1, 2, 2, 3}})
+    EXPECT_EQ(thrown([&] { zu::decode_box_encodings(*noisy(pool, bad, 1), *refs, pool); }).code(),
+              zu::ZU_STATUS_INVALID_ARGUMENT);
+}
+
+// The names a network would give the inputs: the required names with graph suffixes.
+std::vector<std::string> graphInputNames() {
+  const std::vector<std::string>& r = zu::lightHeadRequiredInputs();
+  return {r[0] + ":0", "import/" + r[1] + ":0", r[2] + ":0"};
+}
+const std::vector<std::string> kOutputNames = {"detection_classes", "detection_scores",
+                                               "detection_boxes"};
+
+zu::TensorVector inputVector(const zu::TensorTable& in) {
+  zu::TensorVector v;
+  for (const std::string& name : zu::lightHeadRequiredInputs()) v.pushBack(in.at(name));
+  return v;
+}
+
+// Checks the outputs of B images: shapes, types, ranges and the descending scores.
+void expectDetections(const zu::TensorVector& dst, uint32_t B) {
+  ASSERT_EQ(dst.size(), 3u);
+  EXPECT_EQ(dst[0]->layout().dataType(), uint32_t(zu::TENSOR_FIXED_32));
+  EXPECT_EQ(dst[1]->layout().dataType(), uint32_t(zu::TENSOR_FLOAT_32));
+  EXPECT_EQ(shapeOf(dst[0]->layout()), (Shape{B, 300}));
+  EXPECT_EQ(shapeOf(dst[1]->layout()), (Shape{B, 300}));
+  EXPECT_EQ(shapeOf(dst[2]->layout()), (Shape{B, 300, 4}));
+  const std::vector<int32_t> classes = intsOf(*dst[0]);
+  const std::vector<float> scores = floatsOf(*dst[1]), boxes = floatsOf(*dst[2]);
+  for (uint32_t i = 0; i < B * 300; ++i) {
+    EXPECT_GE(classes[i], 0) << i;
+    EXPECT_LE(classes[i], 3) << i;
+    EXPECT_GE(scores[i], 0.0f) << i;
+    EXPECT_LE(scores[i], 1.0f) << i;
+    if (i % 300 != 0) {
+      EXPECT_LE(scores[i], scores[i - 1]) << i;
+    }
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_GE(boxes[i * 4 + j], 0.0f);
+      EXPECT_LE(boxes[i * 4 + j], 1.0f);
+    }
+  }
+}
+
+TEST(LightHeadPostprocess, ScoresFollowTheClassSoftmax) {
+  zu::TensorPool pool;
+  zu::TensorTable weights = layerWeights(pool);
+  // Every proposal gets the logits (0, 1, 3, 2) and a zero refinement, so every detection
+  // scores softmax(...)[c + 1] and its box is its proposal; the proposals are anchors.
+  tensor_fill(*weights["FirstStageBoxPredictor/BoxEncodingPredictor/weights:0"], 0.0f);
+  tensor_fill(*weights["FirstStageBoxPredictor/BoxEncodingPredictor/biases:0"], 0.0f);
+  for (const char* name : {"fully_connected_1", "ClassPredictor"})
+    tensor_fill(*weights[std::string("SecondStageBoxPredictor/") + name + "/weights:0"], 0.0f);
+  tensor_fill(*weights["SecondStageBoxPredictor/fully_connected_1/biases:0"], 0.0f);
+  weights["SecondStageBoxPredictor/ClassPredictor/biases:0"] = floats(pool, {4}, {0, 1, 3, 2});
+  const double z = 1 + std::exp(1.0) + std::exp(3.0) + std::exp(2.0);
+  const double p[3] = {std::exp(1.0) / z, std::exp(3.0) / z, std::exp(2.0) / z};
+
+  zu::TensorVector dst;
+  zu::ConvolutionTable convs;
+  zu::postprocess_box_classifier(layerInputs(pool, 1), weights, convs, dst, pool,
+                                 zu::kCpuContext, 0);
+  expectDetections(dst, 1);
+  EXPECT_EQ(convs.size(), 7u);
+  const std::vector<int32_t> classes = intsOf(*dst[0]);
+  const std::vector<float> scores = floatsOf(*dst[1]), boxes = floatsOf(*dst[2]);
+  // Class 2 (the largest logit) first, then 3, then 1; each class at most 100 rows.
+  ASSERT_EQ(classes[0], 2);
+  EXPECT_NEAR(scores[0], p[1], 1e-6);
+  uint32_t perClass[4] = {0, 0, 0, 0};
+  for (uint32_t i = 0; i < 300; ++i) {
+    ++perClass[classes[i]];
+    if (classes[i] != 0) {
+      EXPECT_NEAR(scores[i], p[classes[i] - 1], 1e-6) << i;
+    } else {
+      EXPECT_EQ(scores[i], 0.0f) << i;
+    }
+  }
+  for (int c = 1; c <= 3; ++c) EXPECT_LE(perClass[c], 100u) << c;
+  EXPECT_EQ(perClass[1], perClass[2]);  // the same proposals survive in every class
+  EXPECT_EQ(perClass[3], perClass[2]);
+  // Every box found is an anchor clipped to 32 x 48, in fractions of the image.
+  const float scaleOf[4] = {0.25f, 0.5f, 1, 2}, ratioOf[3] = {0.5f, 1, 2};
+  uint32_t found = 0;
+  for (uint32_t i = 0; i < 300; ++i) {
+    const float* b = &boxes[i * 4];
+    if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) continue;
+    ++found;
+    bool isAnchor = false;
+    for (uint32_t n = 0; n < 72 && !isAnchor; ++n) {
+      const double cy = 16.0 * (n / 12 / 3), cx = 16.0 * (n / 12 % 3);
+      const double s = scaleOf[n % 4], r = ratioOf[n % 12 / 4];
+      const double h = s / std::sqrt(r) * 256, w = s * std::sqrt(r) * 256;
+      const double a[4] = {std::max(cy - h / 2, 0.0) / 32, std::max(cx - w / 2, 0.0) / 48,
+                           std::min(cy + h / 2, 32.0) / 32, std::min(cx + w / 2, 48.0) / 48};
+      isAnchor = true;
+      for (int j = 0; j < 4; ++j) isAnchor = isAnchor && std::fabs(b[j] - a[j]) < 1e-5;
+    }
+    EXPECT_TRUE(isAnchor) << i << ": " << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
+  }
+  EXPECT_GT(found, 0u);
+
+  // Five class columns where the refined boxes name three classes fail in the reshape.
+  weights["SecondStageBoxPredictor/ClassPredictor/weights:0"] = noisy(pool, {kHidden, 5}, 1);
+  weights["SecondStageBoxPredictor/ClassPredictor/biases:0"] = noisy(pool, {5}, 2);
+  zu::TensorVector none;
+  zu::ConvolutionTable fresh;
+  EXPECT_STREQ(thrown([&] {
+                 zu::postprocess_box_classifier(layerInputs(pool, 1), weights, fresh, none, pool,
+                                                zu::kCpuContext, 0);
+               }).message(),
+               "Assertion failed: old_size % new_size == 0");
+  EXPECT_EQ(none.size(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The layer
+
+void expectSameWeights(const zu::TensorTable& a, const zu::TensorTable& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+    EXPECT_EQ(ia->first, ib->first);
+    EXPECT_TRUE(ia->second->layout().matches(ib->second->layout())) << ia->first;
+    ASSERT_EQ(ia->second->layout().byteSize(), ib->second->layout().byteSize());
+    EXPECT_EQ(std::memcmp(ia->second->constData(), ib->second->constData(),
+                          ia->second->layout().byteSize()),
+              0)
+        << ia->first;
+  }
+}
+
+TEST(LightHeadLayer, RunsEndToEndAndReusesItsConvolutions) {
+  zu::TensorPool pool;
+  zu::DetectionLightHeadRcnnLayer layer(TensorLayout(), layerWeights(pool), kOutputNames,
+                                        graphInputNames());
+  EXPECT_EQ(layer.typeId(), zu::kDetectionLightHeadRcnnLayerTypeId);
+  layer.setDevice(zu::kCpuContext, 3);
+  EXPECT_EQ(layer.deviceIndex(), 3u);
+  zu::TensorTable in = layerInputs(pool, 1);
+  zu::TensorVector src = inputVector(in);
+  src.pushBack(noisy(pool, {2, 2}, 9));  // an input no stage uses
+  layer.srcNames().push_back("unrelated");
+  zu::TensorVector dst;
+  dst.pushBack(pool.take());
+  layer.forward(src, dst);
+  expectDetections(dst, 1);
+  EXPECT_TRUE(layer.srcLayout().matches(in.at("Preprocessor/sub")->layout()));
+  ASSERT_EQ(layer.convolutions().size(), 7u);
+  std::vector<const zu::ConvolutionLayer*> built;
+  for (const auto& c : layer.convolutions()) built.push_back(c.second.get());
+
+  // The second forward builds nothing and gives the same detections.
+  const std::vector<float> scores = floatsOf(*dst[1]), boxes = floatsOf(*dst[2]);
+  const std::vector<int32_t> classes = intsOf(*dst[0]);
+  zu::TensorVector again;
+  layer.forward(src, again);
+  expectDetections(again, 1);
+  EXPECT_EQ(intsOf(*again[0]), classes);
+  EXPECT_EQ(floatsOf(*again[1]), scores);
+  EXPECT_EQ(floatsOf(*again[2]), boxes);
+  std::vector<const zu::ConvolutionLayer*> reused;
+  for (const auto& c : layer.convolutions()) reused.push_back(c.second.get());
+  EXPECT_EQ(reused, built);
+
+  // Two images: every output keeps the batch, and each image is detected on its own.
+  zu::TensorTable two = layerInputs(pool, 2);
+  zu::TensorVector twoDst;
+  layer.forward(inputVector(two), twoDst);
+  expectDetections(twoDst, 2);
+}
+
+TEST(LightHeadLayer, NewWeightsReplaceTheBuiltConvolutions) {
+  zu::TensorPool pool;
+  zu::TensorTable first = layerWeights(pool), second = layerWeights(pool);
+  for (auto& w : second) zu::tensor_mul(*w.second, -0.5f);
+  zu::DetectionLightHeadRcnnLayer used(TensorLayout(), first, kOutputNames, graphInputNames());
+  zu::DetectionLightHeadRcnnLayer fresh(TensorLayout(), second, kOutputNames, graphInputNames());
+  const zu::TensorVector src = inputVector(layerInputs(pool, 1));
+  zu::TensorVector a, b;
+  used.forward(src, a);
+  used.setParameters(second);
+  used.forward(src, a);
+  fresh.forward(src, b);
+  EXPECT_EQ(floatsOf(*a[1]), floatsOf(*b[1]));
+  EXPECT_EQ(floatsOf(*a[2]), floatsOf(*b[2]));
+}
+
+TEST(LightHeadLayer, MissingNamesAreRefused) {
+  zu::TensorPool pool;
+  zu::TensorTable weights = layerWeights(pool);
+  weights.erase("SecondStageBoxPredictor/ClassPredictor/biases:0");
+  zu::DetectionLightHeadRcnnLayer layer;
+  const zu::Exception e = thrown([&] { layer.setParameters(weights); });
+  EXPECT_EQ(e.code(), zu::ZU_STATUS_NO_DATA);
+  EXPECT_STREQ(e.message(), "Not found weight named:SecondStageBoxPredictor/ClassPredictor/biases:0");
+  expectSameWeights(layer.weights(), weights);  // the given weights stay
+  EXPECT_EQ(thrown([&] {
+              zu::DetectionLightHeadRcnnLayer l(TensorLayout(), weights, kOutputNames,
+                                                graphInputNames());
+            }).code(),
+            zu::ZU_STATUS_NO_DATA);
+
+  // Each required input, missing from the names, is named; dst stays as it was.
+  zu::DetectionLightHeadRcnnLayer full(TensorLayout(), layerWeights(pool), kOutputNames,
+                                       graphInputNames());
+  const zu::TensorVector src = inputVector(layerInputs(pool, 1));
+  for (uint32_t missing = 0; missing < 3; ++missing) {
+    std::vector<std::string> names = graphInputNames();
+    names[missing] = "Preprocessor/other";
+    full.srcNames() = names;
+    zu::TensorVector dst;
+    PoolPtr<Tensor> kept = pool.take();
+    dst.pushBack(kept);
+    const zu::Exception m = thrown([&] { full.forward(src, dst); });
+    EXPECT_EQ(m.code(), zu::ZU_STATUS_NO_DATA);
+    EXPECT_EQ(std::string(m.message()),
+              "Not found input named:" + zu::lightHeadRequiredInputs()[missing]);
+    ASSERT_EQ(dst.size(), 1u);
+    EXPECT_EQ(dst[0].get(), kept.get());
+  }
+  // Names for ports that are not there, or a null tensor on a used port.
+  full.srcNames() = graphInputNames();
+  zu::TensorVector two;
+  two.pushBack(src[0]);
+  two.pushBack(src[1]);
+  zu::TensorVector dst;
+  EXPECT_EQ(thrown([&] { full.forward(two, dst); }).code(), zu::ZU_STATUS_NO_DATA);
+  two.pushBack(PoolPtr<Tensor>());
+  EXPECT_EQ(thrown([&] { full.forward(two, dst); }).code(), zu::ZU_STATUS_INVALID_ARGUMENT);
+  EXPECT_EQ(thrown([&] { full.forward(zu::TensorVector(), dst); }).code(),
+            zu::ZU_STATUS_INVALID_ARGUMENT);
+}
+
+TEST(LightHeadLayer, SaveAndLoadRoundTripExactly) {
+  zu::TensorPool pool;
+  zu::TensorTable weights = layerWeights(pool);
+  weights["zz/extra"] = noisy(pool, {2, 3}, 1);  // kept and saved, not used
+  PoolPtr<Tensor> small = pool.take();
+  small->reuse(TensorLayout(zu::TENSOR_FIXED_8, TensorSize{5}));
+  for (int i = 0; i < 5; ++i) small->dataAs<uint8_t>()[i] = uint8_t(200 + i);
+  weights["AA/bytes"] = small;
+  zu::DetectionLightHeadRcnnLayer layer(TensorLayout(), weights, kOutputNames, graphInputNames());
+  zu::registerCnnLayers();
+  EXPECT_NE(zu::layerFactory(zu::kDetectionLightHeadRcnnLayerTypeId), nullptr);
+
+  zu::SharedPtr<zu::ILayer> copy = zutest::roundTrip(layer);
+  auto& loaded = static_cast<zu::DetectionLightHeadRcnnLayer&>(*copy);
+  expectSameWeights(loaded.weights(), weights);
+  EXPECT_FALSE(loaded.srcLayout().isInitialized());
+  // The first entry of the record is the smallest name in byte order.
+  const zutest::Bytes record = zutest::recordOf(layer);
+  zutest::Bytes first;
+  zutest::putLe(first, 22, 4);
+  zutest::putLe(first, 8, 4);
+  for (char ch : std::string("AA/bytes")) first.push_back(uint8_t(ch));
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), record.begin() + 8));
+
+  // The loaded layer detects what the original detects.
+  const zu::TensorVector src = inputVector(layerInputs(pool, 1));
+  zu::TensorVector a, b;
+  layer.forward(src, a);
+  loaded.forward(src, b);
+  EXPECT_EQ(floatsOf(*a[1]), floatsOf(*b[1]));
+  EXPECT_EQ(floatsOf(*a[2]), floatsOf(*b[2]));
+}
+
+// The record of a layer with the given entries: (name, header bytes, data bytes).
+struct Entry {
+  std::string name;
+  zutest::Bytes header;
+  zutest::Bytes data;
+};
+zutest::Bytes recordWith(const std::vector<Entry>& entries, uint32_t count) {
+  zutest::Bytes body;
+  zutest::putLe(body, count, 4);
+  for (const Entry& e : entries) {
+    zutest::putString(body, e.name);
+    body.insert(body.end(), e.header.begin(), e.header.end());
+    body.insert(body.end(), e.data.begin(), e.data.end());
+  }
+  return zutest::record(zu::kDetectionLightHeadRcnnLayerTypeId, body, graphInputNames(),
+                        kOutputNames);
+}
+// The entries of a saved layer.
+std::vector<Entry> entriesOf(const zu::TensorTable& weights) {
+  std::vector<Entry> out;
+  for (const auto& w : weights) {
+    zutest::RecordingStream s(zu::STREAM_MODE_OUTPUT);
+    zu::writeTensorHeader(s, w.second->layout(), 1);
+    const uint8_t* p = static_cast<const uint8_t*>(w.second->constData());
+    out.push_back({w.first, s.bytes, zutest::Bytes(p, p + w.second->layout().byteSize())});
+  }
+  return out;
+}
+
+TEST(LightHeadLayer, HostileRecordsAreRefused) {
+  zu::TensorPool pool;
+  const zu::TensorTable weights = layerWeights(pool);
+  std::vector<Entry> entries = entriesOf(weights);
+  const zutest::Bytes good = recordWith(entries, 20);
+  zutest::loadRecord(good);
+
+  // A version-0 header loads too: [1, 1, 4, 48] as width 48, height 4, depth 1.
+  std::vector<Entry> v0 = entries;
+  for (Entry& e : v0)
+    if (e.name == "FirstStageBoxPredictor/BoxEncodingPredictor/weights:0")
+      e.header = zutest::header0(0x04, 48, kShared, 1);
+  zu::SharedPtr<zu::ILayer> old = zutest::loadRecord(recordWith(v0, 20));
+  const auto& oldLayer = static_cast<zu::DetectionLightHeadRcnnLayer&>(*old);
+  expectSameWeights(oldLayer.weights(), weights);
+
+  zu::registerCnnLayers();
+  const auto load = [](const zutest::Bytes& bytes) {
+    zutest::RecordingStream in(zu::STREAM_MODE_INPUT, bytes);
+    return thrown([&] { zu::loadLayer(in, 0); });
+  };
+  // Each missing weight is named.
+  for (size_t skip : {size_t(0), size_t(7), size_t(19)}) {
+    std::vector<Entry> fewer = entries;
+    const std::string name = fewer[skip].name;
+    fewer.erase(fewer.begin() + long(skip));
+    const zu::Exception e = load(recordWith(fewer, 19));
+    EXPECT_EQ(e.code(), zu::ZU_STATUS_NO_DATA) << name;
+    EXPECT_EQ(std::string(e.message()), "Not found weight named:" + name);
+  }
+  // Counts and sizes beyond the record, cut records, bad headers.
+  EXPECT_EQ(load(recordWith(entries, 0xFFFFFFFFu)).code(), zu::ZU_STATUS_READ_ERROR);
+  EXPECT_NE(load(recordWith(entries, 21)).code(), 0u);  // the name lists read as an entry
+  std::vector<Entry> huge = entries;
+  huge[0].header = zutest::header0(0x04, 0x10000, 0x1000, 1);  // 1 GiB claimed
+  EXPECT_EQ(load(recordWith(huge, 20)).code(), zu::ZU_STATUS_READ_ERROR);
+  std::vector<Entry> badType = entries;
+  badType[0].header[0] = 0x17;  // version 1, data type 7
+  EXPECT_EQ(load(recordWith(badType, 20)).code(), zu::ZU_STATUS_UNSUPPORTED);
+  std::vector<Entry> longName = entries;
+  longName[0].name = std::string(5000, 'x');
+  EXPECT_EQ(load(recordWith(longName, 20)).code(), zu::ZU_STATUS_READ_ERROR);
+  for (size_t cut : {size_t(9), size_t(12), size_t(14), size_t(40), good.size() / 2,
+                     good.size() - 5})
+    EXPECT_EQ(load(zutest::Bytes(good.begin(), good.begin() + long(cut))).code(),
+              zu::ZU_STATUS_READ_ERROR)
+        << cut;
 }
 
 }  // namespace
