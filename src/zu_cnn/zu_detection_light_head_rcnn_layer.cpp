@@ -605,7 +605,7 @@ TensorTable predict_box_classifier(const TensorTable& weights, ConvolutionTable&
     tensor_fill(*boxIndex, int32_t(0));  // every box lies in image 0 of its piece
     const PoolPtr<Tensor> crops =
         crop_position_sensitive_bins(*thinParts[image], *boxes, *boxIndex, pool);
-    reshape_tensor(crops, shapeOf({K, -1}), true, pool);  // [K, 1620]
+    reshape_tensor(crops, shapeOf({K, 1620}), true, pool);
     const PoolPtr<Tensor> fc = tensor_dotprod_2d_2d_with_bias(*crops, fcWeights, fcBiases, pool);
     tensor_max(*fc, 0.0f);
     const PoolPtr<Tensor> box = tensor_dotprod_2d_2d_with_bias(*fc, boxWeights, boxBiases, pool);

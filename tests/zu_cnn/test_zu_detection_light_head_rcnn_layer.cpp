@@ -1126,4 +1126,53 @@ TEST(LightHeadLayer, HostileRecordsAreRefused) {
         << cut;
 }
 
+// Hostile input shapes: each is refused with a zu::Exception or gives detections of the stated
+// shapes, never a crash or a read past a tensor.
+TEST(LightHeadLayer, HostileInputShapes) {
+  zu::TensorPool pool;
+  zu::DetectionLightHeadRcnnLayer layer(TensorLayout(), layerWeights(pool), kOutputNames,
+                                        graphInputNames());
+  const std::string first = zu::lightHeadRequiredInputs()[1];
+  const std::string second = zu::lightHeadRequiredInputs()[2];
+  PoolPtr<Tensor> bytes = pool.take();
+  bytes->reuse(TensorLayout(zu::TENSOR_FIXED_8, TensorSize{1, kFeatures, 2, 3}));
+  struct Case {
+    const char* why;
+    std::string input;
+    PoolPtr<Tensor> tensor;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"image of three axes", "Preprocessor/sub", noisy(pool, {3, 32, 48}, 1), true},
+      {"image of no rows", "Preprocessor/sub", floats(pool, {1, 3, 0, 48}, {}), false},
+      {"image smaller than the grid", "Preprocessor/sub", noisy(pool, {1, 3, 3, 2}, 2), false},
+      {"first map of other channels", first, noisy(pool, {1, kFeatures + 1, 2, 3}, 3), true},
+      {"first map of bytes", first, bytes, true},
+      {"first map of one cell", first, noisy(pool, {1, kFeatures, 1, 1}, 4), false},
+      {"first map of two images", first, noisy(pool, {2, kFeatures, 2, 3}, 5), true},
+      {"second map of other channels", second, noisy(pool, {1, kSecond + 2, 4, 6}, 6), true},
+      {"second map of one cell", second, noisy(pool, {1, kSecond, 1, 1}, 7), false},
+      {"second map of two images", second, noisy(pool, {2, kSecond, 4, 6}, 8), false},
+  };
+  for (const Case& c : cases) {
+    zu::TensorTable in = layerInputs(pool, 1);
+    in[c.input] = c.tensor;
+    zu::TensorVector dst;
+    if (c.refused) {
+      EXPECT_NE(thrown([&] { layer.forward(inputVector(in), dst); }).code(), 0u) << c.why;
+      EXPECT_EQ(dst.size(), 0u) << c.why;
+      continue;
+    }
+    try {
+      layer.forward(inputVector(in), dst);
+    } catch (const zu::Exception& e) {
+      ADD_FAILURE() << c.why << ": " << e.message();
+      continue;
+    }
+    ASSERT_EQ(dst.size(), 3u) << c.why;
+    EXPECT_EQ(shapeOf(dst[0]->layout()), (Shape{1, 300})) << c.why;
+    EXPECT_EQ(shapeOf(dst[2]->layout()), (Shape{1, 300, 4})) << c.why;
+  }
+}
+
 }  // namespace
