@@ -1,8 +1,10 @@
 #include "zu_cnn/zu_detection_light_head_rcnn_layer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -10,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "zu_cnn/zu_input_layer.h"
 #include "zu_cnn/zu_layer_persistence.h"
+#include "zu_cnn/zu_net.h"
 #include "zu_cnn/zu_tensor_header.h"
 #include "zu_cnn/zu_test_layers.h"
 #include "zu_cnn/zu_test_tensors.h"
@@ -1173,6 +1177,45 @@ TEST(LightHeadLayer, HostileInputShapes) {
     EXPECT_EQ(shapeOf(dst[0]->layout()), (Shape{1, 300})) << c.why;
     EXPECT_EQ(shapeOf(dst[2]->layout()), (Shape{1, 300, 4})) << c.why;
   }
+}
+
+// In a network: three input layers feed the layer, the network is saved to a model file and
+// read back, and its three outputs are what the layer gives on its own.
+TEST(LightHeadLayer, RunsInANetworkAfterASaveAndALoad) {
+  zu::registerCnnLayers();
+  zu::TensorPool pool;
+  const zu::TensorTable weights = layerWeights(pool);
+  const zu::TensorTable in = layerInputs(pool, 1);
+  const std::vector<std::string> names = graphInputNames();
+  char path[] = "/tmp/zu_light_head_net_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  {
+    zu::Net net;
+    for (uint32_t i = 0; i < 3; ++i)
+      net.addLayer(zu::SharedPtr<zu::ILayer>::createAs<zu::InputLayer>(
+          in.at(zu::lightHeadRequiredInputs()[i])->layout(), std::vector<std::string>{names[i]},
+          std::vector<std::string>{}));
+    net.addLayer(zu::SharedPtr<zu::ILayer>::createAs<zu::DetectionLightHeadRcnnLayer>(
+        TensorLayout(), weights, kOutputNames, names));
+    net.completeConstruction();
+    net.save(path);
+  }
+  zu::Net net;
+  net.load(path, 0);
+  std::remove(path);
+  ASSERT_EQ(net.layerCount(), 4u);
+
+  zu::TensorVector dst;
+  net.forward(inputVector(in), names, dst, kOutputNames);
+  expectDetections(dst, 1);
+  zu::DetectionLightHeadRcnnLayer alone(TensorLayout(), weights, kOutputNames, names);
+  zu::TensorVector want;
+  alone.forward(inputVector(in), want);
+  EXPECT_EQ(intsOf(*dst[0]), intsOf(*want[0]));
+  EXPECT_EQ(floatsOf(*dst[1]), floatsOf(*want[1]));
+  EXPECT_EQ(floatsOf(*dst[2]), floatsOf(*want[2]));
 }
 
 }  // namespace
