@@ -243,10 +243,11 @@ zuEngineResult extractKind0(zuFGManager_BFG* m, bool gray) {
 }
 
 zuEngineResult extractKind1(zuFGManager_BFG* m, bool gray) {
+  if (!isBound(m)) return ZU_RESULT_NULL;
+  if (m->modelKind != 1) return ZU_RESULT_NOT_SUPPORTED;
   Target t;
   zuEngineResult r = fetchTarget(m, gray, true, &t);
   if (r != ZU_RESULT_OK) return r;
-  if (m->modelKind != 1) return ZU_RESULT_NOT_SUPPORTED;
   if (!masksOk(m, t.W, t.H, true) || (!gray && !isImage(m->candidateMask, t.W, t.H, IPL_DEPTH_8U, 1)))
     return -3;
   zuCommonData* c = m->allData->commonData;
