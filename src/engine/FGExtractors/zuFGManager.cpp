@@ -321,7 +321,7 @@ zuEngineResult zuFGManager_GetLearnState(zuFGManager* manager, int* state) {
   if (!manager || !state) return ZU_RESULT_NULL;
   const zuFGManager_BFG* model = zuFGManager_GetBlockModel(manager);
   if (!model || (isBound(manager) && manager->allData->inputData->prop114 != kZuFGBlock)) {
-    *state = 0;  // the other extractors are not built: nothing is learning
+    *state = 0;  // another extractor is active: the block model is not learning
   } else if (!model->learned) {
     *state = 1;
   } else {
