@@ -451,3 +451,78 @@ TEST_F(EnvelopeModel, ContinuousLearningPicksTheUpdateOfTheFormat) {
     EXPECT_EQ(view(hi).at<uint8_t>(H / 2, W / 2 * hi->nChannels), 104);
   }
 }
+
+namespace {
+
+// The frame's motion region mask as the update kernels ask for it, with a rectangle painted with
+// an object code (the storage keeps the mask for the rest of the frame).
+void paintRegion(zuAllData* data, cv::Rect r, int code) {
+  ZuImage* region = nullptr;
+  ASSERT_EQ(zuCommonStorage_GetMotionRegionMask(data, &region,
+                                                data->inputData->bgLearnStatObjsSpeed * 1000, 1),
+            1);
+  view(region)(r).setTo(code);
+}
+
+}  // namespace
+
+TEST_F(EnvelopeModel, StationaryObjectsAreAbsorbedAtOnce) {
+  // A far change (50 grey levels) pulls a calm pixel's envelope inwards; inside a still object's
+  // region (codes 4 and 5) the envelope collapses onto the frame and the count restarts at 1.
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    use(kind, false);
+    HostFrame base = scene(cv::Scalar(100, 100, 100));
+    ZuImage* img = image(base);
+    ASSERT_EQ(zuFGManager_BFG_LearnBackGround_RGB24(m, img), 1);
+    zuImageAlloc_Release(&img);
+    // An envelope 10 wide around the learned colour, counts at 50.
+    cv::Mat lo = view(m->lowColour), hi = view(m->highColour);
+    cv::subtract(lo, cv::Scalar(5, 5, 5), lo);
+    cv::add(hi, cv::Scalar(5, 5, 5), hi);
+    view(m->learnCount).setTo(50);
+    HostFrame far = scene(cv::Scalar(150, 150, 150));
+    ASSERT_EQ(process(far, 1000), 1);
+    const cv::Rect still(8, 8, 10, 10), other(40, 8, 10, 10);
+    paintRegion(engine->allData, still, 4);
+    paintRegion(engine->allData, other, 5);
+    ZuImage* colour = nullptr;
+    ASSERT_EQ(zuCommonStorage_GetColorImage(engine->allData, &colour), 1);
+    const cv::Vec3b f = view(colour).at<cv::Vec3b>(10, 10);
+    const cv::Vec3b loBefore = lo.at<cv::Vec3b>(30, 30);
+    ASSERT_EQ(zuFGManager_BFG_UpdateEnvelope(m), 1);
+    for (cv::Rect r : {still, other}) {
+      EXPECT_EQ(lo.at<cv::Vec3b>(r.y + 2, r.x + 2), f);
+      EXPECT_EQ(hi.at<cv::Vec3b>(r.y + 2, r.x + 2), f);
+      EXPECT_EQ(view(m->learnCount).at<uint8_t>(r.y + 2, r.x + 2), 1);
+    }
+    // Elsewhere the luminance bound moved inwards by 10 / 5 (kind 0) or 10 / 6 (kind 1: the
+    // channels sum 50 from the envelope centres, near it), and the count went on (kind 1, a
+    // score of 10: lowered, then raised again).
+    EXPECT_EQ(lo.at<cv::Vec3b>(30, 30)[0], loBefore[0] + (kind == 0 ? 2 : 1));
+    EXPECT_EQ(view(m->learnCount).at<uint8_t>(30, 30), kind == 0 ? 51 : 50);
+  }
+}
+
+TEST_F(EnvelopeModel, LearningFollowsTheFrameThenWidensOnceMotionExclusionStarts) {
+  // Frames alternate between two grey levels 4 apart. For the first 100 ms (the motion age) the
+  // envelope is the current frame; from then on calm pixels are counted and widened.
+  use(0, true);
+  HostFrame a = scene(cv::Scalar(100, 100, 100)), b = scene(cv::Scalar(104, 104, 104));
+  uint32_t t = 1000;
+  for (int i = 0; i < 3; ++i, t += 40) {
+    ASSERT_EQ(process(i % 2 ? b : a, t), 1);
+    const int want = i % 2 ? 104 : 100;
+    EXPECT_EQ(view(m->lowGray).at<uint8_t>(20, 20), want) << i;
+    EXPECT_EQ(view(m->highGray).at<uint8_t>(20, 20), want) << i;
+    EXPECT_EQ(m->coverage, 0) << i;
+  }
+  for (int i = 3; i < 12; ++i, t += 40) ASSERT_EQ(process(i % 2 ? b : a, t), 1);
+  EXPECT_EQ(view(m->lowGray).at<uint8_t>(20, 20), 100);
+  EXPECT_EQ(view(m->highGray).at<uint8_t>(20, 20), 104);
+  EXPECT_GT(m->coverage, 89);
+  EXPECT_GT(view(m->learnCount).at<uint8_t>(20, 20), 1);
+  // Learning completes after the learn time with that coverage.
+  for (; t < 3200; t += 40) ASSERT_EQ(process(t % 80 ? b : a, t), 1);
+  EXPECT_EQ(m->learned, 1);
+}
