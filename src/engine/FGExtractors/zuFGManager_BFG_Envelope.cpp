@@ -256,15 +256,23 @@ zuEngineResult extractKind1(zuFGManager_BFG* m, bool gray) {
   const int strong = zuEnvelope_StrongThreshold(margin, s->prop123);
   // The shadow band: a negative setting widens nothing.
   const int e = std::max(0, std::min(s->prop109, 255));
+  auto gray1 = zuEnvelope_ExtractGray1Row;
+  auto colour1 = zuEnvelope_ExtractColour1Row;
+#if ZU_HAVE_NEON
+  if (zuSimd_IsActive()) {
+    gray1 = zuEnvelope_ExtractGray1Row_neon;
+    colour1 = zuEnvelope_ExtractColour1Row_neon;
+  }
+#endif
   for (int y = 0; y < t.H; ++y) {
     zuEnvelopeRow1 row{rowOf(t.frame, y), rowOf(t.low, y),        rowOf(t.high, y),
                        srow(t.gx, y),     srow(t.gy, y),          srow(m->gradMeanX, y),
                        srow(m->gradMeanY, y), rowOf(c->fgMask, y), rowOf(c->fgMask2, y),
                        gray ? nullptr : rowOf(m->candidateMask, y), rowOf(m->difference, y)};
     if (gray)
-      zuEnvelope_ExtractGray1Row(&row, t.W, margin, strong);
+      gray1(&row, t.W, margin, strong);
     else
-      zuEnvelope_ExtractColour1Row(&row, t.W, margin, strong, e);
+      colour1(&row, t.W, margin, strong, e);
   }
   if (!gray && s->prop109 && s->prop121) return zuFGManager_BFG_FillCandidates(m);
   return ZU_RESULT_OK;

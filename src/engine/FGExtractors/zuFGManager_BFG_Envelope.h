@@ -8,8 +8,8 @@
 //
 // The block model (zuFGManager_BFG) owns the record and the control flow and declares the
 // model-level kernels; this header holds the row kernels they run, with plain pointers. The
-// kind-0 extraction rows have NEON twins (whole 16-pixel blocks, the tail in plain code) with the plain
-// results.
+// extraction rows have NEON twins (whole blocks of 16 or 8 pixels, the tail in plain code) with
+// the plain results.
 #ifndef ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_BFG_ENVELOPE_H
 #define ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_BFG_ENVELOPE_H
 
@@ -60,6 +60,9 @@ void zuEnvelope_ExtractGray0Row_neon(const uint8_t* frame, const uint8_t* low,
                                      const uint8_t* high, uint8_t* fg, int width, int s);
 void zuEnvelope_ExtractColour0Row_neon(const uint8_t* frame, const uint8_t* low,
                                        const uint8_t* high, uint8_t* fg, int width, int s);
+void zuEnvelope_ExtractGray1Row_neon(const zuEnvelopeRow1* row, int width, int s, int strong);
+void zuEnvelope_ExtractColour1Row_neon(const zuEnvelopeRow1* row, int width, int s, int strong,
+                                       int e);
 #endif
 
 // --- continuous-update pixels ------------------------------------------------------------------

@@ -213,6 +213,49 @@ TEST(ZuEnvelope, NeonKindZeroRowsEqualPlain) {
     }
   }
 }
+
+TEST(ZuEnvelope, NeonKindOneRowsEqualPlain) {
+  // Random frames, envelopes (narrow, wide and inverted ones), gradients over the whole 8-bit
+  // range and thresholds including negative strong thresholds.
+  std::mt19937 rng(11);
+  for (int width : {1, 7, 8, 9, 16, 23, 64, 101}) {
+    for (int round = 0; round < 20; ++round) {
+      const int n = 3 * width;
+      std::vector<uint8_t> f(n), lo(n), hi(n);
+      std::vector<int8_t> gx(width), gy(width), mx(width), my(width);
+      for (int i = 0; i < n; ++i) {
+        lo[i] = static_cast<uint8_t>(rng());
+        const int spread = round % 4 == 0 ? 30 : round % 4 == 1 ? 200 : 19;
+        hi[i] = round % 7 == 6 ? static_cast<uint8_t>(rng())  // may lie below lo
+                               : static_cast<uint8_t>(std::min<int>(255, lo[i] + rng() % (spread + 1)));
+        f[i] = static_cast<uint8_t>(round % 2 ? rng() : std::min<int>(255, lo[i] + rng() % 40));
+      }
+      for (int x = 0; x < width; ++x) {
+        gx[x] = static_cast<int8_t>(rng());
+        gy[x] = static_cast<int8_t>(rng());
+        mx[x] = static_cast<int8_t>(rng());
+        my[x] = static_cast<int8_t>(rng());
+      }
+      const int s = static_cast<int>(rng() % 101), strong = static_cast<int>(rng() % 120) - 10;
+      const int e = static_cast<int>(rng() % 256);
+      for (bool gray : {true, false}) {
+        std::vector<uint8_t> out[2][4];
+        for (int k = 0; k < 2; ++k) {
+          for (auto& o : out[k]) o.assign(width, 7);
+          zuEnvelopeRow1 r{f.data(), lo.data(), hi.data(), gx.data(), gy.data(), mx.data(), my.data(),
+                           out[k][0].data(), out[k][1].data(), out[k][2].data(), out[k][3].data()};
+          if (gray)
+            (k ? zuEnvelope_ExtractGray1Row_neon : zuEnvelope_ExtractGray1Row)(&r, width, s, strong);
+          else
+            (k ? zuEnvelope_ExtractColour1Row_neon : zuEnvelope_ExtractColour1Row)(&r, width, s, strong, e);
+        }
+        for (int o = 0; o < 4; ++o)
+          ASSERT_EQ(out[0][o], out[1][o]) << "grey " << gray << " width " << width << " round "
+                                          << round << " output " << o;
+      }
+    }
+  }
+}
 #endif
 
 TEST(ZuEnvelope, KindZeroPullRule) {
