@@ -254,3 +254,44 @@ TEST_F(SampleModel, RequestsAndRefusals) {
   ASSERT_EQ(e.process(g, 1080), 1);
   EXPECT_EQ(cv::countNonZero(e.mask()), 0);
 }
+
+TEST_F(SampleModel, StillObjectsAreBackgroundAndAbsorbed) {
+  // A changed area is foreground, except where the motion region mask holds a still object
+  // (codes 4 and 5): there the pixels are background and, updating every frame, absorbed.
+  e.live()->prop158 = 0;
+  e.live()->sampleWords[1] = 1;  // every frame updates
+  e.live()->bgInitialLearnTimeBlock = 500.0f;
+  HostFrame a(0, W, H), b(0, W, H);
+  a.planes[0].mat(CV_8UC3).setTo(cv::Scalar(60, 90, 120));
+  b.planes[0].mat(CV_8UC3).setTo(cv::Scalar(60, 90, 120));
+  const cv::Rect changed(10, 10, 40, 20), still4(12, 12, 8, 8), still5(30, 12, 8, 8);
+  b.planes[0].mat(CV_8UC3)(changed).setTo(cv::Scalar(200, 30, 10));
+  ASSERT_EQ(e.process(a, 1000), 1);
+  ASSERT_EQ(e.process(b, 2000), 1);
+  EXPECT_EQ(cv::countNonZero(e.mask()), changed.area());
+  ZuImage* region = nullptr;
+  zuAllData* d = e.engine->allData;
+  ASSERT_EQ(zuCommonStorage_GetMotionRegionMask(d, &region, d->inputData->bgLearnStatObjsSpeed * 1000, 1), 1);
+  view(region)(still4).setTo(4);
+  view(region)(still5).setTo(5);
+  ASSERT_EQ(zuFGManager_ViBe_Process(e.vibe()), 1);
+  // Away from the still pixels (whose neighbour updates may reach one pixel out) the change
+  // stays foreground.
+  cv::Mat away(H, W, CV_8U, cv::Scalar(0));
+  away(changed).setTo(255);
+  for (cv::Rect r : {still4, still5}) away(cv::Rect(r.x - 1, r.y - 1, r.width + 2, r.height + 2)).setTo(0);
+  cv::Mat hit;
+  cv::bitwise_and(e.mask(), away, hit);
+  EXPECT_EQ(cv::countNonZero(hit), cv::countNonZero(away));
+  EXPECT_LE(cv::countNonZero(e.mask()), changed.area() - still4.area() - still5.area());
+  EXPECT_EQ(cv::countNonZero(e.mask()(still4)), 0);
+  EXPECT_EQ(cv::countNonZero(e.mask()(still5)), 0);
+  // The still pixels took their colour into one of their samples.
+  ZuImage* colour = nullptr;
+  ASSERT_EQ(zuCommonStorage_GetColorImage(d, &colour), 1);
+  const cv::Vec3b c = view(colour).at<cv::Vec3b>(14, 14);
+  const uint8_t* s = e.samples(14, 14);
+  int taken = 0;
+  for (int k = 0; k < kZuViBeSamples; ++k) taken += s[3 * k] == c[0] && s[3 * k + 1] == c[1] && s[3 * k + 2] == c[2];
+  EXPECT_GE(taken, 1);
+}
