@@ -569,3 +569,32 @@ TEST_F(EnvelopeModel, LearningFollowsTheFrameThenWidensOnceMotionExclusionStarts
   for (; t < 3200; t += 40) ASSERT_EQ(process(t % 80 ? b : a, t), 1);
   EXPECT_EQ(m->learned, 1);
 }
+
+TEST_F(EnvelopeModel, ShadowCandidatesInsideForegroundAreFilledWhenShadowRemovalIsOn) {
+  // Y Cr Cb frames: a square darkened by 20 below a luminance envelope 20 wide (no texture term)
+  // with a slight Cr shift, ringed by a strong change. With a low strong threshold (setting 123
+  // = 10: 2) the square is a shadow candidate; with shadow removal on (109 = 50, 121 = 1) its
+  // contour lies on the ring's foreground and it is filled.
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 9, W, H, 5), 1);
+  live()->prop123 = 10;
+  use(1, false);
+  HostFrame f(9, W, H);
+  cv::Mat ycc = f.planes[0].mat(CV_8UC3);
+  ycc.setTo(cv::Scalar(100, 128, 128));
+  const cv::Rect ring(18, 12, 24, 24), square(20, 14, 20, 20);
+  ycc(ring).setTo(cv::Scalar(30, 128, 128));
+  ycc(square).setTo(cv::Scalar(70, 133, 128));
+  ASSERT_EQ(process(f, 1000), 1);
+  view(m->lowColour).setTo(cv::Scalar(90, 128, 128));
+  view(m->highColour).setTo(cv::Scalar(110, 128, 128));
+  for (int shadow : {0, 1}) {
+    SCOPED_TRACE(shadow);
+    live()->prop109 = 50;
+    live()->prop121 = shadow;
+    ASSERT_EQ(zuFGManager_BFG_ExtractColour1(m), 1);
+    // The contour step dilates the candidate mask in place.
+    EXPECT_EQ(cv::countNonZero(view(m->candidateMask)), shadow ? 22 * 22 : square.area());
+    EXPECT_EQ(cv::countNonZero(fgMask()(square)), shadow ? square.area() : 0);
+    EXPECT_EQ(cv::countNonZero(fgMask()), shadow ? ring.area() : ring.area() - square.area());
+  }
+}
