@@ -232,7 +232,19 @@ TEST_F(SampleModel, RequestsAndRefusals) {
   int learned = 0;
   EXPECT_EQ(zuFGManager_IsBackgroundLearned(e.manager(), &learned), 1);
   EXPECT_EQ(learned, 1);
-  // Hostile arguments.
+  // Hostile arguments: host pictures whose header does not fit its buffer, null pointers.
+  ZuImage* img = nullptr;
+  ASSERT_EQ(zuImageAlloc_Create(&img, W, H, IPL_DEPTH_8U, 3), 1);
+  const int step = img->widthStep, size = img->imageSize;
+  img->widthStep = 2;
+  EXPECT_EQ(zuFGManager_LearnBackGround_RGB24(e.manager(), img), -1);
+  img->widthStep = step;
+  img->imageSize = step * (H - 1);
+  EXPECT_EQ(zuFGManager_LearnBackGround_RGB24(e.manager(), img), -1);
+  img->imageSize = size;
+  EXPECT_EQ(zuFGManager_LearnBackGround_RGB24(e.manager(), img), 1);
+  EXPECT_EQ(zuFGManager_LearnBackGround_RGB24(e.manager(), nullptr), -2);
+  zuImageAlloc_Release(&img);
   EXPECT_EQ(zuFGManager_ViBe_Create(nullptr), -2);
   EXPECT_EQ(zuFGManager_ViBe_Release(nullptr), 1);
   EXPECT_EQ(zuFGManager_ViBe_Clear(nullptr), -2);
