@@ -11,6 +11,10 @@
 // BM_ShadowRemoval: the extraction step followed by the shadow step at 320x240, with shadow
 // removal off (its per-frame init only) and on, on the same frames; the learn step runs untimed.
 // shadow_ms is the shadow step alone, shadow_share the part of the foreground pixels it marked.
+//
+// BM_Extractor: the envelope kinds of the block model, the frame-difference and the sample-based
+// extractors at 320x240 (variants 0 to 5: kind 0 colour, kind 0 grey, kind 1 colour, kind 1
+// grey, frame difference, sample model), to be read beside BM_Mog2 at 320x240 with one worker.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -272,6 +276,55 @@ BENCHMARK(BM_ShadowRemoval)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("shadow")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The other extractors at 320x240 on one worker, beside BM_Mog2/w:320/h:240/workers:1: the
+// block model's envelope kinds (0 and 1, colour and grey format), the frame-difference extractor
+// and the sample-based extractor, each after the same 150 learning frames, timed as the stage.
+void BM_Extractor(benchmark::State& state) {
+  struct Variant {
+    int extractor, kind, format;
+  };
+  static const Variant kVariants[] = {{0, 0, 1}, {0, 0, 3}, {0, 1, 1}, {0, 1, 3}, {3, 2, 1}, {9, 2, 1}};
+  const Variant v = kVariants[state.range(0)];
+  const int w = 320, h = 240;
+  std::vector<cv::Mat> frames = framesAt(w, h);
+  if (frames.size() < kLearnFrames + kTimedFrames) {
+    state.SkipWithError("vtest.avi not available");
+    return;
+  }
+  zuEngine* e = zuEngineManager_Init();
+  const float kind = static_cast<float>(v.kind), format = static_cast<float>(v.format);
+  const float extractor = static_cast<float>(v.extractor);
+  if (!e || zuEngineManager_SetVideoFormat(e, 0, w, h, 5) != 1 ||
+      zuEngineManager_ScalarProperty_SetValue(e, 206, &kind) != 1 ||
+      zuEngineManager_ScalarProperty_SetValue(e, 219, &format) != 1 ||
+      zuEngineManager_ScalarProperty_SetValue(e, 114, &extractor) != 1) {
+    state.SkipWithError("engine set-up failed");
+    zuEngineManager_Release(&e);
+    return;
+  }
+  cv::setNumThreads(1);
+  uint32_t ts = 1000;
+  for (int i = 0; i < kLearnFrames; ++i, ts += 100) engineFrame(e, frames[i], ts);
+  if (v.extractor == 0 && !learned(state, &e, w, h)) return;
+  double maxSeconds = 0.0, fgPixels = 0.0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const double s = engineFrame(e, frames[timedIndex(n++)], ts);
+    ts += 100;
+    maxSeconds = std::max(maxSeconds, s);
+    fgPixels += e->allData->commonData->fgPixelCount;
+    state.SetIterationTime(s);
+  }
+  reportMax(state, maxSeconds);
+  state.counters["fg_share"] = n > 0 ? fgPixels / (static_cast<double>(n) * w * h) : 0.0;
+  zuEngineManager_Release(&e);
+}
+BENCHMARK(BM_Extractor)
+    ->DenseRange(0, 5)
+    ->ArgName("variant")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -10,6 +10,8 @@
 #include <opencv2/core/core_c.h>
 
 #include "FGExtractors/zuFGManager_BFG_Internal.h"
+#include "FGExtractors/zuFGManager_NFD.h"
+#include "FGExtractors/zuFGManager_ViBe.h"
 #include "zuCommonStorage.h"
 #include "zuLightChange.h"
 #include "zuPropertyCell.h"
@@ -131,8 +133,12 @@ bool validImageHeader(const ZuImage* img) {
 
 // Initialises one extractor for the current format.
 zuEngineResult initExtractor(zuFGManager* m, int extractor) {
-  if (extractor == kZuFGBlock) return zuFGManager_BFG_SetVideoFormat(m->bfg, m->allData);
-  return kNotBuilt;
+  switch (extractor) {
+    case kZuFGBlock: return zuFGManager_BFG_SetVideoFormat(m->bfg, m->allData);
+    case kZuFGFrameDiff: return zuFGManager_NFD_SetVideoFormat(m->nfd, m->allData);
+    case kZuFGSample: return zuFGManager_ViBe_SetVideoFormat(m->vibe, m->allData);
+    default: return kNotBuilt;
+  }
 }
 
 }  // namespace
@@ -147,12 +153,16 @@ zuEngineResult zuFGManager_Create(zuFGManager** manager) {
   zuFGManager* m = static_cast<zuFGManager*>(p);
   *manager = m;
   zuFGManager_BFG_Create(&m->bfg);  // a failure leaves the slot empty
+  zuFGManager_NFD_Create(&m->nfd);
+  zuFGManager_ViBe_Create(&m->vibe);
   return ZU_RESULT_OK;
 }
 
 zuEngineResult zuFGManager_Release(zuFGManager** manager) {
   if (!manager || !*manager) return ZU_RESULT_OK;
   zuFGManager_BFG_Release(&(*manager)->bfg);
+  zuFGManager_NFD_Release(&(*manager)->nfd);
+  zuFGManager_ViBe_Release(&(*manager)->vibe);
   void* p = *manager;
   zuMemFree(&p);
   *manager = nullptr;
@@ -162,6 +172,8 @@ zuEngineResult zuFGManager_Release(zuFGManager** manager) {
 zuEngineResult zuFGManager_Clear(zuFGManager* manager) {
   if (!manager) return ZU_RESULT_NULL;
   if (manager->bfg) zuFGManager_BFG_Clear(manager->bfg);
+  if (manager->nfd) zuFGManager_NFD_Clear(manager->nfd);
+  if (manager->vibe) zuFGManager_ViBe_Clear(manager->vibe);
   return ZU_RESULT_OK;
 }
 
@@ -204,8 +216,8 @@ zuEngineResult zuFGManager_SetDefaults(zuInputData* s) {
   s->prop160 = 0;
   s->prop161 = 4;
   zuLightChange_SetDefaults(s);
-  s->sampleWords[0] = 2;
-  s->sampleWords[1] = 16;
+  zuFGManager_NFD_SetDefaults(s);
+  zuFGManager_ViBe_SetDefaults(s);
   // The minimum object sizes come with the validation defaults, written later: until then the
   // motion cell size keeps its default.
   const int32_t cellSize = s->blockWords[1];
@@ -238,8 +250,8 @@ zuEngineResult zuFGManager_Process_int(zuFGManager* manager) {
   zuEngineResult r = ZU_RESULT_OK;
   switch (s->prop114) {
     case kZuFGBlock: r = zuFGManager_BFG_Process(manager->bfg); break;
-    case kZuFGFrameDiff:
-    case kZuFGSample:
+    case kZuFGFrameDiff: r = zuFGManager_NFD_Process(manager->nfd); break;
+    case kZuFGSample: r = zuFGManager_ViBe_Process(manager->vibe); break;
     case kZuFGAdaptive: r = kNotBuilt; break;
     default: break;  // no extractor runs
   }
@@ -274,7 +286,7 @@ zuEngineResult zuFGManager_RelearnBG(zuFGManager* manager) {
   if (!s->prop122) return ZU_RESULT_OK;
   switch (s->prop114) {
     case kZuFGBlock: return manager->bfg ? zuFGManager_BFG_Relearn(manager->bfg) : ZU_RESULT_NULL;
-    case kZuFGSample:
+    case kZuFGSample: return zuFGManager_ViBe_Relearn(manager->vibe);
     case kZuFGAdaptive: return kNotBuilt;
     default: return ZU_RESULT_NOT_SUPPORTED;
   }
@@ -286,7 +298,7 @@ zuEngineResult zuFGManager_LearnBackGround_RGB24(zuFGManager* manager, const ZuI
     case kZuFGBlock:
       return manager->bfg ? zuFGManager_BFG_LearnBackGround_RGB24(manager->bfg, frame)
                           : ZU_RESULT_NULL;
-    case kZuFGSample:
+    case kZuFGSample: return zuFGManager_ViBe_FillFromBgr(manager->vibe, frame);
     case kZuFGAdaptive: return kNotBuilt;
     default: return ZU_RESULT_NOT_SUPPORTED;
   }
@@ -309,7 +321,7 @@ zuEngineResult zuFGManager_GetLearnState(zuFGManager* manager, int* state) {
   if (!manager || !state) return ZU_RESULT_NULL;
   const zuFGManager_BFG* model = zuFGManager_GetBlockModel(manager);
   if (!model || (isBound(manager) && manager->allData->inputData->prop114 != kZuFGBlock)) {
-    *state = 0;  // the other extractors are not built: nothing is learning
+    *state = 0;  // another extractor is active: the block model is not learning
   } else if (!model->learned) {
     *state = 1;
   } else {
@@ -335,9 +347,7 @@ zuEngineResult zuFGManager_GetBackgroundImage(zuFGManager* manager, ZuImage** im
     case kZuFGBlock:
       return manager->bfg ? zuFGManager_BFG_GetBackgroundImage(manager->bfg, image)
                           : ZU_RESULT_NULL;
-    case kZuFGSample:
-      *image = nullptr;
-      return ZU_RESULT_OK;
+    case kZuFGSample: return zuFGManager_ViBe_GetBackgroundImage(manager->vibe, image);
     case kZuFGAdaptive: return kNotBuilt;
     default: return ZU_RESULT_NOT_SUPPORTED;
   }

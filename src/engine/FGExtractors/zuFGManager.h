@@ -6,8 +6,8 @@
 // the end of the frame its learn step lets the block model learn continuously. It also serves
 // the background image and the learn state to the per-frame storage and the host requests.
 //
-// Extractors 3, 9 and 10 and the texture foreground extractor are not built yet: their slots
-// stay empty and every call into them answers "not supported" (-6).
+// The adaptive block model (10) and the texture foreground extractor are not built yet: the
+// adaptive slot stays empty and every call into it answers "not supported" (-6).
 #ifndef ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_H
 #define ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_H
 
@@ -19,8 +19,8 @@
 #include "zuImage.h"
 
 struct zuFGManager_ABFG;  // adaptive block model (not built)
-struct zuFGManager_NFD;   // frame-difference extractor (not built)
-struct zuFGManager_ViBe;  // sample-based extractor (not built)
+struct zuFGManager_NFD;   // frame-difference extractor
+struct zuFGManager_ViBe;  // sample-based extractor
 
 // Internal extractor values of setting 114.
 enum { kZuFGBlock = 0, kZuFGFrameDiff = 3, kZuFGSample = 9, kZuFGAdaptive = 10 };
@@ -34,7 +34,8 @@ struct zuFGManager {
   int32_t userMode;    // property 103 as last set (reported while extractor 3 or 9 is active)
 };
 
-// Lifecycle. Create makes the record and the block model (the other extractors are not built).
+// Lifecycle. Create makes the record, the block model, the frame-difference and the sample
+// extractors (the adaptive model is not built).
 zuEngineResult zuFGManager_Create(zuFGManager** manager);
 zuEngineResult zuFGManager_Release(zuFGManager** manager);
 // The foreground group's defaults, then the block model's, the texture extractor's and the

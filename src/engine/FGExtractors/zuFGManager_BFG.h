@@ -125,6 +125,31 @@ zuEngineResult zuFGManager_BFG_Extract(zuFGManager_BFG* model);
 zuEngineResult zuFGManager_BFG_CheckGlobalChange(zuFGManager_BFG* model, int* changed);
 zuEngineResult zuFGManager_BFG_RepairByFrameDiff(zuFGManager_BFG* model);
 
+// ---- kinds 0 and 1: envelopes (zuFGManager_BFG_Envelope) ----
+// Each kernel reads the format (setting 219: 3 grey, else colour) and the kind from the model;
+// 1, the storage's errors, -3 for missing model images or a missing previous frame, -6 a kind
+// other than 0 or 1 (for the grey update: outside the grey format).
+
+// Learning without motion exclusion: the running gradient means (kinds 1 and 2) and the
+// widening of the colour or grey envelopes (the first learning frame is copied into both).
+zuEngineResult zuFGManager_BFG_LearnGradMeans(zuFGManager_BFG* model);
+zuEngineResult zuFGManager_BFG_WidenColour(zuFGManager_BFG* model);
+zuEngineResult zuFGManager_BFG_WidenGray(zuFGManager_BFG* model);
+// One frame of initial learning with motion exclusion (envelopes of the format).
+zuEngineResult zuFGManager_BFG_LearnEnvelope(zuFGManager_BFG* model);
+// Continuous update steps: the colour envelopes (kinds 0 and 1), the grey envelopes (kinds 0 and
+// 1 in the grey format).
+zuEngineResult zuFGManager_BFG_UpdateEnvelope(zuFGManager_BFG* model);
+zuEngineResult zuFGManager_BFG_UpdateGrayEnvelope(zuFGManager_BFG* model);
+// Extraction into both foreground masks (and, kind 1, difference and the candidate mask).
+zuEngineResult zuFGManager_BFG_ExtractColour0(zuFGManager_BFG* model);
+zuEngineResult zuFGManager_BFG_ExtractGray0(zuFGManager_BFG* model);
+zuEngineResult zuFGManager_BFG_ExtractGray1(zuFGManager_BFG* model);
+zuEngineResult zuFGManager_BFG_ExtractColour1(zuFGManager_BFG* model);
+// The shadow-candidate contours of the kind-1 colour test that lie mostly on foreground, filled
+// into the foreground mask.
+zuEngineResult zuFGManager_BFG_FillCandidates(zuFGManager_BFG* model);
+
 // ---- kind 2: sparse colour histograms (zuFGManager_BFG_SparseHist) ----
 
 // Bytes per pixel of the entry image: eight entries {weight, Y, Cr, Cb}.

@@ -6,9 +6,12 @@
 
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include "FGExtractors/zuFGManager.h"
 #include "FGExtractors/zuFGManager_BFG.h"
 #include "FGExtractors/zuFGManager_BFG_Internal.h"
+#include "FGExtractors/zuFGManager_NFD.h"
 #include "zuCommonStorage.h"
+#include "zuEngine.h"
 
 using namespace zu_bfg;
 
@@ -72,10 +75,15 @@ zuEngineResult postStep(zuFGManager_BFG* m) {
 zuEngineResult zuFGManager_BFG_Extract(zuFGManager_BFG* m) {
   if (!isBound(m)) return ZU_RESULT_NULL;
   zuEngineResult r;
+  const bool gray = m->allData->inputData->prop219 == 3;
   if (m->modelKind == 2)
     r = zuFGManager_BFG_ExtractHistograms(m);
+  else if (m->modelKind == 1)
+    r = gray ? zuFGManager_BFG_ExtractGray1(m) : zuFGManager_BFG_ExtractColour1(m);
+  else if (m->modelKind == 0)
+    r = gray ? zuFGManager_BFG_ExtractGray0(m) : zuFGManager_BFG_ExtractColour0(m);
   else
-    r = ZU_RESULT_NOT_SUPPORTED;  // the envelope kinds are not built yet
+    r = ZU_RESULT_NOT_SUPPORTED;  // a kind outside 0..2
   if (r != ZU_RESULT_OK) return r;
   if (m->allData->inputData->prop158) return postStep(m);
   return ZU_RESULT_OK;
@@ -120,15 +128,29 @@ zuEngineResult zuFGManager_BFG_CheckGlobalChange(zuFGManager_BFG* m, int* change
 
 zuEngineResult zuFGManager_BFG_RepairByFrameDiff(zuFGManager_BFG* m) {
   if (!isBound(m)) return ZU_RESULT_NULL;
-  // The frame-difference extractor is not built yet: without its change mask the repair has
-  // nothing to add to the foreground mask, so the mask stays as the extraction left it.
-  const ZuImage* count = m->learnCount;
+  auto* fg = static_cast<zuFGManager*>(engineModule(m->allData, ZU_SLOT_FG_MANAGER));
+  zuFGManager_NFD* nfd = fg ? fg->nfd : nullptr;
+  zuEngineResult r = zuFGManager_NFD_SetVideoFormat(nfd, m->allData);
+  if (r == ZU_RESULT_OK) r = zuFGManager_NFD_Process(nfd);
+  if (r != ZU_RESULT_OK) return r;
+  // The frame difference repairs the pixels whose learning count has not passed 120.
+  const int W = m->allData->commonData->internalWidth, H = m->allData->commonData->internalHeight;
+  ZuImage* count = m->learnCount;
   ZuImage* repair = m->repairMask;
-  if (!count || !repair || !count->imageData || !repair->imageData) return ZU_RESULT_OK;
-  for (int y = 0; y < count->height; ++y) {
+  ZuImage* mask = m->allData->commonData->fgMask;
+  if (!isImage(count, W, H, IPL_DEPTH_8U, 1) || !isImage(repair, W, H, IPL_DEPTH_8U, 1) ||
+      !isImage(mask, W, H, IPL_DEPTH_8U, 1) || !isImage(nfd->changeMask, W, H, IPL_DEPTH_8U, 1))
+    return ZU_RESULT_OK;  // nothing to repair with (no learning masks in this mode)
+  for (int y = 0; y < H; ++y) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(count->imageData) + y * count->widthStep;
+    const uint8_t* c = reinterpret_cast<const uint8_t*>(nfd->changeMask->imageData) +
+                       y * nfd->changeMask->widthStep;
     uint8_t* q = reinterpret_cast<uint8_t*>(repair->imageData) + y * repair->widthStep;
-    for (int x = 0; x < count->width; ++x) q[x] = p[x] <= 120 ? 255 : 0;
+    uint8_t* f = reinterpret_cast<uint8_t*>(mask->imageData) + y * mask->widthStep;
+    for (int x = 0; x < W; ++x) {
+      q[x] = p[x] <= 120 ? 255 : 0;
+      if (q[x]) f[x] |= c[x];
+    }
   }
   return ZU_RESULT_OK;
 }

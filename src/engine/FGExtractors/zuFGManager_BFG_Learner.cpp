@@ -96,8 +96,16 @@ zuEngineResult zuFGManager_BFG_Learn(zuFGManager_BFG* m) {
     } else {
       r = zuFGManager_BFG_LearnHistograms(m);
     }
+  } else if (m->modelKind == 0 || m->modelKind == 1) {
+    if (empty) {
+      r = m->modelKind == 1 ? zuFGManager_BFG_LearnGradMeans(m) : ZU_RESULT_OK;
+      if (r == ZU_RESULT_OK)
+        r = s->prop219 == 3 ? zuFGManager_BFG_WidenGray(m) : zuFGManager_BFG_WidenColour(m);
+    } else {
+      r = zuFGManager_BFG_LearnEnvelope(m);
+    }
   } else {
-    r = ZU_RESULT_NOT_SUPPORTED;  // the envelope kinds are not built yet
+    r = ZU_RESULT_NOT_SUPPORTED;
   }
   if (r != ZU_RESULT_OK) return r;
   ++m->learnFrames;
@@ -139,7 +147,12 @@ zuEngineResult zuFGManager_BFG_ContinuousLearn(zuFGManager_BFG* m) {
     int reached = 0;
     zuCommonStorage_GetDefaultMotionMask(m->allData, &motion, &reached);
     if (reached) {
-      if (m->modelKind == 2) zuFGManager_BFG_UpdateHistograms(m);
+      if (m->modelKind == 2)
+        zuFGManager_BFG_UpdateHistograms(m);
+      else if (s->prop219 == 3)
+        zuFGManager_BFG_UpdateGrayEnvelope(m);  // kinds 0 and 1 adapt the envelopes they test
+      else
+        zuFGManager_BFG_UpdateEnvelope(m);
       ++m->contUpdates;
     } else {
       m->contStateMs = t;

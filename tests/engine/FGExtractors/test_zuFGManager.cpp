@@ -63,17 +63,18 @@ TEST_F(FGManager, InternalExtractorSetting) {
     float value;
     int result;
     bool clears;  // the block model is left unbound
+    float stored;  // the setting afterwards
     const char* why;
   };
   const Case cases[] = {
-      {0.0f, 1, false, "the block model"},
-      {1.0f, -6, false, "not an extractor: refused before anything is cleared"},
-      {11.0f, -6, false, "out of range"},
-      {-1.0f, -6, false, "negative"},
-      {3.0f, -6, true, "the frame-difference extractor is not built: cleared, setting kept"},
-      {9.0f, -6, true, "the sample model is not built"},
-      {10.0f, -6, true, "the adaptive model is not built"},
-      {0.0f, 1, false, "switching back binds the block model again"},
+      {0.0f, 1, false, 0.0f, "the block model"},
+      {1.0f, -6, false, 0.0f, "not an extractor: refused before anything is cleared"},
+      {11.0f, -6, false, 0.0f, "out of range"},
+      {-1.0f, -6, false, 0.0f, "negative"},
+      {3.0f, 1, true, 3.0f, "the frame-difference extractor"},
+      {9.0f, 1, true, 9.0f, "the sample model"},
+      {10.0f, -6, true, 0.0f, "the adaptive model is not built: cleared, setting kept"},
+      {0.0f, 1, false, 0.0f, "switching back binds the block model again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -84,7 +85,7 @@ TEST_F(FGManager, InternalExtractorSetting) {
     if (c.clears) {
       EXPECT_EQ(common()->storage->backgroundValid, 0);
     }
-    EXPECT_EQ(getF(114), 0.0f);
+    EXPECT_EQ(getF(114), c.stored);
     EXPECT_EQ(zuFGManager_GetBlockModel(fg()) == nullptr, c.clears);
     if (c.clears) {
       ASSERT_EQ(setF(114, 0.0f), 1);
@@ -349,11 +350,11 @@ TEST_F(FGManager, NullAndHostileArguments) {
   small->imageSize = step * H;
   zuImageAlloc_Release(&small);
   // Sample model: no background image, result 1.
-  live()->prop114 = 9;
+  ASSERT_EQ(setF(114, 9.0f), 1);
   img = reinterpret_cast<ZuImage*>(&header);
   EXPECT_EQ(zuFGManager_GetBackgroundImage(fg(), &img), 1);
   EXPECT_EQ(img, nullptr);
-  live()->prop114 = 0;
+  ASSERT_EQ(setF(114, 0.0f), 1);
 }
 
 TEST_F(FGManager, DerivedSettings) {

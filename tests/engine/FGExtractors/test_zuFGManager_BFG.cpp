@@ -103,7 +103,8 @@ TEST_F(BlockModel, ModelImagesPerKind) {
   EXPECT_EQ(m->lowColour, nullptr);
   EXPECT_NE(m->learnCount, nullptr);
   EXPECT_NE(m->difference, nullptr);
-  // A change of kind at run time: the histograms go, zeroed envelopes come, learning restarts.
+  // A change of kind at run time: the histograms go, zeroed envelopes come, learning restarts
+  // in the same frame, which the envelopes then hold.
   m->learned = 1;
   live()->prop206 = 0;
   HostFrame f = uniform(cv::Scalar(10, 20, 30));
@@ -112,7 +113,11 @@ TEST_F(BlockModel, ModelImagesPerKind) {
   EXPECT_EQ(m->histograms, nullptr);
   EXPECT_EQ(m->gradMeanX, nullptr);
   ASSERT_NE(m->lowColour, nullptr);
-  EXPECT_EQ(cv::countNonZero(view(m->lowColour).reshape(1)), 0);
+  cv::Mat ycc;
+  cv::cvtColor(cv::Mat(H, W, CV_8UC3, cv::Scalar(10, 20, 30)), ycc, cv::COLOR_BGR2YCrCb);
+  EXPECT_LE(cv::norm(view(m->lowColour), ycc, cv::NORM_INF), 1.0);
+  EXPECT_EQ(cv::norm(view(m->lowColour), view(m->highColour), cv::NORM_INF), 0.0);
+  EXPECT_EQ(m->learnFrames, 1);
   EXPECT_NE(m->highGray, nullptr);
   EXPECT_EQ(m->learned, 0);
   // A kind outside 0..2 only releases.

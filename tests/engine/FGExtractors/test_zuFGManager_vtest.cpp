@@ -1,5 +1,6 @@
 // The foreground stage on real video (vtest.avi, walking people in a static hall): after the
-// block model has learned, foreground pixels lie where people are and the static background
+// extractor has learned (the block model in each kind and format, the frame-difference and the
+// sample-based extractors), foreground pixels lie where people are and the static background
 // stays empty. People are located by an independent route: the difference of each frame from
 // the per-pixel median of frames spread over the whole video.
 #include <gtest/gtest.h>
@@ -33,9 +34,33 @@ void toNv12(const cv::Mat& bgr, HostFrame* f) {
   uv.copyTo(f->planes[1].mat(CV_8UC2));
 }
 
-class VtestForeground : public FrameEngine {};
+// The extractor under test: internal extractor (114), block model kind (206), format (219).
+struct Variant {
+  int extractor, kind, format;
+  const char* name;
+};
 
-TEST_F(VtestForeground, PeopleAreForegroundAndTheHallIsNot) {
+class VtestForeground : public FrameEngine {
+ protected:
+  void run(const Variant& v);
+};
+
+class VtestExtractors : public VtestForeground, public ::testing::WithParamInterface<Variant> {};
+
+TEST_F(VtestForeground, PeopleAreForegroundAndTheHallIsNot) { run({0, 2, 1, "histograms"}); }
+
+TEST_P(VtestExtractors, PeopleAreForegroundAndTheHallIsNot) { run(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(, VtestExtractors,
+                         ::testing::Values(Variant{0, 0, 1, "EnvelopeColour"},
+                                           Variant{0, 0, 3, "EnvelopeGrey"},
+                                           Variant{0, 1, 1, "GradientEnvelopeColour"},
+                                           Variant{0, 1, 3, "GradientEnvelopeGrey"},
+                                           Variant{3, 2, 1, "FrameDifference"},
+                                           Variant{9, 2, 1, "Samples"}),
+                         [](const ::testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
+
+void VtestForeground::run(const Variant& variant) {
   const std::string path = videoPath();
   cv::VideoCapture cap;
   if (path.empty() || !cap.open(path)) GTEST_SKIP() << "vtest.avi not available";
@@ -66,22 +91,36 @@ TEST_F(VtestForeground, PeopleAreForegroundAndTheHallIsNot) {
     }
 
   ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 8, w, h, 5), 1);
+  auto* manager = static_cast<zuFGManager*>(engine->modules[ZU_SLOT_FG_MANAGER]);
+  live()->prop206 = variant.kind;
+  live()->prop219 = variant.format;
+  ASSERT_EQ(zuFGManager_SetVideoFormat(manager, engine->allData), 1);
+  const float extractor = static_cast<float>(variant.extractor);
+  ASSERT_EQ(zuFGManager_SetProperty(manager, 114, &extractor, nullptr), 1);
   HostFrame f(8, w, h);
   uint32_t t = 10000;
   size_t i = 0;
-  // Learning: at 10 frames per second it ends within twenty seconds.
-  for (; i < 300 && !static_cast<zuFGManager*>(engine->modules[ZU_SLOT_FG_MANAGER])->bfg->learned;
-       ++i, t += 100) {
-    toNv12(frames[i](cv::Rect(0, 0, w, h)), &f);
-    ASSERT_EQ(process(f, t), 1);
+  if (variant.extractor == 0) {
+    // Learning: at 10 frames per second it ends within twenty seconds.
+    for (; i < 300 && !manager->bfg->learned; ++i, t += 100) {
+      toNv12(frames[i](cv::Rect(0, 0, w, h)), &f);
+      ASSERT_EQ(process(f, t), 1);
+    }
+    ASSERT_LT(i, 300u) << "the block model did not learn";
+  } else {
+    // The other extractors start at once: run past the sample model's refresh period.
+    for (; i < 40; ++i, t += 100) {
+      toNv12(frames[i](cv::Rect(0, 0, w, h)), &f);
+      ASSERT_EQ(process(f, t), 1);
+    }
   }
-  ASSERT_LT(i, 300u) << "the block model did not learn";
   int checked = 0;
   for (; i < frames.size(); ++i, t += 100) {
     toNv12(frames[i](cv::Rect(0, 0, w, h)), &f);
     ASSERT_EQ(process(f, t), 1);
     if (i % 5 != 0) continue;
     const ZuImage* m = common()->fgMask;
+    SCOPED_TRACE(variant.name);
     ASSERT_EQ(m->width, kW);
     const cv::Mat mask(kH, kW, CV_8U, m->imageData, static_cast<size_t>(m->widthStep));
     // People: where this frame differs clearly from the median scene.
