@@ -37,6 +37,7 @@ TensorLayout BaseLayer::perChannelLayout(const TensorLayout& source) {
 
 void BaseLayer::readChannelWeights(IBinaryStream& stream, Tensor& weights,
                                    const TensorLayout& layout, int weightPrecision) {
+  requireAvailable(stream, layout.byteSize(), "tensor data");
   weights.reuse(layout);
   readTensorData(stream, weights);
   if (Tensor::dataTypeToBytes(layout.dataType()) == 4)

@@ -84,7 +84,10 @@ void PadLayer::load(IBinaryStream& stream, int /*weightPrecision*/) {
   loadWrapped(__FILE__, __LINE__, [&] {
     _srcLayout = readTensorHeader(stream);
     _dstLayout = _srcLayout;
-    _padding.reuse(readTensorHeader(stream));
+    const TensorLayout padding = readTensorHeader(stream);
+    // The pad value and the counts must be in the stream before anything is allocated for them.
+    requireAvailable(stream, 4ull + padding.byteSize(), "padding tensor");
+    _padding.reuse(padding);
   });
   requireFourByteElements(_srcLayout);
   _recordDepth = _srcLayout.axis(1);

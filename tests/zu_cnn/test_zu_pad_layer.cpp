@@ -123,4 +123,15 @@ TEST(PadLayer, RefusesBadPaddingTensorsAndInputs) {
             zu::ZU_STATUS_OUT_OF_RANGE);
 }
 
+TEST(PadLayer, APaddingHeaderLargerThanTheRecordIsRefusedBeforeAllocating) {
+  // The header claims 2^20 x 511 counts (2 GiB), and the record ends after eight of them.
+  Bytes body = zutest::header0(0x04, 1, 1, 2);
+  const Bytes h = header1(0x03, {0x100000, 0x1ff});
+  body.insert(body.end(), h.begin(), h.end());
+  zutest::putLe(body, 0, 4);
+  for (int i = 0; i < 8; ++i) zutest::putLe(body, 0, 4);
+  const Bytes rec = zutest::record(zu::kPadLayerTypeId, body, {"x"}, {"y"});
+  EXPECT_EQ(thrown([&] { zutest::loadRecord(rec); }).code(), zu::ZU_STATUS_READ_ERROR);
+}
+
 }  // namespace
