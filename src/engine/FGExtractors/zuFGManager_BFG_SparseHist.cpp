@@ -550,9 +550,10 @@ zuEngineResult zuFGManager_BFG_ExtractHistograms(zuFGManager_BFG* model) {
   }
 
   // While the brightening countdown runs, only the blocks that changed recently keep their
-  // foreground (pixels of the last W % 4 columns and H % 4 rows belong to no block).
+  // foreground (pixels of the last W % 4 columns and H % 4 rows belong to no block). Only the
+  // running detector counts down, so a countdown left when it is switched off does not count.
   ZuImage* countdown = nullptr;
-  if (st && st->brighteningCountdown > 0 &&
+  if (st && s->prop159 && st->brighteningCountdown > 0 &&
       zuCommonStorage_GetQuarterImage3(d, &countdown) == ZU_RESULT_OK && is8U(countdown, 1)) {
     const int bw = std::min(countdown->width * 4, W), bh = std::min(countdown->height * 4, H);
     for (int y = 0; y < bh; ++y) {

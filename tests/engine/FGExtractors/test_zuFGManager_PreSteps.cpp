@@ -138,6 +138,13 @@ TEST_F(PreSteps, WhileBrighteningOnlyRecentlyChangedBlocksKeepForeground) {
       EXPECT_GT(cv::countNonZero(fgMask(object)), object.area() / 2);
     }
     EXPECT_GT(cv::countNonZero(fgMask(cv::Rect(0, 0, W / 2, H))), 0);
+    if (flashCheck) {
+      // Switched off during the countdown: the frozen countdown gates nothing.
+      ASSERT_EQ(setF(159, 0.0f), 1);
+      run(lit, 1);
+      EXPECT_EQ(storage()->brighteningCountdown, 60);
+      EXPECT_GT(cv::countNonZero(fgMask(object)), object.area() / 2);
+    }
   }
 }
 
