@@ -371,34 +371,42 @@ zuEngineResult zuFGManager_TextureFg_GrowLabels(zuFGManager_TextureFg* t) {
     uint8_t* l = rowOf<uint8_t>(L, y);
     for (int x = 0; x < w; ++x) l[x] = s[x] ? 1 : (m[x] ? 2 : 0);
   }
-  // Labels given in a pass are written as 3 (strong) and 4 (same), so that they do not spread
-  // within the pass, and turned into 1 and 2 after it.
+  // Labels given in a pass are written as 4 (strong) and 8 (same): the low two bits of the
+  // neighbours' OR see only the labels from before the pass, so the OR may be taken over the
+  // row as it is being rewritten. A row is turned back into 1 and 2 once the pass has gone two
+  // rows further (nothing reads it any more in this pass). A pass that labels nothing ends the
+  // growth: every later pass would label nothing either.
   const int passes = static_cast<int>(std::min(w, h) * 0.04);
-  for (int pass = 0; pass < passes; ++pass) {
+  auto settle = [&](int y) {
+    uint8_t* l = rowOf<uint8_t>(L, y);
+    for (int x = 1; x <= w - 2; ++x) l[x] = l[x] > 2 ? static_cast<uint8_t>(l[x] >> 2) : l[x];
+  };
+  constexpr int kChunk = 256;
+  for (int pass = 0; pass < passes && h >= 3 && w >= 3; ++pass) {
+    int labelled = 0;
     for (int y = 1; y <= h - 2; ++y) {
       const uint8_t* up = rowOf<const uint8_t>(L, y - 1);
       const uint8_t* down = rowOf<const uint8_t>(L, y + 1);
       uint8_t* l = rowOf<uint8_t>(L, y);
-      for (int x = 1; x <= w - 2; ++x) {
-        if (l[x] != 0) continue;
-        const uint8_t n[8] = {up[x - 1], up[x], up[x + 1], l[x - 1],
-                              l[x + 1], down[x - 1], down[x], down[x + 1]};
-        bool strong = false, same = false;
-        for (uint8_t v : n) {
-          strong |= v == 1;
-          same |= v == 2;
+      for (int x0 = 1; x0 <= w - 2; x0 += kChunk) {
+        const int n = std::min(kChunk, w - 1 - x0);  // columns x0 .. x0 + n - 1
+        uint8_t column[kChunk + 2];                  // vertical ORs of columns x0 - 1 .. x0 + n
+        for (int i = 0; i < n + 2; ++i) {
+          const int x = x0 - 1 + i;
+          column[i] = static_cast<uint8_t>(up[x] | l[x] | down[x]);
         }
-        if (strong)
-          l[x] = 3;
-        else if (same)
-          l[x] = 4;
+        for (int i = 0; i < n; ++i) {
+          const int o = (column[i] | column[i + 1] | column[i + 2]) & 3;
+          const uint8_t given = (o & 1) ? 4 : ((o & 2) ? 8 : 0);
+          uint8_t& v = l[x0 + i];
+          labelled += v == 0 && given != 0;
+          v = v == 0 ? given : v;
+        }
       }
+      if (y >= 2) settle(y - 1);
     }
-    for (int y = 1; y <= h - 2; ++y) {
-      uint8_t* l = rowOf<uint8_t>(L, y);
-      for (int x = 1; x <= w - 2; ++x)
-        if (l[x] > 2) l[x] = static_cast<uint8_t>(l[x] - 2);
-    }
+    settle(h - 2);
+    if (labelled == 0) break;
   }
   for (int y = 0; y < h; ++y) {
     const uint8_t* l = rowOf<const uint8_t>(L, y);

@@ -49,7 +49,7 @@ struct Verdict {
 };
 
 Verdict judge(const cv::Mat& fx, const cv::Mat& fy, const cv::Mat& bx, const cv::Mat& by, int x,
-              int y, bool frameEnergyOnly = false) {
+              int y, bool frameEnergyOnly = false, int divisor = 900) {
   Verdict v{};
   for (int dy : {-1, 1})
     for (int dx : {-1, 1}) {
@@ -66,7 +66,7 @@ Verdict judge(const cv::Mat& fx, const cv::Mat& fy, const cv::Mat& bx, const cv:
   v.energy = std::sqrt(1100.0 * e);
   const int root = static_cast<int>(v.energy);
   const bool energetic = root > 2000;
-  const int factor = energetic ? 100 : root / 900;
+  const int factor = energetic ? 100 : root / divisor;
   v.changed = change * factor > 5000;
   v.strong = energetic && change > 90;
   v.same = energetic && change <= 30;
@@ -455,8 +455,11 @@ TEST(TextureFgRows, PlainFollowsThePixelTestAndNeonDiffersOnlyNearThresholds) {
   std::mt19937 rng(17);
   std::uniform_int_distribution<int> g(-45, 45);
   int compared = 0, differing = 0;
+  // Divisor 30: weak textures can mark a change (factor up to 66), the plain row's general path.
+  for (int divisor : {900, 30})
   for (int W : {3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 31, 64, 67}) {
     SCOPED_TRACE(W);
+    SCOPED_TRACE(divisor);
     const int H = 3;
     cv::Mat fx(H, W, CV_8S), fy(H, W, CV_8S), bx(H, W, CV_8S), by(H, W, CV_8S);
     for (cv::Mat* m : {&fx, &fy, &bx, &by})
@@ -476,7 +479,7 @@ TEST(TextureFgRows, PlainFollowsThePixelTestAndNeonDiffersOnlyNearThresholds) {
       r.sdx = bx.ptr<int8_t>(0), r.sdy = by.ptr<int8_t>(0);
       r.stride = static_cast<ptrdiff_t>(fx.step);
       r.width = W;
-      r.divisor = 900;
+      r.divisor = divisor;
       r.energyThreshold = 2000;
       r.units = 3;
       r.changed = changed->data();
@@ -492,7 +495,7 @@ TEST(TextureFgRows, PlainFollowsThePixelTestAndNeonDiffersOnlyNearThresholds) {
     EXPECT_EQ(c0[0], 7) << "column 0 untouched";
     EXPECT_EQ(c0[W - 1], 7) << "column W - 1 untouched";
     for (int x = 1; x <= W - 2; ++x) {
-      const Verdict v = judge(fx, fy, bx, by, x, 1);
+      const Verdict v = judge(fx, fy, bx, by, x, 1, false, divisor);
       EXPECT_EQ(c0[x], v.changed ? 255 : 0) << x;
       EXPECT_EQ(a0[x], v.changed ? 65535 : 997) << x;
       EXPECT_EQ(s0[x], v.strong ? 255 : 0) << x;
@@ -506,14 +509,16 @@ TEST(TextureFgRows, PlainFollowsThePixelTestAndNeonDiffersOnlyNearThresholds) {
     EXPECT_EQ(c1[W - 1], 7);
     EXPECT_EQ(s1[W - 1], 0) << "the NEON row clears the last column of the strong mask";
     for (int x = 1; x <= W - 2; ++x) {
-      ++compared;
+      compared += divisor == 900;
       if (c0[x] == c1[x] && s0[x] == s1[x] && m0[x] == m1[x]) {
         EXPECT_EQ(a0[x], a1[x]) << x;
         continue;
       }
-      ++differing;
-      const Verdict v = judge(fx, fy, bx, by, x, 1);
-      const bool nearEnergy = std::abs(v.energy - 2000.0) <= 2000.0 / 64;
+      differing += divisor == 900;
+      const Verdict v = judge(fx, fy, bx, by, x, 1, false, divisor);
+      // A weak texture's factor trunc(energy / divisor) follows the energy estimate.
+      const bool nearEnergy = std::abs(v.energy - 2000.0) <= 2000.0 / 64 ||
+                              (divisor != 900 && v.energy <= 2000.0);
       const bool nearRatio = std::abs(v.ratio - 50.0) <= 0.01 || std::abs(v.ratio - 10.0) <= 0.01 ||
                              std::abs(v.ratio - 70.0) <= 0.01;
       EXPECT_TRUE(nearEnergy || nearRatio)

@@ -33,9 +33,18 @@ void toNv12(const cv::Mat& bgr, HostFrame* f) {
   uv.copyTo(f->planes[1].mat(CV_8UC2));
 }
 
-class VtestForeground : public FrameEngine {};
+class VtestForeground : public FrameEngine {
+ protected:
+  // The checks below with the given user mode of the foreground manager (property 103).
+  void peopleAreForeground(int32_t userMode);
+};
 
-TEST_F(VtestForeground, PeopleAreForegroundAndTheHallIsNot) {
+TEST_F(VtestForeground, PeopleAreForegroundAndTheHallIsNot) { peopleAreForeground(0); }
+
+// With the texture refinement (user mode 1, its default working mode 4) the same holds.
+TEST_F(VtestForeground, WithTheTextureRefinementToo) { peopleAreForeground(1); }
+
+void VtestForeground::peopleAreForeground(int32_t userMode) {
   const std::string path = videoPath();
   cv::VideoCapture cap;
   if (path.empty() || !cap.open(path)) GTEST_SKIP() << "vtest.avi not available";
@@ -66,6 +75,7 @@ TEST_F(VtestForeground, PeopleAreForegroundAndTheHallIsNot) {
     }
 
   ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 8, w, h, 5), 1);
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 103, &userMode), 1);
   HostFrame f(8, w, h);
   uint32_t t = 10000;
   size_t i = 0;
