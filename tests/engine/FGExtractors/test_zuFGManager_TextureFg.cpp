@@ -377,6 +377,30 @@ TEST_F(TextureFg, ChangeAgeCountsTenMillisecondUnitsWithCarry) {
   EXPECT_EQ(t->carryMs, 0u);
 }
 
+TEST_F(TextureFg, PlainTestSkipsPixelsUnderTheIgnoreMask) {
+  SimdSwitch keep;
+  zuSimd_SetEnabled(0);  // the NEON row tests every pixel
+  setMode(1);
+  // Two changing squares; the ignore mask covers the right one.
+  const cv::Rect left(6, 10, 14, 14), right(40, 10, 14, 14);
+  turnedTexture({left, right});
+  ASSERT_EQ(zuImageAlloc_Create(&common()->ignoreMask, W, H, IPL_DEPTH_8U, 1), 1);
+  view(common()->ignoreMask)(cv::Rect(32, 0, 32, H)).setTo(255);
+  live()->ignoreMaskEnabled = 1;
+  view(t->changeAge).setTo(500);
+  ZuImage *bx, *by;
+  ASSERT_EQ(zuCommonStorage_GetBackgroundGradientX8(engine->allData, &bx), 1);
+  ASSERT_EQ(zuCommonStorage_GetBackgroundGradientY8(engine->allData, &by), 1);
+  ASSERT_EQ(zuFGManager_TextureFg_TestFrame(t, 20, bx, by), 1);
+  EXPECT_EQ(view(t->changedMask).at<uint8_t>(17, 13), 255);
+  EXPECT_EQ(view(t->changeAge).at<uint16_t>(17, 13), 65535);
+  EXPECT_EQ(view(t->strongMask).at<uint8_t>(17, 13), 255);
+  EXPECT_EQ(cv::countNonZero(view(t->changedMask)(cv::Rect(32, 0, 32, H))), 0);
+  EXPECT_EQ(view(t->changeAge).at<uint16_t>(17, 47), 500) << "skipped: the age is kept";
+  EXPECT_EQ(view(t->strongMask).at<uint8_t>(17, 47), 0);
+  live()->ignoreMaskEnabled = 0;
+}
+
 TEST_F(TextureFg, LabelGrowthOnePassPerFourPercentOfTheShorterSide) {
   // 48 rows: trunc(48 x 0.04) = 1 pass.
   setMode(1);
