@@ -10,6 +10,11 @@
 // per-frame step at the end of every kind-2 extraction. The step does nothing while setting 160
 // is 0; user mode 1 of the foreground manager switches it on.
 //
+// With the NEON switch on, the texture test runs four pixels per step with the vector pixel test
+// (root and quotients from estimates): it also tests pixels under the ignore mask and takes the
+// larger of frame and source energy everywhere, so single pixels near a threshold may differ
+// from the plain test.
+//
 // All images have the internal size. Results: 1; -2 a null context or one without binding; -3
 // images missing or of another size; -4 an image that cannot be made; -6 an id not handled.
 #ifndef ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_TEXTUREFG_H
