@@ -8,6 +8,8 @@
 // The storage's frame start and end run around the engine's stage untimed, as the pipeline
 // runs them around it; the stages between them (blobs, objects, events) are left out.
 //
+// BM_TextureExtractor: the texture foreground extractor's step per working mode at 320x240.
+//
 // BM_ShadowRemoval: the extraction step followed by the shadow step at 320x240, with shadow
 // removal off (its per-frame init only) and on, on the same frames; the learn step runs untimed.
 // shadow_ms is the shadow step alone, shadow_share the part of the foreground pixels it marked.
@@ -28,6 +30,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "FGExtractors/zuFGManager.h"
+#include "FGExtractors/zuFGManager_TextureFg.h"
 #include "zu_bench_main.h"
 #include "zuCommonStorage.h"
 #include "zuEngine.h"
@@ -325,6 +328,68 @@ void BM_Extractor(benchmark::State& state) {
 BENCHMARK(BM_Extractor)
     ->DenseRange(0, 5)
     ->ArgName("variant")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The texture foreground extractor (user mode 1) at 320x240 on one thread, per working mode: the
+// texture step alone is the timed part (the block model's extraction runs untimed before it with
+// the refinement off, the learn step after it), stage_ms the whole stage with the refinement as
+// the pipeline runs it. Compare with BM_Mog2/w:320/h:240/workers:1 of the same run.
+double textureFrame(zuEngine* e, cv::Mat& frame, uint32_t ts, double* stageSeconds) {
+  frameStart(e, frame, ts);
+  zuFGManager* fg = static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER]);
+  zuInputData* s = e->allData->inputData;
+  const auto t0 = std::chrono::steady_clock::now();
+  s->prop160 = 0;
+  zuFGManager_Process_int(fg);
+  s->prop160 = 1;
+  const auto t1 = std::chrono::steady_clock::now();
+  zuFGManager_TextureFg_Process(fg->bfg->texture);
+  const auto t2 = std::chrono::steady_clock::now();
+  zuFGManager_Learn_int(fg);
+  zuCommonStorage_FrameEnd(e->allData);
+  *stageSeconds = std::chrono::duration<double>(t2 - t0).count();
+  return std::chrono::duration<double>(t2 - t1).count();
+}
+
+void BM_TextureExtractor(benchmark::State& state) {
+  const int w = 320, h = 240;
+  const float mode = static_cast<float>(state.range(0));
+  std::vector<cv::Mat> frames = framesAt(w, h);
+  if (frames.size() < kLearnFrames + kTimedFrames) {
+    state.SkipWithError("vtest.avi not available");
+    return;
+  }
+  zuEngine* e = zuEngineManager_Init();
+  const int32_t userMode = 1;
+  if (!e || zuEngineManager_SetVideoFormat(e, 0, w, h, 5) != 1 ||
+      zuEngineManager_ScalarProperty_SetValue(e, I_PROP_FG_EXTRACTOR_MODE, &userMode) != 1 ||
+      zuEngineManager_ScalarProperty_SetValue(e, 161, &mode) != 1) {
+    state.SkipWithError("engine set-up failed");
+    zuEngineManager_Release(&e);
+    return;
+  }
+  cv::setNumThreads(1);
+  uint32_t ts = 1000;
+  double stage = 0.0;
+  for (int i = 0; i < kLearnFrames; ++i, ts += 100) textureFrame(e, frames[i], ts, &stage);
+  if (!learned(state, &e, w, h)) return;
+  double maxSeconds = 0.0, stageSum = 0.0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const double t = textureFrame(e, frames[timedIndex(n++)], ts, &stage);
+    ts += 100;
+    maxSeconds = std::max(maxSeconds, t);
+    stageSum += stage;
+    state.SetIterationTime(t);
+  }
+  reportMax(state, maxSeconds);
+  state.counters["stage_ms"] = n > 0 ? stageSum * 1e3 / static_cast<double>(n) : 0.0;
+  zuEngineManager_Release(&e);
+}
+BENCHMARK(BM_TextureExtractor)
+    ->DenseRange(0, 4)
+    ->ArgName("mode")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

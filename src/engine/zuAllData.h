@@ -445,6 +445,10 @@ struct zuCommonData {
   uint32_t frameRateCarry;   // milliseconds carried by the frame-rate gate
   int32_t workMode;          // last work mode applied (property 900)
   uint32_t property10101;    // 32-bit cell stored unchanged
+  // The object-size estimation: the largest changing box of each frame with changes, in percent
+  // of the reduced image, in slot count % 1000.
+  uint8_t objSizeRing[1000];
+  uint32_t objSizeCount;
 };
 
 // The result lists. The first three live as long as the instance (capacity 30, growth 10);

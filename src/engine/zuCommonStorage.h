@@ -125,8 +125,13 @@ struct zuCommonStorage {
   zuTrackerCNN* trackerNet;
   ZuImage* gray;
   int32_t grayValid;
+  // The foreground pre-steps' images, kept across frames (made zeroed on first request): the
+  // brightening detector's block means, their running average and the change countdowns (W/4 x
+  // H/4), and the object-size estimation's block means, running average and change mask.
   ZuImage* quarter[3];
   ZuImage* reduced[3];
+  int32_t brighteningPrevPercent;  // changed area of the previous frame, percent
+  int32_t brighteningCountdown;    // frames left of the brightening countdown (60 when started)
   ZuImage* smoothedGray;
   int32_t smoothedGrayValid;
   ZuImage* smoothedColor;

@@ -12,6 +12,8 @@
 #include "FGExtractors/zuFGManager_BFG_Internal.h"
 #include "FGExtractors/zuFGManager_NFD.h"
 #include "FGExtractors/zuFGManager_ViBe.h"
+#include "FGExtractors/zuFGManager_PreSteps.h"
+#include "FGExtractors/zuFGManager_TextureFg.h"
 #include "zuCommonStorage.h"
 #include "zuLightChange.h"
 #include "zuPropertyCell.h"
@@ -30,9 +32,6 @@ const zuCellField kManagerProperties[] = {
     ZU_FG_FIELD(211, bgCheckForCtd, kZuCellInt),
     ZU_FG_FIELD(213, bgLearnStationaryObjs, kZuCellInt),
     ZU_FG_FIELD(223, bgGhostObjSuppressionEnabled, kZuCellInt),
-    // The texture foreground extractor's settings (the extractor itself is not built).
-    ZU_FG_FIELD(160, prop160, kZuCellInt),
-    ZU_FG_FIELD(161, prop161, kZuCellFloatToInt),
 };
 // The adaptive block model's settings (the model itself is not built): its setter and getter.
 const zuCellField kAdaptiveProperties[] = {
@@ -213,8 +212,7 @@ zuEngineResult zuFGManager_SetDefaults(zuInputData* s) {
   s->prop162 = 2;
   // The block model, the texture extractor, the light-change detector, the sample model.
   zuFGManager_BFG_SetDefaults(s);
-  s->prop160 = 0;
-  s->prop161 = 4;
+  zuFGManager_TextureFg_SetDefaults(s);
   zuLightChange_SetDefaults(s);
   zuFGManager_NFD_SetDefaults(s);
   zuFGManager_ViBe_SetDefaults(s);
@@ -247,6 +245,9 @@ zuEngineResult zuFGManager_Process_int(zuFGManager* manager) {
     zeroImage(c->fgMask);
     return ZU_RESULT_OK;
   }
+  // The optional pre-steps (their results are not the frame's).
+  if (s->prop159) zuFGManager_CheckBrightening(manager);
+  if (s->prop476) zuFGManager_EstimateObjectSize(manager);
   zuEngineResult r = ZU_RESULT_OK;
   switch (s->prop114) {
     case kZuFGBlock: r = zuFGManager_BFG_Process(manager->bfg); break;
@@ -386,6 +387,7 @@ zuEngineResult zuFGManager_GetProperty(zuFGManager* manager, int id, void* cell,
     loadUnsigned(id == 114 ? s->prop114 : s->prop215, cell);
     return ZU_RESULT_OK;
   }
+  if (id == 160 || id == 161) return zuFGManager_TextureFg_GetProperty(s, id, cell);
   if (zuPropertyCell_Find(kManagerProperties, kManagerCount, id))
     return zuPropertyCell_GetFrom(kManagerProperties, kManagerCount, s, id, cell);
   if (isAdaptiveOwnId(id)) return adaptiveGetProperty(s, id, cell);
@@ -408,7 +410,8 @@ zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void*
     const zuEngineResult r = initExtractor(manager, mode == 2 ? kZuFGAdaptive : kZuFGBlock);
     if (r != ZU_RESULT_OK) return r;
     s->prop114 = mode == 2 ? kZuFGAdaptive : kZuFGBlock;
-    s->prop160 = mode == 1 ? 1 : 0;
+    const int32_t texture = mode == 1 ? 1 : 0;
+    zuFGManager_TextureFg_SetProperty(s, 160, &texture);
     manager->userMode = mode;
     return ZU_RESULT_OK;
   }
@@ -433,6 +436,7 @@ zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void*
     zuFGManager_UpdateParams(s);
     return ZU_RESULT_OK;
   }
+  if (id == 160 || id == 161) return zuFGManager_TextureFg_SetProperty(s, id, cell);
   if (zuPropertyCell_Find(kManagerProperties, kManagerCount, id))
     return zuPropertyCell_SetIn(kManagerProperties, kManagerCount, s, id, cell);
   if (isAdaptiveOwnId(id)) return adaptiveSetProperty(s, id, cell);

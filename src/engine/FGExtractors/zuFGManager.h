@@ -6,8 +6,10 @@
 // the end of the frame its learn step lets the block model learn continuously. It also serves
 // the background image and the learn state to the per-frame storage and the host requests.
 //
-// The adaptive block model (10) and the texture foreground extractor are not built yet: the
-// adaptive slot stays empty and every call into it answers "not supported" (-6).
+// The block model runs the texture foreground extractor (user mode 1) at the end of its
+// extraction; the optional pre-steps (zuFGManager_PreSteps) run before the active extractor.
+// The adaptive block model (10) is not built yet: its slot stays empty and every call into it
+// answers "not supported" (-6).
 #ifndef ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_H
 #define ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_H
 

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc/imgproc_c.h>
 
 #include "FGExtractors/zuFGManager_BFG_Internal.h"
+#include "FGExtractors/zuFGManager_TextureFg.h"
 #include "zuCTDManager.h"
 #include "zuCommonStorage.h"
 #include "zuEngine.h"
@@ -115,7 +116,7 @@ void releaseKind(zuFGManager_BFG* m, int kind) {
   }
   if (kind == 2) {
     releaseImage(&m->histograms);
-    m->texture = nullptr;  // the texture extractor is not built: nothing to clear
+    if (m->texture) zuFGManager_TextureFg_Clear(m->texture);  // images released, unbound
   }
 }
 
@@ -146,6 +147,7 @@ zuEngineResult zuFGManager_BFG_Clear(zuFGManager_BFG* m) {
                         &m->candidateMask, &m->difference, &m->histograms, &m->changeAge,
                         &m->repairMask, &m->postRows, &m->postSums})
     releaseImage(img);
+  zuFGManager_TextureFg_Release(&m->texture);
   std::memset(m, 0, sizeof(*m));
   return ZU_RESULT_OK;
 }
@@ -202,6 +204,12 @@ zuEngineResult zuFGManager_BFG_AllocModel(zuFGManager_BFG* m, int kind) {
                                                                             : ZU_RESULT_NO_MEMORY;
   make(&m->learnCount, IPL_DEPTH_8U, 1);
   make(&m->repairMask, IPL_DEPTH_8U, 1);
+  // The texture extractor was cleared with the kind-2 images: set it up again at once, so that
+  // its refinement (user mode 1) goes on after a relearn.
+  if (kind == 2 && m->texture) {
+    const zuEngineResult t = zuFGManager_TextureFg_SetVideoFormat(m->texture, m->allData);
+    if (r == ZU_RESULT_OK && t != ZU_RESULT_OK) r = t;
+  }
   return r;
 }
 
@@ -238,6 +246,10 @@ zuEngineResult zuFGManager_BFG_SetVideoFormat(zuFGManager_BFG* m, zuAllData* dat
   r = zuFGManager_BFG_AllocLearnMasks(m);
   m->backgroundChanged = 1;
   m->backgroundValid = 0;
+  // The texture extractor instance (a failure leaves its slot empty or its images missing: its
+  // step then answers -2 or -3 and refines nothing).
+  if (m->texture || zuFGManager_TextureFg_Create(&m->texture) == ZU_RESULT_OK)
+    zuFGManager_TextureFg_SetVideoFormat(m->texture, data);
   dropStorageBackground(data);
   return r == ZU_RESULT_OK ? ZU_RESULT_OK : r;
 }

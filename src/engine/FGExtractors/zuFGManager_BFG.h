@@ -22,7 +22,8 @@
 #include "zuEngineResult.h"
 #include "zuImage.h"
 
-// The texture foreground extractor; not built yet, so the model's instance pointer stays null.
+// The texture foreground extractor (zuFGManager_TextureFg), run at the end of the kind-2
+// extraction.
 struct zuFGManager_TextureFg;
 
 // Continuous-learning states.
@@ -63,7 +64,7 @@ struct zuFGManager_BFG {
   int32_t contLearningSeen;
   ZuImage* changeAge;        // 8U change-age cell map of kind 2 (one cell per texture cell)
   uint32_t changeAgeMs;      // engine time up to which changeAge is updated
-  zuFGManager_TextureFg* texture;  // texture foreground extractor instance (null: not built)
+  zuFGManager_TextureFg* texture;  // texture foreground extractor instance
   ZuImage* repairMask;       // 8U work image of the frame-difference repair
   // Engine time 0 is a real time: these flags say whether learnStartMs and changeAgeMs are set.
   int32_t learnStartSet;

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "FGExtractors/zuFGManager_BFG.h"
+#include "FGExtractors/zuFGManager_TextureFg.h"
 #include "ObjectDetection/zuObject.h"
 #include "zuCommonStorage.h"
 #include "zuEngineClock.h"
@@ -547,6 +548,24 @@ zuEngineResult zuFGManager_BFG_ExtractHistograms(zuFGManager_BFG* model) {
       cv::bitwise_or(fg, work, fg);
     }
   }
+
+  // While the brightening countdown runs, only the blocks that changed recently keep their
+  // foreground (pixels of the last W % 4 columns and H % 4 rows belong to no block). Only the
+  // running detector counts down, so a countdown left when it is switched off does not count.
+  ZuImage* countdown = nullptr;
+  if (st && s->prop159 && st->brighteningCountdown > 0 &&
+      zuCommonStorage_GetQuarterImage3(d, &countdown) == ZU_RESULT_OK && is8U(countdown, 1)) {
+    const int bw = std::min(countdown->width * 4, W), bh = std::min(countdown->height * 4, H);
+    for (int y = 0; y < bh; ++y) {
+      const uint8_t* q = rowOf(countdown, y / 4);
+      uint8_t* fg = rowOf(c->fgMask, y);
+      for (int x = 0; x < bw; ++x)
+        if (q[x / 4] == 0) fg[x] = 0;
+    }
+  }
+
+  // The texture refinement; it does nothing while switched off or not set up.
+  if (model->texture) zuFGManager_TextureFg_Process(model->texture);
 
   cv::Mat fg2 = matOf(c->fgMask2, CV_8UC1);
   matOf(c->fgMask, CV_8UC1).copyTo(fg2);

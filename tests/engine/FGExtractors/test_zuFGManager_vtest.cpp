@@ -34,9 +34,11 @@ void toNv12(const cv::Mat& bgr, HostFrame* f) {
   uv.copyTo(f->planes[1].mat(CV_8UC2));
 }
 
-// The extractor under test: internal extractor (114), block model kind (206), format (219).
+// The extractor under test: internal extractor (114), block model kind (206), format (219),
+// user mode (103).
 struct Variant {
   int extractor, kind, format;
+  int32_t userMode;  // property 103
   const char* name;
 };
 
@@ -47,17 +49,20 @@ class VtestForeground : public FrameEngine {
 
 class VtestExtractors : public VtestForeground, public ::testing::WithParamInterface<Variant> {};
 
-TEST_F(VtestForeground, PeopleAreForegroundAndTheHallIsNot) { run({0, 2, 1, "histograms"}); }
+TEST_F(VtestForeground, PeopleAreForegroundAndTheHallIsNot) { run({0, 2, 1, 0, "histograms"}); }
+
+// With the texture refinement (user mode 1, its default working mode 4) the same holds.
+TEST_F(VtestForeground, WithTheTextureRefinementToo) { run({0, 2, 1, 1, "texture"}); }
 
 TEST_P(VtestExtractors, PeopleAreForegroundAndTheHallIsNot) { run(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(, VtestExtractors,
-                         ::testing::Values(Variant{0, 0, 1, "EnvelopeColour"},
-                                           Variant{0, 0, 3, "EnvelopeGrey"},
-                                           Variant{0, 1, 1, "GradientEnvelopeColour"},
-                                           Variant{0, 1, 3, "GradientEnvelopeGrey"},
-                                           Variant{3, 2, 1, "FrameDifference"},
-                                           Variant{9, 2, 1, "Samples"}),
+                         ::testing::Values(Variant{0, 0, 1, 0, "EnvelopeColour"},
+                                           Variant{0, 0, 3, 0, "EnvelopeGrey"},
+                                           Variant{0, 1, 1, 0, "GradientEnvelopeColour"},
+                                           Variant{0, 1, 3, 0, "GradientEnvelopeGrey"},
+                                           Variant{3, 2, 1, 0, "FrameDifference"},
+                                           Variant{9, 2, 1, 0, "Samples"}),
                          [](const ::testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
 
 void VtestForeground::run(const Variant& variant) {
@@ -97,6 +102,9 @@ void VtestForeground::run(const Variant& variant) {
   ASSERT_EQ(zuFGManager_SetVideoFormat(manager, engine->allData), 1);
   const float extractor = static_cast<float>(variant.extractor);
   ASSERT_EQ(zuFGManager_SetProperty(manager, 114, &extractor, nullptr), 1);
+  // A user mode re-selects the block model, so it is set only for the block model's variants.
+  if (variant.userMode != 0)
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 103, &variant.userMode), 1);
   HostFrame f(8, w, h);
   uint32_t t = 10000;
   size_t i = 0;
