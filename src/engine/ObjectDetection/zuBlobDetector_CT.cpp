@@ -38,6 +38,8 @@ bool sameSize(const ZuImage* a, const ZuImage* b) {
 
 int roundHalfAway(double v) { return static_cast<int>(std::lround(v)); }
 
+
+
 // Gap of two boxes along one axis: 0 when they overlap.
 int64_t axisGap(int a0, int aLen, int b0, int bLen) {
   const int64_t minRight = std::min<int64_t>(int64_t{a0} + aLen, int64_t{b0} + bLen);
@@ -86,6 +88,13 @@ void uniteRoots(uint16_t* table, uint16_t a, uint16_t b) {
 }
 
 }  // namespace
+
+void zuBlobDetector_CT_FillContour(cv::Mat& img, const std::vector<cv::Point>& contour,
+                                   int value) {
+  // The contour goes alone to OpenCV, whose cost per call grows with the contours it is handed.
+  const std::vector<cv::Mat> one{cv::Mat(contour)};
+  cv::drawContours(img, one, 0, cv::Scalar(value), cv::FILLED, cv::LINE_8);
+}
 
 zuEngineResult zuBlobDetector_CT_Create(zuBlobDetector_CT** slot) {
   if (slot == nullptr) return ZU_RESULT_NULL;
@@ -179,8 +188,7 @@ zuEngineResult zuBlobDetector_CT_ExtractBlobs(const ZuImage* mask, ZuImage* blob
     if (rect.width <= 0 || rect.height <= 0) continue;
     if (skipSpecks && rect.width <= 2 && rect.height <= 2) continue;
     try {
-      cv::drawContours(labels, contours, static_cast<int>(i), cv::Scalar(label), cv::FILLED,
-                       cv::LINE_8);
+      zuBlobDetector_CT_FillContour(labels, contours[i], label);
     } catch (const cv::Exception&) {
       continue;
     }
@@ -527,8 +535,7 @@ zuEngineResult zuBlobDetector_CT_ExtractMergedContours(zuBlobDetector_CT* d, con
       const cv::Rect rect = cv::boundingRect(contours[i]);
       if (rect.width <= 0 || rect.height <= 0) continue;
       if (skipSpecks && rect.width <= 2 && rect.height <= 2) continue;
-      cv::drawContours(labels, contours, static_cast<int>(i), cv::Scalar(255), cv::FILLED,
-                       cv::LINE_8);
+      zuBlobDetector_CT_FillContour(labels, contours[i], 255);
       const int64_t area = static_cast<int64_t>(std::fabs(cv::contourArea(contours[i])));
       candidates.push_back(MergeCandidate{rect, {static_cast<int>(i)}, std::max<int64_t>(area, 1)});
     }
@@ -558,8 +565,7 @@ zuEngineResult zuBlobDetector_CT_ExtractMergedContours(zuBlobDetector_CT* d, con
       const ZuRect box{rect.x, rect.y, rect.width, rect.height};
       const zuEngineResult r = zuBlobArray_AppendBox(blobs, &box);
       if (r != ZU_RESULT_OK) return r;
-      cv::drawContours(labels, contours, static_cast<int>(i), cv::Scalar(static_cast<int>(i) + 1),
-                       cv::FILLED, cv::LINE_8);
+      zuBlobDetector_CT_FillContour(labels, contours[i], static_cast<int>(i) + 1);
     }
   } catch (const cv::Exception&) {
     labels.setTo(0);

@@ -9,6 +9,9 @@
 #define ZU_ENGINE_OBJECTDETECTION_ZUBLOBDETECTOR_CT_H
 
 #include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "CommonClasses/zuDynArray.h"
 #include "zuEngineResult.h"
@@ -86,6 +89,10 @@ zuEngineResult zuBlobDetector_CT_ExtractLabelledBlobs(zuBlobDetector_CT* detecto
 zuEngineResult zuBlobDetector_CT_ExtractMergedContours(zuBlobDetector_CT* detector,
                                                        const ZuImage* mask, ZuImage* blobLabels,
                                                        zuDynArray* blobs);
+
+// Fills one contour, holes included, with value.
+void zuBlobDetector_CT_FillContour(cv::Mat& image, const std::vector<cv::Point>& contour,
+                                   int value);
 
 // The ellipse of a region from the pixels of its box carrying its label in a 16-bit image.
 void zuRegionEllipse_Build(const ZuImage* labels16, const zuRegion* region, uint16_t label,

@@ -14,6 +14,7 @@
 
 #include "CommonClasses/zuDynArray.h"
 #include "ObjectDetection/zuBlob.h"
+#include "ObjectDetection/zuBlobDetector_CT.h"
 #include "ObjectDetection/zuBlobManager.h"
 #include "zuAllData.h"
 #include "zuImageAlloc.h"
@@ -73,7 +74,7 @@ zuEngineResult labelByContours(const Plane& mask, const Plane& labels, zuDynArra
     return ZU_RESULT_NO_MEMORY;
   for (int i = 0; i < n; ++i) {
     const int label = i % 65535 + 1;
-    cv::drawContours(out, contours, i, cv::Scalar(label), cv::FILLED, cv::LINE_8);
+    zuBlobDetector_CT_FillContour(out, contours[static_cast<size_t>(i)], label);
     if (links) ints(links)[i] = i;
     if (boxes) {
       const cv::Rect r = cv::boundingRect(contours[static_cast<size_t>(i)]);
@@ -479,8 +480,8 @@ zuEngineResult zuBlobManager_MergeByDensity(zuBlobManager* m) {
       const int x1 = std::min(static_cast<int>((r.x + r.width) / kx), W - 1);
       const int y1 = std::min(static_cast<int>((r.y + r.height) / ky), H - 1);
       counts.mat(CV_8U).setTo(0);
-      cv::drawContours(counts.mat(CV_8U), contours, static_cast<int>(i), cv::Scalar(1), cv::FILLED,
-                       cv::LINE_8);
+      cv::Mat cells = counts.mat(CV_8U);
+      zuBlobDetector_CT_FillContour(cells, contours[i], 1);
       int64_t n = 0, sx = 0, sy = 0;
       int minX = W, minY = H, maxX = -1, maxY = -1;
       for (int y = y0; y <= y1; ++y) {
