@@ -445,12 +445,14 @@ struct ScoreContext {
 // are closer than a threshold that grows with B's size and the area difference; -1 otherwise.
 double contourScore(const MergeCandidate& A, const MergeCandidate& B, const ScoreContext& ctx) {
   const int64_t step = std::max(ctx.width, ctx.height) / 15;
+  const int64_t gx = axisGap(A.box.x, A.box.width, B.box.x, B.box.width);
+  const int64_t gy = axisGap(A.box.y, A.box.height, B.box.y, B.box.height);
+  const int64_t gap2 = gx * gx + gy * gy;
+  if (gap2 >= std::max<int64_t>(2, 2 * step)) return -1.0;  // beyond any threshold below
   const int64_t t = std::min<int64_t>(std::max(B.box.width, B.box.height) * step, 2 * step);
   int64_t thr = t * (A.area - B.area) / (A.area + B.area);
   if (thr < 2) thr = 2;
-  const int64_t gx = axisGap(A.box.x, A.box.width, B.box.x, B.box.width);
-  const int64_t gy = axisGap(A.box.y, A.box.height, B.box.y, B.box.height);
-  if (gx * gx + gy * gy >= thr) return -1.0;
+  if (gap2 >= thr) return -1.0;
   cv::Point pa, pb;
   int64_t d2 = 0;
   if (!closestPoints((*ctx.contours)[static_cast<size_t>(A.group.front())],
@@ -472,11 +474,16 @@ double sceneScore(const MergeCandidate& A, const MergeCandidate& B, const ScoreC
 // or is final; at most kZuContourMergeSteps steps. Returns every group left.
 std::vector<MergeCandidate> mergeGreedily(std::vector<MergeCandidate> seq, const ScoreContext& ctx,
                                           bool useScene) {
+  // Removed candidates are flagged rather than erased; merged ones go to the end, so the
+  // sequence order (and the first-one-wins ties) is that of the live entries.
+  std::vector<char> live(seq.size(), 1);
+  size_t alive = seq.size();
   std::vector<MergeCandidate> done;
-  for (int stepNo = 0; stepNo < kZuContourMergeSteps && seq.size() >= 2; ++stepNo) {
-    size_t ai = 0;
+  for (int stepNo = 0; stepNo < kZuContourMergeSteps && alive >= 2; ++stepNo) {
+    size_t ai = seq.size();
     int64_t bestArea = -1;
     for (size_t i = 0; i < seq.size(); ++i) {
+      if (!live[i]) continue;
       const int64_t area = int64_t{seq[i].box.width} * seq[i].box.height;
       if (area > bestArea) {
         bestArea = area;
@@ -486,7 +493,7 @@ std::vector<MergeCandidate> mergeGreedily(std::vector<MergeCandidate> seq, const
     double best = -100.0;
     size_t bi = seq.size();
     for (size_t j = 0; j < seq.size(); ++j) {
-      if (j == ai) continue;
+      if (j == ai || !live[j]) continue;
       const double score = useScene ? sceneScore(seq[ai], seq[j], ctx)
                                     : contourScore(seq[ai], seq[j], ctx);
       if (score > best) {
@@ -494,19 +501,22 @@ std::vector<MergeCandidate> mergeGreedily(std::vector<MergeCandidate> seq, const
         bi = j;
       }
     }
+    live[ai] = 0;
     if (bi < seq.size() && best >= 0.0) {
-      MergeCandidate merged = seq[ai];
-      merged.box = seq[ai].box | seq[bi].box;
+      MergeCandidate merged = std::move(seq[ai]);
+      merged.box = merged.box | seq[bi].box;
       merged.group.insert(merged.group.end(), seq[bi].group.begin(), seq[bi].group.end());
-      seq.erase(seq.begin() + static_cast<ptrdiff_t>(std::max(ai, bi)));
-      seq.erase(seq.begin() + static_cast<ptrdiff_t>(std::min(ai, bi)));
+      live[bi] = 0;
       seq.push_back(std::move(merged));
+      live.push_back(1);
+      --alive;
     } else {
       done.push_back(std::move(seq[ai]));
-      seq.erase(seq.begin() + static_cast<ptrdiff_t>(ai));
+      --alive;
     }
   }
-  for (MergeCandidate& c : seq) done.push_back(std::move(c));
+  for (size_t i = 0; i < seq.size(); ++i)
+    if (live[i]) done.push_back(std::move(seq[i]));
   return done;
 }
 
