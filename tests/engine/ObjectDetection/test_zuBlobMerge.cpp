@@ -10,7 +10,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "../storage_fixture.h"
 #include "ObjectDetection/zuBlobDetector_CT.h"
+#include "ObjectDetection/zuSceneModel.h"
 #include "engine/ObjectDetection/blob_fixture.h"
 
 namespace {
@@ -284,6 +286,69 @@ TEST_F(BlobMerge, SpreadingKernelAndRefusals) {
   EXPECT_EQ(inst.count(), 3);
   stage(6);
   EXPECT_EQ(inst.count(), 3);
+}
+
+// Mode 7 under a fitted scene model: the merge scale is written and candidates merge by the
+// model's merge ratio (the pair whose ratio is not negative joins, the others stay apart).
+TEST(BlobMergeScene, ContourMergeByTheSceneModel) {
+  constexpr int w = 160, h = 120;
+  StorageInstance inst;
+  inst.setUp(5, w, h, w, h, 1.0f);
+  zuInputData* s = inst.data->inputData;
+  zuBlobManager_SetDefaults(s);
+  s->perspective3dEnabled = 2;  // the preset row model
+  s->cameraView = 2;
+  s->cameraFieldOfView = 0;
+  ASSERT_EQ(zuSceneModel_Fit(inst.storage->ext->sceneModel), 1);
+  ASSERT_EQ(zuCommonStorage_IsSceneModelReady(inst.data), 1);
+  zuCommonData* c = inst.data->commonData;
+  ASSERT_EQ(zuImageAlloc_Create(&c->fgMask, w, h, IPL_DEPTH_8U, 1), 1);
+  ASSERT_EQ(zuImageAlloc_Create(&c->blobLabels, w, h, IPL_DEPTH_8U, 1), 1);
+  ASSERT_EQ(zuDynArray_Create(&c->blobList, static_cast<int>(sizeof(zuBlob)), 1, 2), 1);
+  zuBlobDetector_CT* d = nullptr;
+  ASSERT_EQ(zuBlobDetector_CT_Create(&d), 1);
+  ASSERT_EQ(zuBlobDetector_CT_SetVideoFormat(d, inst.data), 1);
+  // A person standing on row 110 cut by a gap of two rows, of the first size (from small to
+  // large) that the model would join.
+  const zuSceneModel* model = inst.storage->ext->sceneModel;
+  ZuRect torso{}, legs{};
+  float joined = -1.0f;
+  c->mergeScale = 1.2f;  // the scale mode 7 writes at sensitivity 50
+  for (int ph = 12; ph <= 100 && joined < 0.0f; ++ph)
+    for (int pw = 4; pw <= 40 && joined < 0.0f; ++pw) {
+      const int top = 111 - ph, torsoH = ph / 2;
+      torso = ZuRect{70, top, pw, torsoH};
+      legs = ZuRect{70, top + torsoH + 2, pw, ph - torsoH - 2};
+      ASSERT_EQ(zuSceneModel_MergeRatio(model, &torso, &legs, &joined), 1);
+    }
+  ASSERT_GE(joined, 0.0f);
+  const ZuRect farA{5, 5, 6, 6}, farB{145, 100, 6, 6};
+  cv::Mat mask = view(c->fgMask);
+  mask.setTo(0);
+  for (const ZuRect& r : {torso, legs, farA, farB})
+    mask(cv::Rect(r.x, r.y, r.width, r.height)).setTo(255);
+  s->prop303 = 7;
+  c->mergeScale = 0.0f;
+  ASSERT_EQ(zuBlobDetector_CT_Process(d), 1);
+  EXPECT_FLOAT_EQ(c->mergeScale, 50 * 0.8f / 50 + 0.4f);
+  float apart = 0;
+  ASSERT_EQ(zuSceneModel_MergeRatio(model, &farA, &farB, &apart), 1);
+  ASSERT_LT(apart, 0.0f);  // the case needs a pair the model keeps apart
+  ASSERT_EQ(c->blobList->count, 3);
+  bool found = false;
+  for (int i = 0; i < 3; ++i) {
+    void* p = nullptr;
+    ASSERT_EQ(zuDynArray_GetAt(c->blobList, i, &p), 1);
+    const ZuRect& b = static_cast<zuBlob*>(p)->box;
+    if (b.x == torso.x && b.y == torso.y) {
+      found = true;
+      EXPECT_EQ(b.width, torso.width);
+      EXPECT_EQ(b.height, legs.y + legs.height - torso.y);
+    }
+  }
+  EXPECT_TRUE(found);
+  zuBlobDetector_CT_Release(&d);
+  inst.tearDown();
 }
 
 }  // namespace
