@@ -8,55 +8,15 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/video/background_segm.hpp>
-#ifdef ZU_BENCH_HAVE_VIDEOIO
-#include <opencv2/videoio.hpp>
-#endif
-
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "ObjectDetection/zuRegionLabeler.h"
+#include "zu_bench_masks.h"
 #include "zuImageAlloc.h"
 
 namespace {
-
-const char* videoPath() {
-  const char* env = std::getenv("ZU_VTEST_AVI");
-  return env != nullptr ? env : "/usr/share/doc/opencv-doc/examples/data/vtest.avi";
-}
-
-// Foreground masks of frames 60, 70, ... 150 of the video at w x h (empty when it cannot be read).
-std::vector<cv::Mat> videoMasks(int w, int h) {
-  std::vector<cv::Mat> masks;
-#ifdef ZU_BENCH_HAVE_VIDEOIO
-  cv::VideoCapture cap(videoPath());
-  if (!cap.isOpened()) return masks;
-  cv::Ptr<cv::BackgroundSubtractorMOG2> mog = cv::createBackgroundSubtractorMOG2(500, 16, false);
-  cv::Mat frame, small, fg;
-  for (int i = 0; i <= 150 && cap.read(frame); ++i) {
-    cv::resize(frame, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-    mog->apply(small, fg);
-    if (i >= 60 && i % 10 == 0) masks.push_back(fg.clone());
-  }
-#endif
-  return masks;
-}
-
-std::vector<cv::Mat> checkerMasks(int w, int h) {
-  std::mt19937 rng(static_cast<uint32_t>(w));
-  cv::Mat m(h, w, CV_8U);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const bool on = ((x + y) & 1) == 0;
-      m.at<uint8_t>(y, x) = (on != (rng() % 100 < 5)) ? 255 : 0;
-    }
-  return {m};
-}
 
 struct Inputs {
   std::vector<ZuImage*> masks;
@@ -64,7 +24,7 @@ struct Inputs {
   zuRegionLabeler* labeler = nullptr;
   bool ok = false;
   Inputs(int w, int h, bool video) {
-    mats = video ? videoMasks(w, h) : checkerMasks(w, h);
+    mats = video ? zuBenchVideoMasks(w, h) : zuBenchCheckerMasks(w, h);
     if (mats.empty() || zuRegionLabeler_Create(&labeler, w, h) != 1) return;
     for (const cv::Mat& m : mats) {
       ZuImage* img = nullptr;

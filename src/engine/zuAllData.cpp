@@ -263,6 +263,8 @@ zuEngineResult zuAllData_ReleaseFrameData(zuAllData* data) {
   zuReleaseArray(&data->outputData->events);
   if (c->workerTeam) zuWorkerTeam_Release(&c->workerTeam);
   zuReleaseImage(&c->work8U6);
+  zuReleaseImage(&c->cellTimes.cells);
+  c->cellTimes = zuMotionCellTimes{};
   return ZU_RESULT_OK;
 }
 

@@ -402,6 +402,16 @@ struct zuInputData {
 // The per-instance working data. Images are at the internal resolution unless stated; the
 // per-format members exist between a successful set-video-format and the next set-video-format,
 // engine clear or release.
+// Still times per motion cell, kept by the object state mask across frames: a k x k image of
+// three 32-bit words per cell (k = 100 / motionCellSize) holding {accumulated still ms, time of
+// the cell's last update, unused}, read as unsigned.
+struct zuMotionCellTimes {
+  ZuImage* cells;               // 32S x 3; null until the state mask first needs it
+  float cellWidth, cellHeight;  // pixels per cell
+  int32_t cellSize;             // the motionCellSize it was made for
+  uint32_t lastUpdateMs;
+};
+
 struct zuCommonData {
   ZuImage* prevInputFrame;  // 8U x3 previous input frame; only for pixel formats 0, 7 and 9
   ZuImage* prevColorFrame;  // 8U x3 previous colour frame (Y, Cr, Cb), copied at frame end
@@ -449,6 +459,7 @@ struct zuCommonData {
   // of the reduced image, in slot count % 1000.
   uint8_t objSizeRing[1000];
   uint32_t objSizeCount;
+  zuMotionCellTimes cellTimes;
 };
 
 // The result lists. The first three live as long as the instance (capacity 30, growth 10);

@@ -53,7 +53,8 @@ void zuReleaseExtensionMembers(zuCommonStorageExt* e) {
       &e->bgOrientationCache, &e->movingObjectBoxMask, &e->objectHistory, &e->scratchMask,
       &e->debugImages[0], &e->debugImages[1], &e->debugImages[2], &e->debugImages[3],
       &e->auxMask, &e->inputGray, &e->inputBgr, &e->inputColor, &e->equalizedPlane,
-      &e->equalizedBgr, &e->stationaryRegionMask, &e->stationaryTime};
+      &e->equalizedBgr, &e->stationaryRegionMask, &e->stationaryTime,
+      &e->stationaryObjectImage};
   for (ZuImage** img : images) releaseImage(img);
   zuSceneModel_Release(&e->sceneModel);
   zuFreeBlock(&e->cellCounts);
@@ -368,6 +369,21 @@ zuEngineResult zuCommonStorage_GetScratchMask(zuAllData* data, ZuImage** image) 
                   1) != ZU_RESULT_OK)
     return ZU_RESULT_NO_MEMORY;
   *image = s->ext->scratchMask;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuCommonStorage_GetStationaryObjectImage(zuAllData* data, ZuImage** image) {
+  zuCommonStorage* s = storageOf(data);
+  if (!s || !image) return ZU_RESULT_NULL;
+  zuCommonStorageExt* e = s->ext;
+  const int W = internalWidth(data), H = internalHeight(data);
+  if (!e->stationaryObjectImage || e->stationaryObjectImage->width != W ||
+      e->stationaryObjectImage->height != H) {
+    if (ensureImage(&e->stationaryObjectImage, W, H, IPL_DEPTH_8U, 1) != ZU_RESULT_OK)
+      return ZU_RESULT_NO_MEMORY;
+    mat(e->stationaryObjectImage).setTo(0);
+  }
+  *image = e->stationaryObjectImage;
   return ZU_RESULT_OK;
 }
 

@@ -117,6 +117,7 @@ struct zuCommonStorageExt {
   // With stabilisation on, frame start leaves the history push and the motion update to the
   // pre-processor, which runs them on the shifted frame (zuCommonStorage_FinishFrameStart).
   int32_t historyDeferred;
+  ZuImage* stationaryObjectImage;  // 255 on moving objects with long cell still times
 };
 
 struct zuCommonStorage {
@@ -207,6 +208,10 @@ zuEngineResult zuCommonStorage_GetSceneModelFor(zuAllData* data, int featureBit,
                                                 zuSceneModel** model);
 int zuCommonStorage_IsSceneModelReady(zuAllData* data);
 zuEngineResult zuCommonStorage_GetScratchMask(zuAllData* data, ZuImage** image);
+// The stationary-object image of the object state mask (8-bit, internal size, created zeroed on
+// first request): 255 on the pixels of objects that moved again after their motion cells had
+// stood still for 3 s; rewritten by every state-mask build. 1; -2; -4.
+zuEngineResult zuCommonStorage_GetStationaryObjectImage(zuAllData* data, ZuImage** image);
 
 // --- properties -------------------------------------------------------------------------------
 zuEngineResult zuCommonStorage_GetIgnoreMask(zuAllData* data, iImage* image);

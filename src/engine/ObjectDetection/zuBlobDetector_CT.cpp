@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,8 @@ bool sameSize(const ZuImage* a, const ZuImage* b) {
 }
 
 int roundHalfAway(double v) { return static_cast<int>(std::lround(v)); }
+
+
 
 // Gap of two boxes along one axis: 0 when they overlap.
 int64_t axisGap(int a0, int aLen, int b0, int bLen) {
@@ -85,6 +88,13 @@ void uniteRoots(uint16_t* table, uint16_t a, uint16_t b) {
 }
 
 }  // namespace
+
+void zuBlobDetector_CT_FillContour(cv::Mat& img, const std::vector<cv::Point>& contour,
+                                   int value) {
+  // The contour goes alone to OpenCV, whose cost per call grows with the contours it is handed.
+  const std::vector<cv::Mat> one{cv::Mat(contour)};
+  cv::drawContours(img, one, 0, cv::Scalar(value), cv::FILLED, cv::LINE_8);
+}
 
 zuEngineResult zuBlobDetector_CT_Create(zuBlobDetector_CT** slot) {
   if (slot == nullptr) return ZU_RESULT_NULL;
@@ -147,6 +157,8 @@ zuEngineResult zuBlobDetector_CT_Process(zuBlobDetector_CT* d) {
   zuEngineResult r;
   if (all->inputData->prop303 == 1)
     r = zuBlobDetector_CT_ExtractLabelledBlobs(d, c->fgMask, c->blobLabels, c->blobList);
+  else if (all->inputData->prop303 == kZuBlobModeContourMerge)
+    r = zuBlobDetector_CT_ExtractMergedContours(d, c->fgMask, c->blobLabels, c->blobList);
   else
     r = zuBlobDetector_CT_ExtractBlobs(c->fgMask, c->blobLabels, c->blobList,
                                        all->inputData->prop301);
@@ -176,8 +188,7 @@ zuEngineResult zuBlobDetector_CT_ExtractBlobs(const ZuImage* mask, ZuImage* blob
     if (rect.width <= 0 || rect.height <= 0) continue;
     if (skipSpecks && rect.width <= 2 && rect.height <= 2) continue;
     try {
-      cv::drawContours(labels, contours, static_cast<int>(i), cv::Scalar(label), cv::FILLED,
-                       cv::LINE_8);
+      zuBlobDetector_CT_FillContour(labels, contours[i], label);
     } catch (const cv::Exception&) {
       continue;
     }
@@ -393,4 +404,183 @@ zuEngineResult zuBlobDetector_CT_ExtractLabelledBlobs(zuBlobDetector_CT* d, cons
     if (r != ZU_RESULT_OK) return r;
   }
   return zuRegionLabeler_RemapTo8(lab->labels, blobLabels, table);
+}
+
+namespace {
+
+// A candidate of the greedy contour merge: its box and its contours (the first is its own, the
+// others were merged behind it), with the absolute area of the first contour.
+struct MergeCandidate {
+  cv::Rect box;
+  std::vector<int> group;
+  int64_t area;
+};
+
+// Closest points of two point contours through the storage's routine; false without a pair.
+bool closestPoints(const std::vector<cv::Point>& a, const std::vector<cv::Point>& b, cv::Point* pa,
+                   cv::Point* pb, int64_t* d2) {
+  if (a.empty() || b.empty()) return false;
+  CvSeq sa, sb;
+  CvSeqBlock ba, bb;
+  cvMakeSeqHeaderForArray(CV_SEQ_ELTYPE_POINT, sizeof(CvSeq), sizeof(CvPoint),
+                          const_cast<cv::Point*>(a.data()), static_cast<int>(a.size()), &sa, &ba);
+  cvMakeSeqHeaderForArray(CV_SEQ_ELTYPE_POINT, sizeof(CvSeq), sizeof(CvPoint),
+                          const_cast<cv::Point*>(b.data()), static_cast<int>(b.size()), &sb, &bb);
+  CvPoint qa{0, 0}, qb{0, 0};
+  int dist = 2147483647;
+  if (zuContoursClosestPoints(&sa, &sb, &qa, &qb, &dist) != 1 || dist == 2147483647) return false;
+  *pa = cv::Point(qa.x, qa.y);
+  *pb = cv::Point(qb.x, qb.y);
+  *d2 = dist;
+  return true;
+}
+
+struct ScoreContext {
+  const std::vector<std::vector<cv::Point>>* contours;
+  int width, height;
+  const zuSceneModel* model;
+};
+
+// Contour score: the inverse squared distance of the two contours when their boxes and outlines
+// are closer than a threshold that grows with B's size and the area difference; -1 otherwise.
+double contourScore(const MergeCandidate& A, const MergeCandidate& B, const ScoreContext& ctx) {
+  const int64_t step = std::max(ctx.width, ctx.height) / 15;
+  const int64_t gx = axisGap(A.box.x, A.box.width, B.box.x, B.box.width);
+  const int64_t gy = axisGap(A.box.y, A.box.height, B.box.y, B.box.height);
+  const int64_t gap2 = gx * gx + gy * gy;
+  if (gap2 >= std::max<int64_t>(2, 2 * step)) return -1.0;  // beyond any threshold below
+  const int64_t t = std::min<int64_t>(std::max(B.box.width, B.box.height) * step, 2 * step);
+  int64_t thr = t * (A.area - B.area) / (A.area + B.area);
+  if (thr < 2) thr = 2;
+  if (gap2 >= thr) return -1.0;
+  cv::Point pa, pb;
+  int64_t d2 = 0;
+  if (!closestPoints((*ctx.contours)[static_cast<size_t>(A.group.front())],
+                     (*ctx.contours)[static_cast<size_t>(B.group.front())], &pa, &pb, &d2) ||
+      d2 >= thr)
+    return -1.0;
+  return d2 == 0 ? std::numeric_limits<double>::infinity() : 1.0 / static_cast<double>(d2);
+}
+
+double sceneScore(const MergeCandidate& A, const MergeCandidate& B, const ScoreContext& ctx) {
+  const ZuRect a{A.box.x, A.box.y, A.box.width, A.box.height};
+  const ZuRect b{B.box.x, B.box.y, B.box.width, B.box.height};
+  float ratio = -1.0f;
+  if (zuSceneModel_MergeRatio(ctx.model, &a, &b, &ratio) != ZU_RESULT_OK) return -1.0;
+  return ratio;
+}
+
+// The greedy merge: the largest candidate joins the best-scoring other one (score at least 0)
+// or is final; at most kZuContourMergeSteps steps. Returns every group left.
+std::vector<MergeCandidate> mergeGreedily(std::vector<MergeCandidate> seq, const ScoreContext& ctx,
+                                          bool useScene) {
+  // Removed candidates are flagged rather than erased; merged ones go to the end, so the
+  // sequence order (and the first-one-wins ties) is that of the live entries.
+  std::vector<char> live(seq.size(), 1);
+  size_t alive = seq.size();
+  std::vector<MergeCandidate> done;
+  for (int stepNo = 0; stepNo < kZuContourMergeSteps && alive >= 2; ++stepNo) {
+    size_t ai = seq.size();
+    int64_t bestArea = -1;
+    for (size_t i = 0; i < seq.size(); ++i) {
+      if (!live[i]) continue;
+      const int64_t area = int64_t{seq[i].box.width} * seq[i].box.height;
+      if (area > bestArea) {
+        bestArea = area;
+        ai = i;
+      }
+    }
+    double best = -100.0;
+    size_t bi = seq.size();
+    for (size_t j = 0; j < seq.size(); ++j) {
+      if (j == ai || !live[j]) continue;
+      const double score = useScene ? sceneScore(seq[ai], seq[j], ctx)
+                                    : contourScore(seq[ai], seq[j], ctx);
+      if (score > best) {
+        best = score;
+        bi = j;
+      }
+    }
+    live[ai] = 0;
+    if (bi < seq.size() && best >= 0.0) {
+      MergeCandidate merged = std::move(seq[ai]);
+      merged.box = merged.box | seq[bi].box;
+      merged.group.insert(merged.group.end(), seq[bi].group.begin(), seq[bi].group.end());
+      live[bi] = 0;
+      seq.push_back(std::move(merged));
+      live.push_back(1);
+      --alive;
+    } else {
+      done.push_back(std::move(seq[ai]));
+      --alive;
+    }
+  }
+  for (size_t i = 0; i < seq.size(); ++i)
+    if (live[i]) done.push_back(std::move(seq[i]));
+  return done;
+}
+
+}  // namespace
+
+zuEngineResult zuBlobDetector_CT_ExtractMergedContours(zuBlobDetector_CT* d, const ZuImage* mask,
+                                                       ZuImage* blobLabels, zuDynArray* blobs) {
+  if (d == nullptr || mask == nullptr || blobLabels == nullptr || blobs == nullptr)
+    return ZU_RESULT_NULL;
+  if (!isMask8(mask) || !isMask8(blobLabels) || !sameSize(mask, blobLabels))
+    return ZU_RESULT_BAD_ARG;
+  zuAllData* all = d->allData;
+  zuSceneModel* model = nullptr;
+  if (all != nullptr && all->commonData != nullptr && all->commonData->storage != nullptr)
+    zuCommonStorage_GetSceneModel(all, &model);
+  cv::Mat labels = zu_storage::mat(blobLabels);
+  try {
+    cv::Mat work;
+    cv::threshold(zu_storage::mat(mask), work, kContourForegroundAbove, 255, cv::THRESH_BINARY);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(work, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    labels.setTo(0);
+    const bool skipSpecks = contours.size() > static_cast<size_t>(kZuContourSpeckLimit);
+    std::vector<MergeCandidate> candidates;
+    for (size_t i = 0; i < contours.size(); ++i) {
+      const cv::Rect rect = cv::boundingRect(contours[i]);
+      if (rect.width <= 0 || rect.height <= 0) continue;
+      if (skipSpecks && rect.width <= 2 && rect.height <= 2) continue;
+      zuBlobDetector_CT_FillContour(labels, contours[i], 255);
+      const int64_t area = static_cast<int64_t>(std::fabs(cv::contourArea(contours[i])));
+      candidates.push_back(MergeCandidate{rect, {static_cast<int>(i)}, std::max<int64_t>(area, 1)});
+    }
+    if (candidates.size() >= 2) {
+      if (model != nullptr && all->inputData != nullptr)
+        all->commonData->mergeScale =
+            static_cast<float>(all->inputData->prop304 * 0.8 / 50.0 + 0.4);
+      const ScoreContext ctx{&contours, mask->width, mask->height, model};
+      const std::vector<MergeCandidate> groups =
+          mergeGreedily(std::move(candidates), ctx, model != nullptr);
+      // Join the contours of every group by one-pixel lines between consecutive members.
+      for (const MergeCandidate& g : groups)
+        for (size_t k = 0; k + 1 < g.group.size(); ++k) {
+          cv::Point pa, pb;
+          int64_t d2 = 0;
+          if (closestPoints(contours[static_cast<size_t>(g.group[k])],
+                            contours[static_cast<size_t>(g.group[k + 1])], &pa, &pb, &d2))
+            cv::line(labels, pa, pb, cv::Scalar(255), 1, cv::LINE_8);
+        }
+    }
+    contours.clear();
+    cv::findContours(labels.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    labels.setTo(0);
+    zuBlobArray_Clear(blobs);
+    for (size_t i = 0; i < contours.size() && i < static_cast<size_t>(kZuBlobMaxLabels); ++i) {
+      const cv::Rect rect = cv::boundingRect(contours[i]);
+      const ZuRect box{rect.x, rect.y, rect.width, rect.height};
+      const zuEngineResult r = zuBlobArray_AppendBox(blobs, &box);
+      if (r != ZU_RESULT_OK) return r;
+      zuBlobDetector_CT_FillContour(labels, contours[i], static_cast<int>(i) + 1);
+    }
+  } catch (const cv::Exception&) {
+    labels.setTo(0);
+    zuBlobArray_Clear(blobs);
+    return ZU_RESULT_FAIL;
+  }
+  return ZU_RESULT_OK;
 }

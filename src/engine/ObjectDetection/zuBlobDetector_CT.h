@@ -2,12 +2,16 @@
 // label image (blob i owns value i + 1) from the foreground mask, where a value above 65 (at
 // least 65 when labelling) is foreground, so shadow pixels (64) never form blobs. The blob
 // mode picks the method: 1 labels connected components and merges regions that are close for
-// their size; every other mode traces external contours and labels each one, holes filled.
+// their size; 7 traces external contours and merges near ones greedily; every other mode traces
+// external contours and labels each one, holes filled.
 // The blob manager creates it with itself and runs it at the start of its stage.
 #ifndef ZU_ENGINE_OBJECTDETECTION_ZUBLOBDETECTOR_CT_H
 #define ZU_ENGINE_OBJECTDETECTION_ZUBLOBDETECTOR_CT_H
 
 #include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "CommonClasses/zuDynArray.h"
 #include "zuEngineResult.h"
@@ -21,7 +25,9 @@ struct zuRegionLabeler;
 enum {
   kZuContourBlobMax = 254,      // the contour method stops after this many blobs
   kZuContourSpeckLimit = 255,   // with more contours than this, specks of 2 x 2 or less are skipped
-  kZuEllipseCircles = 5
+  kZuEllipseCircles = 5,
+  kZuBlobModeContourMerge = 7,  // contour extraction with the greedy contour merge
+  kZuContourMergeSteps = 999    // steps of the greedy contour merge at most
 };
 
 struct zuEllipseCircle {
@@ -72,6 +78,21 @@ zuEngineResult zuBlobDetector_CT_ExtractBlobs(const ZuImage* mask, ZuImage* blob
 zuEngineResult zuBlobDetector_CT_ExtractLabelledBlobs(zuBlobDetector_CT* detector,
                                                       const ZuImage* mask, ZuImage* blobLabels,
                                                       zuDynArray* blobs);
+
+// Merged-contour method (mode 7): the external contours of the mask are merged greedily, the
+// largest box first joining the other candidate with the best score (without a fitted scene
+// model: the inverse squared distance of two contours closer than a threshold growing with the
+// smaller one's size; with one: its merge ratio, after the merge scale from setting 304 is
+// written into the common data), then each group's contours are joined by one-pixel lines and
+// the external contours of the result become the blobs, at most 255, filled with holes.
+// 1; -2 null argument; -1 images of other sizes or types; 0 when OpenCV refuses (no blobs).
+zuEngineResult zuBlobDetector_CT_ExtractMergedContours(zuBlobDetector_CT* detector,
+                                                       const ZuImage* mask, ZuImage* blobLabels,
+                                                       zuDynArray* blobs);
+
+// Fills one contour, holes included, with value.
+void zuBlobDetector_CT_FillContour(cv::Mat& image, const std::vector<cv::Point>& contour,
+                                   int value);
 
 // The ellipse of a region from the pixels of its box carrying its label in a 16-bit image.
 void zuRegionEllipse_Build(const ZuImage* labels16, const zuRegion* region, uint16_t label,

@@ -10,6 +10,7 @@
 #include "CommonClasses/zuDynArray.h"
 #include "ObjectDetection/zuBlob.h"
 #include "ObjectDetection/zuBlobDetector_CT.h"
+#include "ObjectDetection/zuBlobMerge.h"
 #include "ObjectDetection/zuObjectColor.h"
 #include "ObjectDetection/zuValidateMgr.h"
 #include "zuAllData.h"
@@ -116,12 +117,15 @@ zuEngineResult zuBlobManager_SetVideoFormat(zuBlobManager* module, zuAllData* al
   zuBlobManager_Clear(module);
   module->allData = allData;
   if (module->detector == nullptr) return ZU_RESULT_NULL;
-  return zuBlobDetector_CT_SetVideoFormat(module->detector, allData);
+  const zuEngineResult r = zuBlobDetector_CT_SetVideoFormat(module->detector, allData);
+  if (r != ZU_RESULT_OK) return r;
+  return zuBlobMerge_SetVideoFormat(module);
 }
 
 zuEngineResult zuBlobManager_Clear(zuBlobManager* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
   if (module->detector != nullptr) zuBlobDetector_CT_Clear(module->detector);
+  zuBlobMerge_Clear(module);
   return ZU_RESULT_OK;
 }
 
@@ -295,6 +299,9 @@ zuEngineResult zuBlobManager_Process(zuBlobManager* module) {
     return ZU_RESULT_OK;
   }
   if (!validateOnly && zuBlobDetector_CT_Process(module->detector) != 1) return ZU_RESULT_OK;
+  // A failed merge pass leaves the frame's blobs as the detector gave them, unvalidated.
+  if (!validateOnly && zuBlobManager_RunMergePass(module, s->prop303) != ZU_RESULT_OK)
+    return ZU_RESULT_OK;
   if (zuBlobManager_ValidateBlobs(module) == ZU_RESULT_OK && s->prop477 != 0) {
     zuValidateMgr_FilterBrightBlobs(c->validateMgr);
     zuBlobManager_DropEmptyBlobs(module);

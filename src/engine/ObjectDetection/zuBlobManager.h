@@ -28,9 +28,26 @@ enum {
 // The validation pass refuses a colour frame holding fewer bytes than this.
 enum { kZuBlobMinFrameBytes = 2048 };
 
+struct zuDynArray;
+
 struct zuBlobManager {
   zuAllData* allData;           // the instance data, bound at set-video-format
   zuBlobDetector_CT* detector;  // created with the module
+  // Work of the merge passes (zuBlobMerge), per format.
+  ZuImage* labelCopy;    // 8U W x H: the label image the density pass reads
+  ZuImage* labelsA;      // 16U W x H: labels of the blob label image's regions
+  ZuImage* labelsB;      // 16U W x H: labels of the second mask's regions
+  ZuImage* paddedMask;   // 8U (W + 2) x (H + 2): a mask with a zero border for contour search
+  zuDynArray* boxes;     // zuMergeBox per label of labelsA
+  zuDynArray* parentsA;  // int32 links per label of labelsA
+  zuDynArray* parentsB;  // int32 per label of labelsB (the group of each region)
+  zuDynArray* links;     // int32 per label of labelsA (the groups of the combined pass)
+  ZuImage* cellCounts;   // 8U (W / 5 + 2) x (H / 5 + 2): foreground pixels per cell
+  ZuImage* splatKernel;  // 8U 9 x 9 spreading kernel
+  ZuImage* cellDensity;  // 32S, the cells' spread counts
+  ZuImage* scaleLabels[2];  // 16U (W / 2) x (H / 2): the halved labels, in turn
+  ZuImage* scaleRegions;    // 16U (W / 2) x (H / 2): regions of the halved labels
+  ZuImage* scaleMask;       // 8U (W / 2) x (H / 2)
 };
 
 // Allocates the zeroed record and its detector into *slot. -2 for a null address, -4 when out
@@ -41,12 +58,14 @@ zuEngineResult zuBlobManager_Create(zuBlobManager** slot);
 zuEngineResult zuBlobManager_Release(zuBlobManager** slot);
 // Writes settings 301 to 318 (and the detector's) into a settings block. -2 for null.
 zuEngineResult zuBlobManager_SetDefaults(zuInputData* settings);
-// Clear, bind, and the detector's per-format resources. 1; -2 null argument; the detector's
-// failure code.
+// Clear, bind, the detector's per-format resources and the merge passes' work. 1; -2 null
+// argument; the detector's failure code; -4 out of memory.
 zuEngineResult zuBlobManager_SetVideoFormat(zuBlobManager* module, zuAllData* allData);
 // Releases the per-format resources (the detector's too), keeping the records. -2 for null.
 zuEngineResult zuBlobManager_Clear(zuBlobManager* module);
-// The per-frame stage: detection by the blob mode, the validation pass, the bright-blob filter.
+// The per-frame stage: detection by the blob mode, the merge pass of modes 2, 4, 5 and 6
+// (zuBlobMerge; a failed pass skips validation for the frame), the validation pass, the
+// bright-blob filter.
 // Blob detection switched off (318 = 0, or 302 other than 1 outside mode 3) empties the blob
 // array and the label image. -2 for a null module, else 1 whatever happened inside.
 zuEngineResult zuBlobManager_Process(zuBlobManager* module);

@@ -198,10 +198,12 @@ zuEngineResult zuObject_UpdateSpeed(zuObject* o, float a) {
   double dirX = 0, dirY = 0, distance = 0, time = 0;
   int taken = 0;
   if (n >= 2) {
-    const uint32_t t = o->path[n - 1].time;
+    // A reference time of 0 is unset: the walk takes the next newer entry's time instead.
+    uint32_t t = o->path[n - 1].time;
     for (int i = n - 1; i >= 1; --i) {
       const zuPathEntry& newer = o->path[i];
       const zuPathEntry& older = o->path[i - 1];
+      if (t == 0) t = newer.time;
       if (zuEngineClock_AbsDiff(older.time, t) > kZuMotionSpeedWindowMs) break;
       if (zuEngineClock_AbsDiff(newer.time, t) > kZuMotionSpeedWindowMs && taken > 0) break;
       const double dx = static_cast<double>(newer.x) - older.x;

@@ -78,6 +78,11 @@ TEST_F(ObjectMotionTest, SpeedFromPathPairs) {
       {"a single entry gives no speed", {{5, 5, 100}}, 20, 20, {1, 0}, {0, 0}, 0, 0, {0.7f, 0}},
       {"times wrap round the clock", {{0, 0, 0xFFFFFFF0u}, {8, 0, 0x10u}}, 0, 0, {0, 0},
        {0.25f, 0}, 75, 250, {0.075f, 0}},
+      // Without the replacement the entry at -700 ms would be 700 ms from the reference 0 and
+      // the walk would stop after one pair (4 px in 300 ms).
+      {"a newest time of 0 hands the reference to the next newer entry",
+       {{0, 0, 0u - 700u}, {4, 0, 0u - 300u}, {8, 0, 0}}, 0, 0, {0, 0},
+       {8.0f / 700, 0}, 0.3f * 8000.0f / 700, 8000.0f / 700, {0.3f * 8.0f / 700, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
