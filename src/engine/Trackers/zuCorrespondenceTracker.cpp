@@ -556,8 +556,8 @@ zuEngineResult sharedPass(zuTrackerManager* m) {
           o->firstConfirmTime == o->creationTime)
         continue;
       const int s1 = overlapOf(m, b, i, 1);
-      if (s1 <= 0) continue;
       const int s0 = overlapOf(m, b, i, 0);
+      if (s1 <= 0) continue;
       const bool motion = s1 > 0.99 * s0;
       const double sc = motion ? s1 : s0;
       const double prevCount = o->prevPixelCount;
