@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "zuEngineResult.h"
+#include "zuImage.h"
 
 struct zuAllData;
 struct zuInputData;
@@ -15,6 +16,7 @@ struct zuInputData;
 struct zuTrackerManager {
   zuAllData* allData;  // the instance data, bound at set-video-format
   int32_t status;      // tracking state shown by the status indicator: 0, 1, 2 or another value
+  ZuImage* gradientChangeMask;  // 8U; read by the validation manager's gradient-change check
 };
 
 // Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
