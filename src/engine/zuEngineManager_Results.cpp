@@ -72,7 +72,7 @@ ZuPoint scaledPoint(float x, float y, float s, int W, int H) {
 }
 
 bool trackReportingOn(const zuInputData* s) {
-  return !(s->prop511 != 0 && s->trkEnteredExitedEnabled == 0);
+  return !(s->trackingEnabled != 0 && s->trkEnteredExitedEnabled == 0);
 }
 
 bool isTrackEvent(int type) {

@@ -331,7 +331,7 @@ TEST_F(Results, CapacityCasesOfTheCopyExports) {
 
 TEST_F(Results, PlainEventModeAndTrackReporting) {
   live()->prop471 = 0;
-  live()->prop511 = 1;
+  live()->trackingEnabled = 1;
   live()->trkEnteredExitedEnabled = 0;  // track reporting off
   const int types[] = {ZU_EVENT_TRACK_ENTERED, ZU_EVENT_INTRUSION, ZU_EVENT_TRACKER,
                        ZU_EVENT_LINE_CROSSED_IN, ZU_EVENT_CAMERA_TAMPER};
@@ -384,7 +384,7 @@ TEST_F(Results, IdMappedEvents) {
   ASSERT_EQ(zuEngineManager_GetEventsCount(engine, &count), 1);
   EXPECT_EQ(count, 5);
   // Track reporting off drops the track events.
-  live()->prop511 = 1;
+  live()->trackingEnabled = 1;
   live()->trkEnteredExitedEnabled = 0;
   ASSERT_EQ(zuEngineManager_GetEventsCount(engine, &count), 1);
   EXPECT_EQ(count, 3);
