@@ -185,6 +185,10 @@ zuEngineResult zuValidateMgr_TestConsistentMotion(zuValidateMgr* module, const z
 // absent or a feature cannot be computed; -2 for a null argument or an unbound module.
 zuEngineResult zuValidateMgr_ClassifySuspect(zuValidateMgr* module, const ZuRect* box, int label,
                                              const ZuImage* labels, int32_t* suspect);
+// The classifier's table of a feature (0 fill, 1 contrast, 2 travel) and class (0 suspect, 1
+// genuine): the natural logarithms of the probabilities of the feature's 256 values. Null for
+// another feature or class.
+const double* zuValidateMgr_SuspectLogTable(int feature, int suspectClass);
 // Fill (share of the clipped box carrying label + 1, 0..255) and contrast (standard deviation of
 // frame minus background luminance over those pixels, truncated). 1; 0 (both 0) without the
 // colour frame or background image; -2 for a null argument or an unbound module.
