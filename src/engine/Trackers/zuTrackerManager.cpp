@@ -142,6 +142,7 @@ zuEngineResult zuTrackerManager_Create(zuTrackerManager** slot) {
   ok = ok && zuCorrespondenceTable_Init(m->corrTable) == ZU_RESULT_OK;
   ok = ok && zuDynArray_Create(&m->blobStates, sizeof(int32_t), 100, 2) == 1;
   ok = ok && zuDynArray_Create(&m->splitScratch, kZuSplitCandidateSize, 100, 2) == 1;
+  ok = ok && zuDynArray_Create(&m->footprints, static_cast<int>(sizeof(ZuRect)), 100, 2) == 1;
   if (!ok) {
     zuTrackerManager_Release(&m);
     return ZU_RESULT_NO_MEMORY;
@@ -157,6 +158,7 @@ zuEngineResult zuTrackerManager_Release(zuTrackerManager** slot) {
   zuTrackerManager_Clear(m);
   if (m->blobStates != nullptr) zuDynArray_Release(&m->blobStates);
   if (m->splitScratch != nullptr) zuDynArray_Release(&m->splitScratch);
+  if (m->footprints != nullptr) zuDynArray_Release(&m->footprints);
   if (m->corrTable != nullptr) {
     zuCorrespondenceTable_FreeCells(m->corrTable);
     void* table = m->corrTable;

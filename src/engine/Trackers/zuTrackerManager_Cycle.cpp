@@ -181,11 +181,16 @@ zuEngineResult zuTrackerManager_BeginFrame(zuTrackerManager* m) {
     }
     zuObject_Predict(o, data);
   }
-  if (isImage(c->objectLabels) && isImage(c->objectLabels2) &&
-      c->objectLabels->imageSize == c->objectLabels2->imageSize) {
-    std::memcpy(c->objectLabels2->imageData, c->objectLabels->imageData,
-                static_cast<size_t>(c->objectLabels->imageSize));
-    std::memset(c->objectLabels->imageData, 0, static_cast<size_t>(c->objectLabels->imageSize));
+  // The current label image becomes the previous one (the two images trade places, both made
+  // alike at the video format) and the new current one starts empty.
+  ZuImage* current = c->objectLabels;
+  ZuImage* previous = c->objectLabels2;
+  if (isImage(current) && isImage(previous) && current->imageSize == previous->imageSize &&
+      current->width == previous->width && current->height == previous->height &&
+      current->depth == previous->depth && current->widthStep == previous->widthStep) {
+    c->objectLabels2 = current;
+    c->objectLabels = previous;
+    std::memset(previous->imageData, 0, static_cast<size_t>(previous->imageSize));
   }
   ZuImage* scratch = nullptr;
   if (zuCommonStorage_GetScratchMask(data, &scratch) == ZU_RESULT_OK && isImage(scratch))
