@@ -43,11 +43,10 @@ zuEngineResult zuCorrespondenceTable_Grow(zuCorrespondenceTable* t, int moreRows
   const size_t bytes = static_cast<size_t>(rows * cols) * sizeof(zuCorrespondenceCell);
   auto* cells = static_cast<zuCorrespondenceCell*>(zuMemAlloc(std::max<size_t>(bytes, 1)));
   if (cells == nullptr) return ZU_RESULT_NO_MEMORY;
-  std::memset(cells, 0, bytes);
+  std::memset(cells, 0, bytes);  // the new cells start empty; the old ones keep their entries
   for (int r = 0; r < t->rows && t->cells != nullptr; ++r)
     std::memcpy(cells + r * cols, t->cells + static_cast<int64_t>(r) * t->cols,
                 static_cast<size_t>(t->cols) * sizeof(zuCorrespondenceCell));
-  for (int64_t i = 0; i < rows * cols; ++i) cells[i].count = 0;
   if (t->cells != nullptr) {
     void* old = t->cells;
     zuMemFree(&old);
