@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ObjectDetection/zuSceneModel.h"
+#include "Trackers/zuTrackerManagerUtil.h"
 #include "Trackers/zuTrackerManager_Cycle.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
@@ -77,6 +78,11 @@ zuEngineResult zuCorrespondenceTable_Reset(zuCorrespondenceTable* t, zuObjectLis
 
 namespace {
 
+using zu_tracker::bound;
+using zu_tracker::isImage;
+using zu_tracker::objectAt;
+using zu_tracker::objectCount;
+
 zuCorrespondenceCell* cellOf(const zuCorrespondenceTable* t, int row, int col) {
   if (t->cells == nullptr || row < 0 || col < 0 || row >= t->rows || col >= t->cols ||
       row >= t->usedRows || col >= t->usedCols)
@@ -130,24 +136,6 @@ zuEngineResult zuCorrespondenceTable_Store(zuCorrespondenceTable* t, zuObject* o
 // --- overlaps -----------------------------------------------------------------------------------
 
 namespace {
-
-bool bound(const zuTrackerManager* m) {
-  return m != nullptr && m->allData != nullptr && m->allData->inputData != nullptr &&
-         m->allData->commonData != nullptr;
-}
-
-bool isImage(const ZuImage* image) { return image != nullptr && image->imageData != nullptr; }
-
-int objectCount(const zuObjectList* list) {
-  int n = 0;
-  if (list == nullptr || zuObjectList_GetCount(list, &n) != ZU_RESULT_OK) return 0;
-  return n;
-}
-
-zuObject* objectAt(const zuObjectList* list, int i) {
-  zuObject* o = nullptr;
-  return zuObjectList_GetAt(list, i, &o) == ZU_RESULT_OK ? o : nullptr;
-}
 
 zuBlob* blobAt(zuDynArray* blobs, int b) {
   if (blobs == nullptr || b < 0 || b >= blobs->count) return nullptr;
