@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ObjectDetection/zuSceneModel.h"
+#include "Trackers/zuTrackerManagerUtil.h"
 #include "Trackers/zuTrackerManager_Cycle.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
@@ -43,11 +44,10 @@ zuEngineResult zuCorrespondenceTable_Grow(zuCorrespondenceTable* t, int moreRows
   const size_t bytes = static_cast<size_t>(rows * cols) * sizeof(zuCorrespondenceCell);
   auto* cells = static_cast<zuCorrespondenceCell*>(zuMemAlloc(std::max<size_t>(bytes, 1)));
   if (cells == nullptr) return ZU_RESULT_NO_MEMORY;
-  std::memset(cells, 0, bytes);
+  std::memset(cells, 0, bytes);  // the new cells start empty; the old ones keep their entries
   for (int r = 0; r < t->rows && t->cells != nullptr; ++r)
     std::memcpy(cells + r * cols, t->cells + static_cast<int64_t>(r) * t->cols,
                 static_cast<size_t>(t->cols) * sizeof(zuCorrespondenceCell));
-  for (int64_t i = 0; i < rows * cols; ++i) cells[i].count = 0;
   if (t->cells != nullptr) {
     void* old = t->cells;
     zuMemFree(&old);
@@ -77,6 +77,11 @@ zuEngineResult zuCorrespondenceTable_Reset(zuCorrespondenceTable* t, zuObjectLis
 }
 
 namespace {
+
+using zu_tracker::bound;
+using zu_tracker::isImage;
+using zu_tracker::objectAt;
+using zu_tracker::objectCount;
 
 zuCorrespondenceCell* cellOf(const zuCorrespondenceTable* t, int row, int col) {
   if (t->cells == nullptr || row < 0 || col < 0 || row >= t->rows || col >= t->cols ||
@@ -131,24 +136,6 @@ zuEngineResult zuCorrespondenceTable_Store(zuCorrespondenceTable* t, zuObject* o
 // --- overlaps -----------------------------------------------------------------------------------
 
 namespace {
-
-bool bound(const zuTrackerManager* m) {
-  return m != nullptr && m->allData != nullptr && m->allData->inputData != nullptr &&
-         m->allData->commonData != nullptr;
-}
-
-bool isImage(const ZuImage* image) { return image != nullptr && image->imageData != nullptr; }
-
-int objectCount(const zuObjectList* list) {
-  int n = 0;
-  if (list == nullptr || zuObjectList_GetCount(list, &n) != ZU_RESULT_OK) return 0;
-  return n;
-}
-
-zuObject* objectAt(const zuObjectList* list, int i) {
-  zuObject* o = nullptr;
-  return zuObjectList_GetAt(list, i, &o) == ZU_RESULT_OK ? o : nullptr;
-}
 
 zuBlob* blobAt(zuDynArray* blobs, int b) {
   if (blobs == nullptr || b < 0 || b >= blobs->count) return nullptr;
@@ -241,7 +228,7 @@ zuEngineResult zuTrackerManager_PredictShift(zuTrackerManager* m, const zuObject
   return ZU_RESULT_OK;
 }
 
-int zuTrackerManager_CountOverlap(zuTrackerManager*, const zuObject*, const ZuImage* prev,
+int zuTrackerManager_CountOverlap(zuTrackerManager* m, const zuObject*, const ZuImage* prev,
                                   int objectLabel, const zuBlob* blob, const ZuImage* blobLabels,
                                   int blobLabel, int dx, int dy) {
   if (!isImage(prev) || !isImage(blobLabels) || blob == nullptr || prev->depth != IPL_DEPTH_16U ||
@@ -251,8 +238,17 @@ int zuTrackerManager_CountOverlap(zuTrackerManager*, const zuObject*, const ZuIm
   const int H = std::min(prev->height, blobLabels->height);
   const Span s = inclusiveSpan(blob->box, W, H);
   // The columns whose shifted position lies inside the frame.
-  const int cx0 = std::max(s.x0, -dx), cx1 = std::min(s.x1, W - 1 - dx);
-  const int ry0 = std::max(s.y0, -dy), ry1 = std::min(s.y1, H - 1 - dy);
+  int cx0 = std::max(s.x0, -dx), cx1 = std::min(s.x1, W - 1 - dx);
+  int ry0 = std::max(s.y0, -dy), ry1 = std::min(s.y1, H - 1 - dy);
+  // Only the rows and columns whose shifted position lies in the footprint's bounding box.
+  if (m != nullptr && m->footprintsValid != 0 && m->allData != nullptr &&
+      prev == m->allData->commonData->objectLabels2) {
+    if (objectLabel < 0 || objectLabel >= m->footprints->count) return 0;
+    const ZuRect& f = reinterpret_cast<const ZuRect*>(m->footprints->data)[objectLabel];
+    if (f.width <= 0) return 0;
+    cx0 = std::max(cx0, f.x - dx), cx1 = std::min(cx1, f.x + f.width - 1 - dx);
+    ry0 = std::max(ry0, f.y - dy), ry1 = std::min(ry1, f.y + f.height - 1 - dy);
+  }
   const uint8_t want = static_cast<uint8_t>(blobLabel);
   const uint16_t label = static_cast<uint16_t>(objectLabel);
   if (blobLabel < 1 || blobLabel > 255) return 0;
@@ -333,6 +329,15 @@ struct SplitContext {
   int k;
   int step;
 };
+
+// Zeroes the box grown by one pixel (clipped) in a 16-bit image.
+void clearBox(ZuImage* image, const ZuRect& box, int W, int H) {
+  const Span g = clippedSpan(box, W, H);
+  const int x0 = std::max(g.x0 - 1, 0), x1 = std::min(g.x1 + 1, W);
+  if (x1 <= x0) return;
+  for (int r = std::max(g.y0 - 1, 0); r < std::min(g.y1 + 1, H); ++r)
+    std::memset(row16(image, r) + x0, 0, static_cast<size_t>(x1 - x0) * sizeof(uint16_t));
+}
 
 bool isOpen(uint16_t v) { return v == kZuReassignContested || v == kZuReassignFree; }
 
@@ -516,10 +521,7 @@ void splitBlob(SplitContext& x, int b) {
     if (blob != nullptr) blob->matched = 1;
   }
   // The candidate numbers of this blob must not reach the split of the next one.
-  for (int r = std::max(g.y0 - 1, 0); r < std::min(g.y1 + 1, x.H); ++r) {
-    uint16_t* row = row16(x.re, r);
-    for (int c = std::max(g.x0 - 1, 0); c < std::min(g.x1 + 1, x.W); ++c) row[c] = 0;
-  }
+  clearBox(x.re, box, x.W, x.H);
 }
 
 zuEngineResult sharedPass(zuTrackerManager* m) {
@@ -538,7 +540,8 @@ zuEngineResult sharedPass(zuTrackerManager* m) {
   if (m->splitScratch == nullptr || zuDynArray_SetCount(m->splitScratch, std::max(n, 1)) != 1)
     return ZU_RESULT_NO_MEMORY;
   auto* cand = reinterpret_cast<Candidate*>(m->splitScratch->data);
-  std::memset(re->imageData, 0, static_cast<size_t>(re->imageSize));
+  // The image is zero outside the blob being split: every blob clears its box when it is done,
+  // which empties the whole image as a full clear would, without touching the rest.
   zuSceneModel* model = nullptr;
   zuCommonStorage_GetSceneModelFor(data, 4, &model);
   uint32_t now = 0;
@@ -579,6 +582,7 @@ zuEngineResult sharedPass(zuTrackerManager* m) {
     }
     if (k == 0) continue;
     if (k == 1) {
+      clearBox(re, blob->box, W, H);
       zuObject* o = objectAt(list, cand[0].object);
       --o->occluded;
       give(m, o, b);
@@ -808,6 +812,54 @@ void strayPass(zuTrackerManager* m) {
   }
 }
 
+// The bounding box of every label value of the previous object label image, so that overlap
+// counts scan only where a footprint can be.
+void measureFootprints(zuTrackerManager* m) {
+  const ZuImage* prev = m->allData->commonData->objectLabels2;
+  zuObjectList* list = m->allData->commonData->objectList;
+  if (!isImage(prev) || prev->depth != IPL_DEPTH_16U || m->footprints == nullptr) return;
+  // One pass over the image pays only when many object and blob pairs are counted.
+  if (static_cast<int64_t>(objectCount(list)) * m->allData->commonData->blobList->count < 64) return;
+  int top = 0;
+  for (int i = 0; i < objectCount(list); ++i) {
+    const zuObject* o = objectAt(list, i);
+    if (o != nullptr) top = std::max(top, o->id + 1);
+  }
+  if (zuDynArray_SetCount(m->footprints, top + 1) != 1) return;
+  struct Edges {
+    int x0, y0, x1, y1;
+  };
+  static_assert(sizeof(Edges) == sizeof(ZuRect), "edges reuse the box records");
+  auto* edges = reinterpret_cast<Edges*>(m->footprints->data);
+  for (int l = 0; l <= top; ++l) edges[l] = Edges{prev->width, prev->height, -1, -1};
+  for (int y = 0; y < prev->height; ++y) {
+    const uint16_t* row = row16(prev, y);
+    for (int x = 0; x < prev->width; ++x) {
+      // Background runs four pixels at a time.
+      if ((x & 3) == 0 && x + 4 <= prev->width) {
+        uint64_t four = 0;
+        std::memcpy(&four, row + x, sizeof(four));
+        if (four == 0) {
+          x += 3;
+          continue;
+        }
+      }
+      const int l = row[x];
+      if (l == 0) continue;
+      if (l > top) return;  // a label of no listed object: scan everything this frame
+      Edges& e = edges[l];
+      e.x0 = std::min(e.x0, x), e.x1 = std::max(e.x1, x);
+      e.y0 = std::min(e.y0, y), e.y1 = std::max(e.y1, y);
+    }
+  }
+  auto* boxes = reinterpret_cast<ZuRect*>(m->footprints->data);
+  for (int l = 0; l <= top; ++l) {
+    const Edges e = edges[l];
+    boxes[l] = e.x1 < 0 ? ZuRect{0, 0, 0, 0} : ZuRect{e.x0, e.y0, e.x1 + 1 - e.x0, e.y1 + 1 - e.y0};
+  }
+  m->footprintsValid = 1;
+}
+
 }  // namespace
 
 zuEngineResult zuTrackerManager_TrackByCorrespondence(zuTrackerManager* m) {
@@ -817,7 +869,9 @@ zuEngineResult zuTrackerManager_TrackByCorrespondence(zuTrackerManager* m) {
     return ZU_RESULT_OK;
   zuCommonData* c = m->allData->commonData;
   zuCorrespondenceTable_Reset(m->corrTable, c->objectList, c->blobList);
+  m->footprintsValid = 0;
   if (zuTrackerManager_BeginFrame(m) != ZU_RESULT_OK) return ZU_RESULT_OK;
+  measureFootprints(m);
   int previous = 0;
   for (;;) {
     uniquePass(m);
@@ -832,5 +886,6 @@ zuEngineResult zuTrackerManager_TrackByCorrespondence(zuTrackerManager* m) {
   zuTrackerManager_CreateObjectsFromBlobs(m);
   zuTrackerManager_UpdateObjects(m);
   zuTrackerManager_MergeFragments(m);
+  m->footprintsValid = 0;
   return ZU_RESULT_OK;
 }

@@ -12,6 +12,7 @@
 #include "ObjectDetection/zuObjectMotion.h"
 #include "ObjectDetection/zuSceneModel.h"
 #include "Trackers/zuCorrespondenceTracker.h"
+#include "Trackers/zuTrackerManagerUtil.h"
 #include "Trackers/zuTrackerManager_Cycle.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
@@ -23,7 +24,10 @@
 
 namespace {
 
-bool isImage(const ZuImage* image) { return image != nullptr && image->imageData != nullptr; }
+using zu_tracker::bound;
+using zu_tracker::isImage;
+using zu_tracker::objectAt;
+using zu_tracker::objectCount;
 
 void releaseImage(ZuImage** image) {
   if (*image != nullptr) zuImageAlloc_Release(image);
@@ -142,6 +146,7 @@ zuEngineResult zuTrackerManager_Create(zuTrackerManager** slot) {
   ok = ok && zuCorrespondenceTable_Init(m->corrTable) == ZU_RESULT_OK;
   ok = ok && zuDynArray_Create(&m->blobStates, sizeof(int32_t), 100, 2) == 1;
   ok = ok && zuDynArray_Create(&m->splitScratch, kZuSplitCandidateSize, 100, 2) == 1;
+  ok = ok && zuDynArray_Create(&m->footprints, static_cast<int>(sizeof(ZuRect)), 100, 2) == 1;
   if (!ok) {
     zuTrackerManager_Release(&m);
     return ZU_RESULT_NO_MEMORY;
@@ -157,6 +162,7 @@ zuEngineResult zuTrackerManager_Release(zuTrackerManager** slot) {
   zuTrackerManager_Clear(m);
   if (m->blobStates != nullptr) zuDynArray_Release(&m->blobStates);
   if (m->splitScratch != nullptr) zuDynArray_Release(&m->splitScratch);
+  if (m->footprints != nullptr) zuDynArray_Release(&m->footprints);
   if (m->corrTable != nullptr) {
     zuCorrespondenceTable_FreeCells(m->corrTable);
     void* table = m->corrTable;

@@ -72,6 +72,8 @@ struct zuTrackerManager {
   ZuImage* reassignLabels;      // 16U label image of the pixel split of shared blobs
   zuUndergroundSaved saved;     // host switches while the underground mode overrides them
   zuDynArray* splitScratch;     // the shared-blob pass's candidate records, kept across frames
+  zuDynArray* footprints;       // ZuRect per label value: bounding box of the previous footprints
+  int32_t footprintsValid;      // 1 while footprints describes the previous object label image
 };
 
 // Allocates the zeroed record, its correspondence table (10 x 10), the flow-image record and the
