@@ -243,8 +243,9 @@ int zuTrackerManager_CountOverlap(zuTrackerManager* m, const zuObject*, const Zu
   // Only the rows and columns whose shifted position lies in the footprint's bounding box.
   if (m != nullptr && m->footprintsValid != 0 && m->allData != nullptr &&
       prev == m->allData->commonData->objectLabels2) {
-    if (objectLabel < 0 || objectLabel >= m->footprints->count) return 0;
-    const ZuRect& f = reinterpret_cast<const ZuRect*>(m->footprints->data)[objectLabel];
+    const int slot = objectLabel - m->footprintBase;
+    if (slot < 0 || slot >= m->footprints->count) return 0;
+    const ZuRect& f = reinterpret_cast<const ZuRect*>(m->footprints->data)[slot];
     if (f.width <= 0) return 0;
     cx0 = std::max(cx0, f.x - dx), cx1 = std::min(cx1, f.x + f.width - 1 - dx);
     ry0 = std::max(ry0, f.y - dy), ry1 = std::min(ry1, f.y + f.height - 1 - dy);
@@ -820,18 +821,27 @@ void measureFootprints(zuTrackerManager* m) {
   if (!isImage(prev) || prev->depth != IPL_DEPTH_16U || m->footprints == nullptr) return;
   // One pass over the image pays only when many object and blob pairs are counted.
   if (static_cast<int64_t>(objectCount(list)) * m->allData->commonData->blobList->count < 64) return;
-  int top = 0;
+  // The labels of the listed objects, lowest to highest; ids far apart (after the ids wrapped)
+  // are not worth a table.
+  int lo = std::numeric_limits<int>::max(), top = 0;
   for (int i = 0; i < objectCount(list); ++i) {
     const zuObject* o = objectAt(list, i);
-    if (o != nullptr) top = std::max(top, o->id + 1);
+    if (o == nullptr) continue;
+    lo = std::min(lo, o->id + 1);
+    top = std::max(top, o->id + 1);
   }
-  if (zuDynArray_SetCount(m->footprints, top + 1) != 1) return;
+  if (top < lo || top - lo >= 4096) return;
+  const int n = top - lo + 1;
+  zuDynArray* table = m->footprints;
+  if (n > table->capacity && zuDynArray_Reserve(table, std::max(n, 2 * table->capacity)) != 1) return;
+  if (zuDynArray_SetCount(table, n) != 1) return;
+  m->footprintBase = lo;
   struct Edges {
     int x0, y0, x1, y1;
   };
   static_assert(sizeof(Edges) == sizeof(ZuRect), "edges reuse the box records");
-  auto* edges = reinterpret_cast<Edges*>(m->footprints->data);
-  for (int l = 0; l <= top; ++l) edges[l] = Edges{prev->width, prev->height, -1, -1};
+  auto* edges = reinterpret_cast<Edges*>(table->data);
+  for (int l = 0; l < n; ++l) edges[l] = Edges{prev->width, prev->height, -1, -1};
   for (int y = 0; y < prev->height; ++y) {
     const uint16_t* row = row16(prev, y);
     for (int x = 0; x < prev->width; ++x) {
@@ -846,14 +856,14 @@ void measureFootprints(zuTrackerManager* m) {
       }
       const int l = row[x];
       if (l == 0) continue;
-      if (l > top) return;  // a label of no listed object: scan everything this frame
-      Edges& e = edges[l];
+      if (l < lo || l > top) return;  // a label of no listed object: scan everything this frame
+      Edges& e = edges[l - lo];
       e.x0 = std::min(e.x0, x), e.x1 = std::max(e.x1, x);
       e.y0 = std::min(e.y0, y), e.y1 = std::max(e.y1, y);
     }
   }
-  auto* boxes = reinterpret_cast<ZuRect*>(m->footprints->data);
-  for (int l = 0; l <= top; ++l) {
+  auto* boxes = reinterpret_cast<ZuRect*>(table->data);
+  for (int l = 0; l < n; ++l) {
     const Edges e = edges[l];
     boxes[l] = e.x1 < 0 ? ZuRect{0, 0, 0, 0} : ZuRect{e.x0, e.y0, e.x1 + 1 - e.x0, e.y1 + 1 - e.y0};
   }

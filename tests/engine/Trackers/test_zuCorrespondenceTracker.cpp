@@ -248,8 +248,9 @@ TEST_F(TrackerCycle, NewObjectWaitsTheDoubtTimeBeforeConfirmation) {
     const uint32_t age = now - o->creationTime;
     EXPECT_EQ((o->flags & kZuObjectConfirmed) != 0, age > 150u) << "age " << age;
     // The confidence ramps over 250 ms from the confirmation.
-    if ((o->flags & kZuObjectConfirmed) != 0)
+    if ((o->flags & kZuObjectConfirmed) != 0) {
       EXPECT_NEAR(o->confidence, std::min(1.0f, (now - o->creationTime) / 250.0f), 1e-4f);
+    }
   }
 }
 
