@@ -6,8 +6,10 @@
 // INPUT is a video file (read with OpenCV's videoio) or a folder of images (read in name
 // order). Each frame goes to the engine in pixel format 0 (BGR) or 8 (NV12, converted here),
 // with the host timestamp of the video (or 40 ms per image). A progress bar shows on a
-// terminal; --json prints one line per frame with its blobs, objects and events; the run ends
-// with a summary. --png and --video write annotated frames (boxes, ids, paths).
+// terminal; --json prints one line per frame with its blobs, objects (id, state, box, class,
+// colours, confidence, speed, direction, path) and events; the run ends with a summary that
+// counts the tracks and events. --png and --video write annotated frames (blob boxes; object
+// boxes with their ids and paths; the frame's events).
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +25,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,9 @@ void readResults(zuEngine* engine, FrameResults* r) {
   }
 }
 
+// JSON has no NaN or infinity: such a value is written as 0.
+double finiteOr0(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; }
+
 void writeJson(FILE* out, long frame, uint32_t ts, const FrameResults& r) {
   std::fprintf(out, "{\"frame\":%ld,\"timestamp\":%u,\"blobs\":[", frame, ts);
   for (size_t i = 0; i < r.blobs.size(); ++i) {
@@ -391,10 +395,13 @@ void writeJson(FILE* out, long frame, uint32_t ts, const FrameResults& r) {
     const zuBBox& b = o.m_u_bBox;
     std::fprintf(out,
                  "%s{\"id\":%d,\"state\":%d,\"box\":[%d,%d,%d,%d],\"class\":%d,"
+                 "\"color\":%d,\"primary\":[%d,%d,%d],\"secondary\":[%d,%d,%d],"
                  "\"confidence\":%.3f,\"speed\":%.3f,\"direction\":%.1f,\"path\":[",
                  i ? "," : "", o.m_i_ID, o.m_e_state, b.m_i_lCol, b.m_i_tRow, b.m_i_rCol,
-                 b.m_i_bRow, o.m_e_class, o.m_f_confidence, o.m_f_recentSpeed,
-                 o.m_f_recentDirection);
+                 b.m_i_bRow, o.m_e_class, o.m_e_color, o.m_u_primaryRGB[0], o.m_u_primaryRGB[1],
+                 o.m_u_primaryRGB[2], o.m_u_secondaryRGB[0], o.m_u_secondaryRGB[1],
+                 o.m_u_secondaryRGB[2], finiteOr0(o.m_f_confidence), finiteOr0(o.m_f_recentSpeed),
+                 finiteOr0(o.m_f_recentDirection));
     const int n =
         std::min(std::max(o.m_i_lastPathPointsNum, 0), static_cast<int>(ZU_OBJECT_PATH_POINTS));
     for (int k = 0; k < n; ++k)
@@ -428,8 +435,15 @@ void annotate(cv::Mat& img, const FrameResults& r) {
       cv::line(img, cv::Point(o.m_pu_lastPathPoints[k - 1].x, o.m_pu_lastPathPoints[k - 1].y),
                cv::Point(o.m_pu_lastPathPoints[k].x, o.m_pu_lastPathPoints[k].y),
                cv::Scalar(0, 0, 255), 1);
-    cv::putText(img, std::to_string(o.m_i_ID), cv::Point(b.m_i_lCol, std::max(12, b.m_i_tRow - 3)),
-                cv::FONT_HERSHEY_SIMPLEX, 0.45, colour, 1);
+    // The id on a dark label above the box (inside it at the top edge), readable on any scene.
+    const std::string id = std::to_string(o.m_i_ID);
+    int baseline = 0;
+    const cv::Size text = cv::getTextSize(id, cv::FONT_HERSHEY_SIMPLEX, 0.45, 1, &baseline);
+    const int top = b.m_i_tRow - text.height - 4 >= 0 ? b.m_i_tRow - text.height - 4 : b.m_i_tRow;
+    cv::rectangle(img, cv::Rect(b.m_i_lCol, top, text.width + 4, text.height + 4),
+                  cv::Scalar(0, 0, 0), cv::FILLED);
+    cv::putText(img, id, cv::Point(b.m_i_lCol + 2, top + text.height + 1), cv::FONT_HERSHEY_SIMPLEX,
+                0.45, colour, 1);
   }
   int y = 18;
   for (const zuEventOutput& e : r.events) {
@@ -498,7 +512,8 @@ int main(int argc, char** argv) {
   cv::VideoWriter writer;
   FrameResults results;
   std::map<int, long> eventsByType;
-  std::set<int> objectsSeen;
+  std::map<int, long> framesById;  // frames in which each output id was reported
+  long eventsInAll = 0;
   long blobsInAll = 0;
   size_t mostBlobs = 0;
   long submitted = 0;
@@ -551,7 +566,8 @@ int main(int argc, char** argv) {
 
     readResults(engine, &results);
     for (const zuEventOutput& e : results.events) ++eventsByType[e.m_e_type];
-    for (const zuObjectOutput& o : results.objects) objectsSeen.insert(o.m_i_ID);
+    eventsInAll += static_cast<long>(results.events.size());
+    for (const zuObjectOutput& o : results.objects) ++framesById[o.m_i_ID];
     blobsInAll += static_cast<long>(results.blobs.size());
     mostBlobs = std::max(mostBlobs, results.blobs.size());
     if (json != nullptr) writeJson(json, submitted - 1, ts, results);
@@ -610,10 +626,16 @@ int main(int argc, char** argv) {
     std::fprintf(out, "ms per processed frame: %.3f\n",
                  processed > 0 ? processMs / processed : 0.0);
     std::fprintf(out, "blobs: %ld in all, at most %zu in a frame\n", blobsInAll, mostBlobs);
-    std::fprintf(out, "events:");
-    if (eventsByType.empty()) std::fprintf(out, " none");
-    for (const auto& e : eventsByType) std::fprintf(out, " type %d: %ld;", e.first, e.second);
-    std::fprintf(out, "\nobjects seen: %zu\n", objectsSeen.size());
+    std::fprintf(out, "events: %ld", eventsInAll);
+    for (const auto& e : eventsByType) std::fprintf(out, "; type %d: %ld", e.first, e.second);
+    long lasting = 0, longest = 0;
+    for (const auto& t : framesById) {
+      if (t.second >= 20) ++lasting;
+      longest = std::max(longest, t.second);
+    }
+    std::fprintf(out, "\nobjects seen: %zu\n", framesById.size());
+    std::fprintf(out, "tracks: %zu, %ld of them reported in 20 frames or more, the longest in %ld\n",
+                 framesById.size(), lasting, longest);
   }
   return 0;
 }

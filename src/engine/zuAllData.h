@@ -203,27 +203,27 @@ struct zuInputData {
   int32_t prop471;  // float cell; default 1
 
   // --- zuTrackerManager ---
-  int32_t prop511;  // float cell; default 1
+  int32_t trackingEnabled;  // property 511; float cell; default 1
   float prop400;  // default 0.5
   int32_t objDoubtMsec;  // I_PROP_OBJ_DOUBT_MSEC; float cell; default 150
-  float prop506;  // default 2500
-  float prop513;  // default 250
+  float fadeMaxMs;  // property 506; default 2500
+  float confirmRampMs;  // property 513; default 250
   float prop504;  // default 0.5
-  float prop501;  // default 1
-  float prop502;  // default 1
-  float prop500;  // default 1
+  float kalmanNoiseFactor1;  // property 501; default 1
+  float kalmanNoiseFactor2;  // property 502; default 1
+  float kalmanNoiseFactor3;  // property 500; default 1
   int32_t prop516;  // float cell; default 0
   int32_t prop508;  // float cell; default 1
   int32_t prop509;  // float cell; default 0
   int32_t prop510;  // float cell; default 0
   int32_t prop512;  // float cell; default 1
   int32_t trackerType;  // I_PROP_TRACKER_TYPE; default 1
-  int32_t prop519;  // float cell; default 0
-  int32_t prop520;  // float cell; default 0
-  int32_t prop521;  // float cell; default 0
+  int32_t speedStateEventsEnabled;  // property 519; float cell; default 0
+  int32_t undergroundMode;  // property 520; float cell; default 0
+  int32_t waitForBackground;  // property 521; float cell; default 0
   int32_t trkEnteredExitedEnabled;  // I_PROP_TRK_ENTERED_EXITED_ENABLED; default 1
   int32_t prop522;  // float cell; default 0
-  int32_t prop526;  // float cell; default 0
+  int32_t flowMaskMode;  // property 526; float cell; default 0
 
   // --- zuLeftDetector ---
   int32_t enableObjectLeftRemoved;  // I_PROP_ENABLE_OBJECT_LEFT_REMOVED; default 0

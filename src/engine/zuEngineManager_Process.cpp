@@ -346,9 +346,9 @@ zuEngineResult _zuEngine_ProcessIndicator(zuEngine* e) {
   zuFGManager_GetLearnState(slotOf<zuFGManager>(e, ZU_SLOT_FG_MANAGER), &state);
   if (state == 1)
     cvRectangle(plane, cvPoint(x, y), cvPoint(x + dx, y + dy), cvScalar(255, 0, 0), CV_FILLED, 8);
-  if (s->prop520 != 0) {
+  if (s->undergroundMode != 0) {
     const zuTrackerManager* tracker = slotOf<zuTrackerManager>(e, ZU_SLOT_TRACKER_MANAGER);
-    const int status = tracker != nullptr ? tracker->status : -1;
+    const int status = tracker != nullptr ? tracker->undergroundState : -1;
     CvScalar colour = cvScalar(255, 255, 255);
     if (status == 0) colour = cvScalar(0, 255, 0);
     if (status == 1) colour = cvScalar(0, 255, 255);

@@ -72,7 +72,7 @@ ZuPoint scaledPoint(float x, float y, float s, int W, int H) {
 }
 
 bool trackReportingOn(const zuInputData* s) {
-  return !(s->prop511 != 0 && s->trkEnteredExitedEnabled == 0);
+  return !(s->trackingEnabled != 0 && s->trkEnteredExitedEnabled == 0);
 }
 
 bool isTrackEvent(int type) {
@@ -100,9 +100,10 @@ void fillRecord(zuEngine* e, zuObject* o, const ZuRect& box, int state, zuObject
   static_assert(sizeof(r->m_pu_enhancedColorSig) == sizeof(o->enhancedColorSig), "signature size");
   std::memcpy(r->m_pu_enhancedColorSig, o->enhancedColorSig, sizeof(r->m_pu_enhancedColorSig));
   r->m_f_recentSpeed = o->recentSpeed * s;
+  // The average over the object's frames; the heading as atan2(x, y) of the displacement per ms.
   r->m_f_averageSpeed =
-      o->speedSamples > 0 ? s * o->speedSum / static_cast<float>(o->speedSamples) : 0.0f;
-  r->m_f_recentDirection = degrees(o->dirY, o->dirX);
+      o->ageFrames > 0 ? s * o->speedSum / static_cast<float>(o->ageFrames) : 0.0f;
+  r->m_f_recentDirection = degrees(o->direction[0], o->direction[1]);
 
   const double cx = box.x + box.width / 2.0, cy = box.y + box.height / 2.0;
   const double ex = o->entryBlob.box.x + o->entryBlob.box.width / 2.0;
@@ -128,7 +129,8 @@ void fillRecord(zuEngine* e, zuObject* o, const ZuRect& box, int state, zuObject
   zuObject_GetMassCentroid(o, e->allData, &centroid);
   r->m_u_massCentroid =
       scaledPoint(static_cast<float>(centroid.x), static_cast<float>(centroid.y), s, W, H);
-  const int area = o->pixelArea != 0 ? o->pixelArea : o->boxArea;
+  const int64_t area = o->pixelCount != 0 ? int64_t{o->pixelCount}
+                                            : int64_t{o->blob.box.width} * o->blob.box.height;
   r->m_i_objectArea = truncScaled(static_cast<float>(area) * s * s);
   r->m_dt_entryTime = o->entryDateTime;
   r->m_f_lifeTime = static_cast<float>(std::difftime(in->frameTime, o->entryTimeT));
@@ -263,7 +265,7 @@ zuEngineResult zuEngineManager_RefineObjectBox(zuEngine* e, zuObject* o) {
   }
   if (best < 0) return ZU_RESULT_FAIL;
   const int area = static_cast<int>(std::fabs(cv::contourArea(contours[best])));
-  if (static_cast<double>(area) <= 0.8 * o->pixelArea) return ZU_RESULT_FAIL;
+  if (static_cast<double>(area) <= 0.8 * o->pixelCount) return ZU_RESULT_FAIL;
   o->smoothedBox = ZuRect{bestRect.x + b.x, bestRect.y + b.y, bestRect.width, bestRect.height};
   return ZU_RESULT_OK;
 }
@@ -312,11 +314,12 @@ zuEngineResult zuEngineManager_PrepareOutputData(zuEngine* e) {
     fillRecord(e, o, box, state, &record);
 
     zuSeparatedRecord sep{};
-    if (o->linkFlag != 0 && o->linkedId != -1) {
+    // An object split off from, or paired with, another one names it with the time since.
+    if (o->splitState != 0 && o->linkedId != -1) {
       sep.linkedId = o->linkedId;
       sep.linkedIdForLookup = o->linkedId;
       sep.linkedOutputId = 0;
-      sep.timeDiffMs = o->linkTime - o->creationTime;
+      sep.timeDiffMs = o->splitTime - o->creationTime;
     }
     const int32_t outputId = outputIdFor(s, out->idMap, o->id, &ok);
     record.m_i_ID = outputId;

@@ -158,7 +158,7 @@ TEST_F(Engine, DefaultsOfEveryModule) {
         {double(s->prop475), 0.1f, "validation: 475"},
         {double(s->prop449), 90, "validation: 449"},
         {double(s->minSizeEpsilon), 0.001f, "validation: size epsilon"},
-        {double(s->prop506), 2500, "tracker: 506"},
+        {double(s->fadeMaxMs), 2500, "tracker: 506"},
         {double(s->trackerType), 1, "tracker: type"},
         {double(s->trkEnteredExitedEnabled), 1, "tracker: entered/exited"},
         {double(s->prop2528), 5000, "left detector: 2528"},

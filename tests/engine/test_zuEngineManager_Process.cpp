@@ -384,12 +384,12 @@ TEST_F(Process, TheIndicatorDrawsIntoTheHostPlane) {
     SCOPED_TRACE(c.trackerStatus);
     ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 200, 100, 5), 1);
     live()->prop10011 = 1;
-    live()->prop520 = 1;
+    live()->undergroundMode = 1;
     // Learn state 1: the block model is learning; 0: learned, continuous learning off.
     live()->bgContinuousLearning = 0;
     static_cast<zuFGManager*>(engine->modules[ZU_SLOT_FG_MANAGER])->bfg->learned =
         c.learnState == 1 ? 0 : 1;
-    static_cast<zuTrackerManager*>(engine->modules[ZU_SLOT_TRACKER_MANAGER])->status =
+    static_cast<zuTrackerManager*>(engine->modules[ZU_SLOT_TRACKER_MANAGER])->undergroundState =
         c.trackerStatus;
     HostFrame frame(0, 200, 100, 0);
     ASSERT_EQ(process(frame, 0), 1);
@@ -403,7 +403,7 @@ TEST_F(Process, TheIndicatorDrawsIntoTheHostPlane) {
   // format first: settings made under a real format are carried over).
   zuEngineManager_SetVideoFormat(engine, 0, 1, 1, 5);
   ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 200, 100, 5), 1);
-  live()->prop520 = 1;
+  live()->undergroundMode = 1;
   HostFrame frame(0, 200, 100, 0);
   ASSERT_EQ(process(frame, 0), 1);
   EXPECT_EQ(cv::countNonZero(frame.planes[0].mat(CV_8UC3).reshape(1)), 0);

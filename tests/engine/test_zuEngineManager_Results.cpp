@@ -112,15 +112,14 @@ TEST_F(Results, RecordsAreScaledToTheInputResolution) {
   o.confidence = 0.75f;
   o.recentSpeed = 1.5f;
   o.speedSum = 6.0f;
-  o.speedSamples = 4;
-  o.dirY = 1.0f;
-  o.dirX = -1.0f;
+  o.ageFrames = 4;
+  o.direction[0] = 1.0f;  // 1 px/ms right and 1 up: heading 135 degrees
+  o.direction[1] = -1.0f;
   o.entryBlob.box = {100, 20, 30, 40};  // entered 90 px further right
   o.pathCount = 2;
   o.path[0] = {12, 22, 10, 20, 30, 40, 0, 0, 0};
   o.path[1] = {400, 22, 300, 20, 30, 40, 0, 0, 0};
-  o.pixelArea = 0;
-  o.boxArea = 1200;
+  o.pixelCount = 0;  // not painted in this frame: the box area, 30 x 40
   o.colorInfo.primary.val[0] = 300.0;
   o.colorInfo.primary.val[1] = 12.7;
   o.colorSig[35] = 9;
@@ -161,6 +160,112 @@ TEST_F(Results, RecordsAreScaledToTheInputResolution) {
   o.entryBlob.box = {12, 22, 30, 40};
   setObjects({o});
   EXPECT_FLOAT_EQ(prepare()[0].m_f_averageDirection, -1.0f);
+}
+
+TEST_F(Results, RecordsCarryTheTrackedObjectsWords) {
+  // An object as the tracker leaves it: box, colours, class, speeds, heading, path and pixels.
+  zuObject o = object(21, {40, 30, 20, 50}, true, true);
+  o.colorInfo.colorCode = 5;
+  o.colorInfo.primary = {{10.0, 20.0, 30.0, 0.0}};
+  o.colorInfo.secondary = {{40.0, 50.0, 60.0, 0.0}};
+  o.objClass = 4;
+  o.recentSpeed = 2.0f;
+  o.speedSum = 30.0f;
+  o.ageFrames = 10;
+  o.pixelCount = 700;
+  o.pathCount = 3;
+  for (int i = 0; i < 3; ++i)
+    o.path[i] = {50 + 10 * i, 55, 40 + 10 * i, 30, 20, 50, kZuObjectConfirmed, 700,
+                 static_cast<uint32_t>(1000 + 200 * i)};
+  const struct {
+    float dx, dy;  // pixels per ms
+    float degrees;
+  } headings[] = {
+      {0.0f, 0.5f, 0.0f},    // down the image
+      {0.5f, 0.0f, 90.0f},   // to the right
+      {0.0f, -0.5f, 180.0f},
+      {-0.5f, 0.0f, 270.0f},
+  };
+  for (const auto& h : headings) {
+    o.direction[0] = h.dx;
+    o.direction[1] = h.dy;
+    setObjects({o});
+    const auto out = prepare();
+    ASSERT_EQ(out.size(), 1u);
+    const zuObjectOutput& r = out[0];
+    EXPECT_FLOAT_EQ(r.m_f_recentDirection, h.degrees) << h.dx << ", " << h.dy;
+    EXPECT_EQ(r.m_e_state, 0);
+    EXPECT_EQ(r.m_u_bBox.m_i_lCol, 240);
+    EXPECT_EQ(r.m_u_bBox.m_i_rCol, 360);
+    EXPECT_EQ(r.m_u_bBox.m_i_tRow, 180);
+    EXPECT_EQ(r.m_u_bBox.m_i_bRow, 480);
+    EXPECT_EQ(r.m_e_color, 5);
+    EXPECT_EQ(r.m_u_primaryRGB[2], 30);
+    EXPECT_EQ(r.m_u_secondaryRGB[0], 40);
+    EXPECT_EQ(r.m_e_class, 4);
+    EXPECT_FLOAT_EQ(r.m_f_recentSpeed, 12.0f);
+    EXPECT_FLOAT_EQ(r.m_f_averageSpeed, 18.0f) << "6 x 30 / 10 frames";
+    EXPECT_EQ(r.m_i_objectArea, 700 * 36) << "the painted pixels";
+    ASSERT_EQ(r.m_i_lastPathPointsNum, 3);
+    EXPECT_EQ(r.m_pu_lastPathPoints[2].x, 420);
+    EXPECT_EQ(r.m_pu_lastPathPoints[2].y, 330);
+    EXPECT_EQ(r.m_pu_lastPathRects[2].m_i_lCol, 360);
+    EXPECT_EQ(r.m_pu_lastPathRects[2].m_i_bRow, 480);
+  }
+  o.ageFrames = 0;
+  setObjects({o});
+  EXPECT_EQ(prepare()[0].m_f_averageSpeed, 0.0f) << "no frames yet";
+}
+
+TEST_F(Results, HostileObjectWordsAndExportArguments) {
+  // Words out of their ranges stay inside the record and the frame.
+  zuObject o = object(3, {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX}, true, false);
+  o.pathCount = INT32_MAX;
+  o.path[29] = {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MIN, -5, INT32_MAX, 0, 0, 0};
+  o.pixelCount = 0;
+  o.ageFrames = -3;
+  o.speedSum = 1e30f;
+  o.entryBlob.box = {INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN};
+  zuObject negative = object(4, {-50, -50, 10, 10}, true, false);
+  negative.pathCount = -7;
+  setObjects({o, negative});
+  auto out = prepare();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].m_i_lastPathPointsNum, 30);
+  EXPECT_EQ(out[0].m_pu_lastPathPoints[29].x, 0);
+  EXPECT_EQ(out[0].m_pu_lastPathPoints[29].y, 1079);
+  EXPECT_EQ(out[0].m_u_bBox.m_i_lCol, 1919);
+  EXPECT_EQ(out[0].m_u_bBox.m_i_tRow, 0);
+  EXPECT_EQ(out[0].m_f_averageSpeed, 0.0f);
+  EXPECT_EQ(out[1].m_i_lastPathPointsNum, 0);
+  EXPECT_EQ(out[1].m_u_bBox.m_i_lCol, 0);
+
+  zuObjectOutput records[2];
+  int count = -1;
+  const struct {
+    zuEngine* handle;
+    void* buf;
+    int capacity;
+    int* count;
+    int result;
+    const char* why;
+  } cases[] = {
+      {nullptr, records, 2, &count, -2, "null handle"},
+      {engine, records, 2, nullptr, -2, "null count"},
+      {engine, records, INT32_MAX, &count, 1, "huge capacity: the records there are"},
+      {engine, records, INT32_MIN, &count, -1, "most negative capacity"},
+  };
+  for (const auto& c : cases) {
+    count = -1;
+    EXPECT_EQ(zuEngineManager_GetObjects(c.handle, c.buf, c.capacity, c.count), c.result)
+        << c.why;
+    if (c.count != nullptr && c.handle != nullptr) {
+      EXPECT_EQ(count, c.result == 1 ? 2 : 0) << c.why;
+    }
+  }
+  EXPECT_EQ(zuEngineManager_GetObjectsCount(nullptr, &count), -2);
+  ASSERT_EQ(zuEngineManager_GetObjectsCount(engine, &count), 1);
+  EXPECT_EQ(count, 2);
 }
 
 TEST_F(Results, ObjectBoxesAreClampedBlobBoxesAreNot) {
@@ -226,7 +331,7 @@ TEST_F(Results, CapacityCasesOfTheCopyExports) {
 
 TEST_F(Results, PlainEventModeAndTrackReporting) {
   live()->prop471 = 0;
-  live()->prop511 = 1;
+  live()->trackingEnabled = 1;
   live()->trkEnteredExitedEnabled = 0;  // track reporting off
   const int types[] = {ZU_EVENT_TRACK_ENTERED, ZU_EVENT_INTRUSION, ZU_EVENT_TRACKER,
                        ZU_EVENT_LINE_CROSSED_IN, ZU_EVENT_CAMERA_TAMPER};
@@ -279,7 +384,7 @@ TEST_F(Results, IdMappedEvents) {
   ASSERT_EQ(zuEngineManager_GetEventsCount(engine, &count), 1);
   EXPECT_EQ(count, 5);
   // Track reporting off drops the track events.
-  live()->prop511 = 1;
+  live()->trackingEnabled = 1;
   live()->trkEnteredExitedEnabled = 0;
   ASSERT_EQ(zuEngineManager_GetEventsCount(engine, &count), 1);
   EXPECT_EQ(count, 3);
@@ -300,9 +405,10 @@ TEST_F(Results, NestedObjectsAndSeparatedInfo) {
   zuObjectList_Add(group.members, &a);
   zuObjectList_Add(group.members, &b);
   zuObject linked = object(4, {0, 0, 4, 4}, true, false);
-  linked.linkFlag = 1;
+  linked.splitState = 3;
   linked.linkedId = 2;
-  linked.linkTime = 500;
+  linked.splitTime = 500;
+  linked.linkTime = 900;  // the optical-flow time stamp is no separation time
   linked.creationTime = 200;
   zuObject member = object(2, {0, 0, 4, 4}, true, false);  // the nested one, reported once
   setObjects({member});
@@ -347,7 +453,7 @@ TEST_F(Results, BoxRefinementTakesTheForegroundContour) {
   cvZero(mask);
   cvRectangle(mask, cvPoint(50, 60), cvPoint(79, 99), cvScalarAll(255), CV_FILLED);
   zuObject o = object(3, {45, 55, 40, 50}, true, false);
-  o.pixelArea = 1000;  // the contour's area, 29 x 39, is above 0.8 of it
+  o.pixelCount = 1000;  // the contour's area, 29 x 39, is above 0.8 of it
   live()->prop155 = 1;
   setObjects({o});
   auto out = prepare();
@@ -357,13 +463,13 @@ TEST_F(Results, BoxRefinementTakesTheForegroundContour) {
   EXPECT_EQ(out[0].m_u_bBox.m_i_tRow, 360);
   EXPECT_EQ(out[0].m_u_bBox.m_i_bRow, 600);
   // Too little foreground for the object: the box stays.
-  o.pixelArea = 2000;
+  o.pixelCount = 2000;
   setObjects({o});
   out = prepare();
   EXPECT_EQ(out[0].m_u_bBox.m_i_lCol, 270);
   // Off: no refinement.
   live()->prop155 = 0;
-  o.pixelArea = 1000;
+  o.pixelCount = 1000;
   setObjects({o});
   EXPECT_EQ(prepare()[0].m_u_bBox.m_i_lCol, 270);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the host program as a user would and checks its answers: --set writes the cell type the
 # property takes (read back in the summary), unwritable outputs and bad options fail up front
-# with a message.
+# with a message, the JSON lines hold one record per frame, and on the sample video (when
+# installed) tracked objects with paths and track events come out.
 #   test_zuengine_run.sh <zuengine_run> <scratch folder>
 set -uo pipefail
 exe=$1
@@ -55,6 +56,10 @@ check "the summary says what rate 0 means" 0 'rate 0 \(every frame processed\)' 
   --max-frames 2 "$frames"
 check "the summary counts the blobs" 0 'blobs: [0-9]+ in all, at most [0-9]+ in a frame' \
   --max-frames 3 "$frames"
+check "the summary counts the tracks" 0 \
+  'tracks: [0-9]+, [0-9]+ of them reported in 20 frames or more, the longest in [0-9]+' \
+  --max-frames 3 "$frames"
+check "the summary counts the events" 0 '^events: [0-9]+' --max-frames 3 "$frames"
 check "an int property refuses a fraction" 2 'property 1401 takes a whole number' \
   --set 1401=0.5 "$frames"
 check "an unknown id is named" 2 '12345 is not a property id' --set 12345=1 "$frames"
@@ -80,6 +85,24 @@ for f in "$work/out.avi" "$work/png/frame_000002.png" "$work/out.jsonl"; do
   [ -s "$f" ] || { echo "FAIL: $f was not written"; failures=$((failures + 1)); }
 done
 [ "$(wc -l < "$work/out.jsonl")" -eq 3 ] || { echo "FAIL: out.jsonl has not 3 lines"; failures=$((failures + 1)); }
+# Every line is one frame's record with its blob, object and event lists (empty or not).
+bad=$(grep -cvE '^\{"frame":[0-9]+,"timestamp":[0-9]+,"blobs":\[.*\],"objects":\[.*\],"events":\[.*\]\}$' \
+  "$work/out.jsonl")
+[ "$bad" -eq 0 ] || { echo "FAIL: $bad malformed JSON lines"; cat "$work/out.jsonl"; failures=$((failures + 1)); }
+
+# On the sample video the walking people become tracked objects: JSON lines carry objects with
+# an id and a path, the events name the track events, the summary counts the tracks.
+vtest=/usr/share/doc/opencv-doc/examples/data/vtest.avi
+if [ -f "$vtest" ]; then
+  check "tracked objects on the sample video" 0 'tracks: [1-9][0-9]*,' \
+    --max-frames 40 --json "$work/vtest.jsonl" "$vtest"
+  grep -qE '"objects":\[\{"id":[0-9]+,"state":[-0-9]+,"box":\[[0-9]+,[0-9]+,[0-9]+,[0-9]+\].*"path":\[\[[0-9]+,[0-9]+\]' \
+    "$work/vtest.jsonl" || { echo "FAIL: no tracked object with a path in vtest.jsonl"; failures=$((failures + 1)); }
+  grep -qE '"events":\[.*\{"type":3,"object":[0-9]+' "$work/vtest.jsonl" ||
+    { echo "FAIL: no track-entered event in vtest.jsonl"; failures=$((failures + 1)); }
+else
+  echo "skip (sample video not installed)"
+fi
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

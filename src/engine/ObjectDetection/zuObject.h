@@ -167,16 +167,11 @@ struct zuObject {
   int32_t linkedId;  // -1 none
   uint32_t linkTime;
 
-  // Words output preparation reads beside the fields above.
+  // Words output preparation and the per-frame storage read beside the fields above.
   ZuRect smoothedBox;  // the refined box of the exported record
   int32_t holdWord;    // 0 in normal tracking
-  int32_t speedSamples;
-  float dirY, dirX;            // recent direction
   float velocityX, velocityY;  // pixels per ms
   int32_t occlusionCount;
-  int32_t pixelArea;
-  int32_t boxArea;
-  int32_t linkFlag;
   uint32_t lastMergedMs;
   uint32_t lastLostMs;
 };

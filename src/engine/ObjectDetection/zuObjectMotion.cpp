@@ -305,7 +305,7 @@ zuEngineResult zuObject_GetSceneSpeed(zuAllData* data, const zuObject* o, float*
 
 zuEngineResult zuObjectList_UpdateVehicleSpeedStates(zuAllData* data) {
   if (!hasInstanceData(data)) return ZU_RESULT_NULL;
-  if (data->inputData->prop519 == 0) return ZU_RESULT_OK;
+  if (data->inputData->speedStateEventsEnabled == 0) return ZU_RESULT_OK;
   zuSceneModel* model = nullptr;
   if (zuCommonStorage_GetSceneModel(data, &model) != ZU_RESULT_OK || !model) return ZU_RESULT_OK;
   zuObjectList* list = data->commonData->objectList;

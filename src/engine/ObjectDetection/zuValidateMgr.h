@@ -2,7 +2,7 @@
 // a plausible object by size, shape, colour against the background, motion and scene size. It
 // has no per-frame step of its own; its handle is published in the common data, and the blob
 // manager (blob test, bright-blob filter) and the tracker (new-object test, refusal sorting,
-// frame-border query) consult it. The engine instance creates it into its slot, binds it to the
+// frame-border query, the tests of tracked objects) consult it. The engine instance creates it into its slot, binds it to the
 // instance data at every video format and releases it with the instance.
 //
 // Verdicts are int32 values written through out pointers (1 pass, 0 fail) beside the result;
@@ -21,6 +21,7 @@ struct zuAllData;
 struct zuBBox;
 struct zuBlob;
 struct zuInputData;
+struct zuObject;
 
 struct zuValidateMgr {
   int32_t referencePixelCount;  // set pixels of referenceMask; 0 while no mask is loaded
@@ -119,5 +120,108 @@ zuEngineResult zuValidateMgr_TestExclusionMask(zuValidateMgr* module, const ZuRe
                                                int32_t* ok);
 // Box shape against the scene model's expected size: *ok 1 or 0 (0 without a scene model).
 zuEngineResult zuValidateMgr_TestSceneSize(zuValidateMgr* module, const ZuRect* box, int32_t* ok);
+
+// --- Tracked objects ---
+//
+// The tests the tracker asks of its objects. In each, the object's pixels in a box are the pixels
+// of the box (clipped to the frame) whose value in the 16-bit object label image of the common
+// data is id + 1. The tracker presets every verdict to 1; a test that is switched off leaves it.
+
+// Motion score: grows with the share of the object's pixels under the recent-motion mask and
+// the engine time since the previous frame, falls by 0.2 per frame without motion (not below 0),
+// and freezes once above 10 or at -1. An object in its creation frame that lies for 60 % or more
+// on the object history image gets -1 (valid at once). 1; 0 when the recent-motion mask cannot be
+// had; the object history image's failure result; -2 for a null argument or an unbound module.
+zuEngineResult zuValidateMgr_UpdateMotionScore(zuValidateMgr* module, zuObject* object);
+// Per-object validation: the region chain on the measured box (a second try on the previous box
+// in the wide view for an object confirmed before), then the direction, gradient-change and
+// motion-score checks, each when switched on, and finally the suspect classifier, which writes
+// the object's suspect word (and, while genuine, its validation time) but not the verdict.
+// 1 with validation off (verdict untouched); 0 for a null verdict or object, an unbound module or
+// without the object label image (no verdict written); 0 when a test cannot run.
+zuEngineResult zuValidateMgr_ValidateObject(zuValidateMgr* module, zuObject* object,
+                                            int32_t* verdict);
+// Object class: with the class test on, passes only the classes 2, 4, 16 and 32 whose bit is set
+// in the classifier's class mask; with it off every object passes. 1; -1 for a null argument.
+zuEngineResult zuValidateMgr_TestObjectClass(zuValidateMgr* module, const zuObject* object,
+                                             int32_t* verdict);
+// Quality: passes when the product of size stability over 2 s, direction calmness, entry
+// distance and age scores exceeds the quality threshold (groups count as size-stable). 1; -2 for
+// a null object or verdict or an unbound module; 0 when a score cannot be computed.
+zuEngineResult zuValidateMgr_TestQuality(zuValidateMgr* module, const zuObject* object,
+                                         int32_t* verdict);
+// Trajectory (mode 0): passes when the distance between the first and last path points exceeds
+// what the variance of the size changes along the path explains, then (with a positive entry
+// distance factor) when the entry-distance check passes too. 1; -2 for a null argument, an
+// unbound module, or a missing frame-change mask or object label image (with three or more path
+// points); -1 for another mode.
+zuEngineResult zuValidateMgr_TestTrajectory(zuValidateMgr* module, const zuObject* object,
+                                            int mode, int32_t* verdict);
+// Entry distance (mode 0): passes when the box centre moved from the entry box's centre by more
+// than the factor times the boxes' sides and farther than the factor times the box's larger side
+// (at most a quarter of the frame width). 1; -2 for a null argument or an unbound module; -1 for
+// another mode.
+zuEngineResult zuValidateMgr_TestEntryDistance(zuValidateMgr* module, const zuObject* object,
+                                               int mode, int32_t* verdict);
+// Reference mask: passes when more than half of the mask's pixels lie in the object's box. 0 with
+// the verdict untouched while no mask is loaded; -2 for a null argument.
+zuEngineResult zuValidateMgr_TestReferenceMask(zuValidateMgr* module, const zuObject* object,
+                                               int32_t* verdict);
+// Speed: passes when the recent speed (pixels per second) lies strictly between the lowest and
+// highest speed, both percent of the box's larger side per second. 1; -2 for a null argument or
+// an unbound module.
+zuEngineResult zuValidateMgr_TestSpeed(zuValidateMgr* module, const zuObject* object,
+                                       int32_t* verdict);
+// Motion consistency: fails an object inside the frame (less a 5 % margin) whose box changed its
+// size by more than a quarter, or has hardly moved (95 % overlap), against the last differing box
+// of its seven before. 1; -2 for a null argument or an unbound module.
+zuEngineResult zuValidateMgr_TestConsistentMotion(zuValidateMgr* module, const zuObject* object,
+                                                  int32_t* verdict);
+
+// The suspect classifier: a naive Bayes decision between a false detection (suspect = 1) and a
+// genuine object (0) from the fill of the box, the contrast against the background and the
+// travel from the entry point of the object with the label's id. *suspect is read first: a
+// suspect object needs stronger evidence to become genuine. 1; 0 (suspect 0) when the object is
+// absent or a feature cannot be computed; -2 for a null argument or an unbound module.
+zuEngineResult zuValidateMgr_ClassifySuspect(zuValidateMgr* module, const ZuRect* box, int label,
+                                             const ZuImage* labels, int32_t* suspect);
+// The classifier's table of a feature (0 fill, 1 contrast, 2 travel) and class (0 suspect, 1
+// genuine): the natural logarithms of the probabilities of the feature's 256 values. Null for
+// another feature or class.
+const double* zuValidateMgr_SuspectLogTable(int feature, int suspectClass);
+// Fill (share of the clipped box carrying label + 1, 0..255) and contrast (standard deviation of
+// frame minus background luminance over those pixels, truncated). 1; 0 (both 0) without the
+// colour frame or background image; -2 for a null argument or an unbound module.
+zuEngineResult zuValidateMgr_GetFillAndContrast(zuValidateMgr* module, const ZuRect* box,
+                                                int label, const ZuImage* labels, int32_t* fill,
+                                                int32_t* contrast);
+// Travel: grows the object's largest distances of the box centre from the entry box's centre and
+// gives their length against the frame diagonal, 0..255. 1; -2 for a null argument or an unbound
+// module.
+zuEngineResult zuValidateMgr_GetTravel(zuValidateMgr* module, zuObject* object, int32_t* travel);
+// Direction: objects slower than about 2 pixels per second pass; the others pass when their
+// heading (degrees, atan2 of x over y) lies within the tolerance of the allowed direction. 1; -2
+// for a null argument or an unbound module.
+zuEngineResult zuValidateMgr_TestDirection(zuValidateMgr* module, const zuObject* object,
+                                           int32_t* verdict);
+// Gradient change: raises the object's highest share of pixels on the tracker manager's
+// gradient-change mask and passes once it is above 5 %. 1; 0 (verdict 0) without the mask or a
+// fitting label image; -2 for a null argument or an unbound module.
+zuEngineResult zuValidateMgr_TestGradientChange(zuValidateMgr* module, zuObject* object,
+                                                const ZuImage* labels, int32_t* verdict);
+
+// The quality factors, each 0..1 in *score.
+// Size stability of the boxes of the last min(age, 50, seconds x rate) frames. -1 for seconds or
+// rate <= 0; -2 for a null argument.
+zuEngineResult zuValidateMgr_GetSizeStability(const zuObject* object, float seconds, float rate,
+                                              float* score);
+// 1 for an object whose smoothed direction is still, falling with its components. -2 for null.
+zuEngineResult zuValidateMgr_GetDirectionCalmness(const zuObject* object, float* score);
+// Distance of the mass centre from the entry point against three box diagonals. -2 for null.
+zuEngineResult zuValidateMgr_GetEntryDistanceScore(const zuObject* object, float* score);
+// Age in seconds times a sensitivity factor, at most 1. -1 for rate <= 0 or a sensitivity
+// outside 0..100; -2 for null.
+zuEngineResult zuValidateMgr_GetAgeScore(const zuObject* object, int sensitivity, float rate,
+                                         float* score);
 
 #endif  // ZU_ENGINE_OBJECTDETECTION_ZUVALIDATEMGR_H

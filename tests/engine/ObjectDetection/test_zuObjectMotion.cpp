@@ -361,7 +361,7 @@ TEST_F(ObjectMotionTest, VehicleSpeedStatesNeedAFittedSceneModel) {
   setBox(100, 50, 20, 40);
   ASSERT_EQ(zuObjectList_Add(list, o.get()), 1);
   o->kalman.filter = nullptr;  // the list owns the copy
-  data->inputData->prop519 = 1;
+  data->inputData->speedStateEventsEnabled = 1;
   for (uint32_t t = 0; t < 20000; t += 500) {
     setNow(t);
     ASSERT_EQ(zuObjectList_UpdateVehicleSpeedStates(data), 1);
@@ -405,7 +405,7 @@ TEST(ObjectMotionVehicle, StillObjectBecomesStoppedUnderAFittedSceneModel) {
   ASSERT_EQ(zuSceneModel_Fit(inst.storage->ext->sceneModel), 1);
   ASSERT_EQ(zuCommonStorage_IsSceneModelReady(data), 1);
   s->prop478 = 1;
-  s->prop519 = 1;
+  s->speedStateEventsEnabled = 1;
   zuCommonData* c = data->commonData;
   if (!c->objectList) ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
   if (!c->eventList) ASSERT_EQ(zuDynArray_Create(&c->eventList, sizeof(zuEvent), 1, 2), 1);
