@@ -22,6 +22,7 @@
 #include "zu_cnn/zu_sigmoid_layer.h"
 #include "zu_cnn/zu_softmax_layer.h"
 #include "zu_cnn/zu_split_layer.h"
+#include "zu_cnn/zu_ssd_layer.h"
 #include "zu_cnn/zu_tanh_layer.h"
 
 namespace zu {
@@ -54,6 +55,7 @@ const BuiltinLayer kBuiltinLayers[] = {
     {kSigmoidLayerTypeId, &makeLayer<SigmoidLayer>},
     {kSoftMaxLayerTypeId, &makeLayer<SoftMaxLayer>},
     {kTanHLayerTypeId, &makeLayer<TanHLayer>},
+    {kSsdLayerTypeId, &makeLayer<SsdLayer>},
 };
 
 }  // namespace

@@ -125,7 +125,7 @@ void selectChecked(const Tensor& boxes, const Tensor& scores, uint32_t n, uint32
     ZU_THROW(ZU_STATUS_INVALID_ARGUMENT,
              "Failure: %u box values do not match %llu scores of four coordinates each.",
              boxes.layout().elementCount(), static_cast<unsigned long long>(scoreCount));
-  prepareOutputs(dst, pool);
+  prepareSuppressionOutputs(dst, pool);
   multi_class_non_max_suppr(boxes.constDataAs<float>(), c, scores.constDataAs<float>(), n,
                             static_cast<uint32_t>(m), c, settings, *dst[0], *dst[1], *dst[2]);
 }
@@ -138,6 +138,9 @@ struct Detection {
 };
 
 }  // namespace
+
+void prepareSuppressionOutputs(TensorVector& dst, TensorPool& pool) { prepareOutputs(dst, pool); }
+void prepareSuppressionOutputs(TensorList& dst, TensorPool& pool) { prepareOutputs(dst, pool); }
 
 void one_class_non_max_suppr_TF_CORE(const float* boxes, uint32_t count, int32_t maxOutput,
                                      float iouThreshold, std::vector<int32_t>& kept) {
