@@ -8,6 +8,7 @@
 #include "zu_cnn/zu_concat_layer.h"
 #include "zu_cnn/zu_conv_layer.h"
 #include "zu_cnn/zu_deconv_layer.h"
+#include "zu_cnn/zu_detection_light_head_rcnn_layer.h"
 #include "zu_cnn/zu_fc_layer.h"
 #include "zu_cnn/zu_input_layer.h"
 #include "zu_cnn/zu_layer_persistence.h"
@@ -56,6 +57,7 @@ const BuiltinLayer kBuiltinLayers[] = {
     {kSoftMaxLayerTypeId, &makeLayer<SoftMaxLayer>},
     {kTanHLayerTypeId, &makeLayer<TanHLayer>},
     {kSsdLayerTypeId, &makeLayer<SsdLayer>},
+    {kDetectionLightHeadRcnnLayerTypeId, &makeLayer<DetectionLightHeadRcnnLayer>},
 };
 
 }  // namespace
