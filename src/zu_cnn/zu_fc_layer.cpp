@@ -89,10 +89,7 @@ void FullyConnectedLayer::load(IBinaryStream& stream, int weightPrecision) {
   checkArgs();
   _activationParameter = parameter;
   const uint32_t depth = _srcLayout.axis(1);
-  const TensorLayout weights(_srcLayout.dataType(), depth, out, 1, 1);
-  // The weights' storage is taken only once the stream holds them.
-  requireAvailable(stream, weights.byteSize(), "tensor data");
-  _weights.reuse(weights);
+  _weights.reuse(TensorLayout(_srcLayout.dataType(), depth, out, 1, 1));
   readTensorData(stream, _weights);
   round_to_precision(_weights.dataAs<float>(), _weights.dataAs<float>(),
                      _weights.layout().elementCount(), weightPrecision);

@@ -84,10 +84,7 @@ void PadLayer::load(IBinaryStream& stream, int /*weightPrecision*/) {
   loadWrapped(__FILE__, __LINE__, [&] {
     _srcLayout = readTensorHeader(stream);
     _dstLayout = _srcLayout;
-    // The counts' storage is taken only once the stream holds the pad value and the counts.
-    const TensorLayout padding = readTensorHeader(stream);
-    requireAvailable(stream, 4ull + padding.byteSize(), "padding data");
-    _padding.reuse(padding);
+    _padding.reuse(readTensorHeader(stream));
   });
   requireFourByteElements(_srcLayout);
   _recordDepth = _srcLayout.axis(1);

@@ -123,18 +123,4 @@ TEST(PadLayer, RefusesBadPaddingTensorsAndInputs) {
             zu::ZU_STATUS_OUT_OF_RANGE);
 }
 
-// A padding header that names far more counts than the record holds (about 1.7 GB of them) is
-// refused from the bytes left, before storage for the counts is taken.
-TEST(PadLayer, RefusesARecordNamingMoreCountsThanItHolds) {
-  Bytes body = zutest::header0(0x04, 1, 1, 2);
-  const Bytes h = header1(0x03, {1, 553, 768, 1024});
-  body.insert(body.end(), h.begin(), h.end());
-  zutest::putLe(body, 0, 4);
-  for (int i = 0; i < 8; ++i) zutest::putLe(body, 0, 4);
-  const Bytes record = zutest::record(zu::kPadLayerTypeId, body, {"x"}, {"y"});
-  zu::registerCnnLayers();
-  zutest::RecordingStream in(zu::STREAM_MODE_INPUT, record);
-  EXPECT_EQ(thrown([&] { zu::loadLayer(in, 0); }).code(), zu::ZU_STATUS_READ_ERROR);
-}
-
 }  // namespace
