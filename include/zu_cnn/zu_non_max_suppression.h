@@ -84,6 +84,11 @@ void multi_class_non_max_suppr(const float* boxes, uint32_t boxClasses, const fl
                                const SuppressionSettings& settings, Tensor& classOut,
                                Tensor& scoreOut, Tensor& boxOut);
 
+// dst made ready for the three outputs: kept when it holds exactly three tensors (none null),
+// otherwise emptied and refilled with three tensors from the pool.
+void prepareSuppressionOutputs(TensorVector& dst, TensorPool& pool);
+void prepareSuppressionOutputs(TensorList& dst, TensorPool& pool);
+
 }  // namespace zu
 
 #endif  // ZU_CNN_ZU_NON_MAX_SUPPRESSION_H

@@ -23,6 +23,7 @@
 #include "zu_cnn/zu_sigmoid_layer.h"
 #include "zu_cnn/zu_softmax_layer.h"
 #include "zu_cnn/zu_split_layer.h"
+#include "zu_cnn/zu_ssd_layer.h"
 #include "zu_cnn/zu_tanh_layer.h"
 
 namespace zu {
@@ -55,6 +56,7 @@ const BuiltinLayer kBuiltinLayers[] = {
     {kSigmoidLayerTypeId, &makeLayer<SigmoidLayer>},
     {kSoftMaxLayerTypeId, &makeLayer<SoftMaxLayer>},
     {kTanHLayerTypeId, &makeLayer<TanHLayer>},
+    {kSsdLayerTypeId, &makeLayer<SsdLayer>},
     {kDetectionLightHeadRcnnLayerTypeId, &makeLayer<DetectionLightHeadRcnnLayer>},
 };
 

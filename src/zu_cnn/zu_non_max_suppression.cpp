@@ -35,18 +35,54 @@ OrderedBox ordered(const float* b) {
   return o;
 }
 
-// True when the IoU of a and b is above the threshold.
-bool suppresses(const OrderedBox& a, const OrderedBox& b, float threshold) {
-  if (a.nan || b.nan) return false;
-  float iou = 0.0f;
-  if (a.area > 0.0f && b.area > 0.0f) {
-    const float h = std::max(std::min(a.ymax, b.ymax) - std::max(a.ymin, b.ymin), 0.0f);
-    const float w = std::max(std::min(a.xmax, b.xmax) - std::max(a.xmin, b.xmin), 0.0f);
-    const float intersection = h * w;
-    iou = intersection / ((a.area + b.area) - intersection);
+// The kept boxes of one class, one array per field so the overlap tests run as plain loops
+// over all of them. Boxes with a NaN coordinate are left out: they never suppress.
+class KeptBoxes {
+ public:
+  void reserve(size_t n) {
+    for (std::vector<float>* v : {&_ymin, &_xmin, &_ymax, &_xmax, &_area}) v->reserve(n);
   }
-  return iou > threshold;
-}
+  void clear() {
+    for (std::vector<float>* v : {&_ymin, &_xmin, &_ymax, &_xmax, &_area}) v->clear();
+  }
+  void add(const OrderedBox& b) {
+    if (b.nan) return;
+    _ymin.push_back(b.ymin);
+    _xmin.push_back(b.xmin);
+    _ymax.push_back(b.ymax);
+    _xmax.push_back(b.xmax);
+    _area.push_back(b.area);
+  }
+  // True when some kept box has IoU above the threshold with the candidate. Whether one does
+  // does not depend on the order of the tests, so they run in blocks, the latest kept first,
+  // stopping after the first block that holds a suppressing box.
+  bool suppress(const OrderedBox& c, float threshold) const {
+    if (c.nan) return false;
+    constexpr size_t kBlock = 16;
+    const size_t n = _area.size();
+    // Boxes that do not meet, or have no positive area, have IoU 0.
+    const int zeroSuppresses = 0.0f > threshold;
+    const int positive = c.area > 0.0f;
+    for (size_t end = n; end > 0;) {
+      const size_t begin = end > kBlock ? end - kBlock : 0;
+      int any = 0;
+      for (size_t j = begin; j < end; ++j) {
+        const float h = std::max(std::min(c.ymax, _ymax[j]) - std::max(c.ymin, _ymin[j]), 0.0f);
+        const float w = std::max(std::min(c.xmax, _xmax[j]) - std::max(c.xmin, _xmin[j]), 0.0f);
+        const float intersection = h * w;
+        const float iou = intersection / ((c.area + _area[j]) - intersection);
+        const int meets = positive & int(_area[j] > 0.0f) & int(intersection > 0.0f);
+        any |= (meets & int(iou > threshold)) | ((meets ^ 1) & zeroSuppresses);
+      }
+      if (any != 0) return true;
+      end = begin;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<float> _ymin, _xmin, _ymax, _xmax, _area;
+};
 
 // Descending score, NaN last, equal scores in position order: a total order, so the result
 // does not depend on the sort.
@@ -61,6 +97,20 @@ struct ScoreDescending {
     return a < b;
   }
 };
+
+// The same order as one integer: ascending keys run in descending score (both zeros alike,
+// NaN last), then ascending position.
+uint64_t descendingKey(float score, uint32_t position) {
+  uint32_t key = 0xFFFFFFFFu;  // NaN
+  if (!std::isnan(score)) {
+    uint32_t bits;
+    const float s = score == 0.0f ? 0.0f : score;
+    std::memcpy(&bits, &s, 4);
+    const uint32_t ascending = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    key = ~ascending;
+  }
+  return (uint64_t(key) << 32) | position;
+}
 
 // fmin against the upper bound, then fmax against the lower one.
 float clamp(float v, float lower, float upper) {
@@ -125,7 +175,7 @@ void selectChecked(const Tensor& boxes, const Tensor& scores, uint32_t n, uint32
     ZU_THROW(ZU_STATUS_INVALID_ARGUMENT,
              "Failure: %u box values do not match %llu scores of four coordinates each.",
              boxes.layout().elementCount(), static_cast<unsigned long long>(scoreCount));
-  prepareOutputs(dst, pool);
+  prepareSuppressionOutputs(dst, pool);
   multi_class_non_max_suppr(boxes.constDataAs<float>(), c, scores.constDataAs<float>(), n,
                             static_cast<uint32_t>(m), c, settings, *dst[0], *dst[1], *dst[2]);
 }
@@ -139,25 +189,22 @@ struct Detection {
 
 }  // namespace
 
+void prepareSuppressionOutputs(TensorVector& dst, TensorPool& pool) { prepareOutputs(dst, pool); }
+void prepareSuppressionOutputs(TensorList& dst, TensorPool& pool) { prepareOutputs(dst, pool); }
+
 void one_class_non_max_suppr_TF_CORE(const float* boxes, uint32_t count, int32_t maxOutput,
                                      float iouThreshold, std::vector<int32_t>& kept) {
   kept.clear();
   if (maxOutput <= 0 || count == 0) return;
   const uint32_t limit = std::min(static_cast<uint32_t>(maxOutput), count);
   kept.reserve(limit);
-  std::vector<OrderedBox> keptBoxes;
+  KeptBoxes keptBoxes;
   keptBoxes.reserve(limit);
   for (uint32_t i = 0; i < count && kept.size() < limit; ++i) {
     const OrderedBox candidate = ordered(boxes + 4 * size_t(i));
-    bool dropped = false;
-    for (size_t j = keptBoxes.size(); j-- > 0;)
-      if (suppresses(candidate, keptBoxes[j], iouThreshold)) {
-        dropped = true;
-        break;
-      }
-    if (dropped) continue;
+    if (keptBoxes.suppress(candidate, iouThreshold)) continue;
     kept.push_back(static_cast<int32_t>(i));
-    keptBoxes.push_back(candidate);
+    keptBoxes.add(candidate);
   }
 }
 
@@ -188,36 +235,55 @@ void multi_class_non_max_suppr(const float* boxes, uint32_t boxClasses, const fl
   float* outBox = boxOut.dataAs<float>();
 
   const size_t m = candidates;
-  std::vector<float> clipped(m * boxClasses * 4);
-  std::vector<int32_t> order(m);
-  std::vector<float> classScores(m);
-  std::vector<float> sortedBoxes(m * 4);
-  std::vector<int32_t> kept;
+  const size_t boxCount = m * boxClasses;
+  std::vector<float> clipped(boxCount * 4);
+  std::vector<OrderedBox> prepared(boxCount);
+  std::vector<uint64_t> order(m);
+  KeptBoxes keptBoxes;
+  std::vector<int32_t> keptIndices;
   std::vector<Detection> found;
   std::vector<int32_t> merged;
   std::vector<float> foundScores;
+  const uint32_t limit =
+      settings.maxPerClass <= 0 ? 0u : std::min(static_cast<uint32_t>(settings.maxPerClass), candidates);
+  keptBoxes.reserve(limit);
+  keptIndices.reserve(limit);
   for (uint32_t n = 0; n < images; ++n) {
-    const float* imageBoxes = boxes + size_t(n) * m * boxClasses * 4;
+    const float* imageBoxes = boxes + size_t(n) * boxCount * 4;
     const float* imageScores = scores + size_t(n) * m * classes;
-    for (size_t k = 0; k < m * boxClasses; ++k)
+    for (size_t k = 0; k < boxCount; ++k) {
       clipBox(imageBoxes + 4 * k, settings.window, settings.normalise, &clipped[4 * k]);
+      prepared[k] = ordered(&clipped[4 * k]);
+    }
 
     found.clear();
     for (uint32_t c = 0; c < classes; ++c) {
-      for (size_t i = 0; i < m; ++i) classScores[i] = imageScores[i * classes + c];
-      std::iota(order.begin(), order.end(), 0);
-      std::sort(order.begin(), order.end(), ScoreDescending{classScores.data()});
-      const uint32_t boxClass = boxClasses == 1 ? 0 : c;
+      // Candidates in descending score, sorted only as far as the loop gets: the next block
+      // of the smallest keys is split off the rest and sorted when the loop reaches it.
       for (size_t i = 0; i < m; ++i)
-        std::memcpy(&sortedBoxes[4 * i], &clipped[4 * (size_t(order[i]) * boxClasses + boxClass)],
-                    4 * sizeof(float));
-      one_class_non_max_suppr_TF_CORE(sortedBoxes.data(), candidates, settings.maxPerClass,
-                                      settings.iouThreshold, kept);
-      for (int32_t p : kept) {
+        order[i] = descendingKey(imageScores[i * classes + c], uint32_t(i));
+      size_t sortedEnd = 0;
+      const uint32_t boxClass = boxClasses == 1 ? 0 : c;
+      keptBoxes.clear();
+      keptIndices.clear();
+      for (size_t k = 0; k < m && keptIndices.size() < limit; ++k) {
+        if (k == sortedEnd) {
+          const size_t next = std::min(m, std::max<size_t>(2 * sortedEnd, 64));
+          if (next < m) std::nth_element(order.begin() + sortedEnd, order.begin() + next, order.end());
+          std::sort(order.begin() + sortedEnd, order.begin() + next);
+          sortedEnd = next;
+        }
+        const int32_t i = int32_t(uint32_t(order[k]));
+        const OrderedBox& candidate = prepared[size_t(i) * boxClasses + boxClass];
+        if (keptBoxes.suppress(candidate, settings.iouThreshold)) continue;
+        keptBoxes.add(candidate);
+        keptIndices.push_back(i);
+      }
+      for (int32_t i : keptIndices) {
         Detection d;
-        d.score = classScores[size_t(order[size_t(p)])];
+        d.score = imageScores[size_t(i) * classes + c];
         d.classIndex = static_cast<int32_t>(c);
-        std::memcpy(d.box, &sortedBoxes[4 * size_t(p)], sizeof d.box);
+        std::memcpy(d.box, &clipped[4 * (size_t(i) * boxClasses + boxClass)], sizeof d.box);
         found.push_back(d);
       }
     }

@@ -27,6 +27,7 @@ const uint64_t kBuiltIds[] = {
     zu::kConvolutionLayerTypeId, zu::kDeconvolutionLayerTypeId, zu::kPoolLayerTypeId,
     zu::kFullyConnectedLayerTypeId, zu::kBatchnormLayerTypeId, zu::kBoundedReluLayerTypeId,
     zu::kLRNLayerTypeId, zu::kPadLayerTypeId,
+    zu::kSsdLayerTypeId,
 };
 
 TEST(CnnLayers, RegistrationGivesEachBuiltIdAFreshLayerOfItsClass) {
@@ -41,7 +42,6 @@ TEST(CnnLayers, RegistrationGivesEachBuiltIdAFreshLayerOfItsClass) {
     EXPECT_TRUE(layer->srcNames().empty());
     EXPECT_TRUE(layer->dstNames().empty());
   }
-  EXPECT_EQ(zu::layerFactory(zu::kSsdLayerTypeId), nullptr);  // not built here
 }
 
 TEST(CnnLayers, AFactoryTheCallerSetIsKept) {

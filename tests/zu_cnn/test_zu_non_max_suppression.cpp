@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -270,6 +271,117 @@ TEST_F(MultiClassSuppression, FixedFormReturnsAHundredRowsAndReusesItsOutputs) {
   zu::multi_class_non_max_suppr(_boxes, _scores, window, _pool, one);
   ASSERT_EQ(one.size(), 3u);
   EXPECT_EQ(intsOf(*one[0])[0], 1);
+}
+
+// The whole selection written out plainly: clip, per class a stable sort and the greedy loop
+// over an IoU computed pair by pair, a stable merge, the first rows.
+Selection reference(const std::vector<float>& boxes, const std::vector<float>& scores, uint32_t m,
+                    uint32_t c, int32_t perClass, uint32_t total, const Box& window,
+                    float threshold) {
+  auto clip = [&](const float* b) {
+    Box o{std::fmax(std::fmin(b[0], window[2]), window[0]),
+          std::fmax(std::fmin(b[1], window[3]), window[1]),
+          std::fmax(std::fmin(b[2], window[2]), window[0]),
+          std::fmax(std::fmin(b[3], window[3]), window[1])};
+    if (!((o[2] - o[0]) * (o[3] - o[1]) > 0.0f)) o = {0, 0, 0, 0};
+    return o;
+  };
+  auto overlaps = [&](const Box& p, const Box& q) {
+    for (float v : p)
+      if (std::isnan(v)) return false;
+    for (float v : q)
+      if (std::isnan(v)) return false;
+    const Box a{std::min(p[0], p[2]), std::min(p[1], p[3]), std::max(p[0], p[2]),
+                std::max(p[1], p[3])};
+    const Box b{std::min(q[0], q[2]), std::min(q[1], q[3]), std::max(q[0], q[2]),
+                std::max(q[1], q[3])};
+    const float areaA = (a[2] - a[0]) * (a[3] - a[1]), areaB = (b[2] - b[0]) * (b[3] - b[1]);
+    float iou = 0.0f;
+    if (areaA > 0 && areaB > 0) {
+      const float inter = std::max(std::min(a[2], b[2]) - std::max(a[0], b[0]), 0.0f) *
+                          std::max(std::min(a[3], b[3]) - std::max(a[1], b[1]), 0.0f);
+      iou = inter / ((areaA + areaB) - inter);
+    }
+    return iou > threshold;
+  };
+  auto before = [](float x, float y) { return x > y || (!std::isnan(x) && std::isnan(y)); };
+  struct Row {
+    float score;
+    int32_t cls;
+    Box box;
+  };
+  std::vector<Row> rows;
+  for (uint32_t k = 0; k < c; ++k) {
+    std::vector<uint32_t> order(m);
+    for (uint32_t i = 0; i < m; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+      return before(scores[x * c + k], scores[y * c + k]);
+    });
+    std::vector<Box> kept;
+    for (uint32_t i : order) {
+      if (int32_t(kept.size()) >= perClass) break;
+      const Box b = clip(&boxes[(size_t(i) * c + k) * 4]);
+      bool dropped = false;
+      for (const Box& q : kept) dropped = dropped || overlaps(b, q);
+      if (dropped) continue;
+      kept.push_back(b);
+      rows.push_back({scores[i * c + k], int32_t(k) + 1, b});
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const Row& x, const Row& y) { return before(x.score, y.score); });
+  Selection s;
+  for (uint32_t r = 0; r < total; ++r) {
+    const Row row = r < rows.size() ? rows[r] : Row{0.0f, 0, {0, 0, 0, 0}};
+    s.classes.push_back(row.cls);
+    s.scores.push_back(row.score);
+    s.boxes.insert(s.boxes.end(), row.box.begin(), row.box.end());
+  }
+  return s;
+}
+
+TEST_F(MultiClassSuppression, MatchesAPlainReferenceOnRandomScenes) {
+  // Crowded scenes: many overlapping boxes, repeated scores, a few NaN, empty and reversed
+  // boxes, so the loop runs past many kept boxes and deep into each class's order.
+  uint32_t seed = 12345;
+  auto uniform = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24);
+  };
+  struct Case {
+    uint32_t m, c;
+    int32_t perClass;
+    uint32_t total;
+    float threshold;
+  };
+  for (const Case& k : {Case{300, 3, 100, 100, 0.6f}, Case{500, 2, 40, 60, 0.3f},
+                        Case{200, 4, 500, 1000, 0.9f}, Case{150, 1, 150, 20, -0.1f},
+                        Case{64, 2, 10, 30, 0.0f}}) {
+    std::vector<float> boxes, scores;
+    for (uint32_t i = 0; i < k.m * k.c; ++i) {
+      const float y = uniform() * 1.2f - 0.1f, x = uniform() * 1.2f - 0.1f;
+      const float h = uniform() * 0.4f, w = uniform() * 0.4f;
+      Box b{y, x, y + h, x + w};
+      const float pick = uniform();
+      if (pick < 0.05f) b = {b[2], b[3], b[0], b[1]};
+      if (pick > 0.97f) b[1] = kNaN;
+      boxes.insert(boxes.end(), b.begin(), b.end());
+      const float score = float(int(uniform() * 50.0f)) / 50.0f;  // many ties
+      scores.push_back(uniform() < 0.02f ? kNaN : score);
+    }
+    setFloats(_boxes, TensorSize{1, k.m, k.c, 4}, boxes);
+    setFloats(_scores, TensorSize{1, k.m, k.c}, scores);
+    const Selection got = run(k.perClass, int32_t(k.total), {0, 0, 1, 1}, false, k.threshold);
+    const Selection want =
+        reference(boxes, scores, k.m, k.c, k.perClass, k.total, {0, 0, 1, 1}, k.threshold);
+    EXPECT_EQ(got.classes, want.classes) << k.m << " x " << k.c;
+    ASSERT_EQ(got.scores.size(), want.scores.size());
+    for (size_t r = 0; r < got.scores.size(); ++r)
+      if (!(std::isnan(got.scores[r]) && std::isnan(want.scores[r]))) {
+        EXPECT_EQ(got.scores[r], want.scores[r]) << r;
+      }
+    EXPECT_EQ(got.boxes, want.boxes) << k.m << " x " << k.c;
+  }
 }
 
 TEST_F(MultiClassSuppression, RefusesHostileInputsBeforeWriting) {
