@@ -445,6 +445,7 @@ struct zuCommonData {
   uint32_t frameRateCarry;   // milliseconds carried by the frame-rate gate
   int32_t workMode;          // last work mode applied (property 900)
   uint32_t property10101;    // 32-bit cell stored unchanged
+  ZuImage* bgPresenceMask;   // 8U 255 where the adaptive block model has a background codeword
 };
 
 // The result lists. The first three live as long as the instance (capacity 30, growth 10);

@@ -6,8 +6,8 @@
 // the end of the frame its learn step lets the block model learn continuously. It also serves
 // the background image and the learn state to the per-frame storage and the host requests.
 //
-// Extractors 3, 9 and 10 and the texture foreground extractor are not built yet: their slots
-// stay empty and every call into them answers "not supported" (-6).
+// Extractors 3 and 9 and the texture foreground extractor are not built yet: their slots stay
+// empty and every call into them answers "not supported" (-6).
 #ifndef ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_H
 #define ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_H
 
@@ -18,7 +18,7 @@
 #include "zuEngineResult.h"
 #include "zuImage.h"
 
-struct zuFGManager_ABFG;  // adaptive block model (not built)
+struct zuFGManager_ABFG;  // adaptive block model (zuFGManager_ABFG.h)
 struct zuFGManager_NFD;   // frame-difference extractor (not built)
 struct zuFGManager_ViBe;  // sample-based extractor (not built)
 
@@ -34,7 +34,8 @@ struct zuFGManager {
   int32_t userMode;    // property 103 as last set (reported while extractor 3 or 9 is active)
 };
 
-// Lifecycle. Create makes the record and the block model (the other extractors are not built).
+// Lifecycle. Create makes the record, the adaptive and the block model (the other extractors are
+// not built).
 zuEngineResult zuFGManager_Create(zuFGManager** manager);
 zuEngineResult zuFGManager_Release(zuFGManager** manager);
 // The foreground group's defaults, then the block model's, the texture extractor's and the
