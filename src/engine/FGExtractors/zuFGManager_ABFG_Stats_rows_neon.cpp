@@ -64,7 +64,7 @@ void zuFGManager_ABFG_RecentForegroundGroupNeon(const zuABFGGroup* g, const uint
                                                 uint8_t* map) {
   const uint8x16_t c = vld1q_u8(classes), v = vld1q_u8(map);
   const uint8x16_t fgClass = vorrq_u8(vceqq_u8(c, vdupq_n_u8(1)), vceqq_u8(c, vdupq_n_u8(4)));
-  const uint8x16_t none = vreinterpretq_u8_s8(vcltq_s8(vld1q_s8(g->current), vdupq_n_s8(0)));
+  const uint8x16_t none = vcltq_s8(vld1q_s8(g->current), vdupq_n_s8(0));
   const uint8x16_t plain = vorrq_u8(none, vceqq_u8(vandq_u8(vld1q_u8(g->currentCopy.flags), vdupq_n_u8(1)), vdupq_n_u8(0)));
   const uint8x16_t quiet = vmvnq_u8(vorrq_u8(vceqq_u8(c, vdupq_n_u8(2)), vceqq_u8(c, vdupq_n_u8(16))));
   const uint8x16_t keep = vandq_u8(vandq_u8(vceqq_u8(v, vdupq_n_u8(255)), quiet), plain);

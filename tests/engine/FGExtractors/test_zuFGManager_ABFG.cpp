@@ -28,7 +28,12 @@ cv::Mat view(const ZuImage* img) {
 
 // The NEON switch for the scope of a test.
 struct SimdSwitch {
-  explicit SimdSwitch(int on) : saved(zuSimd_GetEnabled()) { zuSimd_SetEnabled(on); }
+  explicit SimdSwitch(int on) : saved(zuSimd_GetEnabled()) {
+    zuSimd_Detect();
+    zuSimd_SetEnabled(on);
+    // On the NEON build the vector paths really run.
+    if (on && ZU_HAVE_NEON) EXPECT_EQ(zuSimd_IsActive(), 1);
+  }
   ~SimdSwitch() { zuSimd_SetEnabled(saved); }
   int saved;
 };
