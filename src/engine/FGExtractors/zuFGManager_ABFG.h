@@ -190,6 +190,11 @@ void zuFGManager_ABFG_LoadGroup(zuABFGSample* sample, const uint8_t* colour,
                                 const uint16_t* codes, int lanes);
 void zuFGManager_ABFG_LoadGroupNeon(zuABFGSample* sample, const uint8_t* colour,
                                     const uint16_t* codes);
+// The group update on 16 lanes at once (not in learning mode): the same class codes and the same
+// state of every codeword in use as the plain update; unused slots may differ.
+void zuFGManager_ABFG_UpdateGroupNeon(const zuFGManager_ABFG* m, uint32_t intervalMs,
+                                      const zuABFGSample* sample, zuABFGGroup* g, int shrink,
+                                      int decay, uint8_t* classes);
 
 // ---- scene statistics and the mask (zuFGManager_ABFG_Stats) ----
 

@@ -128,8 +128,11 @@ zuEngineResult zuFGManager_ABFG_UpdateModel(zuFGManager_ABFG* m, const ZuImage* 
       else
         zuFGManager_ABFG_LoadGroup(&sample, c + 3 * x0, code ? code + x0 : nullptr, lanes);
       uint8_t classes[kZuABFGLanes];
-      zuFGManager_ABFG_UpdateGroup(m, m->frameIntervalMs, &sample, g, shrink, decay, classes,
-                                   learning);
+      if (vector)
+        zuFGManager_ABFG_UpdateGroupNeon(m, m->frameIntervalMs, &sample, g, shrink, decay, classes);
+      else
+        zuFGManager_ABFG_UpdateGroup(m, m->frameIntervalMs, &sample, g, shrink, decay, classes,
+                                     learning);
       if (lanes > 0) std::memcpy(cls + x0, classes, static_cast<size_t>(lanes));
     }
   }

@@ -569,6 +569,70 @@ TEST(AdaptiveKernels, VectorTwinsEqualThePlainOnes) {
   }
 }
 
+// Every field the plain update defines: the lane fields, the copies and the codewords in use.
+void expectSameGroup(const zuABFGGroup& a, const zuABFGGroup& b) {
+  auto sameWord = [](const zuABFGCodeword& x, const zuABFGCodeword& y, int l) {
+    return x.code[l] == y.code[l] && x.c0[l] == y.c0[l] && x.c1[l] == y.c1[l] &&
+           x.c2[l] == y.c2[l] && x.matchedTime[l] == y.matchedTime[l] &&
+           x.idleTime[l] == y.idleTime[l] && x.hits[l] == y.hits[l] &&
+           x.tolerance[l] == y.tolerance[l] && x.flags[l] == y.flags[l];
+  };
+  for (int l = 0; l < 16; ++l) {
+    SCOPED_TRACE(l);
+    ASSERT_EQ(a.count[l], b.count[l]);
+    ASSERT_EQ(a.current[l], b.current[l]);
+    ASSERT_EQ(a.previous[l], b.previous[l]);
+    ASSERT_EQ(a.dominant[l], b.dominant[l]);
+    ASSERT_EQ(a.lastBackground[l], b.lastBackground[l]);
+    ASSERT_EQ(a.maxMatchedTime[l], b.maxMatchedTime[l]);
+    ASSERT_EQ(a.maxHits[l], b.maxHits[l]);
+    ASSERT_EQ(a.modelChanged[l], b.modelChanged[l]);
+    ASSERT_TRUE(sameWord(a.currentCopy, b.currentCopy, l));
+    ASSERT_TRUE(sameWord(a.previousCopy, b.previousCopy, l));
+    for (int k = 0; k < a.count[l]; ++k) ASSERT_TRUE(sameWord(a.slots[k], b.slots[k], l)) << k;
+  }
+}
+
+class AdaptiveGroupKernels : public GroupUpdate {};
+
+TEST_F(AdaptiveGroupKernels, VectorGroupUpdateEqualsThePlainOne) {
+  std::mt19937 rng(2026);
+  std::uniform_int_distribution<int> byte(0, 255), pick(0, 9);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    zuABFGGroup a;
+    randomGroup(rng, &a);
+    zuABFGGroup b = a;
+    // Several frames in a row: samples near a lane's codewords, new colours, flat codes.
+    for (int frame = 0; frame < 6; ++frame) {
+      zuABFGSample s{};
+      for (int l = 0; l < 16; ++l) {
+        const int k = a.count[l] > 0 ? byte(rng) % a.count[l] : 0;
+        const int near = pick(rng) < 6 && a.count[l] > 0;
+        auto jitter = [&](uint8_t c) {
+          return static_cast<uint8_t>(std::min(255, std::max(0, c + byte(rng) % 41 - 20)));
+        };
+        s.c0[l] = near ? jitter(a.slots[k].c0[l]) : static_cast<uint8_t>(byte(rng));
+        s.c1[l] = near ? jitter(a.slots[k].c1[l]) : static_cast<uint8_t>(byte(rng));
+        s.c2[l] = near ? jitter(a.slots[k].c2[l]) : static_cast<uint8_t>(byte(rng));
+        s.code[l] = pick(rng) < 3 ? 0 : static_cast<uint16_t>(byte(rng) * 257 ^ byte(rng));
+      }
+      const uint32_t interval = static_cast<uint32_t>(byte(rng) * 4);
+      const int shrink = pick(rng) < 2, decay = pick(rng) < 2;
+      uint8_t ca[16], cb[16];
+      ASSERT_EQ(zuFGManager_ABFG_UpdateGroup(m, interval, &s, &a, shrink, decay, ca, 0), 1);
+      zuFGManager_ABFG_UpdateGroupNeon(m, interval, &s, &b, shrink, decay, cb);
+      ASSERT_EQ(std::memcmp(ca, cb, 16), 0) << frame;
+      expectSameGroup(a, b);
+      if (HasFatalFailure()) return;
+      if (pick(rng) == 0) {
+        zuFGManager_ABFG_PruneRecord(m, &a, 1);
+        zuFGManager_ABFG_PruneRecord(m, &b, 1);
+      }
+    }
+  }
+}
+
 TEST(AdaptiveKernels, TextureCodesPlainNeonAndAReference) {
   std::mt19937 rng(7);
   for (const cv::Size size : {cv::Size(61, 23), cv::Size(320, 24), cv::Size(16, 9), cv::Size(5, 5)}) {
