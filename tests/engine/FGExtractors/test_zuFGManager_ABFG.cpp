@@ -293,6 +293,88 @@ TEST_F(AdaptiveModel, HostileInputsAndLifecycle) {
   for (ZuImage** img : {&small, &grey, &ok}) zuImageAlloc_Release(img);
 }
 
+// ---- scene statistics and the mask steps ----
+
+TEST_F(AdaptiveModel, SaturatedChangeIsAGlobalChangeAndStopsPersistence) {
+  HostFrame f = scene();
+  for (uint32_t t = 1000; t < 1300; t += 100) ASSERT_EQ(process(f, t), 1);
+  ASSERT_GT(common()->processedFrames, 1u);
+  // Every pixel changed to a new texture: a saturated activity level.
+  view(m->classMap).setTo(4);
+  view(m->persistentMask).setTo(0);
+  cv::Mat p = view(m->persistenceMap);
+  p.setTo(0);
+  p.at<uint8_t>(5, 5) = 71;   // falls by 8 to 63: cleared under saturation
+  p.at<uint8_t>(5, 20) = 72;  // falls by 8 to 64: kept, nothing added
+  p.at<uint8_t>(5, 40) = 200;
+  m->globalChangeMs = 0;
+  ASSERT_EQ(zuFGManager_ABFG_UpdateSceneStats(m, &m->grid), 1);
+  EXPECT_EQ(p.at<uint8_t>(5, 5), 0);
+  EXPECT_EQ(p.at<uint8_t>(5, 20), 64);
+  EXPECT_EQ(p.at<uint8_t>(5, 40), 192);
+  EXPECT_EQ(p.at<uint8_t>(30, 30), 0);
+  EXPECT_EQ(cv::countNonZero(view(m->globalChangeMap) != 255), 0);
+  EXPECT_EQ(m->globalChangeMs, engineNow());
+  EXPECT_EQ(m->saturationMs, engineNow());
+  EXPECT_EQ(m->previousChanged, W * H);
+  // A calm frame after it: no class changes, the persistence falls by 8 again.
+  view(m->classMap).setTo(16);
+  ASSERT_EQ(zuFGManager_ABFG_UpdateSceneStats(m, &m->grid), 1);
+  EXPECT_EQ(p.at<uint8_t>(5, 40), 184);
+}
+
+TEST_F(AdaptiveModel, MaskFinishingModesAndTheInstabilityPeriod) {
+  HostFrame f = scene();
+  for (uint32_t t = 1000; t < 1300; t += 100) ASSERT_EQ(process(f, t), 1);
+  cv::Mat fgm = view(common()->fgMask);
+  struct Case {
+    float mode;
+    int sceneType;
+    bool firstFrame;  // a one-frame flash survives the finishing
+  };
+  const Case cases[] = {{0, 0, true}, {1, 0, false}, {2, 0, false}, {2, 1, true}, {7, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(zuFGManager_ABFG_SetProperty(live(), 162, &c.mode), 1);
+    live()->sceneType = c.sceneType;
+    view(m->previousMask).setTo(0);
+    for (int frame = 0; frame < 2; ++frame) {
+      fgm.setTo(0);
+      fgm(cv::Rect(60, 40, 20, 20)).setTo(254);
+      ASSERT_EQ(zuFGManager_ABFG_FinishMask(m), 1);
+      const bool want = frame == 1 || c.firstFrame;
+      EXPECT_EQ(fgm.at<uint8_t>(50, 70), want ? 255 : 0) << frame;
+      EXPECT_EQ(fgm.at<uint8_t>(10, 10), 0);
+      EXPECT_EQ(view(m->previousMask).at<uint8_t>(50, 70), 255);
+    }
+  }
+  live()->sceneType = 0;
+  // The instability mask is recomputed every 4 s only; pixels without a background codeword
+  // are unstable.
+  m->instabilityTimerMs = engineNow() - 4000;
+  ASSERT_EQ(zuFGManager_ABFG_UpdateInstabilityMask(m, &m->grid, m->stationaryMap, m->instabilityMask), 1);
+  EXPECT_EQ(cv::countNonZero(view(m->instabilityMask) != 255), 0);
+  view(m->instabilityMask).setTo(0);
+  ASSERT_EQ(zuFGManager_ABFG_UpdateInstabilityMask(m, &m->grid, m->stationaryMap, m->instabilityMask), 1);
+  EXPECT_EQ(cv::countNonZero(view(m->instabilityMask)), 0) << "kept between the periods";
+  m->instabilityTimerMs = engineNow() - 4000;
+  ASSERT_EQ(zuFGManager_ABFG_UpdateInstabilityMask(m, &m->grid, m->stationaryMap, m->instabilityMask), 1);
+  EXPECT_EQ(cv::countNonZero(view(m->instabilityMask) != 255), 0);
+}
+
+TEST_F(AdaptiveModel, TamperFlagRestartsLearningAndKeepsTheCodebooks) {
+  HostFrame f = scene();
+  uint32_t t = 1000;
+  for (; t < 3600; t += 100) ASSERT_EQ(process(f, t), 1);
+  ASSERT_EQ(m->learned, 1);
+  ASSERT_EQ(countBackgroundPixels(), W * H);
+  // A covered lens: the scene checks restart learning, the codebooks stay.
+  HostFrame dark(0, W, H, 0);
+  for (int i = 0; i < 40 && m->learned; ++i, t += 100) ASSERT_EQ(process(dark, t), 1);
+  EXPECT_EQ(m->learned, 0);
+  EXPECT_GT(countBackgroundPixels(), 0);
+}
+
 // ---- the group update ----
 
 class GroupUpdate : public AdaptiveModel {
