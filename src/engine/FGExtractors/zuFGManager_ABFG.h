@@ -182,9 +182,11 @@ int zuFGManager_ABFG_PopCount16(uint16_t v);
 // Deletes codeword k of lane l (the last one moves into k).
 void zuFGManager_ABFG_DeleteCodeword(zuABFGGroup* g, int lane, int k);
 
-// Row kernels (zuFGManager_ABFG_Codebook_rows*). The texture codes of one middle row y of three
-// planes (or one 3-channel image), columns 2 .. w-3; the NEON form ORs in one plane at a time.
-void zuFGManager_ABFG_TextureCodesRow(const uint8_t* const rows[5], int w, int t, uint16_t* out);
+// Row kernels (zuFGManager_ABFG_Codebook_rows*). One colour plane's bits of the texture codes
+// of a middle row (its five rows around it), columns x0 .. w-3, ORed into out; the NEON form
+// does a whole plane, every middle row.
+void zuFGManager_ABFG_TextureCodesRow(const uint8_t* const rows[5], int x0, int w, int t,
+                                      uint16_t* out);
 void zuFGManager_ABFG_TextureCodesNeon(const ZuImage* plane, ZuImage* codes, int t);
 void zuFGManager_ABFG_LoadGroup(zuABFGSample* sample, const uint8_t* colour,
                                 const uint16_t* codes, int lanes);

@@ -61,29 +61,29 @@ zuEngineResult zuFGManager_ABFG_TextureCodesFrom(const ZuImage* src, ZuImage* co
   const int t = zuFGManager_ABFG_TextureThreshold(w, h);
   for (int y = 0; y < h; ++y) std::memset(row8(codes, y), 0, static_cast<size_t>(w) * 2);
   if (!(w > 4 && h >= 5)) return ZU_RESULT_OK;
-  if (zuSimd_IsActive()) {
-    ZuImage* planes[3] = {nullptr, nullptr, nullptr};
-    zuEngineResult r = ZU_RESULT_OK;
-    for (ZuImage*& p : planes)
-      if (r == ZU_RESULT_OK && zuImageAlloc_Create(&p, w, h, IPL_DEPTH_8U, 1) != ZU_RESULT_OK)
-        r = ZU_RESULT_NO_MEMORY;
-    if (r == ZU_RESULT_OK) r = zuSplitChannels3(src, planes[0], planes[1], planes[2]);
-    if (r == ZU_RESULT_OK)
-      for (ZuImage* p : planes) zuFGManager_ABFG_TextureCodesNeon(p, codes, t);
-    for (ZuImage*& p : planes) zuImageAlloc_Release(&p);
-    if (r != ZU_RESULT_OK) return ZU_RESULT_NO_MEMORY;
-    for (int y = 0; y < h; ++y) {
-      uint16_t* o = row16(codes, y);
-      o[0] = o[1] = o[w - 2] = o[w - 1] = 0;
+  // Both forms work on the three colour planes; the codes OR in each plane's bits.
+  ZuImage* planes[3] = {nullptr, nullptr, nullptr};
+  zuEngineResult r = ZU_RESULT_OK;
+  for (ZuImage*& p : planes)
+    if (r == ZU_RESULT_OK && zuImageAlloc_Create(&p, w, h, IPL_DEPTH_8U, 1) != ZU_RESULT_OK)
+      r = ZU_RESULT_NO_MEMORY;
+  if (r == ZU_RESULT_OK) r = zuSplitChannels3(src, planes[0], planes[1], planes[2]);
+  if (r == ZU_RESULT_OK) {
+    const bool vector = zuSimd_IsActive() != 0;
+    for (ZuImage* p : planes) {
+      if (vector) {
+        zuFGManager_ABFG_TextureCodesNeon(p, codes, t);
+        continue;
+      }
+      for (int y = 2; y <= h - 3; ++y) {
+        const uint8_t* rows[5];
+        for (int k = 0; k < 5; ++k) rows[k] = row8(p, y - 2 + k);
+        zuFGManager_ABFG_TextureCodesRow(rows, 2, w, t, row16(codes, y));
+      }
     }
-    return ZU_RESULT_OK;
   }
-  for (int y = 2; y <= h - 3; ++y) {
-    const uint8_t* rows[5];
-    for (int k = 0; k < 5; ++k) rows[k] = row8(src, y - 2 + k);
-    zuFGManager_ABFG_TextureCodesRow(rows, w, t, row16(codes, y));
-  }
-  return ZU_RESULT_OK;
+  for (ZuImage*& p : planes) zuImageAlloc_Release(&p);
+  return r == ZU_RESULT_OK ? ZU_RESULT_OK : ZU_RESULT_NO_MEMORY;
 }
 
 zuEngineResult zuFGManager_ABFG_ComputeTextureCodes(zuFGManager_ABFG* m, ZuImage* codes) {

@@ -41,16 +41,17 @@ int zuFGManager_ABFG_PopCount16(uint16_t v) {
   return n;
 }
 
-void zuFGManager_ABFG_TextureCodesRow(const uint8_t* const rows[5], int w, int t, uint16_t* out) {
-  for (int x = 2; x <= w - 3; ++x) {
-    const uint8_t* c = rows[2] + 3 * x;
-    uint16_t code = 0;
-    for (int k = 0; k < 16; ++k) {
-      const uint8_t* n = rows[2 + kNeighbours[k][0]] + 3 * (x + kNeighbours[k][1]);
-      if (std::abs(n[0] - c[0]) >= t || std::abs(n[1] - c[1]) >= t || std::abs(n[2] - c[2]) >= t)
-        code = static_cast<uint16_t>(code | (1u << k));
+void zuFGManager_ABFG_TextureCodesRow(const uint8_t* const rows[5], int x0, int w, int t,
+                                      uint16_t* out) {
+  // One neighbour at a time over the row: branch-free inner loops the compiler vectorises.
+  const uint8_t* c = rows[2];
+  for (int k = 0; k < 16; ++k) {
+    const uint8_t* n = rows[2 + kNeighbours[k][0]] + kNeighbours[k][1];
+    const uint16_t bit = static_cast<uint16_t>(1u << k);
+    for (int x = x0; x <= w - 3; ++x) {
+      const int d = n[x] > c[x] ? n[x] - c[x] : c[x] - n[x];
+      out[x] = static_cast<uint16_t>(out[x] | (d >= t ? bit : 0));
     }
-    out[x] = code;
   }
 }
 

@@ -1,7 +1,6 @@
 // NEON twins of the adaptive model's codebook kernels: the texture codes of one colour plane and
 // the sample of a whole group. Both give the plain kernels' results bit for bit; without NEON
 // they are the plain kernels.
-#include <cstdlib>
 #include <cstring>
 
 #include "FGExtractors/zuFGManager_ABFG.h"
@@ -16,18 +15,6 @@ namespace {
 constexpr int kNeighbours[16][2] = {{-2, -2}, {-2, 0}, {-2, 2}, {-1, -1}, {-1, 0}, {-1, 1},
                                     {0, -2},  {0, -1}, {0, 1},  {0, 2},   {1, -1}, {1, 0},
                                     {1, 1},   {2, -2}, {2, 0},  {2, 2}};
-
-// One plane's bits of the codes of columns x .. w-3 of a middle row, ORed into out.
-void planeBitsPlain(const uint8_t* const rows[5], int x, int w, int t, uint16_t* out) {
-  for (; x <= w - 3; ++x) {
-    const int c = rows[2][x];
-    uint16_t code = 0;
-    for (int k = 0; k < 16; ++k)
-      if (std::abs(rows[2 + kNeighbours[k][0]][x + kNeighbours[k][1]] - c) >= t)
-        code = static_cast<uint16_t>(code | (1u << k));
-    out[x] = static_cast<uint16_t>(out[x] | code);
-  }
-}
 
 }  // namespace
 
@@ -58,7 +45,7 @@ void zuFGManager_ABFG_TextureCodesNeon(const ZuImage* plane, ZuImage* codes, int
       vst1q_u16(out + x + 8, vorrq_u16(vld1q_u16(out + x + 8), vreinterpretq_u16_u8(z.val[1])));
     }
 #endif
-    planeBitsPlain(rows, x, w, t, out);
+    zuFGManager_ABFG_TextureCodesRow(rows, x, w, t, out);
   }
 }
 

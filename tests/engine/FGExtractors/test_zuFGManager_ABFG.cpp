@@ -244,6 +244,8 @@ TEST_F(AdaptiveModel, LearnFromAnImageThenIdenticalFramesGiveNoForeground) {
   EXPECT_GT(cv::countNonZero(mask(cv::Rect(102, 52, 6, 6))), 6 * 6 * 9 / 10);
   EXPECT_EQ(cv::countNonZero(mask(cv::Rect(0, 0, 90, H))), 0);
   EXPECT_EQ(common()->fgPixelCount, cv::countNonZero(mask));
+  // The second mask of the stage is a copy of it.
+  EXPECT_EQ(cv::norm(view(common()->fgMask2), mask, cv::NORM_INF), 0.0);
 }
 
 TEST_F(AdaptiveModel, HostileInputsAndLifecycle) {
