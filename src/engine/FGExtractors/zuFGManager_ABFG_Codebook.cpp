@@ -14,25 +14,9 @@ using namespace zu_abfg;
 
 namespace {
 
-template <typename T>
-void copyLane(T (&dst)[kZuABFGLanes], const T (&src)[kZuABFGLanes], int l) {
-  dst[l] = src[l];
-}
-
 void writeBack(zuABFGGroup* g, int l) {
   const int cur = g->current[l];
-  if (cur < 0 || cur >= kZuABFGSlots) return;
-  zuABFGCodeword& d = g->slots[cur];
-  const zuABFGCodeword& s = g->currentCopy;
-  copyLane(d.code, s.code, l);
-  copyLane(d.c0, s.c0, l);
-  copyLane(d.c1, s.c1, l);
-  copyLane(d.c2, s.c2, l);
-  copyLane(d.matchedTime, s.matchedTime, l);
-  copyLane(d.idleTime, s.idleTime, l);
-  copyLane(d.hits, s.hits, l);
-  copyLane(d.tolerance, s.tolerance, l);
-  copyLane(d.flags, s.flags, l);
+  if (cur >= 0 && cur < kZuABFGSlots) copyCodewordLane(g->slots[cur], g->currentCopy, l);
 }
 
 // Deletes every codeword of lane l that is not background, then re-indexes the record.

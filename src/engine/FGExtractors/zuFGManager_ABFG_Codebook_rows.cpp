@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "FGExtractors/zuFGManager_ABFG.h"
+#include "FGExtractors/zuFGManager_ABFG_Internal.h"
+
+using zu_abfg::copyCodewordLane;
 
 namespace {
 
@@ -13,23 +16,6 @@ namespace {
 constexpr int kNeighbours[16][2] = {{-2, -2}, {-2, 0}, {-2, 2}, {-1, -1}, {-1, 0}, {-1, 1},
                                     {0, -2},  {0, -1}, {0, 1},  {0, 2},   {1, -1}, {1, 0},
                                     {1, 1},   {2, -2}, {2, 0},  {2, 2}};
-
-template <typename T>
-void copyLane(T (&dst)[kZuABFGLanes], const T (&src)[kZuABFGLanes], int l) {
-  dst[l] = src[l];
-}
-
-void copyCodewordLane(zuABFGCodeword& d, const zuABFGCodeword& s, int l) {
-  copyLane(d.code, s.code, l);
-  copyLane(d.c0, s.c0, l);
-  copyLane(d.c1, s.c1, l);
-  copyLane(d.c2, s.c2, l);
-  copyLane(d.matchedTime, s.matchedTime, l);
-  copyLane(d.idleTime, s.idleTime, l);
-  copyLane(d.hits, s.hits, l);
-  copyLane(d.tolerance, s.tolerance, l);
-  copyLane(d.flags, s.flags, l);
-}
 
 uint16_t addSat16(uint32_t a, uint32_t b) { return static_cast<uint16_t>(std::min<uint32_t>(a + b, 65535)); }
 

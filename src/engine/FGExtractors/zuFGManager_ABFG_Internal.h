@@ -38,6 +38,19 @@ inline zuABFGGroup* groupAt(const zuABFGRecordGrid* grid, int y, int gx) {
   return grid->records + static_cast<ptrdiff_t>(y) * (grid->stride / kZuABFGLanes) + gx;
 }
 
+// Lane l of codeword src into dst, every field.
+inline void copyCodewordLane(zuABFGCodeword& d, const zuABFGCodeword& s, int l) {
+  d.code[l] = s.code[l];
+  d.c0[l] = s.c0[l];
+  d.c1[l] = s.c1[l];
+  d.c2[l] = s.c2[l];
+  d.matchedTime[l] = s.matchedTime[l];
+  d.idleTime[l] = s.idleTime[l];
+  d.hits[l] = s.hits[l];
+  d.tolerance[l] = s.tolerance[l];
+  d.flags[l] = s.flags[l];
+}
+
 }  // namespace zu_abfg
 
 #endif  // ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_ABFG_INTERNAL_H

@@ -231,15 +231,7 @@ zuEngineResult zuFGManager_ABFG_UpdateSceneStats(zuFGManager_ABFG* m, zuABFGReco
         const bool plain = !(pc.flags[l] & 1);
         cc.matchedTime[l] = plain ? pc.matchedTime[l] : 0;
         cc.hits[l] = plain ? pc.hits[l] : 0;
-        zuABFGCodeword& slot = g->slots[cur];
-        slot.code[l] = cc.code[l];
-        slot.c0[l] = cc.c0[l];
-        slot.c1[l] = cc.c1[l];
-        slot.c2[l] = cc.c2[l];
-        slot.matchedTime[l] = cc.matchedTime[l];
-        slot.hits[l] = cc.hits[l];
-        slot.tolerance[l] = cc.tolerance[l];
-        slot.flags[l] = cc.flags[l];
+        copyCodewordLane(g->slots[cur], cc, l);  // its idle time is the slot's
         for (int k = 0; k < g->count[l]; ++k) {
           const int d = g->dominant[l];
           const uint16_t mt = g->slots[k].matchedTime[l];
