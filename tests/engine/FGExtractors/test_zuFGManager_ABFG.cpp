@@ -32,7 +32,9 @@ struct SimdSwitch {
     zuSimd_Detect();
     zuSimd_SetEnabled(on);
     // On the NEON build the vector paths really run.
-    if (on && ZU_HAVE_NEON) EXPECT_EQ(zuSimd_IsActive(), 1);
+    if (on && ZU_HAVE_NEON) {
+      EXPECT_EQ(zuSimd_IsActive(), 1);
+    }
   }
   ~SimdSwitch() { zuSimd_SetEnabled(saved); }
   int saved;
