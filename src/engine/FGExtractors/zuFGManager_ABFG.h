@@ -228,5 +228,18 @@ void zuFGManager_ABFG_RecentForegroundGroup(const zuABFGGroup* g, const uint8_t*
                                             uint8_t* map);
 void zuFGManager_ABFG_RecentForegroundGroupNeon(const zuABFGGroup* g, const uint8_t* classes,
                                                 uint8_t* map);
+// The scene statistics' pixel passes over n pixels of a row: the class counts (counts 0..3: class
+// 1, class 2, class 4, class 4 outside persistent foreground, added to) with the changed-pixel
+// row (1 for classes 1 and 4, else 0), and the persistence update at activity levels L and Lmax.
+void zuFGManager_ABFG_ClassCountsRow(const uint8_t* classes, const uint8_t* persistent,
+                                     uint8_t* changed, int n, int32_t counts[4]);
+void zuFGManager_ABFG_ClassCountsRowNeon(const uint8_t* classes, const uint8_t* persistent,
+                                         uint8_t* changed, int n, int32_t counts[4]);
+void zuFGManager_ABFG_PersistenceRow(const uint8_t* changed, const uint8_t* classes,
+                                     const uint8_t* persistent, uint8_t* persistence, int n,
+                                     int level, int levelMax);
+void zuFGManager_ABFG_PersistenceRowNeon(const uint8_t* changed, const uint8_t* classes,
+                                         const uint8_t* persistent, uint8_t* persistence, int n,
+                                         int level, int levelMax);
 
 #endif  // ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_ABFG_H

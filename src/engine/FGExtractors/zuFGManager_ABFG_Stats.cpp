@@ -99,28 +99,15 @@ zuEngineResult zuFGManager_ABFG_UpdateSceneStats(zuFGManager_ABFG* m, zuABFGReco
   const int N = w * h;
   const uint32_t t = now(m);
   // 1. Class counts and the changed-pixel image.
-  int count1 = 0, count2 = 0, count4 = 0, count4free = 0;
+  const bool vector = zuSimd_IsActive() != 0;
+  int32_t counts[4] = {0, 0, 0, 0};
   for (int y = 0; y < h; ++y) {
-    const uint8_t* cls = row8(m->classMap, y);
-    const uint8_t* pm = row8(m->persistentMask, y);
-    uint8_t* o = row8(W, y);
-    for (int x = 0; x < w; ++x) {
-      o[x] = 0;
-      switch (cls[x]) {
-        case 2: ++count2; break;
-        case 4:
-          o[x] = 1;
-          ++count4;
-          count4free += pm[x] == 0;
-          break;
-        case 1:
-          o[x] = 1;
-          ++count1;
-          break;
-        default: break;
-      }
-    }
+    if (vector)
+      zuFGManager_ABFG_ClassCountsRowNeon(row8(m->classMap, y), row8(m->persistentMask, y), row8(W, y), w, counts);
+    else
+      zuFGManager_ABFG_ClassCountsRow(row8(m->classMap, y), row8(m->persistentMask, y), row8(W, y), w, counts);
   }
+  const int count1 = counts[0], count2 = counts[1], count4 = counts[2], count4free = counts[3];
   const int countFg = count4 + count1, countChanged = count2 + count4 + count1;
   // 2. Global change.
   if (static_cast<float>(m->changedAverage + count4free) / static_cast<float>(N) > 0.2f &&
@@ -182,19 +169,12 @@ zuEngineResult zuFGManager_ABFG_UpdateSceneStats(zuFGManager_ABFG* m, zuABFGReco
   }
   // 8. Persistence.
   for (int y = 0; y < h; ++y) {
-    const uint8_t* o = row8(W, y);
-    const uint8_t* cls = row8(m->classMap, y);
-    const uint8_t* pm = row8(m->persistentMask, y);
-    uint8_t* p = row8(m->persistenceMap, y);
-    for (int x = 0; x < w; ++x) {
-      int d = p[x] > 8 ? p[x] - 8 : 0;
-      if (L == 255 && d <= 63) d = 0;
-      if (o[x])
-        d = std::min(d + ((256 - L) >> 2), 255);
-      else if (cls[x] == 2 && pm[x])
-        d = std::min(d + ((256 - Lmax) >> 2), 255);
-      p[x] = static_cast<uint8_t>(d);
-    }
+    if (vector)
+      zuFGManager_ABFG_PersistenceRowNeon(row8(W, y), row8(m->classMap, y), row8(m->persistentMask, y),
+                                          row8(m->persistenceMap, y), w, L, Lmax);
+    else
+      zuFGManager_ABFG_PersistenceRow(row8(W, y), row8(m->classMap, y), row8(m->persistentMask, y),
+                                      row8(m->persistenceMap, y), w, L, Lmax);
   }
   // 9. Running change measures.
   m->changedAverage = static_cast<int32_t>(0.9f * static_cast<float>(m->changedAverage) +

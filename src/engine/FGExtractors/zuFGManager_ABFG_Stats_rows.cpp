@@ -45,3 +45,29 @@ void zuFGManager_ABFG_RecentForegroundGroup(const zuABFGGroup* g, const uint8_t*
       map[l] = static_cast<uint8_t>(std::max(map[l] - 25, 0));
   }
 }
+
+void zuFGManager_ABFG_ClassCountsRow(const uint8_t* classes, const uint8_t* persistent,
+                                     uint8_t* changed, int n, int32_t counts[4]) {
+  for (int x = 0; x < n; ++x) {
+    const uint8_t c = classes[x];
+    changed[x] = c == 4 || c == 1;
+    counts[0] += c == 1;
+    counts[1] += c == 2;
+    counts[2] += c == 4;
+    counts[3] += c == 4 && persistent[x] == 0;
+  }
+}
+
+void zuFGManager_ABFG_PersistenceRow(const uint8_t* changed, const uint8_t* classes,
+                                     const uint8_t* persistent, uint8_t* persistence, int n,
+                                     int level, int levelMax) {
+  for (int x = 0; x < n; ++x) {
+    int d = persistence[x] > 8 ? persistence[x] - 8 : 0;
+    if (level == 255 && d <= 63) d = 0;
+    if (changed[x])
+      d = std::min(d + ((256 - level) >> 2), 255);
+    else if (classes[x] == 2 && persistent[x])
+      d = std::min(d + ((256 - levelMax) >> 2), 255);
+    persistence[x] = static_cast<uint8_t>(d);
+  }
+}

@@ -1,5 +1,6 @@
 // NEON twins of the adaptive model's mask kernels: the composition of a group (the novelty test
-// exact in 64-bit integers, as in the plain kernel) and the recent-foreground map. Both give the
+// exact in 64-bit integers, as in the plain kernel), the recent-foreground map and the two pixel
+// passes of the scene statistics (class counts, persistence). Both give the
 // plain kernels' results bit for bit; without NEON they are the plain kernels.
 #include <algorithm>
 
@@ -71,6 +72,51 @@ void zuFGManager_ABFG_RecentForegroundGroupNeon(const zuABFGGroup* g, const uint
   vst1q_u8(map, vbslq_u8(vorrq_u8(fgClass, keep), vdupq_n_u8(255), vqsubq_u8(v, vdupq_n_u8(25))));
 }
 
+void zuFGManager_ABFG_ClassCountsRowNeon(const uint8_t* classes, const uint8_t* persistent,
+                                         uint8_t* changed, int n, int32_t counts[4]) {
+  const uint8x16_t one = vdupq_n_u8(1);
+  uint16x8_t acc[4] = {vdupq_n_u16(0), vdupq_n_u16(0), vdupq_n_u16(0), vdupq_n_u16(0)};
+  int x = 0;
+  // Each step adds at most 2 to a 16-bit lane; the sums are taken at the row's last block.
+  for (; x + 16 <= n; x += 16) {
+    const uint8x16_t c = vld1q_u8(classes + x);
+    const uint8x16_t is1 = vceqq_u8(c, one), is2 = vceqq_u8(c, vdupq_n_u8(2)),
+                     is4 = vceqq_u8(c, vdupq_n_u8(4));
+    const uint8x16_t free4 = vandq_u8(is4, vceqq_u8(vld1q_u8(persistent + x), vdupq_n_u8(0)));
+    vst1q_u8(changed + x, vandq_u8(vorrq_u8(is1, is4), one));
+    acc[0] = vpadalq_u8(acc[0], vandq_u8(is1, one));
+    acc[1] = vpadalq_u8(acc[1], vandq_u8(is2, one));
+    acc[2] = vpadalq_u8(acc[2], vandq_u8(is4, one));
+    acc[3] = vpadalq_u8(acc[3], vandq_u8(free4, one));
+    if (x + 32 > n) {
+      for (int i = 0; i < 4; ++i) {
+        const uint64x2_t sum = vpaddlq_u32(vpaddlq_u16(acc[i]));
+        counts[i] += static_cast<int32_t>(vgetq_lane_u64(sum, 0) + vgetq_lane_u64(sum, 1));
+      }
+    }
+  }
+  zuFGManager_ABFG_ClassCountsRow(classes + x, persistent + x, changed + x, n - x, counts);
+}
+
+void zuFGManager_ABFG_PersistenceRowNeon(const uint8_t* changed, const uint8_t* classes,
+                                         const uint8_t* persistent, uint8_t* persistence, int n,
+                                         int level, int levelMax) {
+  const uint8x16_t up = vdupq_n_u8(static_cast<uint8_t>((256 - level) >> 2));
+  const uint8x16_t upMax = vdupq_n_u8(static_cast<uint8_t>((256 - levelMax) >> 2));
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    uint8x16_t d = vqsubq_u8(vld1q_u8(persistence + x), vdupq_n_u8(8));
+    if (level == 255) d = vbicq_u8(d, vcleq_u8(d, vdupq_n_u8(63)));
+    const uint8x16_t w = vtstq_u8(vld1q_u8(changed + x), vld1q_u8(changed + x));
+    const uint8x16_t light = vandq_u8(vceqq_u8(vld1q_u8(classes + x), vdupq_n_u8(2)),
+                                      vtstq_u8(vld1q_u8(persistent + x), vld1q_u8(persistent + x)));
+    const uint8x16_t grown = vbslq_u8(w, vqaddq_u8(d, up), vbslq_u8(light, vqaddq_u8(d, upMax), d));
+    vst1q_u8(persistence + x, grown);
+  }
+  zuFGManager_ABFG_PersistenceRow(changed + x, classes + x, persistent + x, persistence + x, n - x,
+                                  level, levelMax);
+}
+
 #else
 
 void zuFGManager_ABFG_ComposeGroupNeon(const zuABFGGroup* g, uint32_t el, uint32_t learnTime,
@@ -82,6 +128,17 @@ void zuFGManager_ABFG_ComposeGroupNeon(const zuABFGGroup* g, uint32_t el, uint32
 void zuFGManager_ABFG_RecentForegroundGroupNeon(const zuABFGGroup* g, const uint8_t* classes,
                                                 uint8_t* map) {
   zuFGManager_ABFG_RecentForegroundGroup(g, classes, map);
+}
+
+void zuFGManager_ABFG_ClassCountsRowNeon(const uint8_t* classes, const uint8_t* persistent,
+                                         uint8_t* changed, int n, int32_t counts[4]) {
+  zuFGManager_ABFG_ClassCountsRow(classes, persistent, changed, n, counts);
+}
+
+void zuFGManager_ABFG_PersistenceRowNeon(const uint8_t* changed, const uint8_t* classes,
+                                         const uint8_t* persistent, uint8_t* persistence, int n,
+                                         int level, int levelMax) {
+  zuFGManager_ABFG_PersistenceRow(changed, classes, persistent, persistence, n, level, levelMax);
 }
 
 #endif  // ZU_HAVE_NEON

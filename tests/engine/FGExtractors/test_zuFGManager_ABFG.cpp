@@ -719,6 +719,35 @@ TEST_F(AdaptiveGroupKernels, VectorGroupUpdateEqualsThePlainOne) {
   }
 }
 
+TEST(AdaptiveKernels, SceneStatisticRowsPlainAndNeon) {
+  std::mt19937 rng(122);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int n : {0, 5, 16, 47, 320, 641}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(n);
+      std::vector<uint8_t> cls(n), pm(n), ch1(n, 9), ch2(n, 9), p1(n), p2;
+      for (int x = 0; x < n; ++x) {
+        cls[x] = static_cast<uint8_t>("\0\1\2\4\x10\3"[byte(rng) % 6]);
+        pm[x] = static_cast<uint8_t>(byte(rng) % 2 ? 255 : 0);
+        p1[x] = static_cast<uint8_t>(byte(rng));
+      }
+      p2 = p1;
+      int32_t a[4] = {1, 2, 3, 4}, b[4] = {1, 2, 3, 4};
+      zuFGManager_ABFG_ClassCountsRow(cls.data(), pm.data(), ch1.data(), n, a);
+      zuFGManager_ABFG_ClassCountsRowNeon(cls.data(), pm.data(), ch2.data(), n, b);
+      ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0);
+      ASSERT_EQ(ch1, ch2);
+      int want = 1;
+      for (int x = 0; x < n; ++x) want += cls[x] == 1;
+      ASSERT_EQ(a[0], want) << "class 1 counted";
+      const int L = round % 3 == 0 ? 255 : byte(rng) % 192, Lmax = std::max(L, byte(rng) % 256);
+      zuFGManager_ABFG_PersistenceRow(ch1.data(), cls.data(), pm.data(), p1.data(), n, L, Lmax);
+      zuFGManager_ABFG_PersistenceRowNeon(ch1.data(), cls.data(), pm.data(), p2.data(), n, L, Lmax);
+      ASSERT_EQ(p1, p2);
+    }
+  }
+}
+
 TEST(AdaptiveKernels, TextureCodesPlainNeonAndAReference) {
   std::mt19937 rng(7);
   for (const cv::Size size : {cv::Size(61, 23), cv::Size(320, 24), cv::Size(16, 9), cv::Size(5, 5)}) {
