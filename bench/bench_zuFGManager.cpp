@@ -14,6 +14,12 @@
 // removal off (its per-frame init only) and on, on the same frames; the learn step runs untimed.
 // shadow_ms is the shadow step alone, shadow_share the part of the foreground pixels it marked.
 //
+// BM_AdaptiveStage: the same stage with the adaptive block model (user mode 2) at the three
+// sizes on one thread, beside BM_ForegroundStage and BM_Mog2 with one worker; prune:1 makes
+// every timed frame one with a full pruning pass (the model runs one every two seconds).
+// BM_AdaptiveMemory: the pool bytes of one adaptive model at each size and their share in
+// its group records.
+//
 // BM_Extractor: the envelope kinds of the block model, the frame-difference and the sample-based
 // extractors at 320x240 (variants 0 to 5: kind 0 colour, kind 0 grey, kind 1 colour, kind 1
 // grey, frame difference, sample model), to be read beside BM_Mog2 at 320x240 with one worker.
@@ -30,6 +36,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "FGExtractors/zuFGManager.h"
+#include "FGExtractors/zuFGManager_ABFG.h"
 #include "FGExtractors/zuFGManager_TextureFg.h"
 #include "zu_bench_main.h"
 #include "zuCommonStorage.h"
@@ -391,6 +398,88 @@ BENCHMARK(BM_TextureExtractor)
     ->DenseRange(0, 4)
     ->ArgName("mode")
     ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_AdaptiveStage(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const bool fullPrune = state.range(2) != 0;
+  std::vector<cv::Mat> frames = framesAt(w, h);
+  if (frames.size() < kLearnFrames + kTimedFrames) {
+    state.SkipWithError("vtest.avi not available");
+    return;
+  }
+  zuEngine* e = zuEngineManager_Init();
+  const int32_t mode = 2;
+  if (!e || zuEngineManager_SetVideoFormat(e, 0, w, h, 5) != 1 ||
+      zuEngineManager_ScalarProperty_SetValue(e, 103, &mode) != 1) {
+    state.SkipWithError("engine set-up failed");
+    zuEngineManager_Release(&e);
+    return;
+  }
+  cv::setNumThreads(1);
+  zuFGManager_ABFG* model = static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER])->abfg;
+  uint32_t ts = 1000;
+  for (int i = 0; i < kLearnFrames; ++i, ts += 100) engineFrame(e, frames[i], ts);
+  const ZuImage* mask = e->allData->commonData->fgMask;
+  if (!model->learned || !mask || mask->width != w || mask->height != h) {
+    state.SkipWithError("the adaptive model did not learn");
+    zuEngineManager_Release(&e);
+    return;
+  }
+  double maxSeconds = 0.0, fgPixels = 0.0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    // The prune timer two seconds back: this frame's pruning is a full one.
+    if (fullPrune) model->pruneTimerMs = e->allData->commonData->clock.nowMs + 100 - 2000;
+    const double s = engineFrame(e, frames[timedIndex(n++)], ts);
+    ts += 100;
+    maxSeconds = std::max(maxSeconds, s);
+    state.SetIterationTime(s);
+    fgPixels += e->allData->commonData->fgPixelCount;
+  }
+  reportMax(state, maxSeconds);
+  state.counters["fg_share"] = n > 0 ? fgPixels / (static_cast<double>(n) * w * h) : 0.0;
+  zuEngineManager_Release(&e);
+}
+BENCHMARK(BM_AdaptiveStage)
+    ->ArgsProduct({{160}, {120}, {0, 1}})
+    ->ArgsProduct({{320}, {240}, {0, 1}})
+    ->ArgsProduct({{640}, {480}, {0, 1}})
+    ->ArgNames({"w", "h", "prune"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_AdaptiveMemory(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  double bytes = 0.0;
+  for (auto _ : state) {
+    zuEngine* e = zuEngineManager_Init();
+    if (!e || zuEngineManager_SetVideoFormat(e, 0, w, h, 5) != 1) {
+      state.SkipWithError("engine set-up failed");
+      zuEngineManager_Release(&e);
+      return;
+    }
+    zuFGManager_ABFG* model = static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER])->abfg;
+    const size_t before = zuMemLiveBytes();
+    const int32_t mode = 2;
+    zuEngineManager_ScalarProperty_SetValue(e, 103, &mode);
+    bytes = static_cast<double>(zuMemLiveBytes() - before) + sizeof(zuFGManager_ABFG);
+    if (!model->grid.records) state.SkipWithError("the adaptive model was not bound");
+    zuEngineManager_Release(&e);
+  }
+  const double records = static_cast<double>(zuFGManager_ABFG_Stride(w) / kZuABFGLanes) * h *
+                         sizeof(zuABFGGroup);
+  state.counters["model_MB"] = bytes / (1024.0 * 1024.0);
+  state.counters["records_share"] = bytes > 0 ? records / bytes : 0.0;
+  state.counters["estimate_MB"] =
+      static_cast<double>(zuFGManager_ABFG_MemoryBytes(w, h)) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_AdaptiveMemory)
+    ->Args({160, 120})
+    ->Args({320, 240})
+    ->Args({640, 480})
+    ->ArgNames({"w", "h"})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 void sizes(benchmark::internal::Benchmark* b) {

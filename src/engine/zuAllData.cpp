@@ -247,7 +247,8 @@ zuEngineResult zuAllData_ReleaseFrameData(zuAllData* data) {
   for (ZuImage** img : {&c->prevColorFrame, &c->prevGrayFrame, &c->ignoreMask, &c->fgMask,
                         &c->fgMask2, &c->blobLabels, &c->work8U1, &c->learnFrame, &c->work16U1,
                         &c->objectLabels, &c->objectLabels2, &c->work8U2, &c->work16U2,
-                        &c->workImage, &c->work16U3, &c->work8U4, &c->work8U5})
+                        &c->workImage, &c->work16U3, &c->work8U4, &c->work8U5,
+                        &c->bgPresenceMask})
     zuReleaseImage(img);
   zuReleaseArray(&c->blobList);
   if (c->mergeBlobList) {
@@ -415,7 +416,7 @@ zuEngineResult zuAllData_SetVideoFormat(zuAllData* data) {
       {&c->fgMask2, IPL_DEPTH_8U, 1},       {&c->blobLabels, IPL_DEPTH_8U, 1},
       {&c->work8U2, IPL_DEPTH_8U, 1},       {&c->work16U2, IPL_DEPTH_16U, 1},
       {&c->work16U3, IPL_DEPTH_16U, 1},     {&c->work8U4, IPL_DEPTH_8U, 1},
-      {&c->work8U5, IPL_DEPTH_8U, 1}};
+      {&c->work8U5, IPL_DEPTH_8U, 1},       {&c->bgPresenceMask, IPL_DEPTH_8U, 1}};
   for (const zuImageSpec& spec : images) {
     if (zuImageAlloc_Create(spec.image, iw, ih, spec.depth, spec.channels) != ZU_RESULT_OK)
       return fail(ZU_RESULT_NO_MEMORY);

@@ -460,6 +460,7 @@ struct zuCommonData {
   uint8_t objSizeRing[1000];
   uint32_t objSizeCount;
   zuMotionCellTimes cellTimes;
+  ZuImage* bgPresenceMask;   // 8U 255 where the adaptive block model has a background codeword
 };
 
 // The result lists. The first three live as long as the instance (capacity 30, growth 10);

@@ -1269,10 +1269,9 @@ TEST_F(Properties, WorkModesApplyTheirLists) {
         {1105, 'I', 1},
         {1004, 'I', 0}},
        0},
-      // The adaptive block model is not built yet: its user mode 2 is refused and the block
-      // model stays active (mode 0).
+      // The adaptive block model (user mode 2): it accepts 201 but keeps its learning period.
       {14,
-       {{103, 'I', 0},
+       {{103, 'I', 2},
         {10014, 'I', 0},
         {10010, 'I', 0},
         {10000, 'F', 10},
@@ -1282,7 +1281,7 @@ TEST_F(Properties, WorkModesApplyTheirLists) {
         {423, 'F', 10},
         {128, 'I', 0},
         {210, 'F', 80},
-        {201, 'F', 5000},
+        {201, 'F', 2000},
         {480, 'I', 0},
         {1401, 'I', 1},
         {1406, 'I', 2},

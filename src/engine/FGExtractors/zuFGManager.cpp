@@ -8,13 +8,16 @@
 #include <cstring>
 
 #include <opencv2/core/core_c.h>
+#include <opencv2/imgproc/imgproc_c.h>
 
+#include "FGExtractors/zuFGManager_ABFG.h"
 #include "FGExtractors/zuFGManager_BFG_Internal.h"
 #include "FGExtractors/zuFGManager_NFD.h"
 #include "FGExtractors/zuFGManager_ViBe.h"
 #include "FGExtractors/zuFGManager_PreSteps.h"
 #include "FGExtractors/zuFGManager_TextureFg.h"
 #include "zuCommonStorage.h"
+#include "zuImageAlloc.h"
 #include "zuLightChange.h"
 #include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
@@ -33,20 +36,8 @@ const zuCellField kManagerProperties[] = {
     ZU_FG_FIELD(213, bgLearnStationaryObjs, kZuCellInt),
     ZU_FG_FIELD(223, bgGhostObjSuppressionEnabled, kZuCellInt),
 };
-// The adaptive block model's settings (the model itself is not built): its setter and getter.
-const zuCellField kAdaptiveProperties[] = {
-    ZU_FG_FIELD(162, prop162, kZuCellFloatToInt),
-    ZU_FG_FIELD(201, bgInitialLearnTimeAdaptive, kZuCellFloatToInt),
-    ZU_FG_FIELD(228, prop228, kZuCellFloatToInt),
-    ZU_FG_FIELD(229, prop229, kZuCellFloatToInt),
-    ZU_FG_FIELD(230, prop230, kZuCellFloatToInt),
-    ZU_FG_FIELD(231, prop231, kZuCellFloat),
-    ZU_FG_FIELD(233, prop233, kZuCellFloatToInt),
-    ZU_FG_FIELD(234, prop234, kZuCellFloatToInt),
-};
 #undef ZU_FG_FIELD
 constexpr int kManagerCount = static_cast<int>(sizeof(kManagerProperties) / sizeof(kManagerProperties[0]));
-constexpr int kAdaptiveCount = static_cast<int>(sizeof(kAdaptiveProperties) / sizeof(kAdaptiveProperties[0]));
 
 float cellFloat(const void* cell) {
   float f;
@@ -71,11 +62,11 @@ void loadUnsigned(int32_t field, void* cell) {
 constexpr zuEngineResult kNotBuilt = ZU_RESULT_NOT_SUPPORTED;
 
 zuEngineResult adaptiveSetProperty(zuInputData* s, int id, const void* cell) {
-  return zuPropertyCell_SetIn(kAdaptiveProperties, kAdaptiveCount, s, id, cell);
+  return zuFGManager_ABFG_SetProperty(s, id, cell);
 }
 
 zuEngineResult adaptiveGetProperty(const zuInputData* s, int id, void* cell) {
-  return zuPropertyCell_GetFrom(kAdaptiveProperties, kAdaptiveCount, s, id, cell);
+  return zuFGManager_ABFG_GetProperty(s, id, cell);
 }
 
 bool isAdaptiveOwnId(int id) { return id == 162 || id == 231 || (id >= 228 && id <= 234 && id != 232); }
@@ -126,6 +117,27 @@ int countForeground(const ZuImage* mask) {
   return n;
 }
 
+// The adaptive model learns Y Cr Cb: a BGR picture is converted first.
+zuEngineResult adaptiveLearnBgr(zuFGManager_ABFG* model, const ZuImage* bgr) {
+  if (!model || !model->allData) return ZU_RESULT_NULL;
+  const int w = model->grid.width, h = model->grid.height;
+  if (bgr->width != w || bgr->height != h || bgr->depth != static_cast<int>(IPL_DEPTH_8U) ||
+      bgr->nChannels != 3 || bgr->widthStep < 3 * w ||
+      static_cast<int64_t>(bgr->imageSize) < static_cast<int64_t>(bgr->widthStep) * h)
+    return ZU_RESULT_BAD_ARG;
+  ZuImage* ycc = nullptr;
+  if (zuImageAlloc_Create(&ycc, w, h, IPL_DEPTH_8U, 3) != ZU_RESULT_OK) return ZU_RESULT_NO_MEMORY;
+  zuEngineResult r = ZU_RESULT_FAIL;
+  try {
+    cvCvtColor(bgr, ycc, CV_BGR2YCrCb);
+    r = zuFGManager_ABFG_LearnBackground(model, ycc);
+  } catch (const cv::Exception&) {
+    r = ZU_RESULT_FAIL;
+  }
+  zuImageAlloc_Release(&ycc);
+  return r;
+}
+
 bool validImageHeader(const ZuImage* img) {
   return img && img->nSize == static_cast<int>(sizeof(IplImage)) && img->imageData;
 }
@@ -136,6 +148,7 @@ zuEngineResult initExtractor(zuFGManager* m, int extractor) {
     case kZuFGBlock: return zuFGManager_BFG_SetVideoFormat(m->bfg, m->allData);
     case kZuFGFrameDiff: return zuFGManager_NFD_SetVideoFormat(m->nfd, m->allData);
     case kZuFGSample: return zuFGManager_ViBe_SetVideoFormat(m->vibe, m->allData);
+    case kZuFGAdaptive: return zuFGManager_ABFG_SetVideoFormat(m->abfg, m->allData);
     default: return kNotBuilt;
   }
 }
@@ -151,7 +164,8 @@ zuEngineResult zuFGManager_Create(zuFGManager** manager) {
   std::memset(p, 0, sizeof(zuFGManager));
   zuFGManager* m = static_cast<zuFGManager*>(p);
   *manager = m;
-  zuFGManager_BFG_Create(&m->bfg);  // a failure leaves the slot empty
+  zuFGManager_ABFG_Create(&m->abfg);  // a failure leaves the slot empty
+  zuFGManager_BFG_Create(&m->bfg);
   zuFGManager_NFD_Create(&m->nfd);
   zuFGManager_ViBe_Create(&m->vibe);
   return ZU_RESULT_OK;
@@ -159,6 +173,7 @@ zuEngineResult zuFGManager_Create(zuFGManager** manager) {
 
 zuEngineResult zuFGManager_Release(zuFGManager** manager) {
   if (!manager || !*manager) return ZU_RESULT_OK;
+  zuFGManager_ABFG_Release(&(*manager)->abfg);
   zuFGManager_BFG_Release(&(*manager)->bfg);
   zuFGManager_NFD_Release(&(*manager)->nfd);
   zuFGManager_ViBe_Release(&(*manager)->vibe);
@@ -170,6 +185,7 @@ zuEngineResult zuFGManager_Release(zuFGManager** manager) {
 
 zuEngineResult zuFGManager_Clear(zuFGManager* manager) {
   if (!manager) return ZU_RESULT_NULL;
+  if (manager->abfg) zuFGManager_ABFG_Clear(manager->abfg);
   if (manager->bfg) zuFGManager_BFG_Clear(manager->bfg);
   if (manager->nfd) zuFGManager_NFD_Clear(manager->nfd);
   if (manager->vibe) zuFGManager_ViBe_Clear(manager->vibe);
@@ -199,17 +215,7 @@ zuEngineResult zuFGManager_SetDefaults(zuInputData* s) {
   s->bgGhostObjSuppressionTime = 5000;
   s->detectionThreadNum = 1;
   s->blockWords[0] = 3;
-  // The adaptive block model.
-  s->bgInitialLearnTimeAdaptive = 2000;
-  const int32_t adaptive[7] = {30000, 80, 0, 2000, 8000, 15000, 5126};
-  std::memcpy(s->adaptiveBlockWords, adaptive, sizeof(adaptive));
-  s->prop228 = 0;
-  s->prop229 = 10;
-  s->prop230 = 3000;
-  s->prop231 = 1.0f;
-  s->prop233 = 1;
-  s->prop234 = 500;
-  s->prop162 = 2;
+  zuFGManager_ABFG_SetDefaults(s);
   // The block model, the texture extractor, the light-change detector, the sample model.
   zuFGManager_BFG_SetDefaults(s);
   zuFGManager_TextureFg_SetDefaults(s);
@@ -253,7 +259,7 @@ zuEngineResult zuFGManager_Process_int(zuFGManager* manager) {
     case kZuFGBlock: r = zuFGManager_BFG_Process(manager->bfg); break;
     case kZuFGFrameDiff: r = zuFGManager_NFD_Process(manager->nfd); break;
     case kZuFGSample: r = zuFGManager_ViBe_Process(manager->vibe); break;
-    case kZuFGAdaptive: r = kNotBuilt; break;
+    case kZuFGAdaptive: r = zuFGManager_ABFG_Process(manager->abfg); break;
     default: break;  // no extractor runs
   }
   if (r != ZU_RESULT_OK) {
@@ -288,7 +294,7 @@ zuEngineResult zuFGManager_RelearnBG(zuFGManager* manager) {
   switch (s->prop114) {
     case kZuFGBlock: return manager->bfg ? zuFGManager_BFG_Relearn(manager->bfg) : ZU_RESULT_NULL;
     case kZuFGSample: return zuFGManager_ViBe_Relearn(manager->vibe);
-    case kZuFGAdaptive: return kNotBuilt;
+    case kZuFGAdaptive: return zuFGManager_ABFG_Relearn(manager->abfg);
     default: return ZU_RESULT_NOT_SUPPORTED;
   }
 }
@@ -300,7 +306,7 @@ zuEngineResult zuFGManager_LearnBackGround_RGB24(zuFGManager* manager, const ZuI
       return manager->bfg ? zuFGManager_BFG_LearnBackGround_RGB24(manager->bfg, frame)
                           : ZU_RESULT_NULL;
     case kZuFGSample: return zuFGManager_ViBe_FillFromBgr(manager->vibe, frame);
-    case kZuFGAdaptive: return kNotBuilt;
+    case kZuFGAdaptive: return adaptiveLearnBgr(manager->abfg, frame);
     default: return ZU_RESULT_NOT_SUPPORTED;
   }
 }
@@ -311,7 +317,7 @@ zuEngineResult zuFGManager_LearnBackground(zuFGManager* manager, const ZuImage* 
     case kZuFGBlock:
       return manager->bfg ? zuFGManager_BFG_LearnBackground(manager->bfg, colorFrame)
                           : ZU_RESULT_NULL;
-    case kZuFGAdaptive: return kNotBuilt;
+    case kZuFGAdaptive: return zuFGManager_ABFG_LearnBackground(manager->abfg, colorFrame);
     default: return ZU_RESULT_NOT_SUPPORTED;
   }
 }
@@ -349,7 +355,7 @@ zuEngineResult zuFGManager_GetBackgroundImage(zuFGManager* manager, ZuImage** im
       return manager->bfg ? zuFGManager_BFG_GetBackgroundImage(manager->bfg, image)
                           : ZU_RESULT_NULL;
     case kZuFGSample: return zuFGManager_ViBe_GetBackgroundImage(manager->vibe, image);
-    case kZuFGAdaptive: return kNotBuilt;
+    case kZuFGAdaptive: return zuFGManager_ABFG_GetBackgroundImage(manager->abfg, image);
     default: return ZU_RESULT_NOT_SUPPORTED;
   }
 }

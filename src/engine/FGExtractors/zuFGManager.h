@@ -8,8 +8,6 @@
 //
 // The block model runs the texture foreground extractor (user mode 1) at the end of its
 // extraction; the optional pre-steps (zuFGManager_PreSteps) run before the active extractor.
-// The adaptive block model (10) is not built yet: its slot stays empty and every call into it
-// answers "not supported" (-6).
 #ifndef ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_H
 #define ZU_ENGINE_FGEXTRACTORS_ZUFGMANAGER_H
 
@@ -20,7 +18,7 @@
 #include "zuEngineResult.h"
 #include "zuImage.h"
 
-struct zuFGManager_ABFG;  // adaptive block model (not built)
+struct zuFGManager_ABFG;  // adaptive block model (zuFGManager_ABFG.h)
 struct zuFGManager_NFD;   // frame-difference extractor
 struct zuFGManager_ViBe;  // sample-based extractor
 
@@ -36,8 +34,8 @@ struct zuFGManager {
   int32_t userMode;    // property 103 as last set (reported while extractor 3 or 9 is active)
 };
 
-// Lifecycle. Create makes the record, the block model, the frame-difference and the sample
-// extractors (the adaptive model is not built).
+// Lifecycle. Create makes the record, the adaptive and the block model, the frame-difference and
+// the sample extractors.
 zuEngineResult zuFGManager_Create(zuFGManager** manager);
 zuEngineResult zuFGManager_Release(zuFGManager** manager);
 // The foreground group's defaults, then the block model's, the texture extractor's and the

@@ -73,7 +73,7 @@ TEST_F(FGManager, InternalExtractorSetting) {
       {-1.0f, -6, false, 0.0f, "negative"},
       {3.0f, 1, true, 3.0f, "the frame-difference extractor"},
       {9.0f, 1, true, 9.0f, "the sample model"},
-      {10.0f, -6, true, 0.0f, "the adaptive model is not built: cleared, setting kept"},
+      {10.0f, 1, true, 10.0f, "the adaptive model: the block model is cleared"},
       {0.0f, 1, false, 0.0f, "switching back binds the block model again"},
   };
   for (const Case& c : cases) {
@@ -101,8 +101,8 @@ TEST_F(FGManager, UserModeMapsOntoTheInternalSettings) {
   };
   const Case cases[] = {
       {0, 1, 0, 0, 0},  {1, 1, 1, 1, 0},
-      {2, -6, 1, 1, 0},  // the adaptive model is not built: nothing stored
-      {3, -6, 1, 1, 0},  {0, 1, 0, 0, 0},
+      {2, 1, 2, 0, 10},  // the adaptive model; the texture extractor off
+      {3, -6, 2, 0, 10}, {0, 1, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -122,12 +122,16 @@ TEST_F(FGManager, UserModeMapsOntoTheInternalSettings) {
 }
 
 TEST_F(FGManager, SettingsGoToTheActiveExtractorAndAreKept) {
-  // Mode 10: 201 is the adaptive model's (an integer), the block model's stays.
+  // Mode 10: 201 is the adaptive model's learning period, which a setter accepts and keeps; the
+  // block model's stays too.
   live()->prop114 = 10;
   EXPECT_EQ(setF(201, 3000.7f), 1);
-  EXPECT_EQ(live()->bgInitialLearnTimeAdaptive, 3000);
+  EXPECT_EQ(live()->bgInitialLearnTimeAdaptive, 2000);
   EXPECT_EQ(live()->bgInitialLearnTimeBlock, 2000.0f);
-  EXPECT_EQ(getF(201), 3000.0f);
+  EXPECT_EQ(getF(201), 2000.0f);
+  // 228 and 233 store 0 or 1 in every mode.
+  EXPECT_EQ(setF(233, 7.0f), 1);
+  EXPECT_EQ(getF(233), 1.0f);
   // A block model setting in mode 10 or 3 is stored for when the block model runs again.
   EXPECT_EQ(setF(206, 1.0f), 1);
   EXPECT_EQ(live()->prop206, 1);
