@@ -326,9 +326,10 @@ zuEngineResult zuFGManager_LearnBackground(zuFGManager* manager, const ZuImage* 
 
 zuEngineResult zuFGManager_GetLearnState(zuFGManager* manager, int* state) {
   if (!manager || !state) return ZU_RESULT_NULL;
+  // The block model's state, whichever extractor is active.
   const zuFGManager_BFG* model = zuFGManager_GetBlockModel(manager);
-  if (!model || (isBound(manager) && manager->allData->inputData->prop114 != kZuFGBlock)) {
-    *state = 0;  // another extractor is active: the block model is not learning
+  if (!model) {
+    *state = 0;
   } else if (!model->learned) {
     *state = 1;
   } else {
@@ -380,11 +381,12 @@ zuEngineResult zuFGManager_GetProperty(zuFGManager* manager, int id, void* cell,
   if (!isBound(manager)) return ZU_RESULT_NULL;
   const zuInputData* s = manager->allData->inputData;
   if (id == 103) {
+    // The frame-difference and sample extractors have no user mode: the cell is left as passed.
     int32_t mode;
     switch (s->prop114) {
       case kZuFGAdaptive: mode = 2; break;
       case kZuFGBlock: mode = s->prop160 > 0 ? 1 : 0; break;
-      default: mode = manager->userMode; break;
+      default: return ZU_RESULT_OK;
     }
     std::memcpy(cell, &mode, 4);
     return ZU_RESULT_OK;
@@ -418,7 +420,6 @@ zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void*
     s->prop114 = mode == 2 ? kZuFGAdaptive : kZuFGBlock;
     const int32_t texture = mode == 1 ? 1 : 0;
     zuFGManager_TextureFg_SetProperty(s, 160, &texture);
-    manager->userMode = mode;
     return ZU_RESULT_OK;
   }
   if (id == 114) {

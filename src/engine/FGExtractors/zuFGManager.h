@@ -31,7 +31,6 @@ struct zuFGManager {
   zuFGManager_NFD* nfd;
   zuFGManager_ViBe* vibe;
   zuAllData* allData;  // binding set by set-video-format
-  int32_t userMode;    // property 103 as last set (reported while extractor 3 or 9 is active)
 };
 
 // Lifecycle. Create makes the record, the adaptive and the block model, the frame-difference and
@@ -58,9 +57,8 @@ zuEngineResult zuFGManager_RelearnBG(zuFGManager* manager);
 zuEngineResult zuFGManager_LearnBackground(zuFGManager* manager, const ZuImage* colorFrame);
 zuEngineResult zuFGManager_LearnBackGround_RGB24(zuFGManager* manager, const ZuImage* frame);
 
-// Queries. Learn state of the active extractor: for the block model 1 while learning, 2 learned
-// with continuous learning on, 0 learned without or not bound; 0 for the extractors that are not
-// built.
+// Queries. Learn state of the block model, whichever extractor is active: 1 while learning, 2
+// learned with continuous learning on, 0 learned without, missing or not bound.
 zuEngineResult zuFGManager_GetLearnState(zuFGManager* manager, int* state);
 zuEngineResult zuFGManager_IsBackgroundLearned(zuFGManager* manager, int* learned);
 // The active extractor's background image (owned by it): 1; out = null and 1 with the sample

@@ -111,12 +111,14 @@ TEST_F(FGManager, UserModeMapsOntoTheInternalSettings) {
     EXPECT_EQ(getI(160), c.get160);
     EXPECT_EQ(getF(114), static_cast<float>(c.get114));
   }
-  // With an extractor the user modes do not name, 103 reports the user mode last set.
+  // With an extractor the user modes do not name, 103 leaves the cell as the caller passed it.
   ASSERT_EQ(setI(103, 1), 1);
-  live()->prop114 = 3;
-  EXPECT_EQ(getI(103), 1);
-  live()->prop114 = 9;
-  EXPECT_EQ(getI(103), 1);
+  for (int extractor : {3, 9}) {
+    live()->prop114 = extractor;
+    int32_t cell = 77;
+    EXPECT_EQ(zuFGManager_GetProperty(fg(), 103, &cell, 0), 1);
+    EXPECT_EQ(cell, 77) << extractor;
+  }
   live()->prop114 = 10;
   EXPECT_EQ(getI(103), 2);
 }
@@ -193,9 +195,11 @@ TEST_F(FGManager, LearnStateTimeline) {
   EXPECT_EQ(setF(203, 0.0f), 1);
   EXPECT_EQ(getF(10007), 0.0f);
   EXPECT_EQ(setF(203, 1.0f), 1);
-  // The learn state is the active extractor's: the frame-difference extractor learns nothing.
+  // The learn state is the block model's whichever extractor is active.
   live()->prop114 = 3;
-  EXPECT_EQ(getF(10007), 0.0f);
+  EXPECT_EQ(getF(10007), 2.0f);
+  live()->prop114 = 10;
+  EXPECT_EQ(getF(10007), 2.0f);
   live()->prop114 = 0;
   // A relearn starts over.
   EXPECT_EQ(zuEngineManager_RelearnBG(engine), 1);
