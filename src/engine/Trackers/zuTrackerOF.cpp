@@ -9,7 +9,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include "ObjectDetection/zuKalmanTrack.h"
 #include "ObjectDetection/zuObject.h"
+#include "ObjectDetection/zuObjectGroup.h"
 #include "Trackers/zuCorrespondenceTracker.h"
 #include "Trackers/zuTrackerManagerUtil.h"
 #include "Trackers/zuTrackerManager_Cycle.h"
@@ -368,6 +370,94 @@ void updateObject(zuObject* o, int index, const std::vector<Gathered>& who,
   meanFlow(o);
 }
 
+
+// Mean smoothed step of an object's clear strong points; false without any.
+bool clearStrongStep(const zuObject* o, float* mx, float* my) {
+  float sx = 0, sy = 0;
+  int n = 0;
+  for (const zuFeatureSlot& f : o->features)
+    if (f.occludedSeed == 0 && f.strength >= kZuFlowMaxStrength) sx += f.stepX, sy += f.stepY, ++n;
+  if (n == 0) return false;
+  *mx = sx / n, *my = sy / n;
+  return true;
+}
+
+// Points seeded while their object was occluded go to the object whose clear points lie closest
+// and move alike, once that choice is clear.
+void handOverOccludedSeeds(zuObjectList* list, int index) {
+  zuObject* o = objectAt(list, index);
+  const int n = objectCount(list);
+  for (int si = 0; si < kSlots; ++si) {
+    zuFeatureSlot& s = o->features[si];
+    if (s.occludedSeed == 0 || s.strength <= 4) continue;
+    int cand[16], k = 0;
+    for (int j = 0; j < n && k < 16; ++j) {
+      const zuObject* other = objectAt(list, j);
+      if (other != nullptr && overlapArea(other->prevBlob.box, o->prevBlob.box) > 0.0f)
+        cand[k++] = j;
+    }
+    int best = -1;
+    float bestScore = 0.0f, second = 0.0f;
+    for (int c = 0; c < k; ++c) {
+      const zuObject* other = objectAt(list, cand[c]);
+      float mx = 0, my = 0, close = 0.0f, score = 0.0f;
+      if (clearStrongStep(other, &mx, &my)) {
+        for (const zuFeatureSlot& f : other->features) {
+          if (f.occludedSeed != 0 || f.strength < kZuFlowMaxStrength) continue;
+          const float d = std::sqrt(sq(f.x - s.x) + sq(f.y - s.y));
+          close = std::max(close, d > 0.0f ? std::min(1.0f, 1.0f / d) : 1.0f);
+        }
+        const float agree = std::max(mx * s.stepX + my * s.stepY, 0.0f);
+        score = close * (1.0f / (1.0f + std::exp(-0.1f * agree)));
+      }
+      if (best < 0 || score > bestScore) {
+        if (best >= 0) second = std::max(second, bestScore);
+        best = cand[c], bestScore = score;
+      } else {
+        second = std::max(second, score);
+      }
+    }
+    if (best < 0 || bestScore < 0.01f || second > 0.25f * bestScore) continue;
+    if (best == index) {
+      s.occludedSeed = 0;
+      continue;
+    }
+    zuObject* to = objectAt(list, best);
+    zuFeatureSlot* place = nullptr;
+    for (zuFeatureSlot& f : to->features)
+      if (f.strength == 0) {
+        place = &f;
+        break;
+      }
+    if (place == nullptr)
+      for (zuFeatureSlot& f : to->features)
+        if (f.occludedSeed != 0 && f.strength < s.strength) {
+          place = &f;
+          break;
+        }
+    if (place == nullptr) continue;
+    *place = s;
+    place->occludedSeed = 0;
+    s.strength = 0;
+  }
+}
+
+// x, y, right, bottom of a box.
+struct Edges {
+  int64_t l, t, r, b;
+};
+Edges edgesOf(const ZuRect& r) { return Edges{r.x, r.y, int64_t{r.x} + r.width, int64_t{r.y} + r.height}; }
+Edges unite(const Edges& a, const Edges& b) {
+  return Edges{std::min(a.l, b.l), std::min(a.t, b.t), std::max(a.r, b.r), std::max(a.b, b.b)};
+}
+// Gaps between two boxes along x and y (0 where their ranges overlap).
+void gaps(const Edges& a, const Edges& b, double* gx, double* gy) {
+  *gx = static_cast<double>(std::max<int64_t>({b.l - a.r, a.l - b.r, 0}));
+  *gy = static_cast<double>(std::max<int64_t>({b.t - a.b, a.t - b.b, 0}));
+}
+
+bool measured(const zuObject* o) { return (o->flags & kZuObjectNotMeasured) == 0; }
+
 }  // namespace
 
 zuEngineResult zuTrackerOF_FindFeatures(zuTrackerManager* m, const ZuImage* image, int x, int y,
@@ -487,6 +577,8 @@ zuEngineResult zuTrackerOF_TrackFeatures(zuTrackerManager* m) {
       zuObject* o = objectAt(list, i);
       if (o != nullptr && o->splitState == 0) removeClosePairs(o);
     }
+    for (int i = 0; i < n; ++i)
+      if (objectAt(list, i) != nullptr) handOverOccludedSeeds(list, i);
   } catch (const std::bad_alloc&) {
     return ZU_RESULT_NO_MEMORY;
   } catch (const cv::Exception&) {
@@ -646,9 +738,271 @@ zuEngineResult zuTrackerOF_MatchByFlow(zuTrackerManager* m) {
       give(m, o, b);
       continue;
     }
+    const zuInputData* settings = m->allData->inputData;
+    if (settings->cameraView == 1 && settings->cameraFieldOfView == 2)
+      zuTrackerOF_AdjustOverheadCandidates(m, cand.data(), static_cast<int>(cand.size()));
     const zuBlob shared = *blob;
     zuTrackerOF_SplitBlobByFeatures(m, &shared, b, cand.data(), static_cast<int>(cand.size()));
     if (int32_t* s = stateOf(m, b)) *s = kZuBlobAssigned;
+  }
+  // An occluded object that lost most of its clear points merges into the object it hides
+  // behind, when that one still holds its own.
+  auto strongArea = [](const zuObject* o) {
+    return int64_t{o->featureState[kZuFeatStrongBounds + 2]} * o->featureState[kZuFeatStrongBounds + 3];
+  };
+  auto clearArea = [](const zuObject* o) {
+    return int64_t{o->featureState[kZuFeatClearBounds + 2]} * o->featureState[kZuFeatClearBounds + 3];
+  };
+  for (int i = 0; i < objectCount(list); ++i) {
+    zuObject* o = objectAt(list, i);
+    if (o == nullptr || o->occluded <= 0) continue;
+    if (!(o->featureState[kZuFeatSeededClear] < o->featureState[kZuFeatStrong] / 4 &&
+          strongArea(o) < clearArea(o) / 4))
+      continue;
+    int t = -1;
+    if (zuTrackerManager_FindMergeTarget(m, i, 0, &t) != ZU_RESULT_OK || t < 0 || t == i) continue;
+    zuObject* target = objectAt(list, t);
+    if (target == nullptr || o->confirmTime == o->creationTime ||
+        !(strongArea(target) > clearArea(target) / 2) ||
+        !(target->featureState[kZuFeatSeededClear] > target->featureState[kZuFeatStrong] / 2))
+      continue;
+    if (o->firstConfirmTime == o->creationTime) {
+      o->flags = kZuObjectFinished;
+      continue;
+    }
+    zuObject_MergeInto(m->allData, target, o);
+    zuObjectList_RemoveAt(list, i);
+    --i;
+  }
+  // Two occluded objects whose flow boxes coincide: the one that kept its clear points absorbs
+  // the one that lost them.
+  for (int i = 0; i + 1 < objectCount(list); ++i) {
+    for (int j = 0; j < objectCount(list); ++j) {
+      zuObject* a = objectAt(list, i);
+      zuObject* b = objectAt(list, j);
+      if (a == nullptr || b == nullptr || i == j || a->occluded <= 0 || b->occluded <= 0) continue;
+      const ZuRect fa{a->featureState[kZuFeatFlowBox], a->featureState[kZuFeatFlowBox + 1],
+                      a->featureState[kZuFeatFlowBox + 2], a->featureState[kZuFeatFlowBox + 3]};
+      const ZuRect fb{b->featureState[kZuFeatFlowBox], b->featureState[kZuFeatFlowBox + 1],
+                      b->featureState[kZuFeatFlowBox + 2], b->featureState[kZuFeatFlowBox + 3]};
+      const int64_t aa = boxArea(fa), ab = boxArea(fb);
+      if (aa < ab || std::min(aa, ab) <= 0) continue;
+      if (!(a->featureState[kZuFeatSeededClear] >= a->featureState[kZuFeatStrong] / 2 &&
+            b->featureState[kZuFeatSeededClear] < b->featureState[kZuFeatStrong] / 2))
+        continue;
+      if (overlapArea(fa, fb) / static_cast<double>(std::min(aa, ab)) < 0.75) continue;
+      zuObject_MergeInto(m->allData, a, b);
+      zuObjectList_RemoveAt(list, j);
+      if (j < i) --i;
+      --j;
+    }
+  }
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuTrackerOF_AdjustOverheadCandidates(zuTrackerManager* m, int32_t* cand, int k) {
+  if (!bound(m) || cand == nullptr) return ZU_RESULT_NULL;
+  zuObjectList* list = m->allData->commonData->objectList;
+  auto objectOf = [&](int i) { return cand[i] >= 0 ? objectAt(list, cand[i]) : nullptr; };
+  bool anyValid = false;
+  for (int i = 0; i < k; ++i)
+    if (const zuObject* o = objectOf(i)) anyValid = anyValid || o->validationPassed != 0;
+  if (!anyValid) return ZU_RESULT_OK;
+  for (int i = 0; i < k; ++i)
+    if (const zuObject* o = objectOf(i); o != nullptr && o->validationPassed == 0) cand[i] = -1;
+  int n = 0;
+  float sx = 0, sy = 0, amax = 0;
+  for (int i = 0; i < k; ++i) {
+    const zuObject* o = objectOf(i);
+    if (o == nullptr) continue;
+    for (const zuFeatureSlot& f : o->features)
+      if (f.strength > 0) ++n, sx += f.stepX, sy += f.stepY;
+    amax = std::max(amax, static_cast<float>(boxArea(o->blob.box)));
+  }
+  bool intrudes = false;
+  for (int i = 0; i < k && !intrudes; ++i) {
+    const zuObject* c = objectOf(i);
+    if (c == nullptr) continue;
+    int p = 0;
+    for (int j = 0; j < k; ++j) {
+      const zuObject* d = objectOf(j);
+      if (d == nullptr || j == i) continue;
+      const int* fb = &d->featureState[kZuFeatFlowBox];
+      const float gx = static_cast<float>(fb[2] / 8), gy = static_cast<float>(fb[3] / 8);
+      for (const zuFeatureSlot& f : c->features)
+        if (f.strength > 0 && f.x >= fb[0] - gx && f.x <= fb[0] + fb[2] + gx && f.y >= fb[1] - gy &&
+            f.y <= fb[1] + fb[3] + gy)
+          ++p;
+    }
+    intrudes = 3 * p > c->featureState[kZuFeatActive];
+  }
+  if (!intrudes || n == 0) return ZU_RESULT_OK;
+  const float mx = sx / n, my = sy / n;
+  int worst = -1;
+  float worstScore = 0.0f;
+  for (int i = 0; i < k; ++i) {
+    const zuObject* o = objectOf(i);
+    if (o == nullptr) continue;
+    const float area = static_cast<float>(boxArea(o->blob.box));
+    const float score = (area > 0.0f ? amax / area : 0.0f) *
+                        (sq(o->smoothDirection[0] - mx) + sq(o->smoothDirection[1] - my));
+    if (worst < 0 || score >= worstScore) worst = i, worstScore = score;
+  }
+  if (worst >= 0) cand[worst] = -1;
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuTrackerOF_DetachStrayBlobs(zuTrackerManager* m) {
+  if (!bound(m) || m->blobStates == nullptr || m->allData->commonData->blobList == nullptr ||
+      m->allData->commonData->objectList == nullptr)
+    return ZU_RESULT_NULL;
+  zuCommonData* c = m->allData->commonData;
+  zuObjectList* list = c->objectList;
+  const uint32_t now = nowOf(m);
+  for (int i = 0; i < objectCount(list); ++i) {
+    zuObject* o = objectAt(list, i);
+    if (o == nullptr) continue;
+    const int nb = std::clamp(o->blobCount, 0, static_cast<int>(kZuObjectMaxBlobs));
+    if (nb < 2) {
+      o->linkTime = now;
+      continue;
+    }
+    ZuRect boxes[kZuObjectMaxBlobs], feat[kZuObjectMaxBlobs];
+    bool listed[kZuObjectMaxBlobs] = {};
+    int main = -1;
+    int64_t mainScore = 0;
+    for (int e = 0; e < nb; ++e) {
+      const int b = o->blobIndices[e];
+      const int32_t* st = stateOf(m, b);
+      const zuBlob* blob = blobAt(c->blobList, b);
+      if (st == nullptr || *st == 0 || blob == nullptr) continue;
+      listed[e] = true;
+      boxes[e] = blob->box;
+      const ZuRect& bx = blob->box;
+      int count = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      for (const zuFeatureSlot& f : o->features) {
+        if (f.strength <= 0 || f.x < bx.x || f.x >= bx.x + bx.width || f.y < bx.y ||
+            f.y >= bx.y + bx.height)
+          continue;
+        const int px = roundHalfAway(f.x), py = roundHalfAway(f.y);
+        if (count == 0) x0 = x1 = px, y0 = y1 = py;
+        x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
+        ++count;
+      }
+      feat[e] = count >= 2 ? ZuRect{x0, y0, x1 - x0, y1 - y0} : bx;
+      const int64_t score = count >= 2 ? int64_t{count} * feat[e].width * feat[e].height : 0;
+      if (score > mainScore) mainScore = score, main = e;
+    }
+    if (main < 0) continue;
+    int growing = 0;
+    if (zuTrackerManager_IsGrowing(m, o, &growing) != ZU_RESULT_OK || growing == 0) continue;
+    int pick = -1;
+    int64_t pickArea = 0;
+    for (int e = 0; e < nb; ++e) {
+      const zuBlob* blob = listed[e] ? blobAt(c->blobList, o->blobIndices[e]) : nullptr;
+      if (blob == nullptr || e == main || feat[e].width == 0 || feat[e].height == 0 ||
+          blob->pixelCount >= o->pixelCount)
+        continue;
+      bool anyRest = false;
+      Edges rest{0, 0, 0, 0}, all = edgesOf(boxes[e]);
+      for (int q = 0; q < nb; ++q) {
+        if (!listed[q]) continue;
+        all = unite(all, edgesOf(boxes[q]));
+        if (q == e) continue;
+        rest = anyRest ? unite(rest, edgesOf(boxes[q])) : edgesOf(boxes[q]);
+        anyRest = true;
+      }
+      if (!anyRest) continue;
+      const Edges be = edgesOf(boxes[e]);
+      double gx = 0, gy = 0;
+      gaps(be, rest, &gx, &gy);
+      const double bw = boxes[e].width, bh = boxes[e].height;
+      const double rw = static_cast<double>(rest.r - rest.l), rh = static_cast<double>(rest.b - rest.t);
+      const double dW = static_cast<double>(all.r - all.l) - rw, dH = static_cast<double>(all.b - all.t) - rh;
+      if (!(gx * gx + gy * gy >= bw + bh + rw + rh)) continue;
+      if (!(dW > std::trunc(rw / 4) || dW > 4 * bw || dH > std::trunc(rh / 4) || dH > 4 * bh))
+        continue;
+      const int64_t a = boxArea(boxes[e]);
+      if (a > 0 && (pick < 0 || a < pickArea)) pick = e, pickArea = a;
+    }
+    if (pick < 0 || zuEngineClock_AbsDiff(o->linkTime, now) <= 260) continue;
+    const int b = o->blobIndices[pick];
+    o->linkTime = now;
+    zuObject_DetachBlob(m->allData, o, b);
+    bool held = false;
+    for (int j = 0; j < objectCount(list) && !held; ++j) {
+      const zuObject* other = objectAt(list, j);
+      for (int e = 0; other != nullptr && e < std::clamp(other->blobCount, 0, 10); ++e)
+        held = held || other->blobIndices[e] == b;
+    }
+    if (!held)
+      if (int32_t* st = stateOf(m, b)) *st = kZuBlobNoStart;
+    zuKalmanTrack_Release(&o->kalman);
+  }
+  return ZU_RESULT_OK;
+}
+
+zuEngineResult zuTrackerManager_MergeSplitObjects(zuTrackerManager* m) {
+  if (!bound(m)) return ZU_RESULT_NULL;
+  zuAllData* data = m->allData;
+  zuCommonData* c = data->commonData;
+  zuSceneModel* model = nullptr;
+  if (zuCommonStorage_GetSceneModelFor(data, 4, &model) != ZU_RESULT_OK || model == nullptr)
+    return ZU_RESULT_OK;
+  zuObjectList* list = c->objectList;
+  const uint32_t now = nowOf(m);
+  auto dev = [](float rw, float rh) { return (std::fabs(rw - 1.0f) + std::fabs(rh - 1.0f)) / 2.0f; };
+  auto live = [](const zuObject* o) {
+    return o->pixelCount > 0 && measured(o) && o->flags != kZuObjectFinished;
+  };
+  for (int guard = 0; guard < kZuObjectListMax; ++guard) {
+    const int n = objectCount(list);
+    int pa = -1, pb = -1;
+    float bestGain = 0.0f;
+    for (int i = 0; i < n; ++i) {
+      zuObject* a = objectAt(list, i);
+      if (a == nullptr || a->firstConfirmTime != a->creationTime || !live(a)) continue;
+      for (int j = 0; j < n; ++j) {
+        zuObject* b = objectAt(list, j);
+        if (b == nullptr || j == i || !live(b)) continue;
+        double gx = 0, gy = 0;
+        gaps(edgesOf(a->blob.box), edgesOf(b->blob.box), &gx, &gy);
+        if (!(gx * gx + gy * gy < static_cast<double>(a->blob.box.width) + a->blob.box.height +
+                                      b->blob.box.width + b->blob.box.height))
+          continue;
+        float r[6] = {-1, -1, -1, -1, -1, -1};
+        zuTrackerManager_SizeRatio(m, &a->blob, nullptr, &r[0], &r[1]);
+        zuTrackerManager_SizeRatio(m, &b->blob, nullptr, &r[2], &r[3]);
+        zuTrackerManager_SizeRatio(m, &a->blob, &b->blob, &r[4], &r[5]);
+        if (!std::all_of(r, r + 6, [](float v) { return v > 0.0f; })) continue;
+        const float d = std::min(dev(r[0], r[1]), dev(r[2], r[3])), du = dev(r[4], r[5]);
+        if (!(du < d)) continue;
+        if (pa < 0 || d - du < bestGain) pa = i, pb = j, bestGain = d - du;
+      }
+    }
+    if (pa < 0) break;
+    zuObject* absorbed = objectAt(list, pa);
+    zuObject* absorbing = objectAt(list, pb);
+    if ((absorbing->flags & kZuObjectConfirmed) != 0 &&
+        zuEngineClock_AbsDiff(absorbing->creationTime, now) <
+            zuEngineClock_AbsDiff(absorbed->creationTime, now))
+      std::swap(absorbed, absorbing);
+    ZuImage* re = m->reassignLabels;
+    const ZuImage* labels = c->objectLabels;
+    if (!isImage(re) || !isImage(labels)) break;
+    std::memset(re->imageData, 0, static_cast<size_t>(re->imageSize));
+    const int W = std::min(re->width, labels->width), H = std::min(re->height, labels->height);
+    const ZuRect& bx = absorbed->blob.box;
+    const uint16_t want = static_cast<uint16_t>(absorbed->id + 1);
+    for (int r = std::max(bx.y, 0); r < std::min<int64_t>(int64_t{bx.y} + bx.height, H); ++r) {
+      const uint16_t* l = row16(labels, r);
+      uint16_t* out = row16(re, r);
+      for (int q = std::max(bx.x, 0); q < std::min<int64_t>(int64_t{bx.x} + bx.width, W); ++q)
+        if (l[q] == want) out[q] = want;
+    }
+    zuObject_UpdateFromBlob(absorbing, &bx, absorbed->id, data, re);
+    zuObject_AddBlobsOf(data, absorbing, absorbed);
+    absorbed->flags = kZuObjectFinished;
   }
   return ZU_RESULT_OK;
 }
@@ -691,6 +1045,8 @@ zuEngineResult zuTrackerManager_TrackByOpticalFlow(zuTrackerManager* m, int, int
   zuTrackerOF_TrackFeatures(m);
   if (zuTrackerManager_BeginFrame(m) != ZU_RESULT_OK) return ZU_RESULT_OK;
   zuTrackerOF_MatchByFlow(m);
+  zuTrackerOF_DetachStrayBlobs(m);
+  zuTrackerManager_MergeSplitObjects(m);
   zuTrackerOF_MatchNearestByFlow(m);
   zuTrackerManager_CreateObjectsFromBlobs(m);
   zuTrackerManager_UpdateObjects(m);

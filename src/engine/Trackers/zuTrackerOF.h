@@ -49,13 +49,25 @@ zuEngineResult zuTrackerOF_FindFeatures(zuTrackerManager* module, const ZuImage*
 zuEngineResult zuTrackerOF_CalcFlow(zuTrackerManager* module, const ZuImage* prev,
                                     const ZuImage* curr, const float* points, float* newPoints,
                                     int count, int window, uint8_t* status, float* errors);
-// Blob assignment through the objects' motion-predicted boxes. 1; -4 out of memory; -2 unbound.
+// Blob assignment through the objects' motion-predicted boxes, then the merges of occluded
+// objects that lost their clear points. 1; -4 out of memory; -2 unbound.
 zuEngineResult zuTrackerOF_MatchByFlow(zuTrackerManager* module);
 // Splits a shared blob among the candidates (object indices, -1 skipped) by their feature points.
 // 1; -4 out of memory (nothing painted); -2 null.
 zuEngineResult zuTrackerOF_SplitBlobByFeatures(zuTrackerManager* module, const zuBlob* blob,
                                                int blobIndex, const int32_t* candidates,
                                                int count);
+// Thins the candidates (object indices; -1 marks a dropped entry) of a shared blob seen from
+// overhead: the unvalidated ones, then, when some candidate's points intrude into the others'
+// flow boxes, the one whose motion differs most from the points' mean. 1; -2 null.
+zuEngineResult zuTrackerOF_AdjustOverheadCandidates(zuTrackerManager* module, int32_t* candidates,
+                                                    int count);
+// Detaches at most one far, small blob per growing object that holds several. 1; -2 for a null
+// module or missing blob array, object list or blob states.
+zuEngineResult zuTrackerOF_DetachStrayBlobs(zuTrackerManager* module);
+// Merges an unconfirmed object into a near one while their union fits the scene model's expected
+// size better than either alone (repeated until no pair is left). 1; -2 null.
+zuEngineResult zuTrackerManager_MergeSplitObjects(zuTrackerManager* module);
 // Free blobs for confirmed unmeasured objects through their flow velocities. 1; -2 unbound.
 zuEngineResult zuTrackerOF_MatchNearestByFlow(zuTrackerManager* module);
 
