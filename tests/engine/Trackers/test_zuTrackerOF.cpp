@@ -204,4 +204,93 @@ TEST_F(FlowScene, EntryPointsRefuseNullAndHostileInput) {
   EXPECT_EQ(zuTrackerOF_SplitBlobByFeatures(m, &blob, 0, cand, 2), 1);  // no live candidate
 }
 
+// A frame with one blob (columns 100..159, rows 100..129), then two hand-made candidates whose
+// points all lie in the blob's left half: 5-pixel cells; candidate 1's points in cell columns 0
+// and 1, candidate 2's in 4 and 5. Seeding gives columns 0..2 to 1 and 3..6 to 2, growth the rest
+// to 2: candidate 1 gets pixel columns 100..114, candidate 2 115..159.
+TEST_F(FlowScene, SplitHandsTheCellsAroundEachCandidatesPointsToItAndGrowsTheRest) {
+  step({{cv::Rect(100, 100, 60, 30), cv::Scalar(200, 100, 50)}});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(common()->blobList->count, 1);
+  const zuBlob blob = reinterpret_cast<zuBlob*>(common()->blobList->data)[0];
+  ASSERT_EQ(blob.box.x, 100);
+  ASSERT_EQ(blob.box.width, 60);
+  zuObjectList* list = common()->objectList;
+  ASSERT_EQ(zuObjectList_RemoveAll(list), 1);
+  int32_t cand[3] = {-1, -1, -1};
+  const float columns[2][2] = {{102.0f, 108.0f}, {124.0f, 128.0f}};
+  for (int c = 0; c < 2; ++c) {
+    int index = -1;
+    ASSERT_EQ(zuObjectList_AddNew(list, nullptr, &index, nullptr), 1);
+    zuObject* o = nullptr;
+    ASSERT_EQ(zuObjectList_GetAt(list, index, &o), 1);
+    ASSERT_EQ(zuObject_Init(o, o->id, engine->allData, nullptr), 1);
+    o->lastSeenTime = t;  // no shift
+    for (int k = 0; k < 10; ++k) {
+      o->features[k].strength = 3;
+      o->features[k].x = columns[c][k % 2];
+      o->features[k].y = 100.0f + 3.0f * k;
+    }
+    cand[c == 0 ? 0 : 2] = index;  // the middle entry is a dropped candidate
+  }
+  ASSERT_EQ(zuTrackerOF_SplitBlobByFeatures(tracker(), &blob, 0, cand, 3), 1);
+  const ZuImage* re = tracker()->reassignLabels;
+  auto at = [&](int x, int y) {
+    return reinterpret_cast<const uint16_t*>(re->imageData + y * re->widthStep)[x];
+  };
+  for (int y = 100; y < 130; ++y) {
+    for (int x = 100; x < 115; ++x) ASSERT_EQ(at(x, y), 1) << x << "," << y;
+    for (int x = 115; x < 160; ++x) ASSERT_EQ(at(x, y), 3) << x << "," << y;
+  }
+  EXPECT_EQ(at(99, 110), 0);
+  EXPECT_EQ(at(160, 110), 0);
+  zuObject* a = nullptr;
+  zuObject* b = nullptr;
+  ASSERT_EQ(zuObjectList_GetAt(list, cand[0], &a), 1);
+  ASSERT_EQ(zuObjectList_GetAt(list, cand[2], &b), 1);
+  // Each box is its share grown by one pixel (the painting window).
+  EXPECT_EQ(a->blob.box.x, 99);
+  EXPECT_LE(a->blob.box.x + a->blob.box.width, 116);
+  EXPECT_EQ(b->blob.box.x, 114);
+  EXPECT_EQ(a->blobCount, 1);
+  EXPECT_EQ(b->blobCount, 1);
+  EXPECT_EQ(reinterpret_cast<zuBlob*>(common()->blobList->data)[0].matched, 1);
+  EXPECT_GT(a->pixelCount, 0);
+  EXPECT_GT(b->pixelCount, a->pixelCount);
+  // A candidate with ten blobs already is not painted and gives its occlusion count back.
+  b->blobCount = 10;
+  b->occluded = 1;
+  const int before = b->pixelCount;
+  ASSERT_EQ(zuTrackerOF_SplitBlobByFeatures(tracker(), &blob, 0, cand, 3), 1);
+  EXPECT_EQ(b->occluded, 0);
+  EXPECT_EQ(b->pixelCount, before);
+}
+
+TEST_F(FlowScene, OverheadThinningDropsUnvalidatedCandidates) {
+  step({});
+  if (HasFatalFailure()) return;
+  zuObjectList* list = common()->objectList;
+  ASSERT_EQ(zuObjectList_RemoveAll(list), 1);
+  int32_t cand[3];
+  for (int c = 0; c < 3; ++c) {
+    int index = -1;
+    ASSERT_EQ(zuObjectList_AddNew(list, nullptr, &index, nullptr), 1);
+    zuObject* o = nullptr;
+    ASSERT_EQ(zuObjectList_GetAt(list, index, &o), 1);
+    o->validationPassed = c == 1 ? 0 : 1;
+    o->blob.box = ZuRect{10 + 40 * c, 10, 20, 20};  // apart: no point intrudes
+    cand[c] = index;
+  }
+  ASSERT_EQ(zuTrackerOF_AdjustOverheadCandidates(tracker(), cand, 3), 1);
+  EXPECT_EQ(cand[0], 0);
+  EXPECT_EQ(cand[1], -1);
+  EXPECT_EQ(cand[2], 2);
+  EXPECT_EQ(zuTrackerOF_AdjustOverheadCandidates(nullptr, cand, 3), -2);
+  EXPECT_EQ(zuTrackerOF_AdjustOverheadCandidates(tracker(), nullptr, 3), -2);
+  EXPECT_EQ(zuTrackerOF_DetachStrayBlobs(nullptr), -2);
+  EXPECT_EQ(zuTrackerManager_MergeSplitObjects(nullptr), -2);
+  EXPECT_EQ(zuTrackerOF_DetachStrayBlobs(tracker()), 1);
+  EXPECT_EQ(zuTrackerManager_MergeSplitObjects(tracker()), 1);
+}
+
 }  // namespace
