@@ -256,8 +256,8 @@ int zuTrackerManager_CountOverlap(zuTrackerManager* m, const zuObject*, const Zu
   int count = 0;
   for (int r = ry0; r <= ry1; ++r) {
     const uint8_t* b = row8(blobLabels, r);
-    const uint16_t* o = row16(prev, r + dy) + dx;
-    for (int c = cx0; c <= cx1; ++c) count += (b[c] == want) & (o[c] == label);
+    const uint16_t* o = row16(prev, r + dy);
+    for (int c = cx0; c <= cx1; ++c) count += (b[c] == want) & (o[c + dx] == label);
   }
   return count;
 }
@@ -630,9 +630,9 @@ zuEngineResult sharedPass(zuTrackerManager* m) {
       const uint16_t label = static_cast<uint16_t>(o->id + 1);
       for (int r = std::max(g.y0, -sy); r < std::min(g.y1, H - sy); ++r) {
         uint16_t* out = row16(re, r);
-        const uint16_t* p = row16(prev, r + sy) + sx;
+        const uint16_t* p = row16(prev, r + sy);
         for (int x = std::max(g.x0, -sx); x < std::min(g.x1, W - sx); ++x) {
-          if (p[x] != label) continue;
+          if (p[x + sx] != label) continue;
           const uint16_t v = out[x];
           if (v == 0 || v == ci || v == kZuReassignContested) continue;
           if (v == kZuReassignFree) {
