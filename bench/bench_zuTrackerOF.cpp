@@ -1,7 +1,7 @@
 // The optical-flow tracker and the object descriptors.
 //
 // BM_TrackingStageByType: the tracker manager's per-frame step alone on the synthetic scene of 10,
-// 50 and 200 swinging objects with tracker type 1 and type 6 (counter "points": the live feature
+// 50 and 200 swinging checker-textured objects with tracker type 1 and type 6 (counter "points": the live feature
 // points, at most 50 per object); the rest of the frame runs untimed.
 // BM_FlowPeer: OpenCV's pyramidal Lucas-Kanade flow alone (one thread) for objects x 50 points on
 // two 320x240 frames with the tracker's window and pyramid settings: the floor the tracker's
@@ -30,6 +30,7 @@ void BM_TrackingStageByType(benchmark::State& state) {
     state.SkipWithError("engine set-up failed");
     return;
   }
+  scene.setTextured(true);
   zuInputData* s = scene.live();
   s->trackerType = static_cast<int32_t>(state.range(1));
   int k = 0;
