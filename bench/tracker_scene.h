@@ -45,6 +45,8 @@ class TrackerScene {
   TrackerScene& operator=(const TrackerScene&) = delete;
 
   bool ok() const { return ok_; }
+  // Rectangles carry a moving checker texture instead of one colour.
+  void setTextured(bool on) { textured_ = on; }
   zuEngine* engine() const { return engine_; }
   zuInputData* live() const { return engine_->allData->inputData; }
   zuCommonData* common() const { return engine_->allData->commonData; }
@@ -87,6 +89,12 @@ class TrackerScene {
       if (box.width < 2 || box.height < 2) continue;
       mask(box).setTo(255);
       colour(box).setTo(cv::Scalar((37 * i) % 256, (91 * i) % 256, 200));
+      if (textured_) {
+        // A checker of 3-pixel cells that moves with the rectangle: corners for feature trackers.
+        for (int yy = box.y; yy < box.y + box.height; ++yy)
+          for (int xx = box.x; xx < box.x + box.width; ++xx)
+            if ((((xx - x) / 3) + ((yy - y) / 3)) & 1) colour.at<cv::Vec3b>(yy, xx) = cv::Vec3b(20, 30, 40);
+      }
     }
   }
   // One whole frame through the exported frame call.
@@ -105,6 +113,7 @@ class TrackerScene {
   int perRow_ = 1, rows_ = 1;
   uint32_t ts_ = 0;
   bool ok_ = false;
+  bool textured_ = false;
 };
 
 #endif  // ZU_BENCH_TRACKER_SCENE_H

@@ -62,17 +62,28 @@ struct zuKalmanTrack {
   int32_t centerMode;  // 1 the filter tracks the mass centre, 0 the box corner
 };
 
-// One feature point of the optical-flow tracker.
+// One feature point of the optical-flow tracker (zuTrackerOF.h).
 struct zuFeatureSlot {
-  float x, y;
-  float prevX, prevY;
-  int32_t state;
-  int32_t age;
+  float x, y;          // current position, internal pixels, rounded to 0.1
+  float prevX, prevY;  // position before the last flow step
+  float seedX, seedY;  // where the point was seeded
+  int32_t strength;    // 0 free, 1 seeded, up to 5 while it stays on foreground
+  int32_t age;         // flow steps survived
+  float edgeLeft, edgeRight, edgeTop, edgeBottom;  // smoothed distances to the box edges
+  float stepX, stepY;  // smoothed per-step displacement
+  int32_t stepDirection;  // whole degrees 0..359 of the last step; -1 for at most one pixel
+  int32_t onForeground;   // 1 when the last step ended on foreground
+  int32_t occludedSeed;   // 1 when seeded while the object was occluded
+  uint32_t seedTime;      // engine time of the frame before the seeding
 };
 
-// Shape and colour descriptor of the object (its own module fills it).
+enum { kZuUscfBins = 11 * 17, kZuEmbeddingSize = 64 };
+
+// Appearance descriptor of the object (zuObjectDescriptor.h fills it).
 struct zuObjectShapeDescriptor {
-  float words[16];
+  float uscfHistogram[kZuUscfBins];  // curvature histogram, index = meanBin x 17 + gaussBin
+  float embedding[kZuEmbeddingSize];  // descriptor backend's embedding (no backend: zero)
+  int32_t embeddingWord;
 };
 
 // The 7 words of a frame's date and time: year, month, day, hour, minute, second, calendar time.

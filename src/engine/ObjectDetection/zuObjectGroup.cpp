@@ -143,6 +143,17 @@ zuEngineResult zuObject_MergeInto(zuAllData* data, zuObject* group, zuObject* me
       if (appendBare(group->members, m, &copy) != ZU_RESULT_OK) return ZU_RESULT_FAIL;
     }
   }
+  // The group's free feature slots take the member's live points, in order; the member keeps none.
+  int next = 0;
+  for (int g = 0; g < kZuObjectFeatures && next < kZuObjectFeatures; ++g) {
+    if (group->features[g].strength > 0) continue;
+    while (next < kZuObjectFeatures && member->features[next].strength <= 0) ++next;
+    if (next == kZuObjectFeatures) break;
+    group->features[g] = member->features[next++];
+  }
+  for (zuFeatureSlot& f : member->features) f.strength = 0;
+  member->featureState[0] = 0;
+  for (int w = 3; w <= 6; ++w) member->featureState[w] = 0;
   delete group->kalman.filter;
   group->kalman.filter = nullptr;
   const zuEngineResult painted = zuObject_UpdateFromBlob(group, &member->blob.box, member->id,

@@ -367,11 +367,6 @@ zuEngineResult zuTrackerManager_UndergroundUpdate(zuTrackerManager* m) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuTrackerManager_TrackByOpticalFlow(zuTrackerManager* m, int, int, int) {
-  if (m == nullptr) return ZU_RESULT_NULL;
-  return ZU_RESULT_NOT_SUPPORTED;
-}
-
 namespace {
 
 zuEngineResult process(zuTrackerManager* m) {

@@ -1,7 +1,7 @@
 // zuTrackerManager, the tracker manager: the engine's tracking stage. Every processed frame it
 // turns the frame's blobs into tracked objects with the tracker type the settings select (type 1,
-// the correspondence tracker, zuCorrespondenceTracker.h; type 6, the optical-flow tracker, is not
-// built and tracks nothing), then runs the object post-steps the event detectors rely on (colours,
+// the correspondence tracker, zuCorrespondenceTracker.h; type 6, the optical-flow tracker,
+// zuTrackerOF.h), then runs the object post-steps the event detectors rely on (colours,
 // paths, vehicle speed states, left marks, region activity, object links). The event manager's
 // stage calls zuTrackerManager_ProcessEvents, which raises the one-shot track events 3 (entered),
 // 4 (exited) and 28 (track finished).
@@ -110,7 +110,8 @@ zuEngineResult zuTrackerManager_UndergroundUpdate(zuTrackerManager* module);
 // match.
 zuEngineResult zuTrackerManager_UndergroundGetArea(const zuSceneModel* model, const ZuImage* area,
                                                    const ZuImage* mask, int* result);
-// Tracker type 6: not built; -6.
+// One frame of tracker type 6, the optical-flow tracker (zuTrackerOF.h). 1; -2 null or unbound
+// module.
 zuEngineResult zuTrackerManager_TrackByOpticalFlow(zuTrackerManager* module, int width,
                                                    int pixelCount, int trackerType);
 

@@ -132,6 +132,32 @@ TEST_F(ObjectGroupTest, MergingTwoObjectsFormsAGroup) {
   zuObject_ReleaseOwned(&g);
 }
 
+TEST_F(ObjectGroupTest, MergingHandsTheMembersFeaturePointsToFreeGroupSlots) {
+  zuObject g = painted(3, {4, 4, 10, 10});
+  zuObject m = painted(7, {20, 4, 8, 8});
+  // Group slots 0, 2 live; slots 1, 3.. free. Member slots 1, 4 and 5 live.
+  for (int s : {0, 2}) g.features[s].strength = 5, g.features[s].x = 100.0f + s;
+  for (int s : {1, 4, 5}) m.features[s].strength = s, m.features[s].x = 200.0f + s;
+  g.features[1].strength = -1;  // a slot with a lowered strength is free too
+  for (int w = 0; w < 17; ++w) m.featureState[w] = 9;
+  ASSERT_EQ(zuObject_MergeInto(data, &g, &m), 1);
+  const struct {
+    int slot, strength;
+    float x;
+  } expect[] = {{0, 5, 102.0f - 2}, {1, 1, 201.0f}, {2, 5, 102.0f}, {3, 4, 204.0f},
+                {4, 5, 205.0f},     {5, 0, 0.0f}};
+  for (const auto& e : expect) {
+    SCOPED_TRACE(e.slot);
+    EXPECT_EQ(g.features[e.slot].strength, e.strength);
+    if (e.strength > 0) EXPECT_FLOAT_EQ(g.features[e.slot].x, e.x);
+  }
+  for (const zuFeatureSlot& f : m.features) EXPECT_EQ(f.strength, 0);
+  const int zeroed[] = {0, 3, 4, 5, 6};
+  for (int w : zeroed) EXPECT_EQ(m.featureState[w], 0) << w;
+  EXPECT_EQ(m.featureState[1], 9) << "the other feature-state words stay";
+  zuObject_ReleaseOwned(&g);
+}
+
 TEST_F(ObjectGroupTest, MergingAGroupCopiesItsLiveMembers) {
   zuObject g = painted(1, {2, 2, 6, 6});
   zuObject inner = painted(5, {30, 2, 6, 6});

@@ -316,7 +316,7 @@ TEST(TrackerModule, LifeCycleAndNullArguments) {
   EXPECT_EQ(m->gradientChangeMask, nullptr);
   // Unbound: the steps refuse or do nothing.
   EXPECT_EQ(zuTrackerManager_ProcessEvents(m), -2);
-  EXPECT_EQ(zuTrackerManager_TrackByOpticalFlow(m, 320, 76800, 6), -6);
+  EXPECT_EQ(zuTrackerManager_TrackByOpticalFlow(m, 320, 76800, 6), -2);
   EXPECT_EQ(zuTrackerManager_BeginFrame(m), 0);
   EXPECT_EQ(zuTrackerManager_Release(&m), 1);
   EXPECT_EQ(m, nullptr);
