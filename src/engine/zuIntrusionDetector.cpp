@@ -519,7 +519,7 @@ zuEngineResult zuIntrusionDetector_CollectionProperty_GetElement(zuIntrusionDete
   if (module == nullptr || element == nullptr) return ZU_RESULT_NULL;
   if (id == 1202)
     return zuIntrusionDetector_GetZoneData(module, static_cast<iIntrusionDetectorData*>(element), key);
-  return zuZoneProperty_GetElement(&kZones, module->allData, nullptr, id, key, element);
+  return zuZoneDetector_GetElement(&kZones, module->allData, id, key, element);
 }
 
 zuEngineResult zuIntrusionDetector_CollectionProperty_SetElement(zuIntrusionDetector* module, int id, int key,

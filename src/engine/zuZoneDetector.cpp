@@ -217,6 +217,13 @@ zuEngineResult zuZoneDetector_SetElement(const zuZoneFamily* f, zuZoneStates* z,
   return zuZoneProperty_SetElementThen(f, data, id, key, record, buildAndCommit, &c);
 }
 
+zuEngineResult zuZoneDetector_GetElement(const zuZoneFamily* f, zuAllData* data, int id, int key,
+                                         void* record) {
+  if (f == nullptr || record == nullptr) return ZU_RESULT_NULL;
+  if (id == f->zoneId && !isOneChannelMask(f, record)) return ZU_RESULT_BAD_ARG;
+  return zuZoneProperty_GetElement(f, data, nullptr, id, key, record);
+}
+
 zuEngineResult zuZoneDetector_DeleteKey(const zuZoneFamily* f, zuZoneStates* z, zuAllData* data,
                                         int id, int key) {
   if (f == nullptr || z == nullptr) return ZU_RESULT_NULL;

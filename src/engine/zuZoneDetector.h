@@ -81,6 +81,11 @@ zuEngineResult zuZoneStates_Keys(const zuZoneStates* z, uint32_t** keys, int* co
 zuEngineResult zuZoneDetector_SetElement(const zuZoneFamily* family, zuZoneStates* z,
                                          void* module, zuAllData* data, int id, int key,
                                          const void* record);
+// A get of the family's zone id copies the stored record out (zuZoneProperty.h); a caller mask
+// that has pixels must be one 8-bit channel (-1 otherwise, nothing copied). Other ids as
+// zuZoneProperty_GetElement without stored results.
+zuEngineResult zuZoneDetector_GetElement(const zuZoneFamily* family, zuAllData* data, int id,
+                                         int key, void* record);
 // Delete and clear of the family's zones: working states first, then the host records.
 zuEngineResult zuZoneDetector_DeleteKey(const zuZoneFamily* family, zuZoneStates* z,
                                         zuAllData* data, int id, int key);
