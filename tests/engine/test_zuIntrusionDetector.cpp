@@ -305,3 +305,62 @@ TEST_F(Intrusion, PropertiesAndNullHandles) {
 }
 
 }  // namespace
+
+// Mode 2 through the whole engine: a flickering patch covers a zone while tracking is off, so
+// no object is ever inside.
+#include "frame_fixture.h"
+
+namespace {
+
+class IntrusionEngine : public FrameEngine {
+ protected:
+  // The zone's flags over 40 frames (the patch flickers from frame 20) and the events 2 seen.
+  std::vector<int> run(int mode, int* intrusionEvents) {
+    EXPECT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 320, 240, 5), 1);
+    live()->trackerType = 0;
+    const int one = 1;
+    EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1204, &one), 1);
+    EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1205, &mode), 1);
+    std::vector<uint8_t> pixels(320 * 240, 0);
+    cv::Mat(240, 320, CV_8U, pixels.data())(cv::Rect(100, 100, 40, 40)).setTo(255);
+    iIntrusionDetector zone{};
+    zone.m_i_enable = 1;
+    zone.m_u_intrusionMask = {pixels.data(), 320 * 240, 320, 240, 320};
+    EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 5, &zone), 1);
+    std::vector<int> flags;
+    *intrusionEvents = 0;
+    for (int k = 0; k < 40; ++k) {
+      HostFrame f(0, 320, 240, 60);
+      if (k >= 20 && k % 2 == 0) f.planes[0].mat(CV_8UC3)(cv::Rect(100, 100, 40, 40)).setTo(cv::Scalar::all(220));
+      EXPECT_EQ(process(f, 1000 + 40 * static_cast<uint32_t>(k)), 1);
+      iIntrusionDetectorData d{};
+      EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 1202, 5, &d), 1);
+      flags.push_back(d.m_i_intrusion);
+      int n = 0;
+      zuEngineManager_GetEventsCount(engine, &n);
+      std::vector<zuEventOutput> events(static_cast<size_t>(n) + 1);
+      int got = 0;
+      if (n > 0) zuEngineManager_GetEvents(engine, events.data(), n, &got);
+      for (int i = 0; i < got; ++i) *intrusionEvents += events[static_cast<size_t>(i)].m_e_type == 2;
+    }
+    return flags;
+  }
+};
+
+TEST_F(IntrusionEngine, ModeTwoRaisesTheFlagFromMotionWithoutEvents) {
+  int events = 0;
+  const std::vector<int> flags = run(2, &events);
+  for (int k = 0; k < 20; ++k) EXPECT_EQ(flags[static_cast<size_t>(k)], 0) << k;  // still scene
+  int raised = 0;
+  for (int k = 20; k < 40; ++k) raised += flags[static_cast<size_t>(k)];
+  EXPECT_GT(raised, 0) << "the patch that starts to flicker covers the zone";
+  EXPECT_EQ(events, 0) << "nobody is inside: no intrusion event";
+}
+
+TEST_F(IntrusionEngine, ModeZeroIgnoresMotion) {
+  int events = 0;
+  for (int f : run(0, &events)) EXPECT_EQ(f, 0);
+  EXPECT_EQ(events, 0);
+}
+
+}  // namespace
