@@ -1,8 +1,8 @@
 // The intrusion detector's per-frame step with 32 zones and 30 tracked objects, in mode 0 and in
 // mode 2 (the recent-motion coverage of each zone as well), beside the same shares computed
 // with OpenCV: for every zone and object, the object's label pixels inside the zone within its
-// clipped box (cv::compare, cv::bitwise_and, cv::countNonZero), and in mode 2 the motion pixels
-// inside each zone. Both sides see the same objects; their shares are checked equal before
+// clipped box (cv::compare, cv::bitwise_and, cv::countNonZero; zone areas counted once before
+// timing), and in mode 2 the motion pixels inside each zone (cv::bitwise_and, cv::sum). Both sides see the same objects; their shares are checked equal before
 // timing. The scene is the tracker benchmarks' synthetic one (30 swinging rectangles at
 // 320x240), advanced untimed between iterations.
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@
 #include "zuCommonStorage.h"
 #include "zuIntrusionDetector.h"
 #include "zu_bench_main.h"
+#include "zu_core/zu_memory_pool.h"
 #include "zuengine/zuEngineManager.h"
 
 namespace {
@@ -66,8 +67,9 @@ cv::Mat matOf(const ZuImage* im, int type) {
 }
 
 // The shares by OpenCV: percent[z * n + i] for zone z and object i, and the coverage per zone.
-void opencvShares(zuAllData* data, const std::vector<cv::Mat>& zones, const cv::Mat* motion,
-                  std::vector<int>* percent, std::vector<int>* coverage) {
+void opencvShares(zuAllData* data, const std::vector<cv::Mat>& zones,
+                  const std::vector<int>& areas, const cv::Mat* motion, std::vector<int>* percent,
+                  std::vector<int>* coverage) {
   const zuCommonData* c = data->commonData;
   const cv::Mat labels = matOf(c->objectLabels, CV_16U);
   int n = 0;
@@ -77,7 +79,7 @@ void opencvShares(zuAllData* data, const std::vector<cv::Mat>& zones, const cv::
   const int W = labels.cols, H = labels.rows;
   cv::Mat same, both;
   for (size_t z = 0; z < zones.size(); ++z) {
-    const int area = cv::countNonZero(zones[z]);
+    const int area = areas[z];
     for (int i = 0; i < n; ++i) {
       zuObject* o = nullptr;
       zuObjectList_GetAt(c->objectList, i, &o);
@@ -143,6 +145,9 @@ void BM_OpenCVShares(benchmark::State& state) {
     zones.push_back(matOf(static_cast<zuIntrusionZoneState*>(zuZoneStates_Find(&m->zones, keys[i]))
                               ->zone.mask,
                           CV_8U));
+  // The zone areas once, as the detector keeps them.
+  std::vector<int> areas;
+  for (const cv::Mat& zm : zones) areas.push_back(cv::countNonZero(zm));
   // Equal shares before timing.
   std::vector<int> percent, coverage;
   ZuImage* motion = nullptr;
@@ -153,7 +158,7 @@ void BM_OpenCVShares(benchmark::State& state) {
     return;
   }
   cv::Mat motionMat = motion != nullptr ? matOf(motion, CV_8U) : cv::Mat();
-  opencvShares(data, zones, mode == 2 ? &motionMat : nullptr, &percent, &coverage);
+  opencvShares(data, zones, areas, mode == 2 ? &motionMat : nullptr, &percent, &coverage);
   int n = 0;
   zuObjectList_GetCount(data->commonData->objectList, &n);
   for (int z = 0; z < nKeys; ++z)
@@ -171,7 +176,7 @@ void BM_OpenCVShares(benchmark::State& state) {
     b.advance();
     if (mode == 2) zuCommonStorage_GetRecentMotionMask(data, 10, &motion, &reached);
     state.ResumeTiming();
-    opencvShares(data, zones, mode == 2 ? &motionMat : nullptr, &percent, &coverage);
+    opencvShares(data, zones, areas, mode == 2 ? &motionMat : nullptr, &percent, &coverage);
     benchmark::DoNotOptimize(percent.data());
   }
   void* k = keys;
