@@ -6,7 +6,7 @@
 // Whoever reads models calls registerCnnLayers() first. Built: input, concat,
 // split, reshape, add, power, PReLU, ReLU, scale, sigmoid, softmax, tanh,
 // convolution, deconvolution, pooling, fully connected, batch normalisation,
-// bounded ReLU, LRN and padding.
+// bounded ReLU, LRN, padding and the light-head detection layer.
 #ifndef ZU_CNN_ZU_CNN_LAYERS_H
 #define ZU_CNN_ZU_CNN_LAYERS_H
 

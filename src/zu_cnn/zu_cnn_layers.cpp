@@ -8,6 +8,7 @@
 #include "zu_cnn/zu_concat_layer.h"
 #include "zu_cnn/zu_conv_layer.h"
 #include "zu_cnn/zu_deconv_layer.h"
+#include "zu_cnn/zu_detection_light_head_rcnn_layer.h"
 #include "zu_cnn/zu_fc_layer.h"
 #include "zu_cnn/zu_input_layer.h"
 #include "zu_cnn/zu_layer_persistence.h"
@@ -54,6 +55,7 @@ const BuiltinLayer kBuiltinLayers[] = {
     {kSigmoidLayerTypeId, &makeLayer<SigmoidLayer>},
     {kSoftMaxLayerTypeId, &makeLayer<SoftMaxLayer>},
     {kTanHLayerTypeId, &makeLayer<TanHLayer>},
+    {kDetectionLightHeadRcnnLayerTypeId, &makeLayer<DetectionLightHeadRcnnLayer>},
 };
 
 }  // namespace
