@@ -1092,7 +1092,7 @@ TEST_F(Properties, ZoneRecordsTheModulesRefuse) {
   zone.m_i_enable = 1;
   for (int key = 0; key < 32; ++key)
     ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, key, &zone), 1) << key;
-  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 32, &zone), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 32, &zone), 0);  // refused
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 5, &zone), 1);  // replace
   int keys[40];
   int count = 0;
