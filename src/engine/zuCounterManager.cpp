@@ -36,16 +36,6 @@ uint32_t nowOf(const zuAllData* data) {
   return now;
 }
 
-void raise(zuAllData* data, int type, int id1, int id2, int id3) {
-  zuEvent e{};
-  e.type = type;
-  e.id1 = id1;
-  e.id2 = id2;
-  e.id3 = id3;
-  e.isState = 0;
-  zuEventManager_AddEvent(data, e);
-}
-
 // Counts n crossings of object id in one direction, with their events while events are on.
 void addCount(zuCounterLineState* line, int objectId, int n, bool in) {
   if (n < 1) return;
@@ -53,8 +43,9 @@ void addCount(zuCounterLineState* line, int objectId, int n, bool in) {
   count = addSaturated(count, n);
   zuAllData* data = line->allData;
   if (data == nullptr || data->inputData == nullptr || data->inputData->prop1001 == 0) return;
-  raise(data, in ? ZU_EVENT_LINE_CROSSED_IN : ZU_EVENT_LINE_CROSSED_OUT, objectId, line->key, n);
-  raise(data, ZU_EVENT_LINE_COUNT_CHANGED, objectId, line->key, -1);
+  zuZoneDetector_RaiseEvent(data, in ? ZU_EVENT_LINE_CROSSED_IN : ZU_EVENT_LINE_CROSSED_OUT,
+                            objectId, line->key, n, 0);
+  zuZoneDetector_RaiseEvent(data, ZU_EVENT_LINE_COUNT_CHANGED, objectId, line->key, -1, 0);
 }
 
 // Waiting crossings of a record are counted, both directions, and cleared.
@@ -220,24 +211,24 @@ float trapezoid(float x, float a, float b, float c, float d) {
   return 0.0f;
 }
 
-void releaseLineStates(zuCounterManager* m) {
-  if (m->lines != nullptr) zuCollection_Release(&m->lines);
-  m->lines = nullptr;
-}
-
-zuEngineResult ensureLines(zuCounterManager* m) {
-  if (m->lines != nullptr) return ZU_RESULT_OK;
-  return zuCollection_Create(&m->lines, static_cast<int>(sizeof(zuCounterLineState)),
-                             zuCounterManager_ReleaseLineState, nullptr, nullptr, nullptr) == 1
-             ? ZU_RESULT_OK
-             : ZU_RESULT_NO_MEMORY;
-}
-
 zuCounterLineState* stateOf(const zuCounterManager* m, int key) {
-  if (m->lines == nullptr) return nullptr;
-  void* p = nullptr;
-  if (zuCollection_GetElementPtr(m->lines, static_cast<uint32_t>(key), &p) != 1) return nullptr;
-  return static_cast<zuCounterLineState*>(p);
+  return static_cast<zuCounterLineState*>(zuZoneStates_Find(&m->lines, static_cast<uint32_t>(key)));
+}
+
+zuEngineResult buildFromStored(void* module, const void* stored, void* state) {
+  const auto* line = static_cast<const iCounterLine*>(stored);
+  if (!zuCounterManager_LineAcceptable(line)) return ZU_RESULT_FAIL;
+  auto* st = static_cast<zuCounterLineState*>(state);
+  const zuEngineResult r =
+      zuCounterManager_BuildLineState(static_cast<zuCounterManager*>(module)->allData, 0, line, st);
+  if (r != ZU_RESULT_OK) zuCounterManager_ReleaseLineState(st);
+  return r;
+}
+
+void bindStates(zuCounterManager* m) {
+  m->lines.stateSize = static_cast<int32_t>(sizeof(zuCounterLineState));
+  m->lines.release = zuCounterManager_ReleaseLineState;
+  m->lines.build = buildFromStored;
 }
 
 }  // namespace
@@ -456,7 +447,7 @@ zuEngineResult zuCounterManager_Create(zuCounterManager** slot) {
 zuEngineResult zuCounterManager_Release(zuCounterManager** slot) {
   if (slot == nullptr) return ZU_RESULT_NULL;
   if (*slot == nullptr) return ZU_RESULT_OK;
-  releaseLineStates(*slot);
+  zuZoneStates_Release(&(*slot)->lines);
   void* record = *slot;
   zuMemFree(&record);
   *slot = nullptr;
@@ -472,14 +463,13 @@ zuEngineResult zuCounterManager_SetDefaults(zuInputData* s) {
 zuEngineResult zuCounterManager_SetVideoFormat(zuCounterManager* module, zuAllData* allData) {
   if (module == nullptr || allData == nullptr) return ZU_RESULT_NULL;
   module->allData = allData;
-  if (module->lines != nullptr) zuCollection_Clear(module->lines);
-  return ensureLines(module);
+  bindStates(module);
+  return zuZoneStates_Bind(&module->lines);
 }
 
 zuEngineResult zuCounterManager_Clear(zuCounterManager* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  if (module->lines != nullptr) zuCollection_Clear(module->lines);
-  return ZU_RESULT_OK;
+  return zuZoneStates_Clear(&module->lines);
 }
 
 zuEngineResult zuCounterManager_Process(zuCounterManager* module) {
@@ -488,24 +478,17 @@ zuEngineResult zuCounterManager_Process(zuCounterManager* module) {
   if (module == nullptr) {
     result = ZU_RESULT_NULL;
   } else if (module->allData != nullptr && module->allData->inputData != nullptr &&
-             module->allData->inputData->counterEnabled != 0 && module->lines != nullptr) {
+             module->allData->inputData->counterEnabled != 0) {
+    uint32_t* keys = nullptr;
     int n = 0;
-    zuCollection_GetSize(module->lines, &n);
-    if (n > 0) {
-      uint32_t* keys = static_cast<uint32_t*>(zuMemAlloc(sizeof(uint32_t) * static_cast<size_t>(n)));
-      if (keys == nullptr) {
-        result = ZU_RESULT_NO_MEMORY;
-      } else {
-        int got = 0;
-        zuCollection_GetKeys(module->lines, n, keys, &got);
-        for (int i = 0; i < got; ++i) {
-          // Keys are looked up again each time: nothing here adds or removes a line.
-          zuCounterLineState* st = stateOf(module, static_cast<int>(keys[i]));
-          if (st != nullptr) zuCounterManager_ProcessLine(st);
-        }
-        void* p = keys;
-        zuMemFree(&p);
-      }
+    result = zuZoneStates_Keys(&module->lines, &keys, &n);
+    for (int i = 0; i < n; ++i) {
+      zuCounterLineState* st = stateOf(module, static_cast<int>(keys[i]));
+      if (st != nullptr) zuCounterManager_ProcessLine(st);
+    }
+    if (keys != nullptr) {
+      void* p = keys;
+      zuMemFree(&p);
     }
   }
   zuDbgTrace_Leave(kTrace, 1, result);
@@ -570,28 +553,13 @@ zuEngineResult zuCounterManager_CollectionProperty_SetElement(zuCounterManager* 
     return ZU_RESULT_OK;
   }
   if (id != 1310) return ZU_RESULT_NOT_SUPPORTED;
-  if (module->allData == nullptr || module->allData->commonData == nullptr) return ZU_RESULT_NULL;
-  const iCounterLine* line = static_cast<const iCounterLine*>(element);
-  if (!zuCounterManager_LineAcceptable(line)) return ZU_RESULT_FAIL;
-  if (ensureLines(module) != ZU_RESULT_OK) return ZU_RESULT_NO_MEMORY;
-  // The new state is built first; the record and the state are committed together.
-  zuCounterLineState st;
-  if (zuCounterManager_BuildLineState(module->allData, key, line, &st) != ZU_RESULT_OK) {
-    zuCounterManager_ReleaseLineState(&st);
-    return ZU_RESULT_NO_MEMORY;
-  }
-  const zuEngineResult stored = zuZoneProperty_SetElement(&kLines, module->allData, nullptr, id, key, element);
-  if (stored != ZU_RESULT_OK) {
-    zuCounterManager_ReleaseLineState(&st);
-    return stored;
-  }
-  if (zuCollection_SetElement(module->lines, &st, static_cast<uint32_t>(key)) != 1) {
-    zuCounterManager_ReleaseLineState(&st);
-    // The record stays stored without a state: it counts nothing until it is set again.
-    zuCollection_DeleteKey(module->lines, static_cast<uint32_t>(key));
-    return ZU_RESULT_NO_MEMORY;
-  }
-  return ZU_RESULT_OK;
+  // A refused line changes nothing: the record and its state are committed together.
+  if (!zuCounterManager_LineAcceptable(static_cast<const iCounterLine*>(element)))
+    return ZU_RESULT_FAIL;
+  const zuEngineResult r =
+      zuZoneDetector_SetElement(&kLines, &module->lines, module, module->allData, id, key, element);
+  if (r == ZU_RESULT_OK) stateOf(module, key)->key = key;
+  return r;
 }
 
 zuEngineResult zuCounterManager_CollectionProperty_GetKeys(zuCounterManager* module, int id, int* keys, int capacity,
@@ -602,16 +570,12 @@ zuEngineResult zuCounterManager_CollectionProperty_GetKeys(zuCounterManager* mod
 
 zuEngineResult zuCounterManager_CollectionProperty_DeleteKey(zuCounterManager* module, int id, int key) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  if (id == 1310 && module->lines != nullptr && module->allData != nullptr)
-    zuCollection_DeleteKey(module->lines, static_cast<uint32_t>(key));
-  return zuZoneProperty_DeleteKey(&kLines, module->allData, nullptr, id, key);
+  return zuZoneDetector_DeleteKey(&kLines, &module->lines, module->allData, id, key);
 }
 
 zuEngineResult zuCounterManager_CollectionProperty_ClearKeys(zuCounterManager* module, int id) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  if (id == 1310 && module->lines != nullptr && module->allData != nullptr)
-    zuCollection_Clear(module->lines);
-  return zuZoneProperty_ClearKeys(&kLines, module->allData, nullptr, id);
+  return zuZoneDetector_ClearKeys(&kLines, &module->lines, module->allData, id);
 }
 
 zuEngineResult zuCounterManager_CollectionProperty_GetSize(zuCounterManager* module, int id, int* size) {

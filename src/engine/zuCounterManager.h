@@ -24,6 +24,7 @@
 
 #include "CommonClasses/zuDynArray.h"
 #include "zuEngineResult.h"
+#include "zuZoneDetector.h"
 #include "zuengine/zuEnginePropertyValues.h"
 
 struct zuAllData;
@@ -75,7 +76,7 @@ struct zuCounterLineState {
 
 struct zuCounterManager {
   zuAllData* allData;    // the instance data, bound at set-video-format
-  zuCollection* lines;   // zuCounterLineState under the host keys
+  zuZoneStates lines;    // zuCounterLineState under the host keys
 };
 
 // Allocates the zeroed record into *slot. -2 for a null address, -4 when out of memory.
