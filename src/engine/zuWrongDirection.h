@@ -11,7 +11,7 @@
 // The intrusion detector uses the object rings as its direction filter: it creates a module of
 // its own per zone, binds it, and every frame calls zuWrongDirection_UpdateTracks with a settings
 // group whose first zone gives the direction (its mask unused), then reads the verdict of an
-// object with zuWrongDirection_GetMovingAlong. No events come from that use.
+// object with zuWrongDirection_IsMovingAlong. No events come from that use.
 //
 // The engine instance creates the detector into its slot, binds it at every video format (the
 // zone states start again; the engine then sets every stored zone again) and releases it with
@@ -24,6 +24,7 @@
 #include "CommonClasses/zuDynArray.h"
 #include "zuEngineResult.h"
 #include "zuImage.h"
+#include "zuZoneDetector.h"
 
 struct zuAllData;
 struct zuInputData;
@@ -60,7 +61,7 @@ struct zuWrongDirectionTrack {
 
 // The working state of one zone, rebuilt at every set of its key.
 struct zuWrongDirectionZoneState {
-  ZuImage* mask;    // 8U at the internal size, non-zero inside (all 255 without a zone mask)
+  zuZoneMask zone;  // at the internal size, non-zero inside (all 255 without a zone mask)
   int32_t alarm;    // method 1: 0 .. 6
   zuDynArray* tracks;  // method 0: zuWrongDirectionTrack per object
 };
@@ -68,7 +69,7 @@ struct zuWrongDirectionZoneState {
 struct zuWrongDirection {
   zuAllData* allData;      // the instance data, bound at set-video-format
   zuDynArray* tracks;      // zuWrongDirectionTrack per object (zuWrongDirection_UpdateTracks)
-  zuCollection* zoneStates;  // zuWrongDirectionZoneState under the host keys
+  zuZoneStates zones;      // zuWrongDirectionZoneState under the host keys
   int32_t maxFeatures;     // 200 from set-video-format on
   int32_t workWidth;       // method 1's work size; 0 until it ran
   int32_t workHeight;
@@ -101,7 +102,7 @@ zuEngineResult zuWrongDirection_UpdateTracks(zuWrongDirection* module,
                                              const zuWrongDirectionGroup* group);
 // The moving-along flag of the object's track from zuWrongDirection_UpdateTracks (0 when the
 // object has none). 1; -2 null.
-zuEngineResult zuWrongDirection_GetMovingAlong(const zuWrongDirection* module, int objectId,
+zuEngineResult zuWrongDirection_IsMovingAlong(const zuWrongDirection* module, int objectId,
                                                int* movingAlong);
 
 // Method 0 with the detector's own zones: per zone, the rings of the objects (a verdict is 1
@@ -109,9 +110,14 @@ zuEngineResult zuWrongDirection_GetMovingAlong(const zuWrongDirection* module, i
 // key) for each unsuspected object inside that moves along, in zones whose event switch is on.
 // 1; -2 without instance data.
 zuEngineResult zuWrongDirection_RaiseEvents(zuWrongDirection* module);
-// Method 1 for one frame. 1; 0 without a foreground mask or when a zone cannot be evaluated;
-// -4 out of memory.
+// Method 1 for one frame: the frame images from the per-frame storage, then the flow step. 1
+// (also before two history frames exist); 0 without a foreground mask or when a zone cannot be
+// evaluated; -4 out of memory.
 zuEngineResult zuWrongDirection_ProcessFlow(zuWrongDirection* module);
+// The flow step on given 8-bit one-channel images of the internal size: the current and an
+// older luminance frame and the foreground mask. Results as zuWrongDirection_ProcessFlow.
+zuEngineResult zuWrongDirection_FlowStep(zuWrongDirection* module, const ZuImage* current,
+                                         const ZuImage* older, const ZuImage* foreground);
 // The corners of an 8-bit image whose minimum eigenvalue (block size 3) is at least
 // minEigen, strongest first, at least minDistance apart, inside mask (may be null), at most
 // maxCorners. The count found; -1 for bad arguments.
