@@ -1063,13 +1063,14 @@ TEST_F(Properties, ZoneRecordsTheModulesRefuse) {
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 1, &line), 1);
   iCounterLine bad = line;
   bad.m_i_x2 = 101;
-  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), -1);
+  // A refused line gives 0 and stores nothing.
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), 0);
   bad = line;
   bad.m_i_directionInY = 0;
-  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), 0);
   bad = line;
   bad.m_i_enableAreaBased = 1;
-  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), 0);
   bad.m_i_cameraHeight = 1;
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), 1);
   iCounterLineData counts{};
