@@ -130,14 +130,12 @@ void updateDirections(zuIntrusionDetector* module, const uint32_t* keys, int n) 
       releaseDirectionDetector(z);
       continue;
     }
-#if defined(ZU_WRONG_DIRECTION_TRACKS)
     if (z->directionDetector == nullptr &&
         zuWrongDirection_Create(&z->directionDetector) == ZU_RESULT_OK &&
         zuWrongDirection_SetVideoFormat(z->directionDetector, module->allData) != ZU_RESULT_OK)
       releaseDirectionDetector(z);
     if (z->directionDetector != nullptr)
       zuWrongDirection_UpdateTracks(z->directionDetector, &z->direction);
-#endif
   }
 }
 
@@ -145,14 +143,9 @@ void updateDirections(zuIntrusionDetector* module, const uint32_t* keys, int n) 
 // without a track).
 bool directionHolds(const zuIntrusionZoneState* z, const zuObject* o) {
   if (z->directionDetector == nullptr) return true;
-#if defined(ZU_WRONG_DIRECTION_TRACKS)
   int along = 0;
   return zuWrongDirection_IsMovingAlong(z->directionDetector, o->id, &along) == ZU_RESULT_OK &&
          along != 0;
-#else
-  (void)o;
-  return true;
-#endif
 }
 
 bool isQualified(const zuObject* o) {

@@ -26,6 +26,7 @@ struct Obj {
   uint32_t flags = kZuObjectConfirmed;
   int suspect = 0;
   int objClass = 1;
+  float dx = 0.0f, dy = 0.0f;  // smoothed motion, pixels per ms
 };
 
 class Intrusion : public ::testing::Test {
@@ -52,13 +53,16 @@ class Intrusion : public ::testing::Test {
     EXPECT_EQ(zuAllData_Release(&data), 1);
   }
   // A zone of columns 30..39 at the internal size (area 300).
-  int addZone(int key, int classMask = 0xFF, int enable = 1) {
+  int addZone(int key, int classMask = 0xFF, int enable = 1, float dirX = 0.0f, float dirY = 0.0f) {
     std::vector<uint8_t> pixels(W * H, 0);
     for (int y = 0; y < H; ++y)
       for (int x = 30; x < W; ++x) pixels[y * W + x] = 255;
     iIntrusionDetector zone{};
     zone.m_i_enable = enable;
     zone.m_i_objClassBitMask = classMask;
+    zone.m_i_enableDirection = dirX != 0.0f || dirY != 0.0f;
+    zone.m_f_directionX = dirX;
+    zone.m_f_directionY = dirY;
     zone.m_u_intrusionMask = {pixels.data(), W * H, W, H, W};
     return zuIntrusionDetector_CollectionProperty_SetElement(module, 1201, key, &zone);
   }
@@ -80,6 +84,8 @@ class Intrusion : public ::testing::Test {
       o.flags = objs[j].flags;
       o.suspect = objs[j].suspect;
       o.objClass = objs[j].objClass;
+      o.smoothDirection[0] = objs[j].dx;
+      o.smoothDirection[1] = objs[j].dy;
       o.linkedId = -1;
       const int row0 = static_cast<int>(j % 3) * 10;
       o.measuredBlob.box = {20, row0, 20, 10};
@@ -223,6 +229,37 @@ TEST_F(Intrusion, ClassFilterKeepsOtherClassesOut) {
   data->inputData->objClassEnabled = 0;
   EXPECT_EQ(frame(1080, {car, person}),
             (std::vector<Raised>{in(4), in(5), intrusion(4), intrusion(5)}));
+}
+
+TEST_F(Intrusion, DirectionFilterNeedsFifteenFramesAlongTheZoneDirection) {
+  ASSERT_EQ(addZone(1, 0xFF, 1, 1.0f, 0.0f), 1);
+  data->commonData->processedFrames = 1;  // the direction rings skip the first frame
+  Obj along{4, 100};
+  along.dx = 0.01f;  // 10 pixels per second to the right: 0.25 widths per second
+  Obj against{5, 100};
+  against.dx = -0.01f;
+  Obj slow{6, 100};
+  slow.dx = 0.0005f;  // 0.0125 widths per second: too slow to count
+  Obj steep{7, 100};
+  steep.dx = 0.01f;
+  steep.dy = 0.011f;  // more than 45 degrees off the direction
+  for (int k = 0; k < 14; ++k) EXPECT_EQ(frame(1000 + 40 * k, {along, against, slow}), kNone) << k;
+  EXPECT_EQ(frame(1560, {along, against, slow}), (std::vector<Raised>{in(4), intrusion(4)}));
+  EXPECT_EQ(zone(1)->direction.enable, 1);
+  const auto* d = static_cast<const iWrongDirectionDetector*>(nullptr);
+  void* p = nullptr;
+  ASSERT_EQ(zuCollection_GetElementPtr(zone(1)->direction.zones, 0, &p), 1);
+  d = static_cast<const iWrongDirectionDetector*>(p);
+  EXPECT_EQ(d->m_i_directionX, 100);
+  EXPECT_EQ(d->m_i_acceptanceAngle, 90);
+  // A steep mover never enters (it still refreshes the alarm that is on, as any qualified
+  // object above half the minimum does); switching the filter off (a new set) drops the rings.
+  EXPECT_EQ(frame(1600, {steep}), (std::vector<Raised>{out(4)}));
+  for (int k = 1; k < 20; ++k) EXPECT_EQ(frame(1600 + 40 * k, {steep}), kNone) << k;
+  EXPECT_EQ(zone(1)->intrusion, 0);
+  ASSERT_EQ(addZone(1), 1);
+  EXPECT_EQ(frame(3000, {steep}), (std::vector<Raised>{in(7), intrusion(7)}));
+  EXPECT_EQ(zone(1)->directionDetector, nullptr);
 }
 
 TEST_F(Intrusion, EmptyListAndFinishedRecordsLeave) {
