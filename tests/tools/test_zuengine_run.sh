@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the host program as a user would and checks its answers: --set writes the cell type the
 # property takes (read back in the summary), unwritable outputs and bad options fail up front
-# with a message.
+# with a message, the JSON lines hold one record per frame, and on the sample video (when
+# installed) tracked objects with paths and track events come out.
 #   test_zuengine_run.sh <zuengine_run> <scratch folder>
 set -uo pipefail
 exe=$1
@@ -108,6 +109,19 @@ check "a refused document stops the run" 1 'property document was refused' \
   --properties "$work/bad.json" "$frames"
 check "an unreadable document" 1 "cannot read $work/none.json" --properties "$work/none.json" "$frames"
 check "--properties without a value" 2 '--properties needs a file name' "$frames" --properties
+# On the sample video the walking people become tracked objects: JSON lines carry objects with
+# an id and a path, the events name the track events, the summary counts the tracks.
+vtest=/usr/share/doc/opencv-doc/examples/data/vtest.avi
+if [ -f "$vtest" ]; then
+  check "tracked objects on the sample video" 0 'tracks: [1-9][0-9]*,' \
+    --max-frames 40 --json "$work/vtest.jsonl" "$vtest"
+  grep -qE '"objects":\[\{"id":[0-9]+,"state":[-0-9]+,"box":\[[0-9]+,[0-9]+,[0-9]+,[0-9]+\].*"path":\[\[[0-9]+,[0-9]+\]' \
+    "$work/vtest.jsonl" || { echo "FAIL: no tracked object with a path in vtest.jsonl"; failures=$((failures + 1)); }
+  grep -qE '"events":\[.*\{"type":3,"object":[0-9]+' "$work/vtest.jsonl" ||
+    { echo "FAIL: no track-entered event in vtest.jsonl"; failures=$((failures + 1)); }
+else
+  echo "skip (sample video not installed)"
+fi
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
