@@ -96,6 +96,7 @@ bad=$(grep -cvE '^\{"frame":[0-9]+,"timestamp":[0-9]+,"blobs":\[.*\],"objects":\
 cat > "$work/scene.json" <<'DOC'
 {"z":{"id":1201,"value":{"7":{"m_i_enable":1,"m_i_objClassBitMask":255,"m_u_intrusionMask":{"data":[0,255],"size":2,"width":2,"height":1,"step":2},"m_i_enableDirection":0,"m_f_directionX":0,"m_f_directionY":0}}},
  "e":{"id":1204,"value":1},
+ "c":{"id":1332,"value":1},
  "l":{"id":1310,"value":{"2":{"m_i_enable":1,"m_i_x1":50,"m_i_y1":0,"m_i_x2":50,"m_i_y2":100,"m_i_directionInX":1,"m_i_directionInY":0,"m_i_enableAreaBased":0,"m_i_cameraHeight":0,"m_f_minPersonWidPer":0,"m_f_minPersonHighPer":0,"m_f_maxPersonWidPer":0,"m_f_maxPersonHighPer":0,"m_i_numVertices":0,"m_u_vertices":[{"x":0,"y":0}]}}}}
 DOC
 check "a property document sets zones and lines" 0 'zone 7: in alarm in [0-9]+ frames' \
