@@ -62,6 +62,10 @@ void dropResult(zuCollection** results, uint32_t key) {
 
 }  // namespace
 
+zuCollection* zuZoneProperty_Zones(const zuZoneFamily* f, zuAllData* data) {
+  return f != nullptr ? zonesOf(f, data) : nullptr;
+}
+
 void zuZoneProperty_ReleaseResults(zuCollection** results) {
   if (results == nullptr) return;
   if (*results != nullptr) zuCollection_Release(results);
@@ -95,12 +99,19 @@ zuEngineResult zuZoneProperty_SetElement(const zuZoneFamily* f, zuAllData* data,
                                          const void* element) {
   if (f == nullptr || element == nullptr) return ZU_RESULT_NULL;
   if (f->dataId != 0 && id == f->dataId) return setResult(f, data, results, key, element);
+  return zuZoneProperty_SetElementThen(f, data, id, key, element, nullptr, nullptr);
+}
+
+zuEngineResult zuZoneProperty_SetElementThen(const zuZoneFamily* f, zuAllData* data, int id,
+                                             int key, const void* element,
+                                             zuCollectionOnAddedFn onAdded, void* arg) {
+  if (f == nullptr || element == nullptr) return ZU_RESULT_NULL;
   if (id != f->zoneId) return ZU_RESULT_NOT_SUPPORTED;
   zuCollection* zones = zonesOf(f, data);
   if (zones == nullptr) return ZU_RESULT_NULL;
   if (!isStorable(f, element)) return ZU_RESULT_BAD_ARG;
   if (f->accept != nullptr && !f->accept(zones, key, element)) return ZU_RESULT_BAD_ARG;
-  return zuCollection_AddElement(element, static_cast<uint32_t>(key), zones, nullptr, nullptr);
+  return zuCollection_AddElement(element, static_cast<uint32_t>(key), zones, onAdded, arg);
 }
 
 zuEngineResult zuZoneProperty_GetKeys(const zuZoneFamily* f, zuAllData* data,

@@ -47,6 +47,11 @@ zuEngineResult zuZoneProperty_GetElement(const zuZoneFamily* family, zuAllData* 
 zuEngineResult zuZoneProperty_SetElement(const zuZoneFamily* family, zuAllData* data,
                                          zuCollection** results, int id, int key,
                                          const void* element);
+// As SetElement for the family's zone id, with onAdded(arg, key) called once the record is stored:
+// any result other than 1 puts the collection back as it was and is the result.
+zuEngineResult zuZoneProperty_SetElementThen(const zuZoneFamily* family, zuAllData* data, int id,
+                                             int key, const void* element,
+                                             zuCollectionOnAddedFn onAdded, void* arg);
 zuEngineResult zuZoneProperty_GetKeys(const zuZoneFamily* family, zuAllData* data,
                                       zuCollection** results, int id, int* keys, int capacity,
                                       int* count);
@@ -56,6 +61,9 @@ zuEngineResult zuZoneProperty_ClearKeys(const zuZoneFamily* family, zuAllData* d
                                         zuCollection** results, int id);
 zuEngineResult zuZoneProperty_GetSize(const zuZoneFamily* family, zuAllData* data,
                                       zuCollection** results, int id, int* size);
+
+// The settings collection of the family's host records; null when the module is not bound.
+zuCollection* zuZoneProperty_Zones(const zuZoneFamily* family, zuAllData* data);
 
 // Releases a module's results collection; *results = null. Null-safe.
 void zuZoneProperty_ReleaseResults(zuCollection** results);

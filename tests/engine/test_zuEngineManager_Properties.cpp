@@ -1063,13 +1063,14 @@ TEST_F(Properties, ZoneRecordsTheModulesRefuse) {
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 1, &line), 1);
   iCounterLine bad = line;
   bad.m_i_x2 = 101;
-  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), -1);
+  // A refused line gives 0 and stores nothing.
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), 0);
   bad = line;
   bad.m_i_directionInY = 0;
-  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), 0);
   bad = line;
   bad.m_i_enableAreaBased = 1;
-  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), 0);
   bad.m_i_cameraHeight = 1;
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1310, 2, &bad), 1);
   iCounterLineData counts{};
@@ -1091,7 +1092,7 @@ TEST_F(Properties, ZoneRecordsTheModulesRefuse) {
   zone.m_i_enable = 1;
   for (int key = 0; key < 32; ++key)
     ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, key, &zone), 1) << key;
-  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 32, &zone), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 32, &zone), 0);  // refused
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 5, &zone), 1);  // replace
   int keys[40];
   int count = 0;
