@@ -9,7 +9,10 @@
 // terminal; --json prints one line per frame with its blobs, objects (id, state, box, class,
 // colours, confidence, speed, direction, path) and events; the run ends with a summary that
 // counts the tracks and events. --png and --video write annotated frames (blob boxes; object
-// boxes with their ids and paths; the frame's events).
+// boxes with their ids and paths; the frame's events; the intrusion zones, red while in alarm,
+// and the counting lines with their counts). --properties applies a JSON property document
+// (zuengine/zuEngineJson.h) after the video format is set, so zones and lines can be drawn on
+// a real video; the JSON lines then carry each zone's flag and each line's counts.
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +57,7 @@ struct Options {
   std::string json;  // "-" for stdout
   std::string pngDir;
   std::string videoOut;
+  std::string propertiesFile;
   bool progress = true;
   bool quiet = false;
 };
@@ -68,6 +72,8 @@ void usage(FILE* out) {
                "  --fps R           processing rate in frames per second (0: every frame)\n"
                "  --set ID=VALUE    set a numeric scalar property, as an int or a float as the\n"
                "                    property takes it; may repeat\n"
+               "  --properties FILE apply a JSON property document (zones, lines, settings)\n"
+               "                    after the video format is set\n"
                "  --max-frames N    stop after N frames (N >= 1)\n"
                "  --json FILE       one JSON line per frame ('-': standard output)\n"
                "  --png DIR         write annotated frames as PNG files into DIR\n"
@@ -177,6 +183,8 @@ bool parse(int argc, char** argv, Options* o) {
       Setting setting;
       if (!text(&s, "ID=VALUE") || !parseSetting(s, &setting)) return false;
       o->properties.push_back(setting);
+    } else if (a == "--properties") {
+      if (!text(&o->propertiesFile, "a file name")) return false;
     } else if (a == "--max-frames") {
       if (!value(&v)) return false;
       if (!(v >= 1 && v <= 1e15) || v != std::floor(v)) {
@@ -351,11 +359,91 @@ void toNv12(const cv::Mat& bgr, cv::Mat* y, cv::Mat* uv) {
   cv::merge(pair, 2, *uv);
 }
 
+// The host's intrusion zones (masks at their stored size) and counting lines, read back from
+// the engine once the property document is applied, with their per-frame results.
+struct Zone {
+  int key = 0;
+  cv::Mat mask;
+  iIntrusionDetectorData data{};
+};
+struct Line {
+  int key = 0;
+  iCounterLine line{};
+  iCounterLineData counts{};
+};
+
 struct FrameResults {
   std::vector<zuBlobOutput> blobs;
   std::vector<zuObjectOutput> objects;
   std::vector<zuEventOutput> events;
+  std::vector<Zone> zones;
+  std::vector<Line> lines;
 };
+
+std::vector<int> keysOf(zuEngine* engine, int id) {
+  int n = 0, got = 0;
+  if (zuEngineManager_CollectionProperty_GetSize(engine, id, &n) != 1 || n <= 0) return {};
+  std::vector<int> keys(static_cast<size_t>(n));
+  if (zuEngineManager_CollectionProperty_GetKeys(engine, id, keys.data(), n, &got) != 1) return {};
+  keys.resize(static_cast<size_t>(std::min(std::max(got, 0), n)));
+  return keys;
+}
+
+// Zones and lines as the engine stores them: a get into an empty mask learns the mask's size,
+// a second get fills a buffer of that size.
+void readScene(zuEngine* engine, FrameResults* r) {
+  r->zones.clear();
+  r->lines.clear();
+  for (int key : keysOf(engine, I_PROP_INTRUSION_DETECTOR_COLLECTION)) {
+    iIntrusionDetector rec{};
+    if (zuEngineManager_CollectionProperty_GetElement(engine, I_PROP_INTRUSION_DETECTOR_COLLECTION,
+                                                      key, &rec) != 1)
+      continue;
+    const iImage shape = rec.m_u_intrusionMask;
+    Zone z;
+    z.key = key;
+    if (shape.width > 0 && shape.height > 0 && shape.width <= 4096 && shape.height <= 4096) {
+      z.mask = cv::Mat::zeros(static_cast<int>(shape.height), static_cast<int>(shape.width), CV_8U);
+      rec.m_u_intrusionMask = {z.mask.data, shape.width * shape.height, shape.width, shape.height,
+                               shape.width};
+      if (zuEngineManager_CollectionProperty_GetElement(
+              engine, I_PROP_INTRUSION_DETECTOR_COLLECTION, key, &rec) != 1)
+        z.mask.release();
+    }
+    r->zones.push_back(z);
+  }
+  for (int key : keysOf(engine, I_PROP_COUNTER_LINE_COLLECTION)) {
+    Line l;
+    l.key = key;
+    if (zuEngineManager_CollectionProperty_GetElement(engine, I_PROP_COUNTER_LINE_COLLECTION, key,
+                                                      &l.line) == 1)
+      r->lines.push_back(l);
+  }
+}
+
+// The zones' flags and objects and the lines' counts of this frame.
+void readSceneResults(zuEngine* engine, FrameResults* r) {
+  for (Zone& z : r->zones)
+    if (zuEngineManager_CollectionProperty_GetElement(
+            engine, I_PROP_INTRUSION_DETECTOR_DATA_COLLECTION, z.key, &z.data) != 1)
+      z.data = iIntrusionDetectorData{};
+  for (Line& l : r->lines)
+    if (zuEngineManager_CollectionProperty_GetElement(engine, I_PROP_COUNTER_LINE_DATA_COLLECTION,
+                                                      l.key, &l.counts) != 1)
+      l.counts = iCounterLineData{};
+}
+
+bool readFile(const std::string& path, std::string* text) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buf[65536];
+  size_t n = 0;
+  text->clear();
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text->append(buf, n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
 
 void readResults(zuEngine* engine, FrameResults* r) {
   int n = 0, got = 0;
@@ -409,6 +497,21 @@ void writeJson(FILE* out, long frame, uint32_t ts, const FrameResults& r) {
                    o.m_pu_lastPathPoints[k].y);
     std::fprintf(out, "]}");
   }
+  if (!r.zones.empty() || !r.lines.empty()) {
+    std::fprintf(out, "],\"zones\":[");
+    for (size_t i = 0; i < r.zones.size(); ++i) {
+      const iIntrusionDetectorData& d = r.zones[i].data;
+      std::fprintf(out, "%s{\"key\":%d,\"intrusion\":%d,\"objects\":[", i ? "," : "",
+                   r.zones[i].key, d.m_i_intrusion);
+      const int n = std::min(std::max(d.m_i_numObjects, 0), static_cast<int>(ZU_INTRUSION_MAX_OBJECT_IDS));
+      for (int k = 0; k < n; ++k) std::fprintf(out, "%s%d", k ? "," : "", d.m_pi_objectIds[k]);
+      std::fprintf(out, "]}");
+    }
+    std::fprintf(out, "],\"lines\":[");
+    for (size_t i = 0; i < r.lines.size(); ++i)
+      std::fprintf(out, "%s{\"key\":%d,\"in\":%d,\"out\":%d}", i ? "," : "", r.lines[i].key,
+                   r.lines[i].counts.m_i_countIn, r.lines[i].counts.m_i_countOut);
+  }
   std::fprintf(out, "],\"events\":[");
   for (size_t i = 0; i < r.events.size(); ++i) {
     const zuEventOutput& e = r.events[i];
@@ -418,7 +521,55 @@ void writeJson(FILE* out, long frame, uint32_t ts, const FrameResults& r) {
   std::fprintf(out, "]}\n");
 }
 
+// A point given in percent of the frame.
+cv::Point percentPoint(const cv::Mat& img, int x, int y) {
+  return cv::Point(static_cast<int>(std::lround(x * (img.cols - 1) / 100.0)),
+                   static_cast<int>(std::lround(y * (img.rows - 1) / 100.0)));
+}
+
+void annotateScene(cv::Mat& img, const FrameResults& r) {
+  for (const Zone& z : r.zones) {
+    if (z.mask.empty()) continue;
+    cv::Mat inside;
+    cv::resize(z.mask, inside, img.size(), 0, 0, cv::INTER_NEAREST);
+    inside = inside != 0;
+    const cv::Scalar colour = z.data.m_i_intrusion ? cv::Scalar(0, 0, 255) : cv::Scalar(255, 96, 0);
+    cv::Mat tint(img.size(), img.type(), colour), blended;
+    cv::addWeighted(img, 0.7, tint, 0.3, 0.0, blended);
+    blended.copyTo(img, inside);
+    std::vector<std::vector<cv::Point>> outline;
+    cv::findContours(inside, outline, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::drawContours(img, outline, -1, colour, 1);
+    if (!outline.empty()) {
+      const cv::Rect box = cv::boundingRect(outline[0]);
+      cv::putText(img, "zone " + std::to_string(z.key) + (z.data.m_i_intrusion ? " ALARM" : ""),
+                  cv::Point(box.x + 2, box.y + 14), cv::FONT_HERSHEY_SIMPLEX, 0.45, colour, 1);
+    }
+  }
+  for (const Line& l : r.lines) {
+    const iCounterLine& c = l.line;
+    const cv::Scalar colour = c.m_i_enable ? cv::Scalar(0, 255, 255) : cv::Scalar(128, 128, 128);
+    const int nv = std::min(std::max(c.m_i_numVertices, 0), static_cast<int>(ZU_COUNTER_LINE_MAX_VERTICES));
+    if (nv >= 3) {
+      std::vector<cv::Point> polygon;
+      for (int k = 0; k < nv; ++k)
+        polygon.push_back(percentPoint(img, c.m_u_vertices[k].x, c.m_u_vertices[k].y));
+      cv::polylines(img, polygon, true, colour, 1);
+    }
+    const cv::Point a = percentPoint(img, c.m_i_x1, c.m_i_y1);
+    const cv::Point b = percentPoint(img, c.m_i_x2, c.m_i_y2);
+    cv::line(img, a, b, colour, 2);
+    const std::string text = "line " + std::to_string(l.key) + ": in " +
+                             std::to_string(l.counts.m_i_countIn) + " out " +
+                             std::to_string(l.counts.m_i_countOut);
+    const cv::Point at((a.x + b.x) / 2 + 4, std::max((a.y + b.y) / 2 - 6, 12));
+    cv::putText(img, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(0, 0, 0), 3);
+    cv::putText(img, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.45, colour, 1);
+  }
+}
+
 void annotate(cv::Mat& img, const FrameResults& r) {
+  annotateScene(img, r);
   for (const zuBlobOutput& blob : r.blobs) {
     const zuBBox& b = blob.m_u_bBox;
     cv::rectangle(img, cv::Point(b.m_i_lCol, b.m_i_bRow), cv::Point(b.m_i_rCol, b.m_i_tRow),
@@ -503,6 +654,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::string document;
+  if (!opt.propertiesFile.empty() && !readFile(opt.propertiesFile, &document)) {
+    std::fprintf(stderr, "zuengine_run: cannot read %s\n", opt.propertiesFile.c_str());
+    if (json != nullptr && json != stdout) std::fclose(json);
+    return 1;
+  }
+
   zuEngine* engine = zuEngineManager_Init();
   if (engine == nullptr) {
     std::fprintf(stderr, "zuengine_run: zuEngineManager_Init failed\n");
@@ -513,6 +671,7 @@ int main(int argc, char** argv) {
   FrameResults results;
   std::map<int, long> eventsByType;
   std::map<int, long> framesById;  // frames in which each output id was reported
+  std::map<int, long> alarmFramesByZone;
   long eventsInAll = 0;
   long blobsInAll = 0;
   size_t mostBlobs = 0;
@@ -546,6 +705,20 @@ int main(int argc, char** argv) {
         const int r2 = zuEngineManager_ScalarProperty_SetValue(engine, p.id, p.cell());
         if (r2 != 1) std::fprintf(stderr, "zuengine_run: property %d refused (%d)\n", p.id, r2);
       }
+      if (!opt.propertiesFile.empty()) {
+        const int r3 = zuEngineManager_SetAllProperties(
+            engine, document.c_str(), static_cast<unsigned>(document.size() + 1));
+        if (r3 != 1) {
+          char why[512] = "";
+          int length = 0;
+          zuEngineManager_GetLastError(engine, why, sizeof(why), &length);
+          std::fprintf(stderr, "zuengine_run: %s: the property document was refused (%d): %s\n",
+                       opt.propertiesFile.c_str(), r3, why);
+          status = 1;
+          break;
+        }
+      }
+      readScene(engine, &results);
     }
     if (bgr.cols != width || bgr.rows != height) cv::resize(bgr, bgr, cv::Size(width, height));
 
@@ -565,6 +738,8 @@ int main(int argc, char** argv) {
     ++submitted;
 
     readResults(engine, &results);
+    readSceneResults(engine, &results);
+    for (const Zone& z : results.zones) alarmFramesByZone[z.key] += z.data.m_i_intrusion ? 1 : 0;
     for (const zuEventOutput& e : results.events) ++eventsByType[e.m_e_type];
     eventsInAll += static_cast<long>(results.events.size());
     for (const zuObjectOutput& o : results.objects) ++framesById[o.m_i_ID];
@@ -633,7 +808,13 @@ int main(int argc, char** argv) {
       if (t.second >= 20) ++lasting;
       longest = std::max(longest, t.second);
     }
-    std::fprintf(out, "\nobjects seen: %zu\n", framesById.size());
+    std::fprintf(out, "\n");
+    for (const Zone& z : results.zones)
+      std::fprintf(out, "zone %d: in alarm in %ld frames\n", z.key, alarmFramesByZone[z.key]);
+    for (const Line& l : results.lines)
+      std::fprintf(out, "line %d: %d in, %d out\n", l.key, l.counts.m_i_countIn,
+                   l.counts.m_i_countOut);
+    std::fprintf(out, "objects seen: %zu\n", framesById.size());
     std::fprintf(out, "tracks: %zu, %ld of them reported in 20 frames or more, the longest in %ld\n",
                  framesById.size(), lasting, longest);
   }

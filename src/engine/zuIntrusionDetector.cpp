@@ -130,14 +130,12 @@ void updateDirections(zuIntrusionDetector* module, const uint32_t* keys, int n) 
       releaseDirectionDetector(z);
       continue;
     }
-#if defined(ZU_WRONG_DIRECTION_TRACKS)
     if (z->directionDetector == nullptr &&
         zuWrongDirection_Create(&z->directionDetector) == ZU_RESULT_OK &&
         zuWrongDirection_SetVideoFormat(z->directionDetector, module->allData) != ZU_RESULT_OK)
       releaseDirectionDetector(z);
     if (z->directionDetector != nullptr)
       zuWrongDirection_UpdateTracks(z->directionDetector, &z->direction);
-#endif
   }
 }
 
@@ -145,38 +143,41 @@ void updateDirections(zuIntrusionDetector* module, const uint32_t* keys, int n) 
 // without a track).
 bool directionHolds(const zuIntrusionZoneState* z, const zuObject* o) {
   if (z->directionDetector == nullptr) return true;
-#if defined(ZU_WRONG_DIRECTION_TRACKS)
   int along = 0;
   return zuWrongDirection_IsMovingAlong(z->directionDetector, o->id, &along) == ZU_RESULT_OK &&
          along != 0;
-#else
-  (void)o;
-  return true;
-#endif
 }
 
 bool isQualified(const zuObject* o) {
   return (o->flags & kZuObjectConfirmed) != 0 && o->suspect == 0;
 }
 
-// Coverage of the zone by the recent motion (pixels changed within the last 100 ms).
-bool coverageHolds(zuAllData* data, const zuIntrusionZoneState* z, int minPercent) {
+// The recent-motion mask (pixels changed within the last 100 ms) once it has seen enough
+// updates, else null.
+const ZuImage* recentMotion(zuAllData* data) {
   ZuImage* motion = nullptr;
   int reached = 0;
   if (zuCommonStorage_GetRecentMotionMask(data, 10, &motion, &reached) != ZU_RESULT_OK ||
-      reached == 0 || motion == nullptr || z->zone.mask == nullptr ||
-      motion->width != z->zone.mask->width || motion->height != z->zone.mask->height ||
-      motion->depth != IPL_DEPTH_8U || motion->nChannels != 1)
-    return false;
+      reached == 0 || motion == nullptr || motion->depth != IPL_DEPTH_8U ||
+      motion->nChannels != 1)
+    return nullptr;
+  return motion;
+}
+
+// Coverage of the zone by the recent motion: the motion values inside the zone (only its box
+// holds any), summed and counted in whole 255s.
+bool coverageHolds(const ZuImage* motion, const zuIntrusionZoneState* z, int minPercent) {
   const ZuImage* mask = z->zone.mask;
+  if (motion == nullptr || mask == nullptr || motion->width != mask->width ||
+      motion->height != mask->height)
+    return false;
   uint64_t sum = 0;
-  for (int y = 0; y < mask->height; ++y) {
+  for (int y = z->zone.y0; y < z->zone.y1; ++y) {
     const auto* m = reinterpret_cast<const uint8_t*>(mask->imageData) +
                     static_cast<size_t>(y) * static_cast<size_t>(mask->widthStep);
     const auto* v = reinterpret_cast<const uint8_t*>(motion->imageData) +
                     static_cast<size_t>(y) * static_cast<size_t>(motion->widthStep);
-    for (int x = 0; x < mask->width; ++x)
-      if (m[x] != 0) sum += v[x];
+    for (int x = z->zone.x0; x < z->zone.x1; ++x) sum += m[x] != 0 ? v[x] : 0u;
   }
   const int64_t covered = static_cast<int64_t>(sum / 255);
   const int64_t coverage = z->zone.area > 0 ? 100 * covered / z->zone.area : 0;
@@ -355,6 +356,8 @@ int zuIntrusionDetector_InsidePercent(const zuIntrusionDetector* module, const z
   y1 = y1 < H - 1 ? y1 : H - 1;
   if (x1 < x0 + 1) x1 = x0 + 1;
   if (y1 < y0 + 1) y1 = y0 + 1;
+  // Only the zone's box holds inside pixels.
+  if (x1 < z->zone.x0 || x0 >= z->zone.x1 || y1 < z->zone.y0 || y0 >= z->zone.y1) return 0;
   const uint16_t label = static_cast<uint16_t>(o->id + 1);
   int64_t count = 0;
   for (int64_t y = y0; y <= y1; ++y) {
@@ -392,12 +395,13 @@ zuEngineResult zuIntrusionDetector_AnalyseZones(zuIntrusionDetector* module) {
   const int minPercent = s->intrusionDetectorMinInsidePerc;
   uint32_t now = 0;
   zuEngineClock_GetNow(&data->commonData->clock, &now);
+  const ZuImage* motion = s->intrusionDetectorMode == 2 ? recentMotion(data) : nullptr;
   for (int k = 0; k < nKeys; ++k) {
     auto* z = static_cast<zuIntrusionZoneState*>(zuZoneStates_Find(&module->zones, keys[k]));
     if (z == nullptr || z->enable == 0) continue;
     zuDynArray_SetCount(z->entered, 0);
     zuDynArray_SetCount(z->left, 0);
-    const bool covered = s->intrusionDetectorMode == 2 && coverageHolds(data, z, minPercent);
+    const bool covered = motion != nullptr && coverageHolds(motion, z, minPercent);
     sweepInside(objects, z);
     if (n > 0) {
       for (int i = 0; i < n; ++i) {

@@ -18,22 +18,15 @@
 
 #include "CommonClasses/zuDynArray.h"
 #include "zuEngineResult.h"
+#include "zuWrongDirection.h"
 #include "zuZoneDetector.h"
 
 struct zuAllData;
 struct zuInputData;
 struct zuObject;
-struct zuWrongDirection;
 
 enum { kZuIntrusionMaxZones = 32 };
 
-// A zone's direction filter in the shape of the wrong-direction detector's settings group: one
-// direction record under key 0 (the zone's direction x 100, acceptance 90 degrees).
-struct zuIntrusionDirectionBlock {
-  int32_t enable;
-  int32_t method;  // always 0
-  zuCollection* zones;
-};
 
 // The working state of one zone.
 struct zuIntrusionZoneState {
@@ -46,7 +39,9 @@ struct zuIntrusionZoneState {
   zuDynArray* left;     // ids that left in this frame
   uint32_t stateTime;   // engine ms the alarm state was last entered or refreshed
   int32_t alarmState;   // 0 idle, 1 pending, 2 alarm
-  zuIntrusionDirectionBlock direction;
+  // The direction filter as a wrong-direction settings group: enable = the zone's switch,
+  // method 0, one direction record under key 0 (the zone's direction x 100, acceptance 90).
+  zuWrongDirectionGroup direction;
   zuWrongDirection* directionDetector;  // created on demand
 };
 

@@ -127,6 +127,22 @@ zuEngineResult zuZoneMask_Build(const iImage* hostMask, int width, int height, z
     }
   }
   z.area = zuZoneMask_Integrate(z.mask, z.integral);
+  if (z.area > 0) {
+    // The box from the integral image: the first and last rows and columns that add pixels.
+    const auto at = [&z](int y, int x) {
+      return reinterpret_cast<const int32_t*>(
+          z.integral->imageData + static_cast<size_t>(y) * static_cast<size_t>(z.integral->widthStep))[x];
+    };
+    int y0 = 0, y1 = height, x0 = 0, x1 = width;
+    while (at(y0 + 1, width) == 0) ++y0;
+    while (at(y1 - 1, width) == z.area) --y1;
+    while (at(height, x0 + 1) == 0) ++x0;
+    while (at(height, x1 - 1) == z.area) --x1;
+    z.x0 = x0;
+    z.y0 = y0;
+    z.x1 = x1;
+    z.y1 = y1;
+  }
   *out = z;
   return ZU_RESULT_OK;
 }

@@ -29,11 +29,13 @@ struct zuAllData;
 
 // A zone mask at the internal size: 8U, non-zero inside; its integral image, 32S of
 // (width + 1) x (height + 1), row and column 0 zero, cell (y + 1, x + 1) the inside pixels of
-// rows 0..y and columns 0..x; area = the cell (height, width).
+// rows 0..y and columns 0..x; area = the cell (height, width); x0, y0 (inclusive) and x1, y1
+// (exclusive) the smallest rectangle that holds every inside pixel (all 0 for an empty zone).
 struct zuZoneMask {
   ZuImage* mask;
   ZuImage* integral;
   int32_t area;
+  int32_t x0, y0, x1, y1;
 };
 
 // Makes both images at width x height from the host mask: copied when it has that size, else

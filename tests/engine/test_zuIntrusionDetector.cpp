@@ -26,6 +26,7 @@ struct Obj {
   uint32_t flags = kZuObjectConfirmed;
   int suspect = 0;
   int objClass = 1;
+  float dx = 0.0f, dy = 0.0f;  // smoothed motion, pixels per ms
 };
 
 class Intrusion : public ::testing::Test {
@@ -52,13 +53,16 @@ class Intrusion : public ::testing::Test {
     EXPECT_EQ(zuAllData_Release(&data), 1);
   }
   // A zone of columns 30..39 at the internal size (area 300).
-  int addZone(int key, int classMask = 0xFF, int enable = 1) {
+  int addZone(int key, int classMask = 0xFF, int enable = 1, float dirX = 0.0f, float dirY = 0.0f) {
     std::vector<uint8_t> pixels(W * H, 0);
     for (int y = 0; y < H; ++y)
       for (int x = 30; x < W; ++x) pixels[y * W + x] = 255;
     iIntrusionDetector zone{};
     zone.m_i_enable = enable;
     zone.m_i_objClassBitMask = classMask;
+    zone.m_i_enableDirection = dirX != 0.0f || dirY != 0.0f;
+    zone.m_f_directionX = dirX;
+    zone.m_f_directionY = dirY;
     zone.m_u_intrusionMask = {pixels.data(), W * H, W, H, W};
     return zuIntrusionDetector_CollectionProperty_SetElement(module, 1201, key, &zone);
   }
@@ -80,6 +84,8 @@ class Intrusion : public ::testing::Test {
       o.flags = objs[j].flags;
       o.suspect = objs[j].suspect;
       o.objClass = objs[j].objClass;
+      o.smoothDirection[0] = objs[j].dx;
+      o.smoothDirection[1] = objs[j].dy;
       o.linkedId = -1;
       const int row0 = static_cast<int>(j % 3) * 10;
       o.measuredBlob.box = {20, row0, 20, 10};
@@ -225,6 +231,37 @@ TEST_F(Intrusion, ClassFilterKeepsOtherClassesOut) {
             (std::vector<Raised>{in(4), in(5), intrusion(4), intrusion(5)}));
 }
 
+TEST_F(Intrusion, DirectionFilterNeedsFifteenFramesAlongTheZoneDirection) {
+  ASSERT_EQ(addZone(1, 0xFF, 1, 1.0f, 0.0f), 1);
+  data->commonData->processedFrames = 1;  // the direction rings skip the first frame
+  Obj along{4, 100};
+  along.dx = 0.01f;  // 10 pixels per second to the right: 0.25 widths per second
+  Obj against{5, 100};
+  against.dx = -0.01f;
+  Obj slow{6, 100};
+  slow.dx = 0.0005f;  // 0.0125 widths per second: too slow to count
+  Obj steep{7, 100};
+  steep.dx = 0.01f;
+  steep.dy = 0.011f;  // more than 45 degrees off the direction
+  for (int k = 0; k < 14; ++k) EXPECT_EQ(frame(1000 + 40 * k, {along, against, slow}), kNone) << k;
+  EXPECT_EQ(frame(1560, {along, against, slow}), (std::vector<Raised>{in(4), intrusion(4)}));
+  EXPECT_EQ(zone(1)->direction.enable, 1);
+  const auto* d = static_cast<const iWrongDirectionDetector*>(nullptr);
+  void* p = nullptr;
+  ASSERT_EQ(zuCollection_GetElementPtr(zone(1)->direction.zones, 0, &p), 1);
+  d = static_cast<const iWrongDirectionDetector*>(p);
+  EXPECT_EQ(d->m_i_directionX, 100);
+  EXPECT_EQ(d->m_i_acceptanceAngle, 90);
+  // A steep mover never enters (it still refreshes the alarm that is on, as any qualified
+  // object above half the minimum does); switching the filter off (a new set) drops the rings.
+  EXPECT_EQ(frame(1600, {steep}), (std::vector<Raised>{out(4)}));
+  for (int k = 1; k < 20; ++k) EXPECT_EQ(frame(1600 + 40 * k, {steep}), kNone) << k;
+  EXPECT_EQ(zone(1)->intrusion, 0);
+  ASSERT_EQ(addZone(1), 1);
+  EXPECT_EQ(frame(3000, {steep}), (std::vector<Raised>{in(7), intrusion(7)}));
+  EXPECT_EQ(zone(1)->directionDetector, nullptr);
+}
+
 TEST_F(Intrusion, EmptyListAndFinishedRecordsLeave) {
   EXPECT_EQ(frame(1000, {{4, 100}, {5, 100}, {6, 100}}).size(), 6u);
   Obj finished{5, 100};
@@ -302,6 +339,65 @@ TEST_F(Intrusion, PropertiesAndNullHandles) {
   ASSERT_EQ(zuIntrusionDetector_CreatePropertyValue(module, 1202, &v), 1);
   EXPECT_EQ(static_cast<iIntrusionDetectorData*>(v)->m_i_numObjects, 0);
   EXPECT_EQ(zuIntrusionDetector_ReleasePropertyValue(1202, &v), 1);
+}
+
+}  // namespace
+
+// Mode 2 through the whole engine: a flickering patch covers a zone while tracking is off, so
+// no object is ever inside.
+#include "frame_fixture.h"
+
+namespace {
+
+class IntrusionEngine : public FrameEngine {
+ protected:
+  // The zone's flags over 40 frames (the patch flickers from frame 20) and the events 2 seen.
+  std::vector<int> run(int mode, int* intrusionEvents) {
+    EXPECT_EQ(zuEngineManager_SetVideoFormat(engine, 0, 320, 240, 5), 1);
+    live()->trackerType = 0;
+    const int one = 1;
+    EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1204, &one), 1);
+    EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1205, &mode), 1);
+    std::vector<uint8_t> pixels(320 * 240, 0);
+    cv::Mat(240, 320, CV_8U, pixels.data())(cv::Rect(100, 100, 40, 40)).setTo(255);
+    iIntrusionDetector zone{};
+    zone.m_i_enable = 1;
+    zone.m_u_intrusionMask = {pixels.data(), 320 * 240, 320, 240, 320};
+    EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1201, 5, &zone), 1);
+    std::vector<int> flags;
+    *intrusionEvents = 0;
+    for (int k = 0; k < 40; ++k) {
+      HostFrame f(0, 320, 240, 60);
+      if (k >= 20 && k % 2 == 0) f.planes[0].mat(CV_8UC3)(cv::Rect(100, 100, 40, 40)).setTo(cv::Scalar::all(220));
+      EXPECT_EQ(process(f, 1000 + 40 * static_cast<uint32_t>(k)), 1);
+      iIntrusionDetectorData d{};
+      EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 1202, 5, &d), 1);
+      flags.push_back(d.m_i_intrusion);
+      int n = 0;
+      zuEngineManager_GetEventsCount(engine, &n);
+      std::vector<zuEventOutput> events(static_cast<size_t>(n) + 1);
+      int got = 0;
+      if (n > 0) zuEngineManager_GetEvents(engine, events.data(), n, &got);
+      for (int i = 0; i < got; ++i) *intrusionEvents += events[static_cast<size_t>(i)].m_e_type == 2;
+    }
+    return flags;
+  }
+};
+
+TEST_F(IntrusionEngine, ModeTwoRaisesTheFlagFromMotionWithoutEvents) {
+  int events = 0;
+  const std::vector<int> flags = run(2, &events);
+  for (int k = 0; k < 20; ++k) EXPECT_EQ(flags[static_cast<size_t>(k)], 0) << k;  // still scene
+  int raised = 0;
+  for (int k = 20; k < 40; ++k) raised += flags[static_cast<size_t>(k)];
+  EXPECT_GT(raised, 0) << "the patch that starts to flicker covers the zone";
+  EXPECT_EQ(events, 0) << "nobody is inside: no intrusion event";
+}
+
+TEST_F(IntrusionEngine, ModeZeroIgnoresMotion) {
+  int events = 0;
+  for (int f : run(0, &events)) EXPECT_EQ(f, 0);
+  EXPECT_EQ(events, 0);
 }
 
 }  // namespace

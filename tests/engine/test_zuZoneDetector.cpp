@@ -65,6 +65,10 @@ TEST(ZoneMask, SameSizeIsCopiedAndOtherSizesResizeByNearestNeighbour) {
     cv::integral(inside, integral, CV_32S);
     EXPECT_EQ(cv::countNonZero(matOf(zone.integral, CV_32S) != integral), 0);
     EXPECT_EQ(zone.area, cv::countNonZero(expected));
+    std::vector<cv::Point> points;
+    cv::findNonZero(expected, points);
+    const cv::Rect box = cv::boundingRect(points);
+    EXPECT_EQ(cv::Rect(zone.x0, zone.y0, zone.x1 - zone.x0, zone.y1 - zone.y0), box);
     // Rectangle counts, four reads, against a direct count.
     for (const cv::Rect r : {cv::Rect(0, 0, W, H), cv::Rect(3, 2, 5, 7), cv::Rect(20, 10, 10, 10)}) {
       const cv::Rect clipped = r & cv::Rect(0, 0, W, H);

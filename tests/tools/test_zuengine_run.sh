@@ -89,5 +89,25 @@ bad=$(grep -cvE '^\{"frame":[0-9]+,"timestamp":[0-9]+,"blobs":\[.*\],"objects":\
   "$work/out.jsonl")
 [ "$bad" -eq 0 ] || { echo "FAIL: $bad malformed JSON lines"; cat "$work/out.jsonl"; failures=$((failures + 1)); }
 
+
+# A property document with an intrusion zone over the right half and a counting line: both are
+# read back, drawn, and reported in the JSON lines and the summary.
+cat > "$work/scene.json" <<'DOC'
+{"z":{"id":1201,"value":{"7":{"m_i_enable":1,"m_i_objClassBitMask":255,"m_u_intrusionMask":{"data":[0,255],"size":2,"width":2,"height":1,"step":2},"m_i_enableDirection":0,"m_f_directionX":0,"m_f_directionY":0}}},
+ "e":{"id":1204,"value":1},
+ "l":{"id":1310,"value":{"2":{"m_i_enable":1,"m_i_x1":50,"m_i_y1":0,"m_i_x2":50,"m_i_y2":100,"m_i_directionInX":1,"m_i_directionInY":0,"m_i_enableAreaBased":0,"m_i_cameraHeight":0,"m_f_minPersonWidPer":0,"m_f_minPersonHighPer":0,"m_f_maxPersonWidPer":0,"m_f_maxPersonHighPer":0,"m_i_numVertices":0,"m_u_vertices":[{"x":0,"y":0}]}}}}
+DOC
+check "a property document sets zones and lines" 0 'zone 7: in alarm in [0-9]+ frames' \
+  --properties "$work/scene.json" --json "$work/scene.jsonl" --video "$work/scene.avi" "$frames"
+check "the summary holds the line counts" 0 'line 2: [0-9]+ in, [0-9]+ out' \
+  --properties "$work/scene.json" "$frames"
+grep -qE '"zones":\[\{"key":7,"intrusion":[01],"objects":\[[0-9,]*\]\}\],"lines":\[\{"key":2,"in":[0-9]+,"out":[0-9]+\}\]' \
+  "$work/scene.jsonl" || { echo "FAIL: no zone and line results in the JSON lines"; failures=$((failures + 1)); }
+printf '{"z":{"id":1201,"value":{"1":{"m_i_enable":"yes"}}}}' > "$work/bad.json"
+check "a refused document stops the run" 1 'property document was refused' \
+  --properties "$work/bad.json" "$frames"
+check "an unreadable document" 1 "cannot read $work/none.json" --properties "$work/none.json" "$frames"
+check "--properties without a value" 2 '--properties needs a file name' "$frames" --properties
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
