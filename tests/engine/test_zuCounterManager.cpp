@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ObjectDetection/zuObject.h"
+#include "detector_fixture.h"
 #include "zuAllData.h"
 #include "zuCounterManager.h"
 #include "zuEventManager.h"
@@ -44,16 +45,8 @@ class Counting : public ::testing::Test {
  protected:
   static constexpr int W = 160, H = 120;
   void SetUp() override {
-    ASSERT_EQ(zuAllData_Create(&data), 1);
-    zuCommonData* c = data->commonData;
-    c->internalWidth = W;
-    c->internalHeight = H;
-    if (c->objectList == nullptr) {
-      ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
-    }
-    if (c->eventList == nullptr) {
-      ASSERT_EQ(zuDynArray_Create(&c->eventList, 64, 1, 2), 1);
-    }
+    makeDetectorData(&data, W, H);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(zuCounterManager_Create(&module), 1);
     ASSERT_EQ(zuCounterManager_SetDefaults(data->inputData), 1);
     ASSERT_EQ(zuCounterManager_SetVideoFormat(module, data), 1);
@@ -101,12 +94,9 @@ class Counting : public ::testing::Test {
     EXPECT_EQ(zuCounterManager_Process(module), 1);
     ++c->processedFrames;
     std::vector<Raised> raised;
-    for (int i = 0; i < c->eventList->count; ++i) {
-      void* p = nullptr;
-      zuDynArray_GetAt(c->eventList, i, &p);
-      const auto* e = static_cast<const zuEvent*>(p);
-      EXPECT_EQ(e->isState, 0);
-      raised.emplace_back(e->type, e->id1, e->id2, e->id3);
+    for (const zuEvent& e : takeEvents(data)) {
+      EXPECT_EQ(e.isState, 0);
+      raised.emplace_back(e.type, e.id1, e.id2, e.id3);
     }
     return raised;
   }
