@@ -9,6 +9,7 @@
 #include "ObjectDetection/zuObject.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
+#include "zuDbgTrace.h"
 #include "zuEventManager.h"
 #include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
@@ -103,8 +104,11 @@ zuEngineResult zuFallManager_Clear(zuFallManager* module) {
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuFallManager_Process(zuFallManager* module) {
-  if (module == nullptr) return ZU_RESULT_NULL;
+namespace {
+
+constexpr const char* kStageName = "zuFallManager_Process";
+
+zuEngineResult process(zuFallManager* module) {
   const zuInputData* s = settingsOf(module);
   if (s == nullptr) return ZU_RESULT_NULL;
   if (s->fallDetectorEnabled == 0 || !zuCommonStorage_IsSceneModelReady(module->allData))
@@ -130,8 +134,7 @@ zuEngineResult zuFallManager_Process(zuFallManager* module) {
   return zuFallManager_ProcessEvents(module);
 }
 
-zuEngineResult zuFallManager_ProcessEvents(zuFallManager* module) {
-  if (module == nullptr || module->allData == nullptr) return ZU_RESULT_NULL;
+zuEngineResult processEvents(zuFallManager* module) {
   const zuInputData* s = module->allData->inputData;
   const zuCommonData* c = module->allData->commonData;
   if (s == nullptr || c == nullptr) return ZU_RESULT_NULL;
@@ -162,6 +165,24 @@ zuEngineResult zuFallManager_ProcessEvents(zuFallManager* module) {
     zuEventManager_AddEvent(module->allData, e);
   }
   return ZU_RESULT_OK;
+}
+
+}  // namespace
+
+zuEngineResult zuFallManager_Process(zuFallManager* module) {
+  if (module == nullptr) return ZU_RESULT_NULL;
+  zuDbgTrace_Enter(kStageName, 2);
+  const zuEngineResult r = process(module);
+  zuDbgTrace_Leave(kStageName, 2, r);
+  return r;
+}
+
+zuEngineResult zuFallManager_ProcessEvents(zuFallManager* module) {
+  if (module == nullptr || module->allData == nullptr) return ZU_RESULT_NULL;
+  zuDbgTrace_Enter(kStageName, 2);
+  const zuEngineResult r = processEvents(module);
+  zuDbgTrace_Leave(kStageName, 2, r);
+  return r;
 }
 
 zuEngineResult zuFallManager_SetProperty(zuFallManager* module, int id, const void* cell) {
