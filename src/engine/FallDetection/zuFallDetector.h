@@ -137,7 +137,8 @@ zuEngineResult zuFallDetector_MapRegionStats(const ZuImage* map, int ch, int W, 
                                              const ZuRect* rect, int64_t* area, int64_t* sum,
                                              int* max);
 
-// The box-shape method for one frame (nothing unless the method setting is 0). 1; -2 unbound.
+// The box-shape method for one frame (nothing unless the method setting is 0). 1; -2 not
+// initialised or no object list.
 zuEngineResult zuFallDetector_ProcessBoxShape(zuFallDetector* detector);
 // Its pre-pass: fills the frame's shape entries, joining two confirmed genuine objects whose
 // union box has the upright shape of one person when they do not both have it alone. Only the

@@ -97,7 +97,7 @@ zuEngineResult zuFallDetector_ProcessBoxShape(zuFallDetector* d) {
   const zuInputData* s = d->data->inputData;
   zuCommonData* c = d->data->commonData;
   if (s->prop1101 != 0) return ZU_RESULT_OK;
-  if (c->objectList == nullptr) return ZU_RESULT_NULL;
+  if (!d->usable || c->objectList == nullptr) return ZU_RESULT_NULL;
   const int32_t fallenMs = minDurationMs(s);
   const uint32_t stepMs = zuEngineClock_Diff(c->clock.prevNowMs, c->clock.nowMs);
   zuIdList_Sweep(d->objectStates);

@@ -458,3 +458,40 @@ TEST_F(FallManagerTest, SpeedMethod) {
 }
 
 }  // namespace
+
+#include "../Trackers/tracker_fixture.h"
+
+namespace {
+
+// The whole pipeline: a person drawn standing, then lying, is tracked; with the box-shape method
+// switched on through the engine's property interface the host sees the poses and the fall and
+// fallen events.
+TEST_F(TrackerScene, BoxShapeFallThroughTheEngine) {
+  const float method = 0.0f;
+  const int on = 1;
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1101, &method), 1);
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1100, &on), 1);
+  const cv::Scalar colour(40, 40, 220);
+  int uprightFrame = -1, fallFrame = -1, fallenFrame = -1;
+  for (int i = 0; i < 40; ++i) {
+    step({{cv::Rect(100, 90, 20, 50), colour}});
+    for (const zuObjectOutput& o : objects)
+      if (o.m_e_pose == 1 && uprightFrame < 0) uprightFrame = frames;
+  }
+  ASSERT_GT(uprightFrame, 0) << "the standing person is judged upright";
+  for (int i = 0; i < 200 && fallenFrame < 0; ++i) {
+    step({{cv::Rect(96, 126, 12, 10), colour}});
+    for (const zuObjectOutput& o : objects) {
+      if (o.m_e_pose == 2 && fallFrame < 0) fallFrame = frames;
+      if (o.m_e_pose == 3 && fallenFrame < 0) fallenFrame = frames;
+    }
+  }
+  ASSERT_GT(fallFrame, 0);
+  ASSERT_GT(fallenFrame, fallFrame);
+  // Frames are 40 ms apart: fallen 5 s of engine time after the fall.
+  EXPECT_NEAR((fallenFrame - fallFrame) * 40, 5000, 80);
+  EXPECT_GE(eventCounts[ZU_EVENT_FALL], 1);
+  EXPECT_GE(eventCounts[ZU_EVENT_FALLEN], 1);
+}
+
+}  // namespace
