@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr float kMinConfidence = 0.7f;
 constexpr int kRecentBound = 65475;       // change-recency above it: changed within 0.6 s
 constexpr int kRecentWeight = 425;
 constexpr uint32_t kDownStepMs = 15000 / 255;  // one unit of the down-motion memory
@@ -140,7 +139,7 @@ uint32_t fadeSteps(uint32_t* decayTime, uint32_t now, uint32_t unitMs) {
 }
 
 bool isJudged(const zuObject* o) {
-  return (o->flags & kZuObjectConfirmed) != 0 && o->confidence >= kMinConfidence &&
+  return (o->flags & kZuObjectConfirmed) != 0 && o->confidence >= kZuFallMinConfidence &&
          o->suspect != 1;
 }
 
@@ -388,8 +387,10 @@ zuEngineResult zuFallDetector_BuildMaskedMap(zuFallDetector* d) {
     const double c1 = std::floor((x + w - 1) * nx / W - 0.3);
     const double r1 = std::floor((b.y + h - 1) * ny / H - 0.3);
     if (!(c0 <= c1 && r0 <= r1)) continue;
-    const int cs = static_cast<int>(std::max(c0, 0.0)), ce = static_cast<int>(std::min(c1, nx - 1.0));
-    const int rs = static_cast<int>(std::max(r0, 0.0)), re = static_cast<int>(std::min(r1, ny - 1.0));
+    const int cs = static_cast<int>(std::max(c0, 0.0));
+    const int ce = static_cast<int>(std::min(c1, nx - 1.0));
+    const int rs = static_cast<int>(std::max(r0, 0.0));
+    const int re = static_cast<int>(std::min(r1, ny - 1.0));
     for (int r = rs; r <= re; ++r)
       for (int col = cs; col <= ce; ++col) rowOf<uint8_t>(dst, r)[col] = 0;
   }

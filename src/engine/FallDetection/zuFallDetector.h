@@ -24,6 +24,9 @@
 struct zuAllData;
 struct zuInputData;
 
+// Objects less confident than this are not judged and raise no posture events.
+constexpr float kZuFallMinConfidence = 0.7f;
+
 enum {
   kZuFallRingSize = 300,      // entries of a fall record's time rings
   kZuFallShortRingSize = 60,  // entries of its short rings

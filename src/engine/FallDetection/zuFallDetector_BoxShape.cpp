@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr float kMinConfidence = 0.7f;
 constexpr int kRunFrames = 9;  // a run of more than this many frames changes the pose
 
 bool isUpright(int ratio) { return ratio >= 150 && ratio <= 300; }
@@ -108,7 +107,8 @@ zuEngineResult zuFallDetector_ProcessBoxShape(zuFallDetector* d) {
   for (int i = 0; i < count; ++i) {
     zuObject* o = nullptr;
     zuObjectList_GetAt(c->objectList, i, &o);
-    if (!isCandidate(o) || o->confidence < kMinConfidence || d->shapes[i].joined) continue;
+    if (!isCandidate(o) || !(o->confidence >= kZuFallMinConfidence) || d->shapes[i].joined)
+      continue;
     void* record = nullptr;
     r = zuIdList_FindOrAdd(d->objectStates, o->id, nullptr, &record);
     if (r != ZU_RESULT_OK) return r;

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr float kMinConfidence = 0.7f;
 
 // Event codes of the poses.
 enum { kEventFall = 0, kEventFallen = 1, kEventAbnormal = 14, kEventRunning = 17 };
@@ -145,7 +144,8 @@ zuEngineResult processEvents(zuFallManager* module) {
     zuObject* o = nullptr;
     if (zuObjectList_GetAt(c->objectList, i, &o) != ZU_RESULT_OK) continue;
     // A suspect or doubtful object is not judged, and its old pose raises nothing either.
-    if ((o->flags & kZuObjectConfirmed) == 0 || o->suspect == 1 || !(o->confidence >= kMinConfidence))
+    if ((o->flags & kZuObjectConfirmed) == 0 || o->suspect == 1 ||
+        !(o->confidence >= kZuFallMinConfidence))
       continue;
     zuEvent e{};
     e.id1 = o->id;

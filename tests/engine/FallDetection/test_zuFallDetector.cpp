@@ -64,7 +64,8 @@ TEST_F(FallDetectorTest, CentroidWithSumsBeyondThirtyTwoBits) {
   EXPECT_EQ(view(detector()->cellX).at<uint16_t>(kRow, kCol), std::floor(sx / sw + 0.5));
   EXPECT_EQ(view(detector()->cellY).at<uint16_t>(kRow, kCol), std::floor(sy / sw + 0.5));
   EXPECT_EQ(view(detector()->cellX).at<uint16_t>(kRow, kCol), 304);
-  EXPECT_EQ(view(detector()->cellStartX).at<uint16_t>(kRow, kCol), 304) << "new images: start = now";
+  EXPECT_EQ(view(detector()->cellStartX).at<uint16_t>(kRow, kCol), 304)
+      << "new images: start = now";
   EXPECT_EQ(view(detector()->cellX).at<uint16_t>(0, 0), 0) << "no motion: no centroid";
 
   // Old changes (at most 65475) weigh nothing; too little mass gives no centroid. The minimum
@@ -163,7 +164,8 @@ TEST_F(FallDetectorTest, FarCellsForgottenAndLowerBodyMasked) {
   const cv::Mat masked = view(detector()->downMotionMaskedMap);
   for (int r = 0; r < 10; ++r)
     for (int c = 0; c < 10; ++c)
-      EXPECT_EQ(masked.at<uint8_t>(r, c), (c == 3 && (r == 4 || r == 5)) ? 0 : 200) << c << "," << r;
+      EXPECT_EQ(masked.at<uint8_t>(r, c), (c == 3 && (r == 4 || r == 5)) ? 0 : 200)
+          << c << "," << r;
   // Objects far outside the frame blank nothing and never write outside the map.
   addObject(6, ZuRect{-100000, -100000, 5, 5});
   addObject(7, ZuRect{100000, 100000, 200000, 200000});
@@ -281,7 +283,8 @@ TEST_F(FallDetectorTest, FrameStepLifecycle) {
   EXPECT_EQ(recordCount(), 1) << "only the confirmed, confident, genuine object";
   ASSERT_NE(detector()->downMotionMaskedMap, nullptr);
   EXPECT_EQ(detector()->cellX->width, 10);
-  const zuFallObjectState* st = reinterpret_cast<const zuFallObjectState*>(detector()->objectStates->data);
+  const zuFallObjectState* st =
+      reinterpret_cast<const zuFallObjectState*>(detector()->objectStates->data);
   EXPECT_EQ(st->id, 1);
   EXPECT_EQ(st->bottomLatch, 1);
   EXPECT_EQ(st->uprightFrames, 0);

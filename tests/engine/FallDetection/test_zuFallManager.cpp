@@ -164,7 +164,8 @@ TEST_F(FallManagerTest, EventsOfStoredPoses) {
       {2, 0, 0, kZuObjectConfirmed | kZuObjectNotMeasured, 1.0f, 0, {0}, "confirmed, predicted"},
       {3, 0, 0, kZuObjectConfirmed, 1.0f, 1, {}, "suspect"},
       {3, 0, 0, kZuObjectConfirmed, 0.69f, 0, {}, "below the confidence bound"},
-      {3, 0, 0, kZuObjectConfirmed, std::numeric_limits<float>::quiet_NaN(), 0, {}, "NaN confidence"},
+      {3, 0, 0, kZuObjectConfirmed, std::numeric_limits<float>::quiet_NaN(), 0, {},
+       "NaN confidence"},
   };
   ASSERT_EQ(setFloat(1101, 5.0f), 1);
   ASSERT_EQ(setInt(1100, 1), 1);
