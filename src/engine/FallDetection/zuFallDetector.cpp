@@ -143,13 +143,13 @@ bool isJudged(const zuObject* o) {
          o->suspect != 1;
 }
 
-const zuFallObjectState kNewRecord = [] {
+}  // namespace
+
+const zuFallObjectState kZuFallNewRecord = [] {
   zuFallObjectState r{};
   r.bottomLatch = 1;
   return r;
 }();
-
-}  // namespace
 
 zuEngineResult zuFallDetector_Create(zuFallDetector** detector) {
   if (detector == nullptr) return ZU_RESULT_NULL;
@@ -502,7 +502,7 @@ zuEngineResult zuFallDetector_Process(zuFallDetector* d) {
     zuObject* o = nullptr;
     if (zuObjectList_GetAt(c->objectList, i, &o) != ZU_RESULT_OK || !isJudged(o)) continue;
     void* record = nullptr;
-    r = zuIdList_FindOrAdd(d->objectStates, o->id, &kNewRecord, &record);
+    r = zuIdList_FindOrAdd(d->objectStates, o->id, &kZuFallNewRecord, &record);
     if (r != ZU_RESULT_OK) return r;
     // The posture judgement of the object comes here; until it exists the pose stays.
   }

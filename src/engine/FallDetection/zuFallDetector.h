@@ -70,6 +70,9 @@ struct zuFallObjectState {
   float features[kZuFallFeatureCount];
 };
 
+// What a new fall record holds.
+extern const zuFallObjectState kZuFallNewRecord;
+
 // The box of one object for the box-shape test of the frame, after the split-person pre-pass.
 struct zuFallShapeEntry {
   ZuRect box;

@@ -110,7 +110,7 @@ zuEngineResult zuFallDetector_ProcessBoxShape(zuFallDetector* d) {
     if (!isCandidate(o) || !(o->confidence >= kZuFallMinConfidence) || d->shapes[i].joined)
       continue;
     void* record = nullptr;
-    r = zuIdList_FindOrAdd(d->objectStates, o->id, nullptr, &record);
+    r = zuIdList_FindOrAdd(d->objectStates, o->id, &kZuFallNewRecord, &record);
     if (r != ZU_RESULT_OK) return r;
     zuFallObjectState* st = static_cast<zuFallObjectState*>(record);
     const ZuRect& box = d->shapes[i].box;
