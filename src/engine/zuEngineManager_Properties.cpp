@@ -1335,6 +1335,13 @@ ZU_API int zuEngineManager_CreatePropertyValue(zuEngine* handle, int id, void** 
     return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       if (id == 901 || id == 10304 || id == 11001 || id == 11002) return ZU_RESULT_NOT_SUPPORTED;
       *value = nullptr;
+      if (id == I_PROP_EVENT_STATISTICS_DATA) {
+        void* record = zuMemAlloc(sizeof(zuEventStatisticsData));
+        if (record == nullptr) return ZU_RESULT_NO_MEMORY;
+        std::memset(record, 0, sizeof(zuEventStatisticsData));
+        *value = record;
+        return ZU_RESULT_OK;
+      }
       if (isCellValueId(id)) {
         void* cell = zuMemAlloc(4);
         if (cell == nullptr) return ZU_RESULT_NO_MEMORY;
@@ -1368,7 +1375,7 @@ ZU_API int zuEngineManager_ReleasePropertyValue(int id, void** value) {
     if (value == nullptr) return ZU_RESULT_NULL;
     try {
       if (id == 901 || id == 10304 || id == 11001 || id == 11002) return ZU_RESULT_NOT_SUPPORTED;
-      if (isCellValueId(id)) {
+      if (isCellValueId(id) || id == I_PROP_EVENT_STATISTICS_DATA) {
         zuMemFree(value);
         *value = nullptr;
         return ZU_RESULT_OK;
