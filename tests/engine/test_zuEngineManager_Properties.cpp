@@ -1108,6 +1108,8 @@ TEST_F(Properties, ZoneRecordsTheModulesRefuse) {
   iMotionDetector md{};
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1607, 4, &md), 1);
   iAdMonitor ad{};
+  HostImage adMask(8, 8, 1, 255);  // an advertising zone needs a mask
+  ad.m_u_adZoneMask = adMask.img;
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 4, &ad), 1);
   iQueueDetector q{};
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1802, 4, &q), 1);
@@ -1135,6 +1137,8 @@ TEST_F(Properties, RestoredResults) {
 
   // The ad monitor takes its three counters only.
   iAdMonitor ad{};
+  HostImage adMask(8, 8, 1, 255);
+  ad.m_u_adZoneMask = adMask.img;
   ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 4, &ad), 1);
   const iAdMonitorData in{1, 2, 3, 4, 5, 6, 7};
   ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1702, 4, &in), 1);
