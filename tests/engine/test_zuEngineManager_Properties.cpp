@@ -1643,3 +1643,51 @@ TEST_F(Properties, HostileValuesAreRefusedAndTheExportStillWrites) {
   }
   EXPECT_EQ(zuEngineManager_ReleasePropertyValue(1201, &zone), 1);
 }
+
+namespace {
+
+TEST_F(Properties, AudienceStatisticsRecordAndAdvertisingZones) {
+  void* value = nullptr;
+  ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 1902, &value), 1);
+  ASSERT_NE(value, nullptr);
+  std::memset(value, 0x5A, sizeof(zuEventStatisticsData));  // the whole 244 bytes are ours
+  ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 1902, value), 1);
+  const auto* words = static_cast<const int32_t*>(value);
+  for (int i = 0; i < ZU_EVENT_STATISTICS_WORDS; ++i) EXPECT_EQ(words[i], 0) << i;
+  EXPECT_EQ(zuEngineManager_ReleasePropertyValue(1902, &value), 1);
+  EXPECT_EQ(value, nullptr);
+  EXPECT_NE(zuEngineManager_ScalarProperty_SetValue(engine, 1902, words), 1);
+  EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 1902, nullptr), -2);
+
+  HostImage mask(8, 8, 1, 255);
+  iAdMonitor ad{};
+  ad.m_u_adZoneMask = mask.img;
+  ad.m_f_minInsideSecs = 5;
+  struct Bad {
+    const char* name;
+    float iAdMonitor::*field;
+    float value;
+  };
+  const Bad bad[] = {{"NaN", &iAdMonitor::m_f_minInsideSecs, std::nanf("")},
+                     {"negative", &iAdMonitor::m_f_minInsideSecsLong, -3.0f},
+                     {"infinite", &iAdMonitor::m_f_minInsideSecsLoitering, INFINITY}};
+  for (const Bad& b : bad) {
+    iAdMonitor r = ad;
+    r.*b.field = b.value;
+    EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 2, &r), -1) << b.name;
+  }
+  iAdMonitor empty = ad;
+  empty.m_u_adZoneMask = iImage{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 2, &empty), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 2, nullptr), -2);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 2, &ad), 1);
+  iAdMonitorData d{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 1702, 2, &d), 1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 1702, 3, &d), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1702, 3, &d), -1);
+  void* created = nullptr;
+  ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 1702, &created), 1);
+  EXPECT_EQ(zuEngineManager_ReleasePropertyValue(1702, &created), 1);
+}
+
+}  // namespace
