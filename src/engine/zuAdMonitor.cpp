@@ -11,6 +11,7 @@
 #include "zuEngineClock.h"
 #include "zuPropertyCell.h"
 #include "zuPropertyValues.h"
+#include "zuSpeed.h"
 #include "zu_core/zu_memory_pool.h"
 #include "zuengine/zuEngineProperties.h"
 #include "zuengine/zuEnginePropertyValues.h"
@@ -234,21 +235,7 @@ bool usableZone(const iAdMonitor* rec) {
 }  // namespace
 
 int zuAdMonitor_InsidePercent(const zuZoneMask* zone, int x, int y, int w, int h) {
-  if (zone == nullptr || zone->mask == nullptr || zone->integral == nullptr) return 0;
-  const int64_t W = zone->mask->width, H = zone->mask->height;
-  const auto clamp = [](int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
-  const int64_t x0 = clamp(x, 0, W - 1), y0 = clamp(y, 0, H - 1);
-  int64_t x1 = static_cast<int64_t>(x) + w, y1 = static_cast<int64_t>(y) + h;
-  x1 = x1 < W ? x1 : W;
-  y1 = y1 < H ? y1 : H;
-  if (x1 < x0 + 1) x1 = x0 + 1;
-  if (y1 < y0 + 1) y1 = y0 + 1;
-  const int64_t count = zuZoneMask_CountRect(zone, static_cast<int>(x0), static_cast<int>(y0),
-                                             static_cast<int>(x1), static_cast<int>(y1));
-  const int64_t boxArea = (x1 - x0) * (y1 - y0);
-  const int64_t d = boxArea < zone->area ? boxArea : zone->area;
-  if (d < 1) return 0;
-  return static_cast<int>(100 * count / d);
+  return zuSpeed_InsidePercent(zone, x, y, w, h);
 }
 
 void zuAdMonitor_ReleaseZoneState(void* state) {
