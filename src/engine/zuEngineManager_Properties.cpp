@@ -1354,6 +1354,10 @@ ZU_API int zuEngineManager_CreatePropertyValue(zuEngine* handle, int id, void** 
       int32_t width = 0, height = 0;
       zuEngineManager_ScalarProperty_GetValue(handle, I_PROP_CREATE_VALUE_IMAGE_WIDTH, &width);
       zuEngineManager_ScalarProperty_GetValue(handle, I_PROP_CREATE_VALUE_IMAGE_HEIGHT, &height);
+      if (id == I_PROP_HEATMAP_OUT_DATA_COLLECTION) {  // the maps come at the input size
+        width = handle->allData->inputData->width;
+        height = handle->allData->inputData->height;
+      }
       if (type == ZU_VALUE_TYPE_IMAGE) {
         iImage* img = nullptr;
         const int r = iImage_Create(&img, cvSize(width, height), 1);

@@ -813,7 +813,7 @@ TEST_F(Properties, CreateAndReleaseValues) {
   EXPECT_NE(static_cast<iQueueDetector*>(v)->m_u_zoneMask2.data, nullptr);
   EXPECT_EQ(zuEngineManager_ReleasePropertyValue(1802, &v), 1);
   ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 10202, &v), 1);
-  EXPECT_EQ(static_cast<iHeatMapOutData*>(v)->m_p_objData.step, 64u * 4u);
+  EXPECT_EQ(static_cast<iHeatMapOutData*>(v)->m_p_objData.step, 640u * 4u);  // the input size
   EXPECT_EQ(zuEngineManager_ReleasePropertyValue(10202, &v), 1);
   // Plain records and regions.
   for (int id : {1202, 1311, 1502, 1608, 1702, 1803, 2114, 2402, 10201, 1116, 2304,
@@ -1104,6 +1104,8 @@ TEST_F(Properties, ZoneRecordsTheModulesRefuse) {
   iLeftRemovedDetector lr{};
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2523, 4, &lr), 1);
   iSpeedDetector sp{};
+  HostImage spMask(8, 8, 1, 255);  // a speed zone needs a mask
+  sp.m_u_speedZoneMask = spMask.img;
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2201, 4, &sp), 1);
   iMotionDetector md{};
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1607, 4, &md), 1);
@@ -1688,6 +1690,32 @@ TEST_F(Properties, AudienceStatisticsRecordAndAdvertisingZones) {
   void* created = nullptr;
   ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 1702, &created), 1);
   EXPECT_EQ(zuEngineManager_ReleasePropertyValue(1702, &created), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Properties, HeatMapsComeAtTheInputSize) {
+  ASSERT_EQ(setI(10200, 1), 1);
+  const iHeatMapInData in{1, 0};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 10201, 1, &in), 1);
+  void* value = nullptr;
+  ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 10202, &value), 1);
+  auto* out = static_cast<iHeatMapOutData*>(value);
+  EXPECT_EQ(out->m_p_timeData.width, 640u);
+  EXPECT_EQ(out->m_p_objData.height, 480u);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 10202, 1, value), 1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 10202, 2, value), 0);
+  EXPECT_EQ(zuEngineManager_ReleasePropertyValue(10202, &value), 1);
+  // A buffer of another size is refused.
+  std::vector<uint8_t> small(16 * 16 * 4);
+  iHeatMapOutData wrong{};
+  wrong.m_p_timeData = {small.data(), static_cast<uint32_t>(small.size()), 16, 16, 64};
+  wrong.m_p_objData = wrong.m_p_timeData;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 10201, 1, &in), 1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 10202, 1, &wrong), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 10202, 1, nullptr), -2);
 }
 
 }  // namespace

@@ -389,7 +389,13 @@ zuEngineResult zuHeatMapManager_CollectionProperty_GetElement(zuHeatMapManager* 
     auto* e = static_cast<zuHeatMapElement*>(
         zuZoneStates_Find(&module->elements, static_cast<uint32_t>(key)));
     if (e == nullptr) {
-      std::memset(out, 0, sizeof(*out));
+      // Zero maps; the host's buffer pointers stay its own.
+      const zuInputData* s = settingsOf(module);
+      if (s != nullptr && s->width > 0 && s->height > 0) {
+        const uint32_t w = static_cast<uint32_t>(s->width), h = static_cast<uint32_t>(s->height);
+        for (iImage* img : {&out->m_p_timeData, &out->m_p_objData})
+          if (fits(*img, w, h)) std::memset(img->data, 0, static_cast<size_t>(img->step) * h);
+      }
       return ZU_RESULT_FAIL;
     }
     return zuHeatMapManager_ExportMaps(module, e, out);

@@ -83,8 +83,8 @@ zuEngineResult zuHeatMapManager_SetProperty(zuHeatMapManager* module, int id, co
 zuEngineResult zuHeatMapManager_GetProperty(zuHeatMapManager* module, int id, void* cell);
 
 // Collection properties 10201 (the inputs; a negative interval is refused with -1 and the key's
-// element stays) and 10202 (the maps, read only: a key without element gives a zeroed record and
-// 0; else the export above).
+// element stays) and 10202 (the maps, read only: a key without element zeroes the host's maps
+// when they fit, keeps its buffer pointers, and gives 0; else the export above).
 zuEngineResult zuHeatMapManager_CollectionProperty_GetElement(zuHeatMapManager* module, int id, int key, void* element);
 zuEngineResult zuHeatMapManager_CollectionProperty_SetElement(zuHeatMapManager* module, int id, int key,
                                                 const void* element);

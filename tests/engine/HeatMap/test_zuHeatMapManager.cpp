@@ -219,8 +219,9 @@ TEST_F(HeatMap, ReadsRefuseBuffersThatDoNotFit) {
   OutBuffers padded(IW, IH, IW * 4 + 12);
   EXPECT_EQ(read(&padded), 1);
   OutBuffers none(IW, IH, IW * 4);
-  EXPECT_EQ(read(&none, 9), 0);  // a key without element: zeroed record
-  EXPECT_EQ(none.out.m_p_timeData.data, nullptr);
+  EXPECT_EQ(read(&none, 9), 0);  // a key without element: zero maps, the buffers stay the host's
+  EXPECT_EQ(none.out.m_p_timeData.data, none.time.data());
+  EXPECT_EQ(none.objAt(5, 5), 0u);
   EXPECT_EQ(zuHeatMapManager_CollectionProperty_GetElement(module, 10202, 1, nullptr), -2);
   const iHeatMapInData negative{1, -1};
   EXPECT_EQ(zuHeatMapManager_CollectionProperty_SetElement(module, 10201, 1, &negative), -1);
