@@ -117,11 +117,12 @@ zuEngineResult zuEventStatistics_Process(zuEventStatistics* module) {
       module->totalViewers = z->objCounterDwell;
       module->totalLongViewers = z->objCounterDwellLong;
       const bool first = module->sampled == 0;
-      module->sampled = 1;
+      ++module->sampled;
       const int64_t passing = static_cast<int64_t>(z->objCurrent) - z->objCurrentDwell;
-      sample(&module->passersBy, static_cast<int32_t>(passing), first, module->frameCount);
-      sample(&module->viewers, z->objCurrentDwell, first, module->frameCount);
-      sample(&module->longViewers, z->objCurrentDwellLong, first, module->frameCount);
+      const uint32_t n = module->sampled;
+      sample(&module->passersBy, static_cast<int32_t>(passing), first, n);
+      sample(&module->viewers, z->objCurrentDwell, first, n);
+      sample(&module->longViewers, z->objCurrentDwellLong, first, n);
     }
   }
   zuDbgTrace_Leave("zuEventStatistics_Process", 1, r);

@@ -1,6 +1,7 @@
 // zuEventStatistics, the audience statistics over the advertising monitor's first zone: totals
-// of passers-by, viewers and long viewers, and, over all enabled frames since the statistics
-// started, the minimum, maximum and average of the current numbers of each. The host reads
+// of passers-by, viewers and long viewers, and, over the enabled frames since the statistics
+// started in which the zone existed, the minimum, maximum and average of the current numbers of
+// each (64-bit sums). The host reads
 // them as one record (1902, zuEventStatisticsData).
 //
 // The engine instance creates it into its slot, links it to the instance's advertising monitor,
@@ -30,7 +31,7 @@ struct zuEventStatistics {
   uint32_t frameCount;          // enabled frames since the start
   int32_t startDateTime[6];     // year, month, day, hour, minute, second of the first frame
   int32_t started;              // 1 after the first enabled frame
-  int32_t sampled;              // 1 once a zone has given a first value
+  uint32_t sampled;             // frames in which a zone gave its values (the averages' count)
   const zuAdMonitor* adMonitor;  // the instance's monitor; kept across restarts
 };
 

@@ -2,6 +2,7 @@
 // are set by the test frame by frame.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -117,10 +118,12 @@ TEST_F(Statistics, WithoutZoneOnlyTheFramesAndTheStartMove) {
   w = words();
   EXPECT_EQ(w[15], 2026);
   for (int i = 0; i < 15; ++i) EXPECT_EQ(w[i], 0) << i;
-  // Frames without a zone lower the averages: 2 frames without, then viewers 6.
+  // Frames without a zone do not lower the averages: 2 frames without, then viewers 6 and 2.
   addZone(1);
   frame(6, 6, 0);
-  EXPECT_EQ(words()[5], 2);
+  frame(2, 2, 0);
+  EXPECT_EQ(words()[5], 4);
+  EXPECT_EQ(stats->frameCount, 4u);
 }
 
 TEST_F(Statistics, OffKeepsTheLastValuesAndClearRestarts) {
@@ -163,6 +166,20 @@ TEST_F(Statistics, HostileCalls) {
   EXPECT_EQ(zuEventStatistics_GetProperty(nullptr, 1902, w.data()), -2);
   EXPECT_EQ(zuEventStatistics_Process(nullptr), -2);
   EXPECT_EQ(zuEventStatistics_BindAdMonitor(nullptr, monitor), -2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Statistics, SumsDoNotWrap) {
+  addZone(1);
+  frame(INT32_MAX, INT32_MAX, INT32_MAX);
+  frame(INT32_MAX, INT32_MAX, INT32_MAX);
+  const std::vector<int32_t> w = words();
+  EXPECT_EQ(w[5], INT32_MAX);   // average of viewers
+  EXPECT_EQ(w[11], INT32_MAX);  // average of long viewers
+  EXPECT_EQ(w[8], 0);           // passers-by: current minus viewers
 }
 
 }  // namespace
