@@ -215,15 +215,20 @@ bool fits(const iImage& img, uint32_t width, uint32_t height) {
          static_cast<uint64_t>(img.size) >= static_cast<uint64_t>(img.step) * height;
 }
 
-void resizeInto(const zuHeatMapElement* e, const uint32_t* map, const iImage& out) {
+// Nearest neighbour: output column x reads column columns[x], output row y reads row
+// y x height / out height.
+void resizeInto(const zuHeatMapElement* e, const uint32_t* map, const uint32_t* columns,
+                const iImage& out) {
   const uint32_t ow = out.width, oh = out.height;
   for (uint32_t y = 0; y < oh; ++y) {
     const size_t sy = static_cast<size_t>(static_cast<uint64_t>(y) * e->height / oh);
     const uint32_t* src = map + sy * static_cast<size_t>(e->width);
-    auto* dst = reinterpret_cast<uint32_t*>(out.data + static_cast<size_t>(y) * out.step);
-    for (uint32_t x = 0; x < ow; ++x) {
-      const uint32_t v = src[static_cast<uint64_t>(x) * e->width / ow];
-      std::memcpy(dst + x, &v, sizeof(v));
+    uint8_t* dst = out.data + static_cast<size_t>(y) * out.step;
+    if ((reinterpret_cast<uintptr_t>(dst) & 3u) == 0) {
+      auto* cells = reinterpret_cast<uint32_t*>(dst);
+      for (uint32_t x = 0; x < ow; ++x) cells[x] = src[columns[x]];
+    } else {
+      for (uint32_t x = 0; x < ow; ++x) std::memcpy(dst + 4 * static_cast<size_t>(x), &src[columns[x]], 4);
     }
   }
 }
@@ -322,9 +327,14 @@ zuEngineResult zuHeatMapManager_ExportMaps(zuHeatMapManager* module, zuHeatMapEl
   if (s->width < 1 || s->height < 1) return ZU_RESULT_BAD_ARG;
   const uint32_t w = static_cast<uint32_t>(s->width), h = static_cast<uint32_t>(s->height);
   if (!fits(out->m_p_timeData, w, h) || !fits(out->m_p_objData, w, h)) return ZU_RESULT_BAD_ARG;
-  resizeInto(e, e->timeMap, out->m_p_timeData);
+  auto* columns = static_cast<uint32_t*>(zuMemAlloc(static_cast<size_t>(w) * sizeof(uint32_t)));
+  if (columns == nullptr) return ZU_RESULT_NO_MEMORY;
+  for (uint32_t x = 0; x < w; ++x)
+    columns[x] = static_cast<uint32_t>(static_cast<uint64_t>(x) * e->width / w);
+  resizeInto(e, e->timeMap, columns, out->m_p_timeData);
   foldTracks(e, [](const zuHeatMapTrack* t) { return (t->flags & kZuObjectFinished) != 0; });
-  resizeInto(e, e->objectMap, out->m_p_objData);
+  resizeInto(e, e->objectMap, columns, out->m_p_objData);
+  freeBlock(columns);
   return ZU_RESULT_OK;
 }
 

@@ -74,7 +74,8 @@ zuEngineResult zuHeatMapManager_UpdateElement(zuHeatMapManager* module, zuHeatMa
                                               uint32_t now);
 // Both maps into the host record, resized by nearest neighbour to the input size; finished
 // tracks are folded first. -1 a buffer that is null, not of the input size, with a step below
-// 4 x width or a size below step x height (nothing written); 1. -2 null.
+// 4 x width or a size below step x height (nothing written); -4 out of memory (nothing
+// written); 1. -2 null.
 zuEngineResult zuHeatMapManager_ExportMaps(zuHeatMapManager* module, zuHeatMapElement* e,
                                            iHeatMapOutData* out);
 

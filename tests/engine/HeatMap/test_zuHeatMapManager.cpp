@@ -201,6 +201,7 @@ TEST_F(HeatMap, TracksOfVanishedObjectsAreFoldedAtTheNextUpdate) {
 TEST_F(HeatMap, ReadsRefuseBuffersThatDoNotFit) {
   ASSERT_EQ(setInput(1, 0), 1);
   frame(1000, {{3, {10, 10, 5, 5}}});
+  frame(1040, {{3, {10, 10, 5, 5}}});
   const struct {
     const char* name;
     uint32_t w, h, step;
@@ -218,6 +219,20 @@ TEST_F(HeatMap, ReadsRefuseBuffersThatDoNotFit) {
   }
   OutBuffers padded(IW, IH, IW * 4 + 12);
   EXPECT_EQ(read(&padded), 1);
+  EXPECT_EQ(padded.cell(padded.time, 24, 24), 40u);
+  // Buffers at an odd address get the same cells.
+  OutBuffers odd(IW, IH + 1, IW * 4);
+  odd.out.m_p_timeData.data += 1;
+  odd.out.m_p_timeData.height = IH;
+  odd.out.m_p_timeData.size -= 1;
+  odd.out.m_p_objData.height = IH;
+  EXPECT_EQ(read(&odd), 1);
+  for (int y = 0; y < IH; ++y)
+    for (int x = 0; x < IW; ++x) {
+      uint32_t v;
+      std::memcpy(&v, odd.time.data() + 1 + y * IW * 4 + x * 4, 4);
+      ASSERT_EQ(v, padded.cell(padded.time, x, y)) << x << "," << y;
+    }
   OutBuffers none(IW, IH, IW * 4);
   EXPECT_EQ(read(&none, 9), 0);  // a key without element: zero maps, the buffers stay the host's
   EXPECT_EQ(none.out.m_p_timeData.data, none.time.data());
