@@ -149,6 +149,22 @@ typedef struct iAdMonitorData {
   int32_t m_i_elapsedTime;
 } iAdMonitorData;
 
+/* I_PROP_EVENT_STATISTICS_DATA (1902, read only): the value is this 244-byte record of 61
+ * int32 words; zuEngineManager_CreatePropertyValue makes one of that size. Words not listed are 0.
+ *   0, 1, 2    current viewers, current long viewers, current passers-by
+ *   3, 4, 5    minimum, maximum, average of viewers
+ *   6, 7, 8    minimum, maximum, average of passers-by
+ *   9, 10, 11  minimum, maximum, average of long viewers
+ *   12, 13, 14 total viewers, total long viewers, total passers-by
+ *   15..20     start date and time (year, month, day, hour, minute, second), again in 28..33
+ *              and in 55..60
+ * The counts are those of the first advertising zone; minimum, maximum and average run over
+ * the frames since the statistics started. */
+#define ZU_EVENT_STATISTICS_WORDS 61
+typedef struct zuEventStatisticsData {
+  int32_t m_i_words[ZU_EVENT_STATISTICS_WORDS];
+} zuEventStatisticsData;
+
 /* 17: I_PROP_SERVICE_MONITOR_COLLECTION */
 typedef struct iServiceMonitor {
   int32_t m_i_enableServiceMonitor;

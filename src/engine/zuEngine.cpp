@@ -208,6 +208,8 @@ zuEngineResult zuEngine_SetVideoFormat(zuEngine* e, const int* keptScaleMode) {
   formatSlot(e, ZU_SLOT_AD_MONITOR, zuAdMonitor_SetVideoFormat);
   formatSlot(e, ZU_SLOT_SERVICE_MONITOR, zuServiceMonitor_SetVideoFormat);
   formatSlot(e, ZU_SLOT_EVENT_STATISTICS, zuEventStatistics_SetVideoFormat);
+  zuEventStatistics_BindAdMonitor(slotOf<zuEventStatistics>(e, ZU_SLOT_EVENT_STATISTICS),
+                                 slotOf<zuAdMonitor>(e, ZU_SLOT_AD_MONITOR));
   formatSlot(e, ZU_SLOT_HEAT_MAP_MANAGER, zuHeatMapManager_SetVideoFormat);
   formatSlot(e, ZU_SLOT_CTD_MANAGER, zuCTDManager_SetVideoFormat);
   formatSlot(e, ZU_SLOT_LIGHT_CHANGE, zuLightChange_SetVideoFormat);

@@ -1335,6 +1335,13 @@ ZU_API int zuEngineManager_CreatePropertyValue(zuEngine* handle, int id, void** 
     return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       if (id == 901 || id == 10304 || id == 11001 || id == 11002) return ZU_RESULT_NOT_SUPPORTED;
       *value = nullptr;
+      if (id == I_PROP_EVENT_STATISTICS_DATA) {
+        void* record = zuMemAlloc(sizeof(zuEventStatisticsData));
+        if (record == nullptr) return ZU_RESULT_NO_MEMORY;
+        std::memset(record, 0, sizeof(zuEventStatisticsData));
+        *value = record;
+        return ZU_RESULT_OK;
+      }
       if (isCellValueId(id)) {
         void* cell = zuMemAlloc(4);
         if (cell == nullptr) return ZU_RESULT_NO_MEMORY;
@@ -1347,6 +1354,10 @@ ZU_API int zuEngineManager_CreatePropertyValue(zuEngine* handle, int id, void** 
       int32_t width = 0, height = 0;
       zuEngineManager_ScalarProperty_GetValue(handle, I_PROP_CREATE_VALUE_IMAGE_WIDTH, &width);
       zuEngineManager_ScalarProperty_GetValue(handle, I_PROP_CREATE_VALUE_IMAGE_HEIGHT, &height);
+      if (id == I_PROP_HEATMAP_OUT_DATA_COLLECTION) {  // the maps come at the input size
+        width = handle->allData->inputData->width;
+        height = handle->allData->inputData->height;
+      }
       if (type == ZU_VALUE_TYPE_IMAGE) {
         iImage* img = nullptr;
         const int r = iImage_Create(&img, cvSize(width, height), 1);
@@ -1368,7 +1379,7 @@ ZU_API int zuEngineManager_ReleasePropertyValue(int id, void** value) {
     if (value == nullptr) return ZU_RESULT_NULL;
     try {
       if (id == 901 || id == 10304 || id == 11001 || id == 11002) return ZU_RESULT_NOT_SUPPORTED;
-      if (isCellValueId(id)) {
+      if (isCellValueId(id) || id == I_PROP_EVENT_STATISTICS_DATA) {
         zuMemFree(value);
         *value = nullptr;
         return ZU_RESULT_OK;

@@ -813,7 +813,7 @@ TEST_F(Properties, CreateAndReleaseValues) {
   EXPECT_NE(static_cast<iQueueDetector*>(v)->m_u_zoneMask2.data, nullptr);
   EXPECT_EQ(zuEngineManager_ReleasePropertyValue(1802, &v), 1);
   ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 10202, &v), 1);
-  EXPECT_EQ(static_cast<iHeatMapOutData*>(v)->m_p_objData.step, 64u * 4u);
+  EXPECT_EQ(static_cast<iHeatMapOutData*>(v)->m_p_objData.step, 640u * 4u);  // the input size
   EXPECT_EQ(zuEngineManager_ReleasePropertyValue(10202, &v), 1);
   // Plain records and regions.
   for (int id : {1202, 1311, 1502, 1608, 1702, 1803, 2114, 2402, 10201, 1116, 2304,
@@ -1104,10 +1104,14 @@ TEST_F(Properties, ZoneRecordsTheModulesRefuse) {
   iLeftRemovedDetector lr{};
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2523, 4, &lr), 1);
   iSpeedDetector sp{};
+  HostImage spMask(8, 8, 1, 255);  // a speed zone needs a mask
+  sp.m_u_speedZoneMask = spMask.img;
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 2201, 4, &sp), 1);
   iMotionDetector md{};
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1607, 4, &md), 1);
   iAdMonitor ad{};
+  HostImage adMask(8, 8, 1, 255);  // an advertising zone needs a mask
+  ad.m_u_adZoneMask = adMask.img;
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 4, &ad), 1);
   iQueueDetector q{};
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1802, 4, &q), 1);
@@ -1135,6 +1139,8 @@ TEST_F(Properties, RestoredResults) {
 
   // The ad monitor takes its three counters only.
   iAdMonitor ad{};
+  HostImage adMask(8, 8, 1, 255);
+  ad.m_u_adZoneMask = adMask.img;
   ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 4, &ad), 1);
   const iAdMonitorData in{1, 2, 3, 4, 5, 6, 7};
   ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1702, 4, &in), 1);
@@ -1638,3 +1644,77 @@ TEST_F(Properties, HostileValuesAreRefusedAndTheExportStillWrites) {
   }
   EXPECT_EQ(zuEngineManager_ReleasePropertyValue(1201, &zone), 1);
 }
+
+namespace {
+
+TEST_F(Properties, AudienceStatisticsRecordAndAdvertisingZones) {
+  void* value = nullptr;
+  ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 1902, &value), 1);
+  ASSERT_NE(value, nullptr);
+  std::memset(value, 0x5A, sizeof(zuEventStatisticsData));  // the whole 244 bytes are ours
+  ASSERT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 1902, value), 1);
+  const auto* words = static_cast<const int32_t*>(value);
+  for (int i = 0; i < ZU_EVENT_STATISTICS_WORDS; ++i) EXPECT_EQ(words[i], 0) << i;
+  EXPECT_EQ(zuEngineManager_ReleasePropertyValue(1902, &value), 1);
+  EXPECT_EQ(value, nullptr);
+  EXPECT_NE(zuEngineManager_ScalarProperty_SetValue(engine, 1902, words), 1);
+  EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 1902, nullptr), -2);
+
+  HostImage mask(8, 8, 1, 255);
+  iAdMonitor ad{};
+  ad.m_u_adZoneMask = mask.img;
+  ad.m_f_minInsideSecs = 5;
+  struct Bad {
+    const char* name;
+    float iAdMonitor::*field;
+    float value;
+  };
+  const Bad bad[] = {{"NaN", &iAdMonitor::m_f_minInsideSecs, std::nanf("")},
+                     {"negative", &iAdMonitor::m_f_minInsideSecsLong, -3.0f},
+                     {"infinite", &iAdMonitor::m_f_minInsideSecsLoitering, INFINITY}};
+  for (const Bad& b : bad) {
+    iAdMonitor r = ad;
+    r.*b.field = b.value;
+    EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 2, &r), -1) << b.name;
+  }
+  iAdMonitor empty = ad;
+  empty.m_u_adZoneMask = iImage{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 2, &empty), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 2, nullptr), -2);
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 2, &ad), 1);
+  iAdMonitorData d{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 1702, 2, &d), 1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 1702, 3, &d), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1702, 3, &d), -1);
+  void* created = nullptr;
+  ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 1702, &created), 1);
+  EXPECT_EQ(zuEngineManager_ReleasePropertyValue(1702, &created), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Properties, HeatMapsComeAtTheInputSize) {
+  ASSERT_EQ(setI(10200, 1), 1);
+  const iHeatMapInData in{1, 0};
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 10201, 1, &in), 1);
+  void* value = nullptr;
+  ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, 10202, &value), 1);
+  auto* out = static_cast<iHeatMapOutData*>(value);
+  EXPECT_EQ(out->m_p_timeData.width, 640u);
+  EXPECT_EQ(out->m_p_objData.height, 480u);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 10202, 1, value), 1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 10202, 2, value), 0);
+  EXPECT_EQ(zuEngineManager_ReleasePropertyValue(10202, &value), 1);
+  // A buffer of another size is refused.
+  std::vector<uint8_t> small(16 * 16 * 4);
+  iHeatMapOutData wrong{};
+  wrong.m_p_timeData = {small.data(), static_cast<uint32_t>(small.size()), 16, 16, 64};
+  wrong.m_p_objData = wrong.m_p_timeData;
+  ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 10201, 1, &in), 1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 10202, 1, &wrong), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 10202, 1, nullptr), -2);
+}
+
+}  // namespace
