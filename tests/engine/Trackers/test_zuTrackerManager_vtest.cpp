@@ -24,33 +24,26 @@ TEST(VtestTracking, WalkersBecomeLastingTracksWithBoxesInsideTheFrame) {
   if (path.empty() || !cap.open(path)) GTEST_SKIP() << "vtest.avi not available";
   zuEngine* engine = nullptr;
   ASSERT_NO_FATAL_FAILURE(startEngine(&engine));
-  HostFrame host;
   std::map<int, int> frames;  // confirmed frames per id
   std::map<int, int> events;
-  std::vector<zuObjectOutput> objects;
   std::vector<zuEventOutput> list;
-  uint32_t t = 0;
   int frame = 0;
-  for (cv::Mat raw; frame < 500 && cap.read(raw); ++frame) {
-    host.load(raw);
-    t += 40;
-    ASSERT_EQ(zuEngineManager_Process(engine, &host.plane, nullptr, nullptr, nullptr, t), 1);
-    ASSERT_NO_FATAL_FAILURE(getObjects(engine, &objects));
-    for (const zuObjectOutput& o : objects) {
-      SCOPED_TRACE(testing::Message() << "frame " << frame << " object " << o.m_i_ID);
-      expectBoxInFrame(o);
-      EXPECT_GE(o.m_f_confidence, 0.0f);
-      EXPECT_LE(o.m_f_confidence, 1.0f);
-      EXPECT_GE(o.m_i_lastPathPointsNum, 0);
-      EXPECT_LE(o.m_i_lastPathPointsNum, 30);
-      if (confirmed(o)) ++frames[o.m_i_ID];
-    }
-    int n = 0, got = 0;
-    ASSERT_EQ(zuEngineManager_GetEventsCount(engine, &n), 1);
-    list.resize(static_cast<size_t>(n) + 1);
-    ASSERT_EQ(zuEngineManager_GetEvents(engine, list.data(), n + 1, &got), 1);
-    for (int i = 0; i < got; ++i) ++events[list[static_cast<size_t>(i)].m_e_type];
-  }
+  ASSERT_NO_FATAL_FAILURE(runWalkers(
+      engine, &cap, &frame, [&](int at, const std::vector<zuObjectOutput>& objects) {
+        for (const zuObjectOutput& o : objects) {
+          SCOPED_TRACE(testing::Message() << "frame " << at << " object " << o.m_i_ID);
+          EXPECT_GE(o.m_f_confidence, 0.0f);
+          EXPECT_LE(o.m_f_confidence, 1.0f);
+          EXPECT_GE(o.m_i_lastPathPointsNum, 0);
+          EXPECT_LE(o.m_i_lastPathPointsNum, 30);
+          if (confirmed(o)) ++frames[o.m_i_ID];
+        }
+        int n = 0, got = 0;
+        ASSERT_EQ(zuEngineManager_GetEventsCount(engine, &n), 1);
+        list.resize(static_cast<size_t>(n) + 1);
+        ASSERT_EQ(zuEngineManager_GetEvents(engine, list.data(), n + 1, &got), 1);
+        for (int i = 0; i < got; ++i) ++events[list[static_cast<size_t>(i)].m_e_type];
+      }));
   EXPECT_EQ(zuEngineManager_Release(&engine), 1);
   ASSERT_GT(frame, 300);
   // About a dozen walkers cross the scene in the first 20 s: confirmed tracks, most of them

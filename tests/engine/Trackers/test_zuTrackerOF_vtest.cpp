@@ -26,22 +26,13 @@ TEST(VtestFlowTracking, WalkersBecomeLastingTracksWithBoxesInsideTheFrame) {
   ASSERT_NO_FATAL_FAILURE(startEngine(&engine));
   const int32_t flowTracker = 6;
   ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, I_PROP_TRACKER_TYPE, &flowTracker), 1);
-  HostFrame host;
   std::map<int, int> frames;  // confirmed frames per id
-  std::vector<zuObjectOutput> objects;
-  uint32_t t = 0;
   int frame = 0;
-  for (cv::Mat raw; frame < 500 && cap.read(raw); ++frame) {
-    host.load(raw);
-    t += 40;
-    ASSERT_EQ(zuEngineManager_Process(engine, &host.plane, nullptr, nullptr, nullptr, t), 1);
-    ASSERT_NO_FATAL_FAILURE(getObjects(engine, &objects));
-    for (const zuObjectOutput& o : objects) {
-      SCOPED_TRACE(testing::Message() << "frame " << frame << " object " << o.m_i_ID);
-      expectBoxInFrame(o);
-      if (confirmed(o)) ++frames[o.m_i_ID];
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      runWalkers(engine, &cap, &frame, [&](int, const std::vector<zuObjectOutput>& objects) {
+        for (const zuObjectOutput& o : objects)
+          if (confirmed(o)) ++frames[o.m_i_ID];
+      }));
   EXPECT_EQ(zuEngineManager_Release(&engine), 1);
   ASSERT_GT(frame, 300);
   const TrackSummary s = summarize(frames);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "zuengine/zuEngineManager.h"
 
@@ -71,6 +72,29 @@ inline void expectBoxInFrame(const zuObjectOutput& o) {
 
 // A confirmed object: newly in this frame (state 2) or before and now (state 0).
 inline bool confirmed(const zuObjectOutput& o) { return o.m_e_state == 0 || o.m_e_state == 2; }
+
+// Feeds the video's first 500 frames, 40 ms apart, and after each calls
+// visit(frame, objects); every object's box is checked against the frame first. *frames counts
+// the frames fed.
+template <typename Visit>
+void runWalkers(zuEngine* engine, cv::VideoCapture* cap, int* frames, Visit&& visit) {
+  HostFrame host;
+  std::vector<zuObjectOutput> objects;
+  uint32_t t = 0;
+  int& frame = *frames;
+  frame = 0;
+  for (cv::Mat raw; frame < 500 && cap->read(raw); ++frame) {
+    host.load(raw);
+    t += 40;
+    ASSERT_EQ(zuEngineManager_Process(engine, &host.plane, nullptr, nullptr, nullptr, t), 1);
+    ASSERT_NO_FATAL_FAILURE(getObjects(engine, &objects));
+    for (const zuObjectOutput& o : objects) {
+      SCOPED_TRACE(testing::Message() << "frame " << frame << " object " << o.m_i_ID);
+      expectBoxInFrame(o);
+    }
+    ASSERT_NO_FATAL_FAILURE(visit(frame, objects));
+  }
+}
 
 // Tracks, those followed for at least 20 frames (0.8 s), and the longest one's frames.
 struct TrackSummary {
