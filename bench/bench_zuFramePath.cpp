@@ -30,18 +30,13 @@ void BM_EngineVtestFrame(benchmark::State& state) {
     state.SkipWithError("vtest.avi not found");
     return;
   }
-  zuEngine* engine = zuEngineManager_Init();
-  // Pixel format 0 (packed BGR), preset 0: the internal size equals the input size. The worker
-  // team has one member unless a host asks for more.
-  if (engine == nullptr || zuEngineManager_SetVideoFormat(engine, 0, kW, kH, 0) != 1) {
+  // The worker team has one member unless a host asks for more.
+  zuEngine* engine = zuBenchVtestEngine(kW, kH);
+  if (engine == nullptr) {
     state.SkipWithError("engine set-up failed");
-    zuEngineManager_Release(&engine);
     return;
   }
-  std::vector<iImage> planes;
-  for (const cv::Mat& m : frames)
-    planes.push_back({m.data, static_cast<uint32_t>(m.total() * 3), kW, kH,
-                      static_cast<uint32_t>(m.step)});
+  std::vector<iImage> planes = zuBenchPlanes(frames);
   uint32_t ts = 0;
   size_t i = 0;
   for (auto _ : state) {

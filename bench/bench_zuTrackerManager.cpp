@@ -34,15 +34,7 @@ void BM_TrackingStage(benchmark::State& state) {
   // Every object tracked and confirmed before timing.
   int k = 0;
   for (; k < 30; ++k) scene.process(k);
-  zuInputData* s = scene.live();
-  for (auto _ : state) {
-    state.PauseTiming();
-    s->trackingEnabled = 0;
-    scene.process(k++);
-    s->trackingEnabled = 1;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(zuTrackerManager_Process(scene.tracker()));
-  }
+  timeTrackingStage(state, &scene, k);
   state.counters["objects"] = scene.objectCount();
   state.counters["blobs"] = scene.common()->blobList->count;
   state.SetItemsProcessed(state.iterations());
@@ -73,16 +65,12 @@ void BM_PipelineVtest(benchmark::State& state) {
     state.SkipWithError("vtest.avi not found");
     return;
   }
-  zuEngine* engine = zuEngineManager_Init();
-  if (engine == nullptr || zuEngineManager_SetVideoFormat(engine, 0, kW, kH, 0) != 1) {
+  zuEngine* engine = zuBenchVtestEngine(kW, kH);
+  if (engine == nullptr) {
     state.SkipWithError("engine set-up failed");
-    zuEngineManager_Release(&engine);
     return;
   }
-  std::vector<iImage> planes;
-  for (const cv::Mat& m : frames)
-    planes.push_back({m.data, static_cast<uint32_t>(m.total() * 3), kW, kH,
-                      static_cast<uint32_t>(m.step)});
+  std::vector<iImage> planes = zuBenchPlanes(frames);
   // Argument 0: tracking switched off (property 511), the stages before and after it alone.
   const float tracking = static_cast<float>(state.range(0));
   zuEngineManager_ScalarProperty_SetValue(engine, 511, &tracking);

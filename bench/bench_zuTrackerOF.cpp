@@ -35,14 +35,7 @@ void BM_TrackingStageByType(benchmark::State& state) {
   s->trackerType = static_cast<int32_t>(state.range(1));
   int k = 0;
   for (; k < 30; ++k) scene.process(k);
-  for (auto _ : state) {
-    state.PauseTiming();
-    s->trackingEnabled = 0;
-    scene.process(k++);
-    s->trackingEnabled = 1;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(zuTrackerManager_Process(scene.tracker()));
-  }
+  timeTrackingStage(state, &scene, k);
   int points = 0;
   for (int i = 0; i < scene.objectCount(); ++i) {
     zuObject* o = nullptr;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
 #include "ObjectDetection/zuObject.h"
@@ -115,5 +116,19 @@ class TrackerScene {
   bool ok_ = false;
   bool textured_ = false;
 };
+
+// The timed loop of the tracking-stage benchmarks: each frame from k on runs untimed with tracking
+// switched off, then the tracker manager's step alone is timed.
+inline void timeTrackingStage(benchmark::State& state, TrackerScene* scene, int k) {
+  zuInputData* s = scene->live();
+  for (auto _ : state) {
+    state.PauseTiming();
+    s->trackingEnabled = 0;
+    scene->process(k++);
+    s->trackingEnabled = 1;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(zuTrackerManager_Process(scene->tracker()));
+  }
+}
 
 #endif  // ZU_BENCH_TRACKER_SCENE_H

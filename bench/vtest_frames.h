@@ -9,6 +9,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "zuengine/zuEngineManager.h"
+
 inline std::vector<cv::Mat> zuBenchLoadVtest(int count, int width, int height) {
   static const char* const kVideoPaths[] = {"/usr/share/doc/opencv-doc/examples/data/vtest.avi",
                                             "/usr/share/opencv4/samples/data/vtest.avi"};
@@ -25,6 +27,26 @@ inline std::vector<cv::Mat> zuBenchLoadVtest(int count, int width, int height) {
     if (!out.empty()) break;
   }
   return out;
+}
+
+// Host planes (packed BGR) over the frames, which must outlive them.
+inline std::vector<iImage> zuBenchPlanes(const std::vector<cv::Mat>& frames) {
+  std::vector<iImage> planes;
+  for (const cv::Mat& m : frames)
+    planes.push_back({m.data, static_cast<uint32_t>(m.total() * 3), static_cast<uint32_t>(m.cols),
+                      static_cast<uint32_t>(m.rows), static_cast<uint32_t>(m.step)});
+  return planes;
+}
+
+// An engine for width x height packed BGR frames (pixel format 0, preset 0: the internal size
+// equals the input size), or null when it cannot be set up.
+inline zuEngine* zuBenchVtestEngine(int width, int height) {
+  zuEngine* engine = zuEngineManager_Init();
+  if (engine == nullptr || zuEngineManager_SetVideoFormat(engine, 0, width, height, 0) != 1) {
+    zuEngineManager_Release(&engine);
+    return nullptr;
+  }
+  return engine;
 }
 
 #endif  // ZU_BENCH_VTEST_FRAMES_H

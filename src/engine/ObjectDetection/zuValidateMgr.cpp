@@ -358,9 +358,7 @@ zuEngineResult zuValidateMgr_TestBackgroundColor(zuValidateMgr* module, const Zu
   const int H = data->commonData->internalHeight;
   ZuImage* frame = nullptr;
   ZuImage* background = nullptr;
-  if (zuCommonStorage_GetColorImage(data, &frame) != ZU_RESULT_OK ||
-      zuCommonStorage_GetBackgroundImage(data, &background) != ZU_RESULT_OK ||
-      !fits8U(frame, W, H, 3) || !fits8U(background, W, H, 3) || !fitsLabels(labels, W, H)) {
+  if (!frameAndBackground(data, 3, W, H, &frame, &background) || !fitsLabels(labels, W, H)) {
     *p = 1;
     return ZU_RESULT_FAIL;
   }
@@ -370,19 +368,14 @@ zuEngineResult zuValidateMgr_TestBackgroundColor(zuValidateMgr* module, const Zu
   int64_t n = 0;
   const uint32_t wanted = regionValue(label);
   const Span span = clipSpan(*box, W, H);
-  for (int y = span.y0; y < span.y1; ++y) {
-    const LabelRow lr = labelRow(labels, y);
-    const uint8_t* f = row8(frame, y);
-    const uint8_t* b = row8(background, y);
-    for (int x = span.x0; x < span.x1; ++x) {
-      if (lr.at(x) != wanted) continue;
-      ++n;
-      for (int c = 0; c < 3; ++c) {
-        ++hF[c][f[3 * x + c] >> 3];
-        ++hB[c][b[3 * x + c] >> 3];
-      }
-    }
-  }
+  forRegionPixels(labels, wanted, span, frame, background,
+                  [&](const uint8_t* f, const uint8_t* b, int x) {
+                    ++n;
+                    for (int c = 0; c < 3; ++c) {
+                      ++hF[c][f[3 * x + c] >> 3];
+                      ++hB[c][b[3 * x + c] >> 3];
+                    }
+                  });
   const int64_t T = 0.01 * static_cast<double>(n) > 2.0 ? static_cast<int64_t>(0.01 * n) : 2;
   const float D = static_cast<float>(std::max<int64_t>(2 * n, 1));
   int occ[3] = {};
@@ -450,9 +443,7 @@ zuEngineResult zuValidateMgr_TestLumaHistogram(zuValidateMgr* module, const ZuRe
   const int H = data->commonData->internalHeight;
   ZuImage* frame = nullptr;
   ZuImage* background = nullptr;
-  if (zuCommonStorage_GetGrayImage(data, &frame) != ZU_RESULT_OK ||
-      zuCommonStorage_GetBackgroundGrayImage(data, &background) != ZU_RESULT_OK ||
-      !fits8U(frame, W, H, 1) || !fits8U(background, W, H, 1) ||
+  if (!frameAndBackground(data, 1, W, H, &frame, &background) ||
       !fits8U(data->commonData->fgMask, W, H, 1) || !fitsLabels(labels, W, H)) {
     *changed = 1;
     return ZU_RESULT_FAIL;
@@ -463,17 +454,12 @@ zuEngineResult zuValidateMgr_TestLumaHistogram(zuValidateMgr* module, const ZuRe
   int64_t n = 0;
   const uint32_t wanted = regionValue(label);
   const Span span = clipSpan(*box, W, H);
-  for (int y = span.y0; y < span.y1; ++y) {
-    const LabelRow lr = labelRow(labels, y);
-    const uint8_t* f = row8(frame, y);
-    const uint8_t* b = row8(background, y);
-    for (int x = span.x0; x < span.x1; ++x) {
-      if (lr.at(x) != wanted) continue;
-      ++n;
-      ++hF[f[x]];
-      ++hB[b[x]];
-    }
-  }
+  forRegionPixels(labels, wanted, span, frame, background,
+                  [&](const uint8_t* f, const uint8_t* b, int x) {
+                    ++n;
+                    ++hF[f[x]];
+                    ++hB[b[x]];
+                  });
   const int64_t T = 0.05 * static_cast<double>(n) > 2.0 ? static_cast<int64_t>(0.05 * n) : 2;
   const float D = static_cast<float>(std::max<int64_t>(2 * n, 1));
   int big = 0;
@@ -511,15 +497,7 @@ zuEngineResult zuValidateMgr_TestRecentMotion(zuValidateMgr* module, const ZuRec
   }
   int64_t f = 0;
   int64_t m = 0;
-  for (int y = span.y0; y < span.y1; ++y) {
-    const uint8_t* fr = row8(fg, y);
-    const uint8_t* mr = row8(motion, y);
-    for (int x = span.x0; x < span.x1; ++x) {
-      if (fr[x] == 0) continue;
-      ++f;
-      m += mr[x] != 0 ? 1 : 0;
-    }
-  }
+  countMaskOverlap(fg, motion, span, &f, &m);
   *ok = 0.75f * static_cast<float>(f) < static_cast<float>(m) ? 1 : 0;
   return ZU_RESULT_OK;
 }
@@ -591,9 +569,7 @@ zuEngineResult zuValidateMgr_TestEdgeOrientation(zuValidateMgr* module, const Zu
   const int H = data->commonData->internalHeight;
   ZuImage* frame = nullptr;
   ZuImage* background = nullptr;
-  if (zuCommonStorage_GetGrayImage(data, &frame) != ZU_RESULT_OK ||
-      zuCommonStorage_GetBackgroundGrayImage(data, &background) != ZU_RESULT_OK ||
-      !fits8U(frame, W, H, 1) || !fits8U(background, W, H, 1) || !fitsLabels(labels, W, H))
+  if (!frameAndBackground(data, 1, W, H, &frame, &background) || !fitsLabels(labels, W, H))
     return ZU_RESULT_FAIL;
   // The box is first cut to the frame in 64 bits, then trimmed as the engine clips rectangles.
   const Span span = clipSpan(*box, W, H);
@@ -664,26 +640,6 @@ zuEngineResult zuValidateMgr_TestEdgeOrientation(zuValidateMgr* module, const Zu
   zuMemFree(&b);
   return ZU_RESULT_OK;
 }
-
-namespace {
-
-// Foreground pixels of a clipped box, and those of them set in a second mask.
-void countMaskOverlap(const ZuImage* fg, const ZuImage* mask, const Span& span, int64_t* f,
-                      int64_t* e) {
-  *f = 0;
-  *e = 0;
-  for (int y = span.y0; y < span.y1; ++y) {
-    const uint8_t* fr = row8(fg, y);
-    const uint8_t* mr = row8(mask, y);
-    for (int x = span.x0; x < span.x1; ++x) {
-      if (fr[x] == 0) continue;
-      ++*f;
-      *e += mr[x] != 0 ? 1 : 0;
-    }
-  }
-}
-
-}  // namespace
 
 zuEngineResult zuValidateMgr_TestExclusionMask(zuValidateMgr* module, const ZuRect* box,
                                                int32_t* ok) {

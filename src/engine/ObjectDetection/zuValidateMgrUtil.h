@@ -9,6 +9,7 @@
 #include "CommonClasses/zuRect.h"
 #include "ObjectDetection/zuValidateMgr.h"
 #include "zuAllData.h"
+#include "zuCommonStorage.h"
 #include "zuImage.h"
 
 namespace zu_validate {
@@ -43,6 +44,20 @@ inline bool fits8U(const ZuImage* image, int width, int height, int channels) {
          image->nChannels == channels && image->width >= width && image->height >= height;
 }
 
+// The current frame and its background, colour (3 channels) or gray (1), both covering the
+// frame; false when either is missing or too small.
+inline bool frameAndBackground(zuAllData* data, int channels, int width, int height,
+                               ZuImage** frame, ZuImage** background) {
+  const bool color = channels == 3;
+  const zuEngineResult f = color ? zuCommonStorage_GetColorImage(data, frame)
+                                 : zuCommonStorage_GetGrayImage(data, frame);
+  if (f != ZU_RESULT_OK) return false;
+  const zuEngineResult b = color ? zuCommonStorage_GetBackgroundImage(data, background)
+                                 : zuCommonStorage_GetBackgroundGrayImage(data, background);
+  return b == ZU_RESULT_OK && fits8U(*frame, width, height, channels) &&
+         fits8U(*background, width, height, channels);
+}
+
 // A label image (8U or 16U, one channel) covering the frame.
 inline bool fitsLabels(const ZuImage* labels, int width, int height) {
   return labels != nullptr && labels->imageData != nullptr && labels->nChannels == 1 &&
@@ -66,6 +81,37 @@ inline LabelRow labelRow(const ZuImage* labels, int y) {
 inline const uint8_t* row8(const ZuImage* image, int y) {
   return reinterpret_cast<const uint8_t*>(image->imageData) +
          static_cast<ptrdiff_t>(y) * image->widthStep;
+}
+
+// Calls visit(frameRow, backgroundRow, x) for each pixel of a clipped box whose label-image value
+// is value.
+template <typename Visit>
+void forRegionPixels(const ZuImage* labels, uint32_t value, const Span& span,
+                     const ZuImage* frame, const ZuImage* background, Visit&& visit) {
+  for (int y = span.y0; y < span.y1; ++y) {
+    const LabelRow lr = labelRow(labels, y);
+    const uint8_t* f = row8(frame, y);
+    const uint8_t* b = row8(background, y);
+    for (int x = span.x0; x < span.x1; ++x) {
+      if (lr.at(x) == value) visit(f, b, x);
+    }
+  }
+}
+
+// Foreground pixels of a clipped box, and those of them set in a second mask.
+inline void countMaskOverlap(const ZuImage* fg, const ZuImage* mask, const Span& span, int64_t* f,
+                             int64_t* e) {
+  *f = 0;
+  *e = 0;
+  for (int y = span.y0; y < span.y1; ++y) {
+    const uint8_t* fr = row8(fg, y);
+    const uint8_t* mr = row8(mask, y);
+    for (int x = span.x0; x < span.x1; ++x) {
+      if (fr[x] == 0) continue;
+      ++*f;
+      *e += mr[x] != 0 ? 1 : 0;
+    }
+  }
 }
 
 // The label-image value of region label; a negative label names no pixel.

@@ -314,9 +314,7 @@ zuEngineResult zuValidateMgr_GetFillAndContrast(zuValidateMgr* module, const ZuR
   const int H = data->commonData->internalHeight;
   ZuImage* frame = nullptr;
   ZuImage* background = nullptr;
-  if (zuCommonStorage_GetColorImage(data, &frame) != ZU_RESULT_OK ||
-      zuCommonStorage_GetBackgroundImage(data, &background) != ZU_RESULT_OK ||
-      !fits8U(frame, W, H, 3) || !fits8U(background, W, H, 3) || !fitsLabels(labels, W, H))
+  if (!frameAndBackground(data, 3, W, H, &frame, &background) || !fitsLabels(labels, W, H))
     return ZU_RESULT_FAIL;
   const Span span = clipSpan(*box, W, H);
   if (span.empty()) return ZU_RESULT_OK;
@@ -324,18 +322,13 @@ zuEngineResult zuValidateMgr_GetFillAndContrast(zuValidateMgr* module, const ZuR
   int64_t c = 0;
   int64_t sum = 0;
   int64_t sumSq = 0;
-  for (int y = span.y0; y < span.y1; ++y) {
-    const LabelRow lr = labelRow(labels, y);
-    const uint8_t* fr = row8(frame, y);
-    const uint8_t* br = row8(background, y);
-    for (int x = span.x0; x < span.x1; ++x) {
-      if (lr.at(x) != value) continue;
-      ++c;
-      const int d = static_cast<int>(fr[3 * x]) - static_cast<int>(br[3 * x]);
-      sum += d;
-      sumSq += d * d;
-    }
-  }
+  forRegionPixels(labels, value, span, frame, background,
+                  [&](const uint8_t* fr, const uint8_t* br, int x) {
+                    ++c;
+                    const int d = static_cast<int>(fr[3 * x]) - static_cast<int>(br[3 * x]);
+                    sum += d;
+                    sumSq += d * d;
+                  });
   const int64_t t = int64_t{span.x1 - span.x0} * (span.y1 - span.y0);
   *fill = static_cast<int32_t>(c * 255 / t);
   const double n = static_cast<double>(std::max<int64_t>(c, 1));

@@ -78,10 +78,14 @@ zuEngineResult zuCorrespondenceTable_Reset(zuCorrespondenceTable* t, zuObjectLis
 
 namespace {
 
+using zu_tracker::blobAt;
 using zu_tracker::bound;
 using zu_tracker::isImage;
 using zu_tracker::objectAt;
 using zu_tracker::objectCount;
+using zu_tracker::row16;
+using zu_tracker::row8;
+using zu_tracker::stateOf;
 
 zuCorrespondenceCell* cellOf(const zuCorrespondenceTable* t, int row, int col) {
   if (t->cells == nullptr || row < 0 || col < 0 || row >= t->rows || col >= t->cols ||
@@ -137,16 +141,6 @@ zuEngineResult zuCorrespondenceTable_Store(zuCorrespondenceTable* t, zuObject* o
 
 namespace {
 
-zuBlob* blobAt(zuDynArray* blobs, int b) {
-  if (blobs == nullptr || b < 0 || b >= blobs->count) return nullptr;
-  return reinterpret_cast<zuBlob*>(blobs->data) + b;
-}
-
-int32_t* stateOf(zuTrackerManager* m, int b) {
-  if (m->blobStates == nullptr || b < 0 || b >= m->blobStates->count) return nullptr;
-  return reinterpret_cast<int32_t*>(m->blobStates->data) + b;
-}
-
 bool isFree(zuTrackerManager* m, int b) {
   const int32_t* s = stateOf(m, b);
   return s != nullptr && *s == kZuBlobFree;
@@ -154,13 +148,6 @@ bool isFree(zuTrackerManager* m, int b) {
 
 void setState(zuTrackerManager* m, int b, int32_t state) {
   if (int32_t* s = stateOf(m, b)) *s = state;
-}
-
-uint16_t* row16(const ZuImage* image, int y) {
-  return reinterpret_cast<uint16_t*>(image->imageData + static_cast<int64_t>(y) * image->widthStep);
-}
-const uint8_t* row8(const ZuImage* image, int y) {
-  return reinterpret_cast<const uint8_t*>(image->imageData + static_cast<int64_t>(y) * image->widthStep);
 }
 
 // The inclusive pixel range of a box the overlap scans: rows max(y, 0) .. min(y + h, H - 1).

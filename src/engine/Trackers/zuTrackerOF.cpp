@@ -22,22 +22,16 @@
 
 namespace {
 
+using zu_tracker::blobAt;
 using zu_tracker::bound;
 using zu_tracker::isImage;
 using zu_tracker::objectAt;
 using zu_tracker::objectCount;
+using zu_tracker::row16;
+using zu_tracker::row8;
+using zu_tracker::stateOf;
 
 constexpr int kSlots = kZuObjectFeatures;
-
-zuBlob* blobAt(zuDynArray* blobs, int b) {
-  if (blobs == nullptr || b < 0 || b >= blobs->count) return nullptr;
-  return reinterpret_cast<zuBlob*>(blobs->data) + b;
-}
-
-int32_t* stateOf(zuTrackerManager* m, int b) {
-  if (m->blobStates == nullptr || b < 0 || b >= m->blobStates->count) return nullptr;
-  return reinterpret_cast<int32_t*>(m->blobStates->data) + b;
-}
 
 uint32_t nowOf(zuTrackerManager* m) {
   uint32_t now = 0;
@@ -75,13 +69,6 @@ float overlapArea(const ZuRect& a, const ZuRect& b) {
   float v = 0.0f;
   zuTrackerManager_OverlapArea(&a, &b, &v);
   return v;
-}
-
-const uint8_t* row8(const ZuImage* image, int y) {
-  return reinterpret_cast<const uint8_t*>(image->imageData + static_cast<int64_t>(y) * image->widthStep);
-}
-uint16_t* row16(const ZuImage* image, int y) {
-  return reinterpret_cast<uint16_t*>(image->imageData + static_cast<int64_t>(y) * image->widthStep);
 }
 
 void give(zuTrackerManager* m, zuObject* o, int b) {
@@ -369,7 +356,6 @@ void updateObject(zuObject* o, int index, const std::vector<Gathered>& who,
   removeNearDuplicates(o);
   meanFlow(o);
 }
-
 
 // Mean smoothed step of an object's clear strong points; false without any.
 bool clearStrongStep(const zuObject* o, float* mx, float* my) {
