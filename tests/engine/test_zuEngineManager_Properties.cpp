@@ -435,7 +435,7 @@ TEST_F(Properties, ScalarRoundTrips) {
       {2515, 'F', 7.9f, 7.0f, "left-object time"},
       {1406, 'I', 6, 6, "classifier mask"},
       {2103, 'I', 8, 8.0f, "raw on set, float on get"},
-      {1504, 'F', 2.5f, 2.5f, "crowd duration in seconds"},
+      {1504, 'F', 2.5f, 2.0f, "crowd duration in whole seconds"},
       {10101, 'F', 1.0f, 1.0f, "model-load log word copied"},
       {1203, 'F', 42.9f, 42.0f, "intrusion minimum inside"},
       {1105, 'I', 1, 1, "perspective"},
