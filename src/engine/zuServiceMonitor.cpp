@@ -147,13 +147,17 @@ zuEngineResult zuServiceMonitor_Clear(zuServiceMonitor* module) {
   return zuZoneStates_Clear(&module->zones);
 }
 
-// Only the zone's box can hold footprint pixels, so both work images are used inside it: the
+// Only the zone's box can hold footprint pixels, so the work image is used inside it: the
 // footprint of each object is counted where it is made, and the union is kept in occupiedImage.
-zuEngineResult zuServiceMonitor_UpdateZone(zuServiceMonitor* module, zuServiceZone* z, int key) {
-  if (module == nullptr || z == nullptr || module->allData == nullptr) return ZU_RESULT_NULL;
-  if (z->enabled == 0 || z->zone.area <= 0 || z->zone.mask == nullptr) return ZU_RESULT_OK;
-  zuAllData* data = module->allData;
-  const zuCommonData* c = data->commonData;
+zuEngineResult zuServiceMonitor_MeasureZone(zuServiceMonitor* module, const zuServiceZone* z,
+                                            int* occupiedPerc, int* mainObject) {
+  if (module == nullptr || z == nullptr || module->allData == nullptr || occupiedPerc == nullptr ||
+      mainObject == nullptr)
+    return ZU_RESULT_NULL;
+  *occupiedPerc = 0;
+  *mainObject = -1;
+  if (z->zone.area <= 0 || z->zone.mask == nullptr) return ZU_RESULT_OK;
+  const zuCommonData* c = module->allData->commonData;
   ZuImage* occupiedImage = module->occupiedImage;
   const ZuImage* mask = z->zone.mask;
   if (occupiedImage == nullptr || occupiedImage->width != mask->width ||
@@ -168,7 +172,7 @@ zuEngineResult zuServiceMonitor_UpdateZone(zuServiceMonitor* module, zuServiceZo
     std::memset(rowOf(occupiedImage, y) + zoneBox.x0, 0, static_cast<size_t>(zoneBox.x1 - zoneBox.x0));
 
   const bool occupied = z->isOccupied != 0;
-  int mainObject = -1;
+  int best = -1;
   int64_t mainShare = 0;
   int n = 0;
   if (c->objectList != nullptr) zuObjectList_GetCount(c->objectList, &n);
@@ -192,7 +196,7 @@ zuEngineResult zuServiceMonitor_UpdateZone(zuServiceMonitor* module, zuServiceZo
     const int64_t share = 100 * count / area;
     if (share > mainShare) {
       mainShare = share;
-      mainObject = o->id;
+      best = o->id;
     }
   }
   int64_t covered = 0;
@@ -200,8 +204,20 @@ zuEngineResult zuServiceMonitor_UpdateZone(zuServiceMonitor* module, zuServiceZo
     const uint8_t* u = rowOf(occupiedImage, y);
     for (int64_t x = zoneBox.x0; x < zoneBox.x1; ++x) covered += u[x] != 0 ? 1 : 0;
   }
-  const int64_t occupiedPerc = 100 * covered / area;
+  *occupiedPerc = static_cast<int>(100 * covered / area);
+  *mainObject = best;
+  return ZU_RESULT_OK;
+}
 
+zuEngineResult zuServiceMonitor_UpdateZone(zuServiceMonitor* module, zuServiceZone* z, int key) {
+  if (module == nullptr || z == nullptr || module->allData == nullptr) return ZU_RESULT_NULL;
+  if (z->enabled == 0 || z->zone.area <= 0 || z->zone.mask == nullptr) return ZU_RESULT_OK;
+  zuAllData* data = module->allData;
+  const zuCommonData* c = data->commonData;
+  int occupiedPerc = 0, mainObject = -1;
+  const zuEngineResult measured = zuServiceMonitor_MeasureZone(module, z, &occupiedPerc, &mainObject);
+  if (measured != ZU_RESULT_OK) return measured;
+  const bool occupied = z->isOccupied != 0;
   uint32_t now = 0;
   zuEngineClock_GetNow(&c->clock, &now);
   if (occupiedPerc >= z->minOccupationPerc) {

@@ -40,7 +40,7 @@ struct zuServiceZone {
 struct zuServiceMonitor {
   zuAllData* allData;        // the instance data, bound at set-video-format
   zuZoneStates zones;        // zuServiceZone under the host keys
-  ZuImage* footprintImage;   // 8U internal size: an object's footprint inside a zone
+  ZuImage* footprintImage;   // 8U internal size, zeroed; spare (footprints are counted in place)
   ZuImage* occupiedImage;    // 8U internal size: the union of the footprints inside a zone
 };
 
@@ -59,6 +59,11 @@ zuEngineResult zuServiceMonitor_Clear(zuServiceMonitor* module);
 // The per-frame step: 1 at once while the detector is off; else every zone in key order, ended
 // by the first zone update that does not give 1. -2 null.
 zuEngineResult zuServiceMonitor_Process(zuServiceMonitor* module);
+// The zone's occupied share in percent (union of the footprints over the zone area) and the
+// object with the largest own share above 0 (first on ties; -1 none); 0 and -1 for an empty zone.
+// 1; -2 null or a module without work images of the zone's size.
+zuEngineResult zuServiceMonitor_MeasureZone(zuServiceMonitor* module, const zuServiceZone* zone,
+                                            int* occupiedPerc, int* mainObject);
 // One zone of the step: occupation share, service start and end, event 32. 1; -2 null.
 zuEngineResult zuServiceMonitor_UpdateZone(zuServiceMonitor* module, zuServiceZone* zone, int key);
 
