@@ -345,3 +345,124 @@ TEST_F(Queue, GroupingJoinsParallelTracksAndDropsSmallGroups) {
 }
 
 }  // namespace
+
+// --- through the engine: a textured person walking queue, service, out ----------------------------
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "zuEngine.h"
+#include "zuengine/zuEngineManager.h"
+
+namespace {
+
+class QueueScene {
+ public:
+  static constexpr int kW = 320, kH = 240;
+  QueueScene() {
+    engine = zuEngineManager_Init();
+    if (engine == nullptr || zuEngineManager_SetVideoFormat(engine, 0, kW, kH, 5) != 1) return;
+    s()->prop114 = 99;  // no extractor: the drawn foreground stays
+    pixels.assign(static_cast<size_t>(kW) * kH * 3, 60);
+    plane = {pixels.data(), static_cast<uint32_t>(pixels.size()), kW, kH, kW * 3};
+    cv::RNG rng(7);
+    texture.create(48, 24);
+    for (int y = 0; y < texture.rows; y += 3)
+      for (int x = 0; x < texture.cols; x += 3)
+        texture(cv::Rect(x, y, 3, 3)).setTo(cv::Scalar::all(rng.uniform(0, 256)));
+    ok = true;
+  }
+  ~QueueScene() { zuEngineManager_Release(&engine); }
+  zuInputData* s() const { return engine->allData->inputData; }
+  zuCommonData* c() const { return engine->allData->commonData; }
+  // The events of one frame with the person's box at x (no person for x < 0).
+  std::vector<zuEvent> frame(int x) {
+    ZuImage* m = c()->fgMask;
+    const int iw = m->width, ih = m->height;
+    cv::Mat colour(kH, kW, CV_8UC3, pixels.data());
+    colour.setTo(cv::Scalar::all(60));
+    cv::Mat mask(ih, iw, CV_8UC1, m->imageData, static_cast<size_t>(m->widthStep));
+    mask.setTo(0);
+    if (x >= 0) {
+      const cv::Rect box = cv::Rect(x, 100, texture.cols, texture.rows) & cv::Rect(0, 0, kW, kH);
+      texture(cv::Rect(0, 0, box.width, box.height)).copyTo(colour(box));
+      const double sx = static_cast<double>(iw) / kW, sy = static_cast<double>(ih) / kH;
+      mask(cv::Rect(static_cast<int>(box.x * sx), static_cast<int>(box.y * sy),
+                    static_cast<int>(box.width * sx), static_cast<int>(box.height * sy)) &
+           cv::Rect(0, 0, iw, ih))
+          .setTo(255);
+    }
+    ts += 40;
+    std::vector<zuEvent> out;
+    if (zuEngineManager_Process(engine, &plane, nullptr, nullptr, nullptr, ts) != 1) return out;
+    zuDynArray* list = c()->eventList;
+    for (int i = 0; list != nullptr && i < list->count; ++i) {
+      void* p = nullptr;
+      zuDynArray_GetAt(list, i, &p);
+      const auto* e = static_cast<const zuEvent*>(p);
+      if (e->type >= 23 && e->type <= 25 && e->toReport != 0) out.push_back(*e);
+    }
+    return out;
+  }
+  zuEngine* engine = nullptr;
+  std::vector<uint8_t> pixels;
+  iImage plane{};
+  cv::Mat3b texture;
+  uint32_t ts = 0;
+  bool ok = false;
+};
+
+struct Walk {
+  std::vector<int> types;
+  int maxCount = 0;
+  int finalCount = -1;
+};
+
+// The person stands at x0, walks to xStop, waits there, and walks out to x1.
+Walk walk(int x0, int xStop, int x1) {
+  const int xService = xStop;
+  QueueScene scene;
+  Walk w;
+  if (!scene.ok) return w;
+  HostMask queue(QueueScene::kW, QueueScene::kH, 40, 180, 60, 180);
+  HostMask service(QueueScene::kW, QueueScene::kH, 180, 240, 60, 180);
+  iQueueDetector zone{queue.img, service.img, 20};
+  if (zuEngineManager_CollectionProperty_SetElement(scene.engine, 1802, 1, &zone) != 1) return w;
+  const int32_t on = 1;
+  if (zuEngineManager_ScalarProperty_SetValue(scene.engine, 1801, &on) != 1) return w;
+  std::vector<int> xs;
+  for (int i = 0; i < 10; ++i) xs.push_back(x0);
+  const int step = xService >= x0 ? 3 : -3;
+  for (int x = x0; step > 0 ? x < xService : x > xService; x += step) xs.push_back(x);
+  for (int i = 0; i < 15; ++i) xs.push_back(xService);
+  for (int x = xService; x1 > xService ? x < x1 : x > x1; x += (x1 > xService ? 4 : -4)) xs.push_back(x);
+  for (int i = 0; i < 15; ++i) xs.push_back(-1);
+  for (int x : xs) {
+    for (const zuEvent& e : scene.frame(x))
+      if (w.types.empty() || w.types.back() != e.type) w.types.push_back(e.type);
+    iQueueDetectorData d{-1};
+    zuEngineManager_CollectionProperty_GetElement(scene.engine, 1803, 1, &d);
+    w.maxCount = std::max(w.maxCount, d.m_i_personCount);
+    w.finalCount = d.m_i_personCount;
+  }
+  return w;
+}
+
+TEST(QueueWalk, JoinedThenServed) {
+  const Walk w = walk(60, 190, 300);
+  ASSERT_FALSE(w.types.empty());
+  EXPECT_EQ(w.types.front(), 23);
+  EXPECT_EQ(w.types.back(), 25);
+  EXPECT_GE(w.maxCount, 1);
+  EXPECT_EQ(w.finalCount, 0);
+}
+
+TEST(QueueWalk, JoinedThenLeftFromTheQueue) {
+  const Walk w = walk(60, 130, -30);  // waits in the queue, walks back out
+  ASSERT_FALSE(w.types.empty());
+  EXPECT_EQ(w.types.front(), 23);
+  EXPECT_EQ(w.types.back(), 24);
+  EXPECT_EQ(w.finalCount, 0);
+}
+
+}  // namespace
