@@ -10,6 +10,7 @@
 
 #include "ObjectDetection/zuBlob.h"
 #include "ObjectDetection/zuObject.h"
+#include "detector_fixture.h"
 #include "zuAllData.h"
 #include "zuCrowdDetector.h"
 #include "zuEventManager.h"
@@ -18,21 +19,15 @@
 
 namespace {
 
-using Raised = std::tuple<int, int, int, int, int>;
+using Raised = RaisedEvent;
 
 class Crowd : public ::testing::Test {
  protected:
   static constexpr int W = 40, H = 30;
   void SetUp() override {
-    ASSERT_EQ(zuAllData_Create(&data), 1);
+    makeDetectorData(&data, W, H);
     zuCommonData* c = data->commonData;
-    c->internalWidth = W;
-    c->internalHeight = H;
     ASSERT_EQ(zuImageAlloc_Create(&c->objectLabels, W, H, IPL_DEPTH_16U, 1), 1);
-    ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
-    if (c->eventList == nullptr) {
-      ASSERT_EQ(zuDynArray_Create(&c->eventList, 64, 1, 2), 1);
-    }
     ASSERT_EQ(zuCrowdDetector_Create(&module), 1);
     ASSERT_EQ(zuCrowdDetector_SetDefaults(data->inputData), 1);
     ASSERT_EQ(zuCrowdDetector_SetVideoFormat(module, data), 1);
@@ -76,14 +71,7 @@ class Crowd : public ::testing::Test {
     }
     zuDynArray_SetCount(c->eventList, 0);
     EXPECT_EQ(zuCrowdDetector_Process(module), expectResult);
-    std::vector<Raised> raised;
-    for (int i = 0; i < c->eventList->count; ++i) {
-      void* p = nullptr;
-      zuDynArray_GetAt(c->eventList, i, &p);
-      const auto* e = static_cast<const zuEvent*>(p);
-      raised.emplace_back(e->type, e->id1, e->id2, e->id3, e->isState);
-    }
-    return raised;
+    return raisedEvents(c);
   }
   std::vector<uint8_t> pixels;
   zuAllData* data = nullptr;

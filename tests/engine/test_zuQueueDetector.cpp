@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "detector_fixture.h"
 #include "zuAllData.h"
 #include "zuEventManager.h"
 #include "zuImageAlloc.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-using Raised = std::tuple<int, int, int, int, int>;
+using Raised = RaisedEvent;
 
 struct HostMask {
   std::vector<uint8_t> px;
@@ -33,13 +34,7 @@ class Queue : public ::testing::Test {
  protected:
   static constexpr int W = 64, H = 48;
   void SetUp() override {
-    ASSERT_EQ(zuAllData_Create(&data), 1);
-    zuCommonData* c = data->commonData;
-    c->internalWidth = W;
-    c->internalHeight = H;
-    if (c->eventList == nullptr) {
-      ASSERT_EQ(zuDynArray_Create(&c->eventList, 64, 1, 2), 1);
-    }
+    makeDetectorData(&data, W, H);
     ASSERT_EQ(zuQueueDetector_Create(&module), 1);
     ASSERT_EQ(zuQueueDetector_SetDefaults(data->inputData), 1);
     ASSERT_EQ(zuQueueDetector_SetVideoFormat(module, data), 1);
@@ -85,14 +80,7 @@ class Queue : public ::testing::Test {
     c->clock.nowMs = now;
     zuDynArray_SetCount(c->eventList, 0);
     EXPECT_EQ(zuQueueDetector_RaiseEvents(module, key), 1);
-    std::vector<Raised> raised;
-    for (int i = 0; i < c->eventList->count; ++i) {
-      void* p = nullptr;
-      zuDynArray_GetAt(c->eventList, i, &p);
-      const auto* e = static_cast<const zuEvent*>(p);
-      raised.emplace_back(e->type, e->id1, e->id2, e->id3, e->isState);
-    }
-    return raised;
+    return raisedEvents(c);
   }
   zuAllData* data = nullptr;
   zuQueueDetector* module = nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ObjectDetection/zuObject.h"
+#include "detector_fixture.h"
 #include "zuAllData.h"
 #include "zuEventManager.h"
 #include "zuImageAlloc.h"
@@ -20,7 +21,7 @@
 namespace {
 
 // One raised event: type, object, zone, value, state flag.
-using Raised = std::tuple<int, int, int, int, int>;
+using Raised = RaisedEvent;
 
 struct Obj {
   int id;
@@ -32,15 +33,9 @@ class Service : public ::testing::Test {
  protected:
   static constexpr int W = 40, H = 30;
   void SetUp() override {
-    ASSERT_EQ(zuAllData_Create(&data), 1);
+    makeDetectorData(&data, W, H);
     zuCommonData* c = data->commonData;
-    c->internalWidth = W;
-    c->internalHeight = H;
     ASSERT_EQ(zuImageAlloc_Create(&c->fgMask, W, H, IPL_DEPTH_8U, 1), 1);
-    ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
-    if (c->eventList == nullptr) {
-      ASSERT_EQ(zuDynArray_Create(&c->eventList, 64, 1, 2), 1);
-    }
     ASSERT_EQ(zuServiceMonitor_Create(&module), 1);
     ASSERT_EQ(zuServiceMonitor_SetDefaults(data->inputData), 1);
     ASSERT_EQ(zuServiceMonitor_SetVideoFormat(module, data), 1);
@@ -93,14 +88,7 @@ class Service : public ::testing::Test {
     }
     zuDynArray_SetCount(c->eventList, 0);
     EXPECT_EQ(zuServiceMonitor_Process(module), 1);
-    std::vector<Raised> raised;
-    for (int i = 0; i < c->eventList->count; ++i) {
-      void* p = nullptr;
-      zuDynArray_GetAt(c->eventList, i, &p);
-      const auto* e = static_cast<const zuEvent*>(p);
-      raised.emplace_back(e->type, e->id1, e->id2, e->id3, e->isState);
-    }
-    return raised;
+    return raisedEvents(c);
   }
   zuAllData* data = nullptr;
   zuServiceMonitor* module = nullptr;
