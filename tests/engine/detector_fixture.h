@@ -1,40 +1,41 @@
-// Shared pieces of the detector tests: an instance data block at a small internal size with an
-// object list and an event list, and the events the detectors raised into it.
+// The instance data a detector test needs: the data block at an internal size with its object
+// list and event list, and the events raised since the list was last emptied.
 #ifndef ZU_TESTS_ENGINE_DETECTOR_FIXTURE_H
 #define ZU_TESTS_ENGINE_DETECTOR_FIXTURE_H
 
 #include <gtest/gtest.h>
 
-#include <tuple>
 #include <vector>
 
 #include "ObjectDetection/zuObject.h"
 #include "zuAllData.h"
 #include "zuEventManager.h"
 
-// type, id1, id2, id3, isState of one raised event.
-using RaisedEvent = std::tuple<int, int, int, int, int>;
-
+// Creates *data at width x height with an object list and an event list.
 inline void makeDetectorData(zuAllData** data, int width, int height) {
   ASSERT_EQ(zuAllData_Create(data), 1);
   zuCommonData* c = (*data)->commonData;
   c->internalWidth = width;
   c->internalHeight = height;
-  ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
+  if (c->objectList == nullptr) {
+    ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
+  }
   if (c->eventList == nullptr) {
     ASSERT_EQ(zuDynArray_Create(&c->eventList, 64, 1, 2), 1);
   }
 }
 
-inline std::vector<RaisedEvent> raisedEvents(const zuCommonData* c) {
-  std::vector<RaisedEvent> raised;
-  for (int i = 0; c->eventList != nullptr && i < c->eventList->count; ++i) {
+// The stored events in their order; the list is emptied.
+inline std::vector<zuEvent> takeEvents(zuAllData* data) {
+  std::vector<zuEvent> out;
+  zuDynArray* list = data->commonData->eventList;
+  for (int i = 0; i < list->count; ++i) {
     void* p = nullptr;
-    zuDynArray_GetAt(c->eventList, i, &p);
-    const auto* e = static_cast<const zuEvent*>(p);
-    raised.emplace_back(e->type, e->id1, e->id2, e->id3, e->isState);
+    zuDynArray_GetAt(list, i, &p);
+    out.push_back(*static_cast<const zuEvent*>(p));
   }
-  return raised;
+  zuDynArray_SetCount(list, 0);
+  return out;
 }
 
 #endif  // ZU_TESTS_ENGINE_DETECTOR_FIXTURE_H

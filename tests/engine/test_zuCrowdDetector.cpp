@@ -19,7 +19,8 @@
 
 namespace {
 
-using Raised = RaisedEvent;
+// One raised event: type, object, zone, value, state flag.
+using Raised = std::tuple<int, int, int, int, int>;
 
 class Crowd : public ::testing::Test {
  protected:
@@ -71,7 +72,9 @@ class Crowd : public ::testing::Test {
     }
     zuDynArray_SetCount(c->eventList, 0);
     EXPECT_EQ(zuCrowdDetector_Process(module), expectResult);
-    return raisedEvents(c);
+    std::vector<Raised> raised;
+    for (const zuEvent& e : takeEvents(data)) raised.emplace_back(e.type, e.id1, e.id2, e.id3, e.isState);
+    return raised;
   }
   std::vector<uint8_t> pixels;
   zuAllData* data = nullptr;

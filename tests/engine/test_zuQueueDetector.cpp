@@ -17,7 +17,8 @@
 
 namespace {
 
-using Raised = RaisedEvent;
+// One raised event: type, object, zone, value, state flag.
+using Raised = std::tuple<int, int, int, int, int>;
 
 struct HostMask {
   std::vector<uint8_t> px;
@@ -80,7 +81,9 @@ class Queue : public ::testing::Test {
     c->clock.nowMs = now;
     zuDynArray_SetCount(c->eventList, 0);
     EXPECT_EQ(zuQueueDetector_RaiseEvents(module, key), 1);
-    return raisedEvents(c);
+    std::vector<Raised> raised;
+    for (const zuEvent& e : takeEvents(data)) raised.emplace_back(e.type, e.id1, e.id2, e.id3, e.isState);
+    return raised;
   }
   zuAllData* data = nullptr;
   zuQueueDetector* module = nullptr;

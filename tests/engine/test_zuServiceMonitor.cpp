@@ -21,7 +21,8 @@
 namespace {
 
 // One raised event: type, object, zone, value, state flag.
-using Raised = RaisedEvent;
+// One raised event: type, object, zone, value, state flag.
+using Raised = std::tuple<int, int, int, int, int>;
 
 struct Obj {
   int id;
@@ -88,7 +89,9 @@ class Service : public ::testing::Test {
     }
     zuDynArray_SetCount(c->eventList, 0);
     EXPECT_EQ(zuServiceMonitor_Process(module), 1);
-    return raisedEvents(c);
+    std::vector<Raised> raised;
+    for (const zuEvent& e : takeEvents(data)) raised.emplace_back(e.type, e.id1, e.id2, e.id3, e.isState);
+    return raised;
   }
   zuAllData* data = nullptr;
   zuServiceMonitor* module = nullptr;
