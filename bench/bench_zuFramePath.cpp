@@ -10,6 +10,7 @@
 #include <opencv2/videoio.hpp>
 #include <vector>
 
+#include "vtest_frames.h"
 #include "zu_bench_main.h"
 #include "zuengine/zuEngineManager.h"
 
@@ -17,26 +18,9 @@ namespace {
 
 constexpr int kW = 320, kH = 240, kFrames = 64;
 
-const char* const kVideoPaths[] = {"/usr/share/doc/opencv-doc/examples/data/vtest.avi",
-                                   "/usr/share/opencv4/samples/data/vtest.avi"};
-
 // The first kFrames frames of the video, scaled to 320x240 once, before any timing.
 const std::vector<cv::Mat>& vtestFrames() {
-  static const std::vector<cv::Mat> frames = [] {
-    std::vector<cv::Mat> out;
-    for (const char* path : kVideoPaths) {
-      cv::VideoCapture cap(path);
-      if (!cap.isOpened()) continue;
-      cv::Mat f;
-      while (static_cast<int>(out.size()) < kFrames && cap.read(f)) {
-        cv::Mat small;
-        cv::resize(f, small, cv::Size(kW, kH), 0, 0, cv::INTER_AREA);
-        out.push_back(small);
-      }
-      if (!out.empty()) break;
-    }
-    return out;
-  }();
+  static const std::vector<cv::Mat> frames = zuBenchLoadVtest(kFrames, kW, kH);
   return frames;
 }
 

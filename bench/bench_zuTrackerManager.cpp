@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tracker_scene.h"
+#include "vtest_frames.h"
 #include "zu_bench_main.h"
 #include "zuengine/zuEngineManager.h"
 
@@ -53,26 +54,9 @@ BENCHMARK(BM_TrackingStage)
 
 constexpr int kW = 320, kH = 240, kFirst = 60, kLast = 360;
 
-const char* const kVideoPaths[] = {"/usr/share/doc/opencv-doc/examples/data/vtest.avi",
-                                   "/usr/share/opencv4/samples/data/vtest.avi"};
-
 // Frames 0 .. kLast of the video at 320x240, scaled once before any timing.
 const std::vector<cv::Mat>& vtestFrames() {
-  static const std::vector<cv::Mat> frames = [] {
-    std::vector<cv::Mat> out;
-    for (const char* path : kVideoPaths) {
-      cv::VideoCapture cap(path);
-      if (!cap.isOpened()) continue;
-      cv::Mat f;
-      while (static_cast<int>(out.size()) <= kLast && cap.read(f)) {
-        cv::Mat small;
-        cv::resize(f, small, cv::Size(kW, kH), 0, 0, cv::INTER_AREA);
-        out.push_back(small);
-      }
-      if (!out.empty()) break;
-    }
-    return out;
-  }();
+  static const std::vector<cv::Mat> frames = zuBenchLoadVtest(kLast + 1, kW, kH);
   return frames;
 }
 

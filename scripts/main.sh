@@ -25,4 +25,7 @@ case "$sample" in
     sample=build/vtest.avi
     ;;
 esac
-build/release/tools/zuengine_run "$@" "$sample"
+# The walkers of the sample are 15 to 25 pixels wide at the internal 320x240, narrower than the
+# default smallest object width (property 421, 10 % of the frame); 4 % fits the scene. A --set of
+# 421 among the arguments comes later and wins.
+build/release/tools/zuengine_run --set 421=4.0 "$@" "$sample"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ObjectDetection/zuObject.h"
+#include "detector_fixture.h"
 #include "zuAllData.h"
 #include "zuCounterManager.h"
 #include "zuEventManager.h"
@@ -24,6 +25,9 @@ struct Obj {
   uint32_t flags = kZuObjectConfirmed;
   int suspect = 0;
   std::vector<Obj> members;  // a group when not empty
+  int linkedId = -1;         // the object it split from
+  int splitState = 0;
+  ZuRect entry{};            // box of its first sighting
 };
 
 // A 10 x 10 box at column x, row y.
@@ -44,16 +48,8 @@ class Counting : public ::testing::Test {
  protected:
   static constexpr int W = 160, H = 120;
   void SetUp() override {
-    ASSERT_EQ(zuAllData_Create(&data), 1);
-    zuCommonData* c = data->commonData;
-    c->internalWidth = W;
-    c->internalHeight = H;
-    if (c->objectList == nullptr) {
-      ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
-    }
-    if (c->eventList == nullptr) {
-      ASSERT_EQ(zuDynArray_Create(&c->eventList, 64, 1, 2), 1);
-    }
+    makeDetectorData(&data, W, H);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(zuCounterManager_Create(&module), 1);
     ASSERT_EQ(zuCounterManager_SetDefaults(data->inputData), 1);
     ASSERT_EQ(zuCounterManager_SetVideoFormat(module, data), 1);
@@ -73,7 +69,9 @@ class Counting : public ::testing::Test {
     o.id = s.id;
     o.flags = s.flags;
     o.suspect = s.suspect;
-    o.linkedId = -1;
+    o.linkedId = s.linkedId;
+    o.splitState = s.splitState;
+    o.entryBlob.box = s.entry;
     o.blob.box = s.box;
     o.measuredBlob = o.blob;
     o.pixelCount = s.box.width * s.box.height;
@@ -101,12 +99,9 @@ class Counting : public ::testing::Test {
     EXPECT_EQ(zuCounterManager_Process(module), 1);
     ++c->processedFrames;
     std::vector<Raised> raised;
-    for (int i = 0; i < c->eventList->count; ++i) {
-      void* p = nullptr;
-      zuDynArray_GetAt(c->eventList, i, &p);
-      const auto* e = static_cast<const zuEvent*>(p);
-      EXPECT_EQ(e->isState, 0);
-      raised.emplace_back(e->type, e->id1, e->id2, e->id3);
+    for (const zuEvent& e : takeEvents(data)) {
+      EXPECT_EQ(e.isState, 0);
+      raised.emplace_back(e.type, e.id1, e.id2, e.id3);
     }
     return raised;
   }
@@ -270,6 +265,37 @@ TEST_F(Counting, SuspectCrossingsWaitAndASweptRecordSettlesThem) {
     for (const Raised& r : frame({})) swept.push_back(r);
   EXPECT_EQ(swept, (std::vector<Raised>{lineOut(6, 1), changed(6, 1)}));
   EXPECT_EQ(counts(1).m_i_countOut, 1);
+}
+
+// An object that split off another one it crossed the line inside: the crossing is counted at
+// once when the two lie along the line normal in the direction the split-off one moved.
+TEST_F(Counting, SplitOffObjectCountsTheCrossingMadeInsideTheOther) {
+  struct Case {
+    int otherY;          // row of the object it split from
+    int firstY, secondY;  // rows of the split-off object in its two frames
+    int entryY;
+    std::vector<Raised> events;
+    const char* why;
+  } cases[] = {
+      {30, 70, 55, 40, {lineIn(6, 1), changed(6, 1)},
+       "from the out side: (0, 1, 3) beside a history with a 2, moving down, below the other"},
+      {80, 40, 55, 70, {lineOut(6, 1), changed(6, 1)},
+       "the mirror: (0, 2, 3) beside a history with a 1, moving up, above the other"},
+      {30, 70, 55, 80, {}, "moving up since its entry: the two cosines disagree"},
+      {85, 70, 55, 40, {}, "the other lies on the same side: no 2 in its history"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(setLine(1, horizontal()), 1);
+    EXPECT_TRUE(frame({at(5, 70, c.otherY)}).empty());
+    Obj split = at(6, 75, c.firstY);
+    split.linkedId = 5;
+    split.splitState = 2;
+    split.entry = {75, c.entryY, 10, 10};
+    EXPECT_TRUE(frame({at(5, 70, c.otherY), split}).empty());
+    split.box.y = c.secondY;
+    EXPECT_EQ(frame({at(5, 70, c.otherY), split}), c.events);
+  }
 }
 
 TEST_F(Counting, LineRecordsAndCounts) {

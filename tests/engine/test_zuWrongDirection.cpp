@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ObjectDetection/zuObject.h"
+#include "detector_fixture.h"
 #include "zuAllData.h"
 #include "zuEventManager.h"
 #include "zuImageAlloc.h"
@@ -49,16 +50,9 @@ class WrongDirection : public ::testing::Test {
  protected:
   static constexpr int W = 100, H = 80;
   void SetUp() override {
-    ASSERT_EQ(zuAllData_Create(&data), 1);
+    makeDetectorData(&data, W, H);
+    if (HasFatalFailure()) return;
     zuCommonData* c = data->commonData;
-    c->internalWidth = W;
-    c->internalHeight = H;
-    if (c->objectList == nullptr) {
-      ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
-    }
-    if (c->eventList == nullptr) {
-      ASSERT_EQ(zuDynArray_Create(&c->eventList, 64, 1, 2), 1);
-    }
     ASSERT_EQ(zuWrongDirection_Create(&module), 1);
     ASSERT_EQ(zuWrongDirection_SetDefaults(data->inputData), 1);
     ASSERT_EQ(zuWrongDirection_SetVideoFormat(module, data), 1);
@@ -94,15 +88,10 @@ class WrongDirection : public ::testing::Test {
   };
   std::vector<Raised> collect() {
     std::vector<Raised> raised;
-    zuCommonData* c = data->commonData;
-    for (int i = 0; i < c->eventList->count; ++i) {
-      void* p = nullptr;
-      zuDynArray_GetAt(c->eventList, i, &p);
-      const auto* e = static_cast<const zuEvent*>(p);
-      EXPECT_EQ(e->id3, -1);
-      raised.emplace_back(e->type, e->id1, e->id2, e->isState);
+    for (const zuEvent& e : takeEvents(data)) {
+      EXPECT_EQ(e.id3, -1);
+      raised.emplace_back(e.type, e.id1, e.id2, e.isState);
     }
-    zuDynArray_SetCount(c->eventList, 0);
     return raised;
   }
   void place(const std::vector<Obj>& objs) {

@@ -2,7 +2,9 @@
 // semantics of a zone family (shown on the intrusion zones through the module's functions).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -309,4 +311,45 @@ TEST_F(ZoneCollection, NewFormatDropsWorkingZonesAndKeepsRecords) {
   ASSERT_EQ(zuIntrusionDetector_Clear(module), 1);
   EXPECT_EQ(state(1), nullptr);
   EXPECT_EQ(keys(), (std::vector<int>{1}));
+}
+
+TEST_F(ZoneCollection, HostileRecordsStoreNothing) {
+  HostMask good(4, 4);
+  good.set(1, 1, 255);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    iImage mask;
+    float directionX;
+    int expected;
+    const char* why;
+  } cases[] = {
+      {{good.bytes.data(), 15, 4, 4, 4}, 0.0f, -1, "size is not step x height"},
+      {{nullptr, 16, 4, 4, 4}, 0.0f, -1, "a size without pixels"},
+      {{good.bytes.data(), 16, 4, 4, 2}, 0.0f, -1, "a step shorter than the row"},
+      {{good.bytes.data(), 16, 0xFFFFFFFFu, 4, 4}, 0.0f, -1, "a huge width"},
+      {{good.bytes.data(), 16, 4, 0xFFFFFFFFu, 0}, 0.0f, -1, "a huge height"},
+      {{good.bytes.data(), 16, 2, 4, 4}, 0.0f, -1, "a step of two channels"},
+      {good.img, nan, -1, "a NaN direction"},
+      {good.img, 3.0e38f, 1, "a huge direction is held to the int range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    iIntrusionDetector zone{};
+    zone.m_i_enable = 1;
+    zone.m_i_enableDirection = 1;
+    zone.m_f_directionX = c.directionX;
+    zone.m_u_intrusionMask = c.mask;
+    EXPECT_EQ(zuIntrusionDetector_CollectionProperty_SetElement(module, 1201, 4, &zone), c.expected);
+    EXPECT_EQ(keys().size(), c.expected == 1 ? 1u : 0u);
+    EXPECT_EQ(state(4) != nullptr, c.expected == 1);
+  }
+  void* p = nullptr;
+  ASSERT_EQ(zuCollection_GetElementPtr(state(4)->direction.zones, 0, &p), 1);
+  EXPECT_EQ(static_cast<const iWrongDirectionDetector*>(p)->m_i_directionX, INT32_MAX);
+  EXPECT_EQ(zuIntrusionDetector_CollectionProperty_SetElement(nullptr, 1201, 4, &p), -2);
+  EXPECT_EQ(zuIntrusionDetector_CollectionProperty_GetElement(module, 1201, 4, nullptr), -2);
+  int count = 0;
+  EXPECT_EQ(zuIntrusionDetector_CollectionProperty_GetKeys(module, 1201, nullptr, 4, &count), -2);
+  int k[2];
+  EXPECT_EQ(zuIntrusionDetector_CollectionProperty_GetKeys(module, 1201, k, -1, &count), -1);
 }

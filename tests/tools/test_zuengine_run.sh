@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the host program as a user would and checks its answers: --set writes the cell type the
 # property takes (read back in the summary), unwritable outputs and bad options fail up front
-# with a message.
+# with a message, the JSON lines hold one record per frame, and on the sample video (when
+# installed) tracked objects with paths and track events come out.
 #   test_zuengine_run.sh <zuengine_run> <scratch folder>
 set -uo pipefail
 exe=$1
@@ -95,6 +96,7 @@ bad=$(grep -cvE '^\{"frame":[0-9]+,"timestamp":[0-9]+,"blobs":\[.*\],"objects":\
 cat > "$work/scene.json" <<'DOC'
 {"z":{"id":1201,"value":{"7":{"m_i_enable":1,"m_i_objClassBitMask":255,"m_u_intrusionMask":{"data":[0,255],"size":2,"width":2,"height":1,"step":2},"m_i_enableDirection":0,"m_f_directionX":0,"m_f_directionY":0}}},
  "e":{"id":1204,"value":1},
+ "c":{"id":1332,"value":1},
  "l":{"id":1310,"value":{"2":{"m_i_enable":1,"m_i_x1":50,"m_i_y1":0,"m_i_x2":50,"m_i_y2":100,"m_i_directionInX":1,"m_i_directionInY":0,"m_i_enableAreaBased":0,"m_i_cameraHeight":0,"m_f_minPersonWidPer":0,"m_f_minPersonHighPer":0,"m_f_maxPersonWidPer":0,"m_f_maxPersonHighPer":0,"m_i_numVertices":0,"m_u_vertices":[{"x":0,"y":0}]}}}}
 DOC
 check "a property document sets zones and lines" 0 'zone 7: in alarm in [0-9]+ frames' \
@@ -108,6 +110,19 @@ check "a refused document stops the run" 1 'property document was refused' \
   --properties "$work/bad.json" "$frames"
 check "an unreadable document" 1 "cannot read $work/none.json" --properties "$work/none.json" "$frames"
 check "--properties without a value" 2 '--properties needs a file name' "$frames" --properties
+# On the sample video the walking people become tracked objects: JSON lines carry objects with
+# an id and a path, the events name the track events, the summary counts the tracks.
+vtest=/usr/share/doc/opencv-doc/examples/data/vtest.avi
+if [ -f "$vtest" ]; then
+  check "tracked objects on the sample video" 0 'tracks: [1-9][0-9]*,' \
+    --max-frames 40 --json "$work/vtest.jsonl" "$vtest"
+  grep -qE '"objects":\[\{"id":[0-9]+,"state":[-0-9]+,"box":\[[0-9]+,[0-9]+,[0-9]+,[0-9]+\].*"path":\[\[[0-9]+,[0-9]+\]' \
+    "$work/vtest.jsonl" || { echo "FAIL: no tracked object with a path in vtest.jsonl"; failures=$((failures + 1)); }
+  grep -qE '"events":\[.*\{"type":3,"object":[0-9]+' "$work/vtest.jsonl" ||
+    { echo "FAIL: no track-entered event in vtest.jsonl"; failures=$((failures + 1)); }
+else
+  echo "skip (sample video not installed)"
+fi
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

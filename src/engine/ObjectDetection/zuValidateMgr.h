@@ -2,7 +2,7 @@
 // a plausible object by size, shape, colour against the background, motion and scene size. It
 // has no per-frame step of its own; its handle is published in the common data, and the blob
 // manager (blob test, bright-blob filter) and the tracker (new-object test, refusal sorting,
-// frame-border query) consult it. The engine instance creates it into its slot, binds it to the
+// frame-border query, the tests of tracked objects) consult it. The engine instance creates it into its slot, binds it to the
 // instance data at every video format and releases it with the instance.
 //
 // Verdicts are int32 values written through out pointers (1 pass, 0 fail) beside the result;

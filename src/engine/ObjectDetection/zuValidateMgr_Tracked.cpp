@@ -64,6 +64,14 @@ uint32_t nowOf(const zuAllData* data) {
 
 int64_t areaOf(const ZuRect& r) { return int64_t{r.width} * r.height; }
 
+// A box reaching into the frame's 5 % margin (trunc(0.05 W) columns, trunc(0.05 H) rows).
+bool inMargin(const ZuRect& b, int W, int H) {
+  const int64_t mx = static_cast<int64_t>(0.05 * W);
+  const int64_t my = static_cast<int64_t>(0.05 * H);
+  return b.x < mx || b.y < my || int64_t{b.x} + b.width > W - mx ||
+         int64_t{b.y} + b.height > H - my;
+}
+
 // The newest box history slot.
 int newestSlot(const zuObject* o) {
   int slot = o->boxHistoryIndex - 1;
@@ -545,10 +553,7 @@ zuEngineResult zuValidateMgr_TestTrajectory(zuValidateMgr* module, const zuObjec
     const ZuImage* labels = data->commonData->objectLabels;
     if (!fits8U(change, W, H, 1) || !fitsObjectLabels(labels, W, H)) return ZU_RESULT_NULL;
     const ZuRect& B = object->measuredBlob.box;
-    const int mx = static_cast<int>(0.05 * W);
-    const int my = static_cast<int>(0.05 * H);
-    const bool atBorder = B.x < mx || B.y < my || int64_t{B.x} + B.width > W - mx ||
-                          int64_t{B.y} + B.height > H - my;
+    const bool atBorder = inMargin(B, W, H);
     // Changed pixels of the box and those of them on the object.
     int64_t c = 0;
     int64_t co = 0;
@@ -640,15 +645,11 @@ zuEngineResult zuValidateMgr_TestConsistentMotion(zuValidateMgr* module, const z
   zuAllData* data = boundData(module);
   if (data == nullptr || object == nullptr || verdict == nullptr) return ZU_RESULT_NULL;
   *verdict = 1;
-  const int64_t W = data->commonData->internalWidth;
-  const int64_t H = data->commonData->internalHeight;
   const int newest = newestSlot(object);
   const ZuRect& N = object->boxHistory[newest];
-  const int64_t mx = static_cast<int64_t>(0.05 * W);
-  const int64_t my = static_cast<int64_t>(0.05 * H);
   const int64_t areaN = areaOf(N);
-  if (areaN <= 0 || N.x < mx || N.y < my || int64_t{N.x} + N.width > W - mx ||
-      int64_t{N.y} + N.height > H - my)
+  if (areaN <= 0 ||
+      inMargin(N, data->commonData->internalWidth, data->commonData->internalHeight))
     return ZU_RESULT_OK;
   const ZuRect* O = nullptr;
   int slot = newest;

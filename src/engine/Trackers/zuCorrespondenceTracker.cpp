@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ObjectDetection/zuSceneModel.h"
+#include "Trackers/zuTrackerManagerUtil.h"
 #include "Trackers/zuTrackerManager_Cycle.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
@@ -43,11 +44,10 @@ zuEngineResult zuCorrespondenceTable_Grow(zuCorrespondenceTable* t, int moreRows
   const size_t bytes = static_cast<size_t>(rows * cols) * sizeof(zuCorrespondenceCell);
   auto* cells = static_cast<zuCorrespondenceCell*>(zuMemAlloc(std::max<size_t>(bytes, 1)));
   if (cells == nullptr) return ZU_RESULT_NO_MEMORY;
-  std::memset(cells, 0, bytes);
+  std::memset(cells, 0, bytes);  // the new cells start empty; the old ones keep their entries
   for (int r = 0; r < t->rows && t->cells != nullptr; ++r)
     std::memcpy(cells + r * cols, t->cells + static_cast<int64_t>(r) * t->cols,
                 static_cast<size_t>(t->cols) * sizeof(zuCorrespondenceCell));
-  for (int64_t i = 0; i < rows * cols; ++i) cells[i].count = 0;
   if (t->cells != nullptr) {
     void* old = t->cells;
     zuMemFree(&old);
@@ -77,6 +77,11 @@ zuEngineResult zuCorrespondenceTable_Reset(zuCorrespondenceTable* t, zuObjectLis
 }
 
 namespace {
+
+using zu_tracker::bound;
+using zu_tracker::isImage;
+using zu_tracker::objectAt;
+using zu_tracker::objectCount;
 
 zuCorrespondenceCell* cellOf(const zuCorrespondenceTable* t, int row, int col) {
   if (t->cells == nullptr || row < 0 || col < 0 || row >= t->rows || col >= t->cols ||
@@ -131,24 +136,6 @@ zuEngineResult zuCorrespondenceTable_Store(zuCorrespondenceTable* t, zuObject* o
 // --- overlaps -----------------------------------------------------------------------------------
 
 namespace {
-
-bool bound(const zuTrackerManager* m) {
-  return m != nullptr && m->allData != nullptr && m->allData->inputData != nullptr &&
-         m->allData->commonData != nullptr;
-}
-
-bool isImage(const ZuImage* image) { return image != nullptr && image->imageData != nullptr; }
-
-int objectCount(const zuObjectList* list) {
-  int n = 0;
-  if (list == nullptr || zuObjectList_GetCount(list, &n) != ZU_RESULT_OK) return 0;
-  return n;
-}
-
-zuObject* objectAt(const zuObjectList* list, int i) {
-  zuObject* o = nullptr;
-  return zuObjectList_GetAt(list, i, &o) == ZU_RESULT_OK ? o : nullptr;
-}
 
 zuBlob* blobAt(zuDynArray* blobs, int b) {
   if (blobs == nullptr || b < 0 || b >= blobs->count) return nullptr;
@@ -256,8 +243,9 @@ int zuTrackerManager_CountOverlap(zuTrackerManager* m, const zuObject*, const Zu
   // Only the rows and columns whose shifted position lies in the footprint's bounding box.
   if (m != nullptr && m->footprintsValid != 0 && m->allData != nullptr &&
       prev == m->allData->commonData->objectLabels2) {
-    if (objectLabel < 0 || objectLabel >= m->footprints->count) return 0;
-    const ZuRect& f = reinterpret_cast<const ZuRect*>(m->footprints->data)[objectLabel];
+    const int slot = objectLabel - m->footprintBase;
+    if (slot < 0 || slot >= m->footprints->count) return 0;
+    const ZuRect& f = reinterpret_cast<const ZuRect*>(m->footprints->data)[slot];
     if (f.width <= 0) return 0;
     cx0 = std::max(cx0, f.x - dx), cx1 = std::min(cx1, f.x + f.width - 1 - dx);
     ry0 = std::max(ry0, f.y - dy), ry1 = std::min(ry1, f.y + f.height - 1 - dy);
@@ -268,8 +256,8 @@ int zuTrackerManager_CountOverlap(zuTrackerManager* m, const zuObject*, const Zu
   int count = 0;
   for (int r = ry0; r <= ry1; ++r) {
     const uint8_t* b = row8(blobLabels, r);
-    const uint16_t* o = row16(prev, r + dy) + dx;
-    for (int c = cx0; c <= cx1; ++c) count += (b[c] == want) & (o[c] == label);
+    const uint16_t* o = row16(prev, r + dy);
+    for (int c = cx0; c <= cx1; ++c) count += (b[c] == want) & (o[c + dx] == label);
   }
   return count;
 }
@@ -642,9 +630,9 @@ zuEngineResult sharedPass(zuTrackerManager* m) {
       const uint16_t label = static_cast<uint16_t>(o->id + 1);
       for (int r = std::max(g.y0, -sy); r < std::min(g.y1, H - sy); ++r) {
         uint16_t* out = row16(re, r);
-        const uint16_t* p = row16(prev, r + sy) + sx;
+        const uint16_t* p = row16(prev, r + sy);
         for (int x = std::max(g.x0, -sx); x < std::min(g.x1, W - sx); ++x) {
-          if (p[x] != label) continue;
+          if (p[x + sx] != label) continue;
           const uint16_t v = out[x];
           if (v == 0 || v == ci || v == kZuReassignContested) continue;
           if (v == kZuReassignFree) {
@@ -833,18 +821,27 @@ void measureFootprints(zuTrackerManager* m) {
   if (!isImage(prev) || prev->depth != IPL_DEPTH_16U || m->footprints == nullptr) return;
   // One pass over the image pays only when many object and blob pairs are counted.
   if (static_cast<int64_t>(objectCount(list)) * m->allData->commonData->blobList->count < 64) return;
-  int top = 0;
+  // The labels of the listed objects, lowest to highest; ids far apart (after the ids wrapped)
+  // are not worth a table.
+  int lo = std::numeric_limits<int>::max(), top = 0;
   for (int i = 0; i < objectCount(list); ++i) {
     const zuObject* o = objectAt(list, i);
-    if (o != nullptr) top = std::max(top, o->id + 1);
+    if (o == nullptr) continue;
+    lo = std::min(lo, o->id + 1);
+    top = std::max(top, o->id + 1);
   }
-  if (zuDynArray_SetCount(m->footprints, top + 1) != 1) return;
+  if (top < lo || top - lo >= 4096) return;
+  const int n = top - lo + 1;
+  zuDynArray* table = m->footprints;
+  if (n > table->capacity && zuDynArray_Reserve(table, std::max(n, 2 * table->capacity)) != 1) return;
+  if (zuDynArray_SetCount(table, n) != 1) return;
+  m->footprintBase = lo;
   struct Edges {
     int x0, y0, x1, y1;
   };
   static_assert(sizeof(Edges) == sizeof(ZuRect), "edges reuse the box records");
-  auto* edges = reinterpret_cast<Edges*>(m->footprints->data);
-  for (int l = 0; l <= top; ++l) edges[l] = Edges{prev->width, prev->height, -1, -1};
+  auto* edges = reinterpret_cast<Edges*>(table->data);
+  for (int l = 0; l < n; ++l) edges[l] = Edges{prev->width, prev->height, -1, -1};
   for (int y = 0; y < prev->height; ++y) {
     const uint16_t* row = row16(prev, y);
     for (int x = 0; x < prev->width; ++x) {
@@ -859,14 +856,14 @@ void measureFootprints(zuTrackerManager* m) {
       }
       const int l = row[x];
       if (l == 0) continue;
-      if (l > top) return;  // a label of no listed object: scan everything this frame
-      Edges& e = edges[l];
+      if (l < lo || l > top) return;  // a label of no listed object: scan everything this frame
+      Edges& e = edges[l - lo];
       e.x0 = std::min(e.x0, x), e.x1 = std::max(e.x1, x);
       e.y0 = std::min(e.y0, y), e.y1 = std::max(e.y1, y);
     }
   }
-  auto* boxes = reinterpret_cast<ZuRect*>(m->footprints->data);
-  for (int l = 0; l <= top; ++l) {
+  auto* boxes = reinterpret_cast<ZuRect*>(table->data);
+  for (int l = 0; l < n; ++l) {
     const Edges e = edges[l];
     boxes[l] = e.x1 < 0 ? ZuRect{0, 0, 0, 0} : ZuRect{e.x0, e.y0, e.x1 + 1 - e.x0, e.y1 + 1 - e.y0};
   }

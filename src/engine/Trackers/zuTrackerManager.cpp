@@ -12,6 +12,7 @@
 #include "ObjectDetection/zuObjectMotion.h"
 #include "ObjectDetection/zuSceneModel.h"
 #include "Trackers/zuCorrespondenceTracker.h"
+#include "Trackers/zuTrackerManagerUtil.h"
 #include "Trackers/zuTrackerManager_Cycle.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
@@ -23,7 +24,10 @@
 
 namespace {
 
-bool isImage(const ZuImage* image) { return image != nullptr && image->imageData != nullptr; }
+using zu_tracker::bound;
+using zu_tracker::isImage;
+using zu_tracker::objectAt;
+using zu_tracker::objectCount;
 
 void releaseImage(ZuImage** image) {
   if (*image != nullptr) zuImageAlloc_Release(image);

@@ -72,7 +72,9 @@ struct zuTrackerManager {
   ZuImage* reassignLabels;      // 16U label image of the pixel split of shared blobs
   zuUndergroundSaved saved;     // host switches while the underground mode overrides them
   zuDynArray* splitScratch;     // the shared-blob pass's candidate records, kept across frames
-  zuDynArray* footprints;       // ZuRect per label value: bounding box of the previous footprints
+  zuDynArray* footprints;       // ZuRect per label value from footprintBase: bounding box of the
+                                // objects' pixels in the previous object label image
+  int32_t footprintBase;        // label value of the first footprints entry
   int32_t footprintsValid;      // 1 while footprints describes the previous object label image
 };
 

@@ -10,19 +10,20 @@
 #include "ObjectDetection/zuObjectMotion.h"
 #include "ObjectDetection/zuSceneModel.h"
 #include "ObjectDetection/zuValidateMgr.h"
+#include "Trackers/zuTrackerManagerUtil.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
 #include "zuEngineClock.h"
 
 namespace {
 
+using zu_tracker::bound;
+using zu_tracker::isImage;
+using zu_tracker::objectAt;
+using zu_tracker::objectCount;
+
 // Scene-model features the tracker asks for.
 constexpr int kZuSceneFeatureTracking = 4;
-
-bool bound(const zuTrackerManager* m) {
-  return m != nullptr && m->allData != nullptr && m->allData->inputData != nullptr &&
-         m->allData->commonData != nullptr;
-}
 
 uint32_t nowOf(zuAllData* data) {
   uint32_t now = 0;
@@ -32,25 +33,12 @@ uint32_t nowOf(zuAllData* data) {
 
 uint32_t since(uint32_t then, uint32_t now) { return zuEngineClock_Diff(then, now); }
 
-int objectCount(const zuObjectList* list) {
-  int n = 0;
-  if (list == nullptr || zuObjectList_GetCount(list, &n) != ZU_RESULT_OK) return 0;
-  return n;
-}
-
-zuObject* objectAt(const zuObjectList* list, int i) {
-  zuObject* o = nullptr;
-  return zuObjectList_GetAt(list, i, &o) == ZU_RESULT_OK ? o : nullptr;
-}
-
 // A float setting in ms as an unsigned count (not finite or negative: 0).
 uint32_t msOf(float v) {
   if (!(v > 0.0f)) return 0;
   if (v >= 4294967295.0f) return std::numeric_limits<uint32_t>::max();
   return static_cast<uint32_t>(v);
 }
-
-bool isImage(const ZuImage* image) { return image != nullptr && image->imageData != nullptr; }
 
 int64_t area(const ZuRect& r) { return static_cast<int64_t>(r.width) * r.height; }
 
@@ -82,6 +70,21 @@ uint32_t confirmBonus(const zuObjectList* list, const zuObject* o) {
   return static_cast<uint32_t>(2000.0f * best);
 }
 
+// Records that a separated from b (state 3: re-identified out of group b; 2: came out of the
+// moving object b): both keep the boxes of the moment and each other's id.
+void link(zuObject* a, zuObject* b, int state, uint32_t now) {
+  a->splitState = state;
+  a->splitBlob = a->blob;
+  a->splitOtherBlob = b->prevBlob;
+  a->linkedId = b->id;
+  a->splitTime = now;
+  b->splitState = state;
+  b->splitBlob = a->blob;
+  b->splitOtherBlob = a->prevBlob;
+  b->splitTime = now;
+  b->linkedId = a->id;
+}
+
 // The confirmation of an object that passed validation; -4 when its filter cannot be made.
 zuEngineResult confirm(zuTrackerManager* m, int index, zuObject* o, uint32_t now, uint32_t R) {
   zuAllData* data = m->allData;
@@ -97,16 +100,7 @@ zuEngineResult confirm(zuTrackerManager* m, int index, zuObject* o, uint32_t now
       int newId = o->id;
       zuObject_TakeIdentity(data, o, member, &newId);
       zuObject_RemoveMember(data, group, member);
-      o->splitState = 3;
-      o->splitBlob = o->blob;
-      o->splitOtherBlob = group->prevBlob;
-      o->linkedId = group->id;
-      o->splitTime = now;
-      group->splitState = 3;
-      group->splitBlob = o->blob;
-      group->splitOtherBlob = o->prevBlob;
-      group->splitTime = now;
-      group->linkedId = o->id;
+      link(o, group, 3, now);
     }
   }
   o->flags = (o->flags & ~kZuObjectNew) | kZuObjectConfirmed;
@@ -612,16 +606,7 @@ zuEngineResult zuTrackerManager_LinkObjects(zuAllData* data) {
                    c->internalWidth / 10));
       const bool moving = N * N > lim || S > lim || M > 0.5f;
       if (!moving || !(zuObject_GetEntryOverlap(data, B, A, 2000.0f) > 0.0f)) continue;
-      A->splitState = 2;
-      A->splitBlob = A->blob;
-      A->splitOtherBlob = B->prevBlob;
-      A->linkedId = B->id;
-      A->splitTime = now;
-      B->splitState = 2;
-      B->splitBlob = A->blob;
-      B->splitOtherBlob = A->prevBlob;
-      B->splitTime = now;
-      B->linkedId = A->id;
+      link(A, B, 2, now);
     }
   }
   return ZU_RESULT_OK;

@@ -20,8 +20,6 @@ namespace {
 
 int centreX(const zuObjectOutput& o) { return (o.m_u_bBox.m_i_lCol + o.m_u_bBox.m_i_rCol) / 2; }
 
-bool confirmedState(const zuObjectOutput& o) { return o.m_e_state == 0 || o.m_e_state == 2; }
-
 TEST_F(TrackerScene, OneWalkerKeepsItsIdAndRaisesEachTrackEventOnce) {
   std::set<int> ids;
   int firstConfirmedFrame = -1, enteredFrame = -1;
@@ -87,7 +85,9 @@ TEST_F(TrackerScene, TwoCrossingObjectsShareOneBlobAreSplitAndKeepTheirIds) {
         if ((o->flags & kZuObjectNotMeasured) == 0 && o->pixelCount > 0) ++measured;
       if (measured == 2) ++bothMeasuredInShared;
       zuBlob* blob = reinterpret_cast<zuBlob*>(common()->blobList->data);
-      if (measured == 2) EXPECT_EQ(blob->matched, 1) << "frame " << i;
+      if (measured == 2) {
+        EXPECT_EQ(blob->matched, 1) << "frame " << i;
+      }
     }
   }
   // The first frames of the shared blob give each object its share; while they cover each other

@@ -30,6 +30,10 @@ TEST(VtestTracking, WalkersBecomeLastingTracksWithBoxesInsideTheFrame) {
   zuEngine* engine = zuEngineManager_Init();
   ASSERT_NE(engine, nullptr);
   ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, kW, kH, 0), 1);
+  // The walkers are 15 to 25 pixels wide at 320x240, narrower than the default smallest object
+  // width (10 % of the frame): the scene's own limit is 4 %.
+  const float widthMin = 4.0f;
+  ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 421, &widthMin), 1);
   std::vector<uint8_t> pixels(static_cast<size_t>(kW) * kH * 3);
   iImage plane{};
   plane.data = pixels.data();
@@ -81,18 +85,18 @@ TEST(VtestTracking, WalkersBecomeLastingTracksWithBoxesInsideTheFrame) {
   }
   EXPECT_EQ(zuEngineManager_Release(&engine), 1);
   ASSERT_GT(frame, 300);
-  // A handful of walkers cross the hall in the first 20 s: several confirmed tracks, most of
-  // them followed for at least 20 frames, some for much longer.
+  // About a dozen walkers cross the scene in the first 20 s: confirmed tracks, most of them
+  // followed for at least 20 frames (0.8 s), some for many seconds.
   int lasting = 0, longest = 0;
   for (const auto& kv : tracks) {
     lasting += kv.second.frames >= 20;
     longest = std::max(longest, kv.second.frames);
   }
   const int total = static_cast<int>(tracks.size());
-  EXPECT_GE(total, 3);
-  EXPECT_LE(total, 80);
-  EXPECT_GE(2 * lasting, total) << lasting << " of " << total << " tracks last 20 frames";
-  EXPECT_GE(longest, 60);
+  EXPECT_GE(total, 6);
+  EXPECT_LE(total, 60);
+  EXPECT_GE(10 * lasting, 7 * total) << lasting << " of " << total << " tracks last 20 frames";
+  EXPECT_GE(longest, 150);
   // Each confirmed track was announced; ended tracks report their exit.
   EXPECT_GE(events[ZU_EVENT_TRACK_ENTERED], lasting);
   EXPECT_GE(events[ZU_EVENT_TRACK_EXITED], 1);

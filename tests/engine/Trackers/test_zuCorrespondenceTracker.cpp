@@ -1,0 +1,257 @@
+// The correspondence tracker's overlap cache and overlap counts, and its matching on hand-made
+// frames: a blob on one object, a blob on two objects, a blob too small for its object.
+#include <gtest/gtest.h>
+
+#include "Trackers/zuCorrespondenceTracker.h"
+#include "Trackers/zuTrackerManager_Cycle.h"
+#include "tracker_fixture.h"
+#include "zuImageAlloc.h"
+
+namespace {
+
+zuObject objectWithRow(int row) {
+  zuObject o{};
+  o.corrRow = row;
+  return o;
+}
+
+TEST(CorrespondenceTable, StoresUpToTwoShiftsPerCellAndOverwritesTheFirst) {
+  zuCorrespondenceTable t{};
+  ASSERT_EQ(zuCorrespondenceTable_Init(&t), 1);
+  EXPECT_EQ(t.rows, 10);
+  EXPECT_EQ(t.cols, 10);
+  zuObject o = objectWithRow(-1);
+  zuBlob b{};
+  b.trackLink = -1;
+  int v = -1;
+  EXPECT_EQ(zuCorrespondenceTable_Lookup(&t, &o, &b, 0, 0, &v), 0);
+  ASSERT_EQ(zuCorrespondenceTable_Store(&t, &o, &b, 0, 0, 17), 1);
+  EXPECT_EQ(o.corrRow, 0);
+  EXPECT_EQ(b.trackLink, 0);
+  ASSERT_EQ(zuCorrespondenceTable_Lookup(&t, &o, &b, 0, 0, &v), 1);
+  EXPECT_EQ(v, 17);
+  // The same shift updates; a second shift is appended; a third overwrites entry 0.
+  ASSERT_EQ(zuCorrespondenceTable_Store(&t, &o, &b, 0, 0, 18), 1);
+  ASSERT_EQ(zuCorrespondenceTable_Store(&t, &o, &b, -3, 2, 5), 1);
+  ASSERT_EQ(zuCorrespondenceTable_Lookup(&t, &o, &b, 0, 0, &v), 1);
+  EXPECT_EQ(v, 18);
+  ASSERT_EQ(zuCorrespondenceTable_Store(&t, &o, &b, 4, 4, 9), 1);
+  EXPECT_EQ(zuCorrespondenceTable_Lookup(&t, &o, &b, 0, 0, &v), 0);
+  ASSERT_EQ(zuCorrespondenceTable_Lookup(&t, &o, &b, -3, 2, &v), 1);
+  EXPECT_EQ(v, 5);
+  ASSERT_EQ(zuCorrespondenceTable_Lookup(&t, &o, &b, 4, 4, &v), 1);
+  EXPECT_EQ(v, 9);
+  ASSERT_EQ(zuCorrespondenceTable_FreeCells(&t), 1);
+}
+
+TEST(CorrespondenceTable, GrowsByOneRowOrColumnAndKeepsItsCells) {
+  zuCorrespondenceTable t{};
+  ASSERT_EQ(zuCorrespondenceTable_Init(&t), 1);
+  std::vector<zuObject> objects(12, objectWithRow(-1));
+  std::vector<zuBlob> blobs(11);
+  for (zuBlob& b : blobs) b.trackLink = -1;
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 11; ++j)
+      ASSERT_EQ(zuCorrespondenceTable_Store(&t, &objects[i], &blobs[j], i, j, 100 * i + j), 1);
+  EXPECT_EQ(t.rows, 12);
+  EXPECT_EQ(t.cols, 11);
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 11; ++j) {
+      int v = -1;
+      ASSERT_EQ(zuCorrespondenceTable_Lookup(&t, &objects[i], &blobs[j], i, j, &v), 1);
+      EXPECT_EQ(v, 100 * i + j);
+    }
+  // No growth asked: nothing changes.
+  ASSERT_EQ(zuCorrespondenceTable_Grow(&t, 0, 0), 1);
+  ASSERT_EQ(zuCorrespondenceTable_Grow(&t, -3, -2), 1);
+  EXPECT_EQ(t.rows, 12);
+  EXPECT_EQ(t.cols, 11);
+  // A reset forgets the cells and the rows and columns given out.
+  ASSERT_EQ(zuCorrespondenceTable_Reset(&t, nullptr, nullptr), 1);
+  EXPECT_EQ(t.usedRows, 0);
+  int v = -1;
+  EXPECT_EQ(zuCorrespondenceTable_Lookup(&t, &objects[0], &blobs[0], 0, 0, &v), 0);
+  EXPECT_EQ(zuCorrespondenceTable_Grow(&t, 1 << 20, 1 << 20), -1);
+  ASSERT_EQ(zuCorrespondenceTable_FreeCells(&t), 1);
+  // Null arguments.
+  EXPECT_EQ(zuCorrespondenceTable_Init(nullptr), -2);
+  EXPECT_EQ(zuCorrespondenceTable_Grow(nullptr, 1, 1), -2);
+  EXPECT_EQ(zuCorrespondenceTable_Reset(nullptr, nullptr, nullptr), -2);
+  EXPECT_EQ(zuCorrespondenceTable_Store(nullptr, &objects[0], &blobs[0], 0, 0, 1), -2);
+  EXPECT_EQ(zuCorrespondenceTable_Lookup(nullptr, &objects[0], &blobs[0], 0, 0, &v), 0);
+  EXPECT_EQ(zuCorrespondenceTable_FreeCells(nullptr), -2);
+}
+
+TEST(CorrespondenceOverlap, CountsLabelledPixelsUnderTheShiftedFootprint) {
+  ZuImage* prev = nullptr;
+  ZuImage* labels = nullptr;
+  ASSERT_EQ(zuImageAlloc_Create(&prev, 40, 30, IPL_DEPTH_16U, 1), 1);
+  ASSERT_EQ(zuImageAlloc_Create(&labels, 40, 30, IPL_DEPTH_8U, 1), 1);
+  const cv::Mat p(30, 40, CV_16UC1, prev->imageData, static_cast<size_t>(prev->widthStep));
+  const cv::Mat l(30, 40, CV_8UC1, labels->imageData, static_cast<size_t>(labels->widthStep));
+  p(cv::Rect(5, 5, 10, 8)).setTo(3);   // object id 2 in the previous frame
+  l(cv::Rect(8, 6, 10, 8)).setTo(1);   // blob 0 now, moved by (3, 1)
+  l(cv::Rect(30, 20, 5, 5)).setTo(2);  // blob 1 far away
+  zuBlob blob{};
+  blob.box = ZuRect{8, 6, 10, 8};
+  struct Case {
+    int dx, dy;
+    const char* why;
+  };
+  const Case cases[] = {{0, 0, "in place"}, {-3, -1, "back along the motion"}, {-20, 0, "far"},
+                        {50, 50, "outside the frame"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    int expected = 0;
+    for (int r = 6; r <= std::min(6 + 8, 29); ++r)
+      for (int x = 8; x <= std::min(8 + 10, 39); ++x) {
+        const int px = x + c.dx, py = r + c.dy;
+        if (px < 0 || py < 0 || px >= 40 || py >= 30) continue;
+        expected += l.at<uint8_t>(r, x) == 1 && p.at<uint16_t>(py, px) == 3;
+      }
+    EXPECT_EQ(zuTrackerManager_CountOverlap(nullptr, nullptr, prev, 3, &blob, labels, 1, c.dx, c.dy),
+              expected);
+  }
+  EXPECT_EQ(zuTrackerManager_CountOverlap(nullptr, nullptr, prev, 3, &blob, labels, 1, -3, -1), 80);
+  EXPECT_EQ(zuTrackerManager_CountOverlap(nullptr, nullptr, nullptr, 3, &blob, labels, 1, 0, 0), -1);
+  EXPECT_EQ(zuTrackerManager_CountOverlap(nullptr, nullptr, labels, 3, &blob, prev, 1, 0, 0), -1);
+  // A box reaching past the frame is clipped.
+  blob.box = ZuRect{-100, -100, 1000, 1000};
+  EXPECT_EQ(zuTrackerManager_CountOverlap(nullptr, nullptr, prev, 3, &blob, labels, 1, -3, -1), 80);
+  zuImageAlloc_Release(&prev);
+  zuImageAlloc_Release(&labels);
+}
+
+TEST(TrackerMeasures, OverlapAreaAndRatio) {
+  struct Case {
+    ZuRect a, b;
+    float area, ratio;
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 10}, {0, 0, 10, 10}, 100.0f, 1.0f},
+      {{0, 0, 10, 10}, {20, 0, 10, 10}, 0.0f, 0.0f},
+      {{0, 0, 10, 10}, {10, 0, 10, 10}, 0.0f, 0.0f},                 // touching
+      {{0, 0, 10, 10}, {5, 5, 10, 10}, 25.0f, 25.0f / 225.0f},     // union box 15 x 15
+      {{0, 0, 0, 0}, {0, 0, 0, 0}, 0.0f, 0.0f},                     // empty
+  };
+  for (const Case& c : cases) {
+    float area = -1.0f;
+    ASSERT_EQ(zuTrackerManager_OverlapArea(&c.a, &c.b, &area), 1);
+    EXPECT_FLOAT_EQ(area, c.area);
+    EXPECT_FLOAT_EQ(zuTrackerManager_OverlapRatio(c.a, c.b), c.ratio);
+  }
+  float area = 0.0f;
+  EXPECT_EQ(zuTrackerManager_OverlapArea(nullptr, &cases[0].b, &area), -2);
+  EXPECT_EQ(zuTrackerManager_OverlapArea(&cases[0].a, &cases[0].b, nullptr), -2);
+}
+
+TEST(TrackerMeasures, PathShiftAndSpreadOverTheWindow) {
+  zuObject o{};
+  // Points 250 ms apart ending at t = 10000: (0,0) (3,4) (6,8) (6,8) (0,0).
+  const int xs[] = {0, 3, 6, 6, 0}, ys[] = {0, 4, 8, 8, 0};
+  for (int k = 0; k < 5; ++k) {
+    o.path[k].x = xs[k];
+    o.path[k].y = ys[k];
+    o.path[k].time = 9000 + 250 * k;
+  }
+  o.pathCount = 5;
+  // Net displacement along the path: back to the start, 0; spread: (0,0) to (6,8) = 10.
+  EXPECT_FLOAT_EQ(zuTrackerManager_PathShift(nullptr, &o, 10000, 10.0f), 0.0f);
+  EXPECT_FLOAT_EQ(zuTrackerManager_PathSpread(nullptr, &o, 10000, 10.0f, nullptr), 10.0f);
+  // A window of 1 s keeps the entries less than 1 s old (whole seconds): all but the first.
+  EXPECT_FLOAT_EQ(zuTrackerManager_PathSpread(nullptr, &o, 10000, 1.0f, nullptr), 10.0f);
+  o.pathCount = 3;
+  EXPECT_FLOAT_EQ(zuTrackerManager_PathShift(nullptr, &o, 9500, 10.0f), 10.0f);
+  o.pathCount = 1;
+  EXPECT_FLOAT_EQ(zuTrackerManager_PathShift(nullptr, &o, 9500, 10.0f), 0.0f);
+  EXPECT_FLOAT_EQ(zuTrackerManager_PathSpread(nullptr, &o, 9500, 10.0f, nullptr), 0.0f);
+  EXPECT_FLOAT_EQ(zuTrackerManager_PathShift(nullptr, nullptr, 0, 1.0f), 0.0f);
+}
+
+class TrackerCycle : public TrackerScene {};
+
+TEST_F(TrackerCycle, GrowthTestOverTheLastTwoSeconds) {
+  zuObject o{};
+  uint32_t now = 0;
+  zuEngineClock_GetNow(&common()->clock, &now);
+  o.prevBlob.box = ZuRect{0, 0, 20, 40};
+  // Widths 10, 12, 14 over the last second: sW = 4; 20 < 10 x 4.
+  for (int k = 0; k < 3; ++k) {
+    o.path[k].boxWidth = 10 + 2 * k;
+    o.path[k].boxHeight = 40;
+    o.path[k].time = now - 1000 + 500 * k;
+  }
+  o.pathCount = 3;
+  int growing = -1;
+  ASSERT_EQ(zuTrackerManager_IsGrowing(tracker(), &o, &growing), 1);
+  EXPECT_EQ(growing, 1);
+  for (int k = 0; k < 3; ++k) o.path[k].boxWidth = 20;
+  ASSERT_EQ(zuTrackerManager_IsGrowing(tracker(), &o, &growing), 1);
+  EXPECT_EQ(growing, 0);
+  o.pathCount = 0;
+  ASSERT_EQ(zuTrackerManager_IsGrowing(tracker(), &o, &growing), 1);
+  EXPECT_EQ(growing, 0);
+  EXPECT_EQ(zuTrackerManager_IsGrowing(tracker(), nullptr, &growing), -2);
+}
+
+TEST_F(TrackerCycle, PredictedShiftRoundsHalvesAwayFromZero) {
+  step({});
+  step({});
+  uint32_t now = 0, prev = 0;
+  zuEngineClock_GetNow(&common()->clock, &now);
+  zuEngineClock_GetPrevious(&common()->clock, &prev);
+  ASSERT_EQ(now - prev, 40u);
+  struct Case {
+    float vx, vy;
+    int dx, dy;
+  };
+  const Case cases[] = {{0.0125f, -0.0125f, 1, -1}, {0.1f, -0.1f, 4, -4}, {0.01f, 0.0f, 0, 0},
+                        {NAN, INFINITY, 0, 0}};
+  for (const Case& c : cases) {
+    zuObject o{};
+    o.direction[0] = c.vx;
+    o.direction[1] = c.vy;
+    int dx = 9, dy = 9;
+    ASSERT_EQ(zuTrackerManager_PredictShift(tracker(), &o, &dx, &dy), 1);
+    EXPECT_EQ(dx, c.dx);
+    EXPECT_EQ(dy, c.dy);
+  }
+}
+
+TEST_F(TrackerCycle, SliverOverAnObjectStartsNoNewObject) {
+  // An object of 20 x 40 pixels is followed by a blob that keeps most of it, then by a sliver.
+  for (int i = 0; i < 6; ++i) step({{cv::Rect(100 + i, 80, 20, 40), cv::Scalar(0, 0, 200)}});
+  ASSERT_EQ(records().size(), 1u);
+  const int id = records()[0]->id;
+  // A sliver of 2 x 40 pixels over its footprint: 80 pixels, 5 x 80 < 800.
+  step({{cv::Rect(106, 80, 2, 40), cv::Scalar(0, 0, 200)}});
+  bool sliverStarted = false;
+  for (zuObject* o : records())
+    if (o->id != id) sliverStarted = true;
+  zuObject* kept = nullptr;
+  zuObjectList_FindById(common()->objectList, id, &kept);
+  ASSERT_NE(kept, nullptr);
+  // The sliver went to the object through a later pass or stayed with it; it never started a new
+  // object next to the one it overlaps.
+  EXPECT_FALSE(sliverStarted);
+}
+
+TEST_F(TrackerCycle, NewObjectWaitsTheDoubtTimeBeforeConfirmation) {
+  // 150 ms by default; frames are 40 ms apart: not confirmed at 120 ms, confirmed at 160 ms.
+  std::vector<uint32_t> ages;
+  for (int i = 0; i < 8; ++i) {
+    step({{cv::Rect(150, 100, 20, 40), cv::Scalar(0, 200, 0)}});
+    if (records().empty()) continue;
+    const zuObject* o = records()[0];
+    uint32_t now = 0;
+    zuEngineClock_GetNow(&common()->clock, &now);
+    const uint32_t age = now - o->creationTime;
+    EXPECT_EQ((o->flags & kZuObjectConfirmed) != 0, age > 150u) << "age " << age;
+    // The confidence ramps over 250 ms from the confirmation.
+    if ((o->flags & kZuObjectConfirmed) != 0) {
+      EXPECT_NEAR(o->confidence, std::min(1.0f, (now - o->creationTime) / 250.0f), 1e-4f);
+    }
+  }
+}
+
+}  // namespace
