@@ -1109,7 +1109,12 @@ TEST_F(Properties, ZoneRecordsTheModulesRefuse) {
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1607, 4, &md), 1);
   iAdMonitor ad{};
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 4, &ad), 1);
+  // A queue zone needs both areas drawn.
   iQueueDetector q{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1802, 4, &q), -1);
+  HostImage areas(8, 8, 1, 255);
+  q.m_u_zoneMask1 = areas.img;
+  q.m_u_zoneMask2 = areas.img;
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1802, 4, &q), 1);
   // A result collection that is only computed refuses a set.
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1608, 4, &zone), -6);
@@ -1493,6 +1498,11 @@ TEST_F(Properties, HostileValuesAreRefusedAndTheExportStillWrites) {
   for (int id : {1607, 1802, 2112, 2401}) {
     void* v = nullptr;
     ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, id, &v), 1);
+    if (id == 1802) {
+      // A queue zone must hold a pixel: the zeroed value is refused; one drawn pixel will do.
+      ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, id, 4, v), -1);
+      static_cast<iQueueDetector*>(v)->m_u_zoneMask1.data[0] = 255;
+    }
     ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, id, 4, v), 1);
     EXPECT_EQ(zuEngineManager_ReleasePropertyValue(id, &v), 1);
   }
