@@ -435,7 +435,7 @@ TEST_F(Properties, ScalarRoundTrips) {
       {2515, 'F', 7.9f, 7.0f, "left-object time"},
       {1406, 'I', 6, 6, "classifier mask"},
       {2103, 'I', 8, 8.0f, "raw on set, float on get"},
-      {1504, 'F', 2.5f, 2.5f, "crowd duration in seconds"},
+      {1504, 'F', 2.5f, 2.0f, "crowd duration in whole seconds"},
       {10101, 'F', 1.0f, 1.0f, "model-load log word copied"},
       {1203, 'F', 42.9f, 42.0f, "intrusion minimum inside"},
       {1105, 'I', 1, 1, "perspective"},
@@ -1113,7 +1113,12 @@ TEST_F(Properties, ZoneRecordsTheModulesRefuse) {
   HostImage adMask(8, 8, 1, 255);  // an advertising zone needs a mask
   ad.m_u_adZoneMask = adMask.img;
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1701, 4, &ad), 1);
+  // A queue zone needs both areas drawn.
   iQueueDetector q{};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1802, 4, &q), -1);
+  HostImage areas(8, 8, 1, 255);
+  q.m_u_zoneMask1 = areas.img;
+  q.m_u_zoneMask2 = areas.img;
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1802, 4, &q), 1);
   // A result collection that is only computed refuses a set.
   EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, 1608, 4, &zone), -6);
@@ -1498,6 +1503,11 @@ TEST_F(Properties, HostileValuesAreRefusedAndTheExportStillWrites) {
   for (int id : {1607, 1802, 2112, 2401}) {
     void* v = nullptr;
     ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, id, &v), 1);
+    if (id == 1802) {
+      // A queue zone must hold a pixel: the zeroed value is refused; one drawn pixel will do.
+      ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, id, 4, v), -1);
+      static_cast<iQueueDetector*>(v)->m_u_zoneMask1.data[0] = 255;
+    }
     ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, id, 4, v), 1);
     EXPECT_EQ(zuEngineManager_ReleasePropertyValue(id, &v), 1);
   }
