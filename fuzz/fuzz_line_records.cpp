@@ -10,6 +10,7 @@
 
 #include "ObjectDetection/zuObject.h"
 #include "iImage.h"
+#include "zone_fuzz_util.h"
 #include "zuAllData.h"
 #include "zuCounterManager.h"
 #include "zuPropertyValues.h"
@@ -19,58 +20,11 @@
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint32_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  uint32_t word() { return byte() | (byte() << 8); }
-  int32_t value() {  // small values mostly, any 32 bits now and then
-    const uint32_t b = byte();
-    if (b < 200) return static_cast<int32_t>(b) - 50;
-    return static_cast<int32_t>(word() | (word() << 16));
-  }
-};
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool isOneChannel(const iImage& m) {
-  if (m.data == nullptr || m.size == 0 || m.width == 0 || m.height == 0) return true;
-  IplImage header;
-  std::memset(&header, 0, sizeof(header));
-  return iImage_WrapAsZuImage(&m, &header) == 1 && header.nChannels == 1;
-}
-
-// Every state key is a stored key.
-void checkStates(const zuZoneStates* states, zuCollection* stored) {
-  const int n = zuZoneStates_Count(states);
-  std::vector<uint32_t> keys(static_cast<size_t>(n) + 1);
-  int got = 0;
-  if (n > 0) check(zuCollection_GetKeys(states->states, n, keys.data(), &got) == 1);
-  for (int i = 0; i < got; ++i) {
-    void* p = nullptr;
-    check(zuCollection_GetElementPtr(stored, keys[static_cast<size_t>(i)], &p) == 1);
-  }
-}
-
-template <typename Check>
-void checkStored(zuCollection* stored, Check ok) {
-  int n = 0;
-  check(zuCollection_GetSize(stored, &n) == 1);
-  std::vector<uint32_t> keys(static_cast<size_t>(n) + 1);
-  int got = 0;
-  check(zuCollection_GetKeys(stored, n, keys.data(), &got) == 1 && got == n);
-  for (int i = 0; i < n; ++i) {
-    void* p = nullptr;
-    check(zuCollection_GetElementPtr(stored, keys[static_cast<size_t>(i)], &p) == 1);
-    check(ok(p));
-  }
-}
+using zufuzz::check;
+using zufuzz::checkStates;
+using zufuzz::checkStored;
+using zufuzz::isOneChannel;
+using zufuzz::Reader;
 
 void checkInvariants(zuCounterManager* counter, zuWrongDirection* wrong, zuAllData* data) {
   checkStored(data->inputData->counterLines, [](void* p) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "iImage.h"
+#include "zone_fuzz_util.h"
 #include "zuAllData.h"
 #include "zuIntrusionDetector.h"
 #include "zuPropertyValues.h"
@@ -17,49 +18,17 @@
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint32_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  uint32_t word() { return byte() | (byte() << 8); }
-};
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool isOneChannel(const iImage& m) {
-  if (m.data == nullptr || m.size == 0 || m.width == 0 || m.height == 0) return true;
-  IplImage header;
-  std::memset(&header, 0, sizeof(header));
-  return iImage_WrapAsZuImage(&m, &header) == 1 && header.nChannels == 1;
-}
+using zufuzz::check;
+using zufuzz::isOneChannel;
+using zufuzz::Reader;
 
 void checkInvariants(zuIntrusionDetector* module, zuAllData* data) {
   zuCollection* zones = data->inputData->intrusionZones;
-  int n = 0;
-  check(zuCollection_GetSize(zones, &n) == 1);
-  std::vector<uint32_t> keys(static_cast<size_t>(n) + 1);
-  int got = 0;
-  check(zuCollection_GetKeys(zones, n, keys.data(), &got) == 1 && got == n);
-  for (int i = 0; i < n; ++i) {
-    void* stored = nullptr;
-    check(zuCollection_GetElementPtr(zones, keys[static_cast<size_t>(i)], &stored) == 1);
-    check(zuPropertyValues_IsStorable(ZU_VALUE_TYPE_INTRUSION_DETECTOR, stored));
-    check(isOneChannel(static_cast<iIntrusionDetector*>(stored)->m_u_intrusionMask));
-  }
-  const int states = zuZoneStates_Count(&module->zones);
-  check(states <= kZuIntrusionMaxZones);
-  std::vector<uint32_t> stateKeys(static_cast<size_t>(states) + 1);
-  check(zuCollection_GetKeys(module->zones.states, states, stateKeys.data(), &got) == 1);
-  for (int i = 0; i < got; ++i) {
-    void* stored = nullptr;
-    check(zuCollection_GetElementPtr(zones, stateKeys[static_cast<size_t>(i)], &stored) == 1);
-  }
+  zufuzz::checkStored(zones, [](void* p) {
+    return zuPropertyValues_IsStorable(ZU_VALUE_TYPE_INTRUSION_DETECTOR, p) &&
+           isOneChannel(static_cast<iIntrusionDetector*>(p)->m_u_intrusionMask);
+  });
+  check(zufuzz::checkStates(&module->zones, zones) <= kZuIntrusionMaxZones);
 }
 
 }  // namespace
