@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ObjectDetection/zuObject.h"
+#include "detector_fixture.h"
 #include "zuAdMonitor.h"
 #include "zuAllData.h"
 #include "zuEventManager.h"
@@ -35,14 +36,7 @@ class AdMonitor : public ::testing::Test {
  protected:
   static constexpr int W = 40, H = 30;
   void SetUp() override {
-    ASSERT_EQ(zuAllData_Create(&data), 1);
-    zuCommonData* c = data->commonData;
-    c->internalWidth = W;
-    c->internalHeight = H;
-    ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
-    if (c->eventList == nullptr) {
-      ASSERT_EQ(zuDynArray_Create(&c->eventList, 64, 1, 2), 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(makeDetectorData(&data, W, H));
     ASSERT_EQ(zuAdMonitor_Create(&module), 1);
     ASSERT_EQ(zuAdMonitor_SetDefaults(data->inputData), 1);
     ASSERT_EQ(zuAdMonitor_SetVideoFormat(module, data), 1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ObjectDetection/zuObject.h"
+#include "detector_fixture.h"
 #include "zuAllData.h"
 #include "zuEventManager.h"
 #include "zuSpeed.h"
@@ -35,14 +36,7 @@ class Speed : public ::testing::Test {
   static constexpr int W = 40, H = 30;
   static constexpr uint32_t kNow = 200000;
   void SetUp() override {
-    ASSERT_EQ(zuAllData_Create(&data), 1);
-    zuCommonData* c = data->commonData;
-    c->internalWidth = W;
-    c->internalHeight = H;
-    ASSERT_EQ(zuObjectList_Create(&c->objectList), 1);
-    if (c->eventList == nullptr) {
-      ASSERT_EQ(zuDynArray_Create(&c->eventList, 64, 1, 2), 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(makeDetectorData(&data, W, H));
     ASSERT_EQ(zuSpeed_Create(&module), 1);
     ASSERT_EQ(zuSpeed_SetDefaults(data->inputData), 1);
     ASSERT_EQ(zuSpeed_SetVideoFormat(module, data), 1);
