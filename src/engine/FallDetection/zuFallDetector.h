@@ -68,6 +68,23 @@ struct zuFallObjectState {
   int32_t bottomLatch;  // starts at 1
   int32_t maxBandArea;
   float features[kZuFallFeatureCount];
+  // Feature state: the lower-half motion peak, the edge-periodicity and rising-step episodes.
+  int32_t motionSplitLatch;
+  uint32_t motionSplitTime;
+  float motionSplitPeak;
+  float edgePeriodPeak;
+  uint32_t edgePeriodTime;
+  float prevEdgePeriodicity;
+  float edgeStepPeak;
+  uint32_t edgeStepTime;
+  float prevEdgeStep;
+  // Classifier state: seen clear of the frame bottom once, the last head-circle veto, the last
+  // troubled frame (0 never) and the three latest contacts (id 0 = free slot).
+  int32_t awayFromBottom;
+  uint32_t circleVetoTime;
+  uint32_t crowdTime;
+  uint32_t contactTimes[3];
+  int32_t contactIds[3];
 };
 
 // What a new fall record holds.
@@ -108,6 +125,8 @@ struct zuFallDetector {
   uint32_t fallMapDecayTime;  // engine ms
   zuFallShapeEntry* shapes;   // one per object of the frame, for the box-shape method
   int32_t shapeCapacity;
+  float* stepKernel;      // the rising-step template, built by init from the frame rate
+  int32_t stepKernelSize;  // its samples: lead + rise + tail
   int32_t usable;  // 1 after a successful init
 };
 
