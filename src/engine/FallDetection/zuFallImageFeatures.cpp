@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
+#include "FallDetection/zuFallSignals.h"
 #include "ObjectDetection/zuObject.h"
 #include "ObjectDetection/zuObjectMotion.h"
 #include "ObjectDetection/zuSceneModel.h"
@@ -72,19 +72,15 @@ int32_t msSince(uint32_t then, uint32_t now) {
   return static_cast<int32_t>(std::min<uint32_t>(zuEngineClock_Diff(then, now), INT32_MAX));
 }
 
-// A whole-ms feature in its float slot, bit for bit.
-void setMs(float* f, int index, int32_t ms) { std::memcpy(&f[index], &ms, sizeof ms); }
-
-// The (width, height) of a 16-bit two-channel grid at a point, clamped to the grid. False for a
-// malformed grid.
-bool gridAt(const ZuImage* grid, int64_t x, int64_t y, float* width, float* height) {
-  if (!isImage(grid, IPL_DEPTH_16U, 2)) return false;
-  x = std::clamp<int64_t>(x, 0, grid->width - 1);
-  y = std::clamp<int64_t>(y, 0, grid->height - 1);
-  const uint16_t* p = rowOf<uint16_t>(grid, y) + 2 * x;
-  *width = p[0];
-  *height = p[1];
-  return true;
+// The (width, height) of a row grid of the scene model at a frame point, clamped to the grid.
+// False for a malformed grid.
+bool gridAt(const zuFallDetector* d, const ZuImage* grid, int64_t x, int64_t y, float* width,
+            float* height) {
+  const Span frame = frameOf(d);
+  const int cx = static_cast<int>(std::clamp<int64_t>(x, INT_MIN, INT_MAX));
+  const int cy = static_cast<int>(std::clamp<int64_t>(y, INT_MIN, INT_MAX));
+  return zuFallDetector_GridValue(grid, static_cast<int>(frame.x1), static_cast<int>(frame.y1),
+                                  cx, cy, width, height) == 1;
 }
 
 // Area of the map's non-zero cells inside the union of the rectangles (all inside the frame):
@@ -243,7 +239,7 @@ zuEngineResult zuFallDetector_HeadShape(zuFallDetector* d, zuObject* object,
         pixels += count;
       }
       float ew = 0.0f, eh = 0.0f;
-      if (rows > 0 && gridAt(model->gridBottom, columns / pixels, headRow, &ew, &eh) &&
+      if (rows > 0 && gridAt(d, model->gridBottom, columns / pixels, headRow, &ew, &eh) &&
           ew != 0.0f && eh != 0.0f) {
         const double hs = static_cast<double>(b.height) - static_cast<double>(headRow - b.y);
         const double dev = std::fabs(std::trunc(100.0 * (hs - eh) / eh));
@@ -330,7 +326,7 @@ zuEngineResult zuFallDetector_MotionSplit(zuFallDetector* d, const zuObject* obj
     }
   }
   const float peak = state->motionSplitPeak;
-  setMs(f, kZuFallFSplitAge, peak < 1.0f ? 0 : msSince(state->motionSplitTime, now));
+  zuFallFeature_SetMs(f, kZuFallFSplitAge, peak < 1.0f ? 0 : msSince(state->motionSplitTime, now));
   f[kZuFallFSplitPeak] = peak;
   return ZU_RESULT_OK;
 }
@@ -345,7 +341,7 @@ zuEngineResult zuFallDetector_SizePercent(zuFallDetector* d, const zuObject* obj
   const ZuRect& b = object->blob.box;
   float ew = 0.0f, eh = 0.0f;
   if (d->data->inputData->cameraView == 0) {
-    if (!gridAt(model->gridTop, int64_t{b.x} + b.width / 2, b.y, &ew, &eh)) return ZU_RESULT_OK;
+    if (!gridAt(d, model->gridTop, int64_t{b.x} + b.width / 2, b.y, &ew, &eh)) return ZU_RESULT_OK;
   } else {
     res = zuSceneModel_GetExpectedSize(model, &b, &ew, &eh);
     if (res != ZU_RESULT_OK) return res;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -15,12 +14,6 @@
 #include "fall_fixture.h"
 
 namespace {
-
-int32_t msOf(const float* f, int index) {
-  int32_t v = 0;
-  std::memcpy(&v, &f[index], sizeof v);
-  return v;
-}
 
 class FallImageFeatures : public FallFixture {
  protected:
@@ -428,7 +421,7 @@ TEST_F(MotionSplit, LatchAndPeakWithMotionInTheLowerHalf) {
   motion(25, 25);
   split(i);
   EXPECT_EQ(f[kZuFallFSplitPeak], 0.0f) << "balanced motion";
-  EXPECT_EQ(msOf(f, kZuFallFSplitAge), 0);
+  EXPECT_EQ(zuFallFeature_GetMs(f, kZuFallFSplitAge), 0);
 
   // Half the lower half moving, none above: the peak starts.
   tick(100);
@@ -437,7 +430,7 @@ TEST_F(MotionSplit, LatchAndPeakWithMotionInTheLowerHalf) {
   split(i);
   EXPECT_EQ(state.motionSplitLatch, 1);
   EXPECT_FLOAT_EQ(f[kZuFallFSplitPeak], ratio(127.5, 0.0));
-  EXPECT_EQ(msOf(f, kZuFallFSplitAge), 0);
+  EXPECT_EQ(zuFallFeature_GetMs(f, kZuFallFSplitAge), 0);
 
   // All of the lower half: a higher peak, the same start.
   tick(400);
@@ -445,21 +438,21 @@ TEST_F(MotionSplit, LatchAndPeakWithMotionInTheLowerHalf) {
   split(i);
   EXPECT_FLOAT_EQ(f[kZuFallFSplitPeak], ratio(255.0, 0.0));
   EXPECT_EQ(state.motionSplitTime, start);
-  EXPECT_EQ(msOf(f, kZuFallFSplitAge), 400);
+  EXPECT_EQ(zuFallFeature_GetMs(f, kZuFallFSplitAge), 400);
 
   // Motion above: the peak holds and its age goes on.
   tick(300);
   motion(50, 0);
   split(i);
   EXPECT_FLOAT_EQ(f[kZuFallFSplitPeak], ratio(255.0, 0.0));
-  EXPECT_EQ(msOf(f, kZuFallFSplitAge), 700);
+  EXPECT_EQ(zuFallFeature_GetMs(f, kZuFallFSplitAge), 700);
 
   // A later, smaller peak does not restart it.
   tick(300);
   motion(0, 10);
   split(i);
   EXPECT_FLOAT_EQ(f[kZuFallFSplitPeak], ratio(255.0, 0.0));
-  EXPECT_EQ(msOf(f, kZuFallFSplitAge), 1000);
+  EXPECT_EQ(zuFallFeature_GetMs(f, kZuFallFSplitAge), 1000);
 }
 
 TEST_F(MotionSplit, AgeIsZeroWhilePeakBelowOne) {
@@ -471,13 +464,13 @@ TEST_F(MotionSplit, AgeIsZeroWhilePeakBelowOne) {
   split(i);
   EXPECT_EQ(state.motionSplitLatch, 0);
   EXPECT_EQ(f[kZuFallFSplitPeak], 0.0f);
-  EXPECT_EQ(msOf(f, kZuFallFSplitAge), 0);
+  EXPECT_EQ(zuFallFeature_GetMs(f, kZuFallFSplitAge), 0);
   state.motionSplitPeak = 0.5f;
   split(i);
-  EXPECT_EQ(msOf(f, kZuFallFSplitAge), 0);
+  EXPECT_EQ(zuFallFeature_GetMs(f, kZuFallFSplitAge), 0);
   state.motionSplitPeak = 1.0f;
   split(i);
-  EXPECT_EQ(msOf(f, kZuFallFSplitAge), 5000);
+  EXPECT_EQ(zuFallFeature_GetMs(f, kZuFallFSplitAge), 5000);
 }
 
 TEST_F(MotionSplit, HostileInput) {
