@@ -566,7 +566,8 @@ TEST_F(SizePercent, ConstantViewReadsTheTopGrid) {
   ASSERT_EQ(zuCommonStorage_IsSceneModelReady(inst.data), 1);
   const cv::Vec2w e = gridValue(model()->gridTop, 160, 50);
   ASSERT_GT(e[0] * e[1], 0);
-  EXPECT_EQ(size({150, 50, 20, 60}), static_cast<float>(std::trunc(100.0 * 20 * 60 / (e[0] * e[1]))));
+  EXPECT_EQ(size({150, 50, 20, 60}),
+            static_cast<float>(std::trunc(100.0 * 20 * 60 / (e[0] * e[1]))));
   EXPECT_EQ(size({150, 50, 0, 60}), 0.0f) << "no width";
   EXPECT_EQ(size({150, 50, -20, 60}), 0.0f) << "negative width";
   const int big = std::numeric_limits<int32_t>::max();
