@@ -162,17 +162,22 @@ TEST_F(FallHistoryTest, HostileRingContentsGiveFiniteFeatures) {
   }
 }
 
-TEST_F(FallHistoryTest, HeightFeaturesNeutralWithoutModelOrInTheFirstFrame) {
+// Without a fitted model, and in the first processed frame, the height features keep their
+// defaults and the speed is 0, however the box moves.
+TEST_F(FallHistoryTest, NeutralWithoutModelOrInTheFirstFrame) {
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass == 0 ? "first processed frame" : "no fitted model");
     for (int n = 0; n < 80; ++n) {
       advance(40);
       if (pass == 0) common()->processedFrames = 0;
-      f[2] = f[3] = f[4] = 55.0f;
-      ASSERT_EQ(height(ZuRect{100, 60 + n, 30, 100 - n}), 1);
+      f[2] = f[3] = f[4] = f[22] = 55.0f;
+      const ZuRect box{100 + 2 * n, 60 + n, 30, 100 - n};
+      ASSERT_EQ(height(box), 1);
+      ASSERT_EQ(speed(box), 1);
       EXPECT_EQ(f[kZuFallFDepthRange], 1.0f);
       EXPECT_EQ(f[kZuFallFHeightDrop], 0.0f);
       EXPECT_EQ(f[kZuFallFHeightPeriod], 0.0f);
+      EXPECT_EQ(f[kZuFallFSpeed], 0.0f);
     }
     dropModel();
   }
@@ -417,20 +422,6 @@ TEST_F(FallHistoryTest, SpeedOfAWalkingBox) {
   }
   const double feetAtTop = 50.0 / topLine(79);
   EXPECT_NEAR(f[kZuFallFSpeed], feetAtTop, 0.02 * feetAtTop);
-}
-
-TEST_F(FallHistoryTest, SpeedZeroInTheFirstFrameAndWithoutModel) {
-  for (int pass = 0; pass < 2; ++pass) {
-    SCOPED_TRACE(pass == 0 ? "first processed frame" : "no fitted model");
-    for (int n = 0; n < 40; ++n) {
-      advance(40);
-      if (pass == 0) common()->processedFrames = 0;
-      f[kZuFallFSpeed] = 9.0f;
-      ASSERT_EQ(speed(ZuRect{60 + 4 * n, 100, 30, 80}), 1);
-      EXPECT_EQ(f[kZuFallFSpeed], 0.0f);
-    }
-    dropModel();
-  }
 }
 
 }  // namespace

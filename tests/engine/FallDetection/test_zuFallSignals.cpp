@@ -44,23 +44,27 @@ struct Ring {
   }
 };
 
+// The entries from the first one at least windowMs older than the newest up to the newest,
+// oldest first, and the smallest and largest value among them (starting from lo and hi).
+std::vector<int> windowOf(const Ring& r, uint32_t windowMs, double* lo, double* hi) {
+  std::vector<int> idx{r.newest};
+  for (int i = r.newest; r.ms[r.newest] - r.ms[idx.front()] < windowMs;) {
+    i = (i + kSize - 1) % kSize;
+    idx.insert(idx.begin(), i);
+  }
+  for (int j : idx) {
+    *lo = std::min(*lo, static_cast<double>(r.value[j]));
+    *hi = std::max(*hi, static_cast<double>(r.value[j]));
+  }
+  return idx;
+}
+
 // The periodicity measure's formula in plain doubles (no quantisation): the window of entries
 // younger than 1.5 s plus the first older one, the values normalised to 2^16 over their range,
 // the cosine rows evaluated directly.
 double periodicityInDoubles(const Ring& r) {
-  std::vector<int> idx;  // oldest first
-  int i = r.newest;
-  idx.push_back(i);
-  for (;;) {
-    i = (i + kSize - 1) % kSize;
-    idx.insert(idx.begin(), i);
-    if (r.ms[r.newest] - r.ms[i] >= 1500) break;
-  }
   double lo = 1e300, hi = -1e300;
-  for (int j : idx) {
-    lo = std::min(lo, static_cast<double>(r.value[j]));
-    hi = std::max(hi, static_cast<double>(r.value[j]));
-  }
+  const std::vector<int> idx = windowOf(r, 1500, &lo, &hi);
   const double mid = (lo + hi) / 2, range = hi - lo;
   double best = 0;
   for (int p = 0; p < 4; ++p) {
@@ -172,19 +176,8 @@ TEST(FallSignals, PeriodicityHostileInput) {
 // The rising-step measure in plain doubles with the template of the detector, the product
 // wrapping in 32 bits when wrap is set.
 double stepInDoubles(const Ring& r, const float* kernel, int n, bool wrap) {
-  std::vector<int> idx;
-  int i = r.newest;
-  idx.push_back(i);
-  for (;;) {
-    i = (i + kSize - 1) % kSize;
-    idx.insert(idx.begin(), i);
-    if (r.ms[r.newest] - r.ms[i] >= 3000) break;
-  }
   double lo = 500, hi = -500;
-  for (int j : idx) {
-    lo = std::min(lo, static_cast<double>(r.value[j]));
-    hi = std::max(hi, static_cast<double>(r.value[j]));
-  }
+  const std::vector<int> idx = windowOf(r, 3000, &lo, &hi);
   const float centre = static_cast<float>((lo + hi) / 2);
   const int64_t step = 3000 * 256 / n;
   double sum = 0;
