@@ -29,14 +29,14 @@ struct Frame {
   bool first;  // the first processed frame
 };
 
-bool frameOf(const zuFallDetector* d, const zuObject* o, const zuFallObjectState* s,
-             const float* f, Frame* out) {
+bool frameOf(const zuFallDetector* d, const zuObject* o, const zuFallObjectState* s, const float* f,
+             Frame* out) {
   if (d == nullptr || o == nullptr || s == nullptr || f == nullptr || d->data == nullptr ||
       d->data->commonData == nullptr)
     return false;
   const zuCommonData* c = d->data->commonData;
-  *out = Frame{d->data, c->internalWidth, c->internalHeight, c->clock.nowMs,
-               c->processedFrames == 0};
+  *out =
+      Frame{d->data, c->internalWidth, c->internalHeight, c->clock.nowMs, c->processedFrames == 0};
   return true;
 }
 
@@ -129,10 +129,9 @@ bool shapeChanged(const ZuRect& a, const ZuRect& k) {
 
 // Two or more of the four edges of b lie more than tolerance pixels from those of ref.
 bool moved(const ZuRect& b, const ZuRect& ref, int64_t tolerance) {
-  const int64_t edges[4] = {int64_t{b.x} - ref.x,
-                            (int64_t{b.x} + b.width) - (int64_t{ref.x} + ref.width),
-                            int64_t{b.y} - ref.y,
-                            (int64_t{b.y} + b.height) - (int64_t{ref.y} + ref.height)};
+  const int64_t edges[4] = {
+      int64_t{b.x} - ref.x, (int64_t{b.x} + b.width) - (int64_t{ref.x} + ref.width),
+      int64_t{b.y} - ref.y, (int64_t{b.y} + b.height) - (int64_t{ref.y} + ref.height)};
   int count = 0;
   for (int64_t e : edges) count += (e > tolerance || -e > tolerance) ? 1 : 0;
   return count >= 2;
@@ -166,7 +165,8 @@ zuEngineResult zuFallDetector_HeightHistory(zuFallDetector* d, const zuObject* o
   if (!indicesUsable(s)) return ZU_RESULT_BAD_ARG;
   const zuSceneModel* m = fittedModel(fr);
   SizeLine line{};
-  if (m == nullptr || fr.first || zuFallDetector_SizeLine(m->gridTop, fr.W, fr.H, &line.S0, &line.g) != 1)
+  if (m == nullptr || fr.first ||
+      zuFallDetector_SizeLine(m->gridTop, fr.W, fr.H, &line.S0, &line.g) != 1)
     return ZU_RESULT_OK;
   const int i = s->ringIndex;
   const ZuRect& box = o->measuredBlob.box;
@@ -225,23 +225,30 @@ zuEngineResult zuFallDetector_HeightHistory(zuFallDetector* d, const zuObject* o
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuFallDetector_EdgePeriod(zuFallDetector* d, const zuObject* o,
-                                         zuFallObjectState* s, float* f) {
-  const Episode e{kZuFallFEdgePeriod,          kZuFallFEdgePeriodPeak,
-                  kZuFallFEdgePeriodPeakAge,   kEdgePeriodEpisode,
-                  &zuFallObjectState::edgePeriodPeak, &zuFallObjectState::edgePeriodTime,
-                  &zuFallObjectState::prevEdgePeriodicity, true};
-  return episodeStep(d, o, s, f, e, [s] {
-    return shortRingMean(s->edgeBalanceRing, s, s->edgePeriodRing);
-  });
+zuEngineResult zuFallDetector_EdgePeriod(zuFallDetector* d, const zuObject* o, zuFallObjectState* s,
+                                         float* f) {
+  const Episode e{kZuFallFEdgePeriod,
+                  kZuFallFEdgePeriodPeak,
+                  kZuFallFEdgePeriodPeakAge,
+                  kEdgePeriodEpisode,
+                  &zuFallObjectState::edgePeriodPeak,
+                  &zuFallObjectState::edgePeriodTime,
+                  &zuFallObjectState::prevEdgePeriodicity,
+                  true};
+  return episodeStep(d, o, s, f, e,
+                     [s] { return shortRingMean(s->edgeBalanceRing, s, s->edgePeriodRing); });
 }
 
-zuEngineResult zuFallDetector_EdgeStep(zuFallDetector* d, const zuObject* o,
-                                       zuFallObjectState* s, float* f) {
-  const Episode e{kZuFallFEdgeStep,          kZuFallFEdgeStepPeak,
-                  kZuFallFEdgeStepPeakAge,   kEdgeStepEpisode,
-                  &zuFallObjectState::edgeStepPeak, &zuFallObjectState::edgeStepTime,
-                  &zuFallObjectState::prevEdgeStep, false};
+zuEngineResult zuFallDetector_EdgeStep(zuFallDetector* d, const zuObject* o, zuFallObjectState* s,
+                                       float* f) {
+  const Episode e{kZuFallFEdgeStep,
+                  kZuFallFEdgeStepPeak,
+                  kZuFallFEdgeStepPeakAge,
+                  kEdgeStepEpisode,
+                  &zuFallObjectState::edgeStepPeak,
+                  &zuFallObjectState::edgeStepTime,
+                  &zuFallObjectState::prevEdgeStep,
+                  false};
   return episodeStep(d, o, s, f, e, [d, s] {
     float step = 0.0f;
     if (zuFallDetector_StepResponse(s->edgeBalanceRing, s->secondsRing, s->msRing, kRing,
@@ -275,8 +282,7 @@ zuEngineResult zuFallDetector_Speed(zuFallDetector* d, const zuObject* o, zuFall
   const double T = static_cast<double>(s->secondsRing[i]) - s->secondsRing[j];
   auto distance = [s](int from, int to, const float* rowRing, float t, const SizeLine& line) {
     return static_cast<double>(zuFallDetector_NormalizedDistance(
-        s->centreXRing[from], rowRing[from], s->centreXRing[to], rowRing[to], t, line.g,
-        line.S0));
+        s->centreXRing[from], rowRing[from], s->centreXRing[to], rowRing[to], t, line.g, line.S0));
   };
   const float Tf = static_cast<float>(T);
   const double dB = T < kTinySecs ? 0.0 : distance(j, i, s->bottomRing, Tf, top);
@@ -297,7 +303,8 @@ zuEngineResult zuFallDetector_Speed(zuFallDetector* d, const zuObject* o, zuFall
     const int64_t tolerance =
         static_cast<int64_t>(0.01 * (static_cast<double>(ba.height) + bk.height));
     bool hasMoved = false;
-    for (int mi = i; mi != k && !hasMoved; mi = prev(mi)) hasMoved = moved(s->boxRing[mi], bk, tolerance);
+    for (int mi = i; mi != k && !hasMoved; mi = prev(mi))
+      hasMoved = moved(s->boxRing[mi], bk, tolerance);
     if (hasMoved) {
       const double t = static_cast<double>(s->secondsRing[a]) - s->secondsRing[k];
       if (t > kTinySecs) {
