@@ -29,14 +29,14 @@ struct Frame {
   bool first;  // the first processed frame
 };
 
-bool frameOf(const zuFallDetector* d, const zuObject* o, const zuFallObjectState* s,
-             const float* f, Frame* out) {
+bool frameOf(const zuFallDetector* d, const zuObject* o, const zuFallObjectState* s, const float* f,
+             Frame* out) {
   if (d == nullptr || o == nullptr || s == nullptr || f == nullptr || d->data == nullptr ||
       d->data->commonData == nullptr)
     return false;
   const zuCommonData* c = d->data->commonData;
-  *out = Frame{d->data, c->internalWidth, c->internalHeight, c->clock.nowMs,
-               c->processedFrames == 0};
+  *out =
+      Frame{d->data, c->internalWidth, c->internalHeight, c->clock.nowMs, c->processedFrames == 0};
   return true;
 }
 
@@ -75,14 +75,40 @@ float shortRingMean(const float* ring, const zuFallObjectState* s, float* shortR
   return finiteOr(sum / kShort, 0.0f);
 }
 
-// Episode peak: raised while the value stays at or above the bound, restarted when it crosses
-// the bound again.
-void followPeak(float value, float bound, uint32_t now, float* peak, uint32_t* time, float* prevValue) {
-  if (value >= bound) {
-    *peak = *prevValue >= bound && std::isfinite(*peak) ? std::max(*peak, value) : value;
-    *time = now;
+// An episode of a measured feature: its peak is raised while the value stays at or above the
+// bound and restarts from the value when it crosses the bound again; the age is the ms since the
+// peak was last raised (0 while the peak is below 1 when zeroBelowOne is set).
+struct Episode {
+  int valueIndex, peakIndex, ageIndex;
+  float bound;
+  float zuFallObjectState::*peak;
+  uint32_t zuFallObjectState::*time;
+  float zuFallObjectState::*previous;
+  bool zeroBelowOne;
+};
+
+template <typename Measure>
+zuEngineResult episodeStep(const zuFallDetector* d, const zuObject* o, zuFallObjectState* s,
+                           float* f, const Episode& e, Measure measure) {
+  Frame fr{};
+  if (!frameOf(d, o, s, f, &fr)) return ZU_RESULT_NULL;
+  f[e.valueIndex] = 0.0f;
+  f[e.peakIndex] = 0.0f;
+  zuFallFeature_SetMs(f, e.ageIndex, 0);
+  if (!indicesUsable(s)) return ZU_RESULT_BAD_ARG;
+  const float value = measure();
+  float& peak = s->*e.peak;
+  if (value >= e.bound) {
+    peak = s->*e.previous >= e.bound && std::isfinite(peak) ? std::max(peak, value) : value;
+    s->*e.time = fr.now;
   }
-  *prevValue = value;
+  s->*e.previous = value;
+  const float shown = finiteOr(peak, 0.0f);
+  f[e.valueIndex] = value;
+  f[e.peakIndex] = shown;
+  zuFallFeature_SetMs(f, e.ageIndex,
+                      e.zeroBelowOne && shown < 1.0f ? 0 : msSince(s->*e.time, fr.now));
+  return ZU_RESULT_OK;
 }
 
 // Signed aspect measure of a box: 100 h / w - 100 for tall boxes, 100 - 100 w / h for wide ones.
@@ -103,10 +129,9 @@ bool shapeChanged(const ZuRect& a, const ZuRect& k) {
 
 // Two or more of the four edges of b lie more than tolerance pixels from those of ref.
 bool moved(const ZuRect& b, const ZuRect& ref, int64_t tolerance) {
-  const int64_t edges[4] = {int64_t{b.x} - ref.x,
-                            (int64_t{b.x} + b.width) - (int64_t{ref.x} + ref.width),
-                            int64_t{b.y} - ref.y,
-                            (int64_t{b.y} + b.height) - (int64_t{ref.y} + ref.height)};
+  const int64_t edges[4] = {
+      int64_t{b.x} - ref.x, (int64_t{b.x} + b.width) - (int64_t{ref.x} + ref.width),
+      int64_t{b.y} - ref.y, (int64_t{b.y} + b.height) - (int64_t{ref.y} + ref.height)};
   int count = 0;
   for (int64_t e : edges) count += (e > tolerance || -e > tolerance) ? 1 : 0;
   return count >= 2;
@@ -140,7 +165,8 @@ zuEngineResult zuFallDetector_HeightHistory(zuFallDetector* d, const zuObject* o
   if (!indicesUsable(s)) return ZU_RESULT_BAD_ARG;
   const zuSceneModel* m = fittedModel(fr);
   SizeLine line{};
-  if (m == nullptr || fr.first || zuFallDetector_SizeLine(m->gridTop, fr.W, fr.H, &line.S0, &line.g) != 1)
+  if (m == nullptr || fr.first ||
+      zuFallDetector_SizeLine(m->gridTop, fr.W, fr.H, &line.S0, &line.g) != 1)
     return ZU_RESULT_OK;
   const int i = s->ringIndex;
   const ZuRect& box = o->measuredBlob.box;
@@ -199,43 +225,37 @@ zuEngineResult zuFallDetector_HeightHistory(zuFallDetector* d, const zuObject* o
   return ZU_RESULT_OK;
 }
 
-zuEngineResult zuFallDetector_EdgePeriod(zuFallDetector* d, const zuObject* o,
-                                         zuFallObjectState* s, float* f) {
-  Frame fr{};
-  if (!frameOf(d, o, s, f, &fr)) return ZU_RESULT_NULL;
-  f[kZuFallFEdgePeriod] = 0.0f;
-  f[kZuFallFEdgePeriodPeak] = 0.0f;
-  zuFallFeature_SetMs(f, kZuFallFEdgePeriodPeakAge, 0);
-  if (!indicesUsable(s)) return ZU_RESULT_BAD_ARG;
-  const float period = shortRingMean(s->edgeBalanceRing, s, s->edgePeriodRing);
-  followPeak(period, kEdgePeriodEpisode, fr.now, &s->edgePeriodPeak, &s->edgePeriodTime,
-             &s->prevEdgePeriodicity);
-  const float peak = finiteOr(s->edgePeriodPeak, 0.0f);
-  f[kZuFallFEdgePeriod] = period;
-  f[kZuFallFEdgePeriodPeak] = peak;
-  zuFallFeature_SetMs(f, kZuFallFEdgePeriodPeakAge,
-                      peak < 1.0f ? 0 : msSince(s->edgePeriodTime, fr.now));
-  return ZU_RESULT_OK;
+zuEngineResult zuFallDetector_EdgePeriod(zuFallDetector* d, const zuObject* o, zuFallObjectState* s,
+                                         float* f) {
+  const Episode e{kZuFallFEdgePeriod,
+                  kZuFallFEdgePeriodPeak,
+                  kZuFallFEdgePeriodPeakAge,
+                  kEdgePeriodEpisode,
+                  &zuFallObjectState::edgePeriodPeak,
+                  &zuFallObjectState::edgePeriodTime,
+                  &zuFallObjectState::prevEdgePeriodicity,
+                  true};
+  return episodeStep(d, o, s, f, e,
+                     [s] { return shortRingMean(s->edgeBalanceRing, s, s->edgePeriodRing); });
 }
 
-zuEngineResult zuFallDetector_EdgeStep(zuFallDetector* d, const zuObject* o,
-                                       zuFallObjectState* s, float* f) {
-  Frame fr{};
-  if (!frameOf(d, o, s, f, &fr)) return ZU_RESULT_NULL;
-  f[kZuFallFEdgeStep] = 0.0f;
-  f[kZuFallFEdgeStepPeak] = 0.0f;
-  zuFallFeature_SetMs(f, kZuFallFEdgeStepPeakAge, 0);
-  if (!indicesUsable(s)) return ZU_RESULT_BAD_ARG;
-  float step = 0.0f;
-  if (zuFallDetector_StepResponse(s->edgeBalanceRing, s->secondsRing, s->msRing, kRing,
-                                  s->ringIndex, d->stepKernel, d->stepKernelSize, &step) != 1)
-    step = 0.0f;
-  followPeak(step, kEdgeStepEpisode, fr.now, &s->edgeStepPeak, &s->edgeStepTime,
-             &s->prevEdgeStep);
-  f[kZuFallFEdgeStep] = step;
-  f[kZuFallFEdgeStepPeak] = finiteOr(s->edgeStepPeak, 0.0f);
-  zuFallFeature_SetMs(f, kZuFallFEdgeStepPeakAge, msSince(s->edgeStepTime, fr.now));
-  return ZU_RESULT_OK;
+zuEngineResult zuFallDetector_EdgeStep(zuFallDetector* d, const zuObject* o, zuFallObjectState* s,
+                                       float* f) {
+  const Episode e{kZuFallFEdgeStep,
+                  kZuFallFEdgeStepPeak,
+                  kZuFallFEdgeStepPeakAge,
+                  kEdgeStepEpisode,
+                  &zuFallObjectState::edgeStepPeak,
+                  &zuFallObjectState::edgeStepTime,
+                  &zuFallObjectState::prevEdgeStep,
+                  false};
+  return episodeStep(d, o, s, f, e, [d, s] {
+    float step = 0.0f;
+    if (zuFallDetector_StepResponse(s->edgeBalanceRing, s->secondsRing, s->msRing, kRing,
+                                    s->ringIndex, d->stepKernel, d->stepKernelSize, &step) != 1)
+      step = 0.0f;
+    return step;
+  });
 }
 
 zuEngineResult zuFallDetector_Speed(zuFallDetector* d, const zuObject* o, zuFallObjectState* s,
@@ -262,8 +282,7 @@ zuEngineResult zuFallDetector_Speed(zuFallDetector* d, const zuObject* o, zuFall
   const double T = static_cast<double>(s->secondsRing[i]) - s->secondsRing[j];
   auto distance = [s](int from, int to, const float* rowRing, float t, const SizeLine& line) {
     return static_cast<double>(zuFallDetector_NormalizedDistance(
-        s->centreXRing[from], rowRing[from], s->centreXRing[to], rowRing[to], t, line.g,
-        line.S0));
+        s->centreXRing[from], rowRing[from], s->centreXRing[to], rowRing[to], t, line.g, line.S0));
   };
   const float Tf = static_cast<float>(T);
   const double dB = T < kTinySecs ? 0.0 : distance(j, i, s->bottomRing, Tf, top);
@@ -284,7 +303,8 @@ zuEngineResult zuFallDetector_Speed(zuFallDetector* d, const zuObject* o, zuFall
     const int64_t tolerance =
         static_cast<int64_t>(0.01 * (static_cast<double>(ba.height) + bk.height));
     bool hasMoved = false;
-    for (int mi = i; mi != k && !hasMoved; mi = prev(mi)) hasMoved = moved(s->boxRing[mi], bk, tolerance);
+    for (int mi = i; mi != k && !hasMoved; mi = prev(mi))
+      hasMoved = moved(s->boxRing[mi], bk, tolerance);
     if (hasMoved) {
       const double t = static_cast<double>(s->secondsRing[a]) - s->secondsRing[k];
       if (t > kTinySecs) {

@@ -9,21 +9,21 @@
 #include "zu_core/zu_memory_pool.h"
 
 const int32_t kZuFallPeriodTable[kZuFallPeriodPhases][kZuFallPeriodSamples] = {
-    {-32768, -31710, -28606, -23657, -17180, -9595, -1390, 6903, 14752, 21648,
-     27148, 30896, 32649, 32296, 29859, 25494, 19484, 12217, 4162, -4162,
+    {-32768, -31710, -28606, -23657, -17180, -9595,  -1390,  6903,   14752,  21648,
+     27148,  30896,  32649,  32296,  29859,  25494,  19484,  12217,  4162,   -4162,
      -12217, -19484, -25494, -29859, -32296, -32649, -30896, -27148, -21648, -14752,
-     -6903, 1390, 9595, 17180, 23657, 28606, 31710},
-    {-28377, -31590, -32764, -31824, -28830, -23975, -17573, -10037, -1853, 6449,
-     14336, 21298, 26886, 30738, 32607, 32371, 30047, 25783, 19855, 12646,
-     4621, -3701, -11786, -19110, -25200, -29665, -32215, -32686, -31047, -27405,
-     -21994, -15164, -7356, 927, 9150, 16783, 23333},
+     -6903,  1390,   9595,   17180,  23657,  28606,  31710},
+    {-28377, -31590, -32764, -31824, -28830, -23975, -17573, -10037, -1853,  6449,
+     14336,  21298,  26886,  30738,  32607,  32371,  30047,  25783,  19855,  12646,
+     4621,   -3701,  -11786, -19110, -25200, -29665, -32215, -32686, -31047, -27405,
+     -21994, -15164, -7356,  927,    9150,   16783,  23333},
     {-16384, -23005, -28143, -31464, -32754, -31931, -29047, -24289, -17963, -10478,
-     -2316, 5994, 13918, 20944, 26618, 30574, 32558, 32440, 30229, 26067,
-     20222, 13073, 5080, -3240, -11352, -18731, -24901, -29465, -32127, -32715,
-     -31192, -27656, -22336, -15574, -7807, 463, 8704},
-    {0, -8256, -15980, -22673, -27902, -31331, -32738, -32032, -29259, -24598,
-     -18349, -10916, -2778, 5537, 13497, 20585, 26345, 30405, 32502, 32502,
-     30405, 26345, 20585, 13497, 5537, -2778, -10916, -18349, -24598, -29259,
+     -2316,  5994,   13918,  20944,  26618,  30574,  32558,  32440,  30229,  26067,
+     20222,  13073,  5080,   -3240,  -11352, -18731, -24901, -29465, -32127, -32715,
+     -31192, -27656, -22336, -15574, -7807,  463,    8704},
+    {0,      -8256,  -15980, -22673, -27902, -31331, -32738, -32032, -29259, -24598,
+     -18349, -10916, -2778,  5537,   13497,  20585,  26345,  30405,  32502,  32502,
+     30405,  26345,  20585,  13497,  5537,   -2778,  -10916, -18349, -24598, -29259,
      -32032, -32738, -31331, -27902, -22673, -15980, -8256},
 };
 
@@ -70,8 +70,7 @@ const T& cell(const ZuImage* grid, int x, int y, int channel) {
 
 bool isRowGrid(const ZuImage* g) {
   return g != nullptr && g->imageData != nullptr && g->depth == IPL_DEPTH_16U &&
-         g->nChannels == 2 && g->width >= 1 && g->height >= 1 &&
-         g->widthStep >= 4 * g->width;
+         g->nChannels == 2 && g->width >= 1 && g->height >= 1 && g->widthStep >= 4 * g->width;
 }
 
 }  // namespace
@@ -112,8 +111,8 @@ zuEngineResult zuFallDetector_BuildStepKernel(zuFallDetector* d, int fps) {
   return ZU_RESULT_OK;
 }
 
-int zuFallDetector_Periodicity(const float* ring, const uint32_t* msRing, int ringSize,
-                               int newest, float* out) {
+int zuFallDetector_Periodicity(const float* ring, const uint32_t* msRing, int ringSize, int newest,
+                               float* out) {
   if (!ringArgs(ring, msRing, ringSize, newest) || out == nullptr) return 0;
   const int oldest = walkBackMs(msRing, ringSize, newest, kPeriodWindowMs);
   if (oldest < 0) return 0;
@@ -136,9 +135,8 @@ int zuFallDetector_Periodicity(const float* ring, const uint32_t* msRing, int ri
     const int64_t x = ((toQ15(ring[i]) - mid) * scale) >> 14;
     const int64_t dt = zuEngineClock_Diff(msRing[i], msRing[next]);
     const uint64_t since = zuEngineClock_Diff(start, msRing[i]);
-    const int k = static_cast<int>(
-        std::min<uint64_t>(kZuFallPeriodSamples - 1, (since * 37 + kPeriodWindowMs / 2) /
-                                                         kPeriodWindowMs));
+    const int k = static_cast<int>(std::min<uint64_t>(
+        kZuFallPeriodSamples - 1, (since * 37 + kPeriodWindowMs / 2) / kPeriodWindowMs));
     for (int p = 0; p < kZuFallPeriodPhases; ++p)
       sums[p] += ((kZuFallPeriodTable[p][k] * x) >> 12) * dt;
   }
@@ -148,9 +146,9 @@ int zuFallDetector_Periodicity(const float* ring, const uint32_t* msRing, int ri
   return 1;
 }
 
-int zuFallDetector_StepResponse(const float* ring, const float* secondsRing,
-                                const uint32_t* msRing, int ringSize, int newest,
-                                const float* kernel, int kernelSize, float* out) {
+int zuFallDetector_StepResponse(const float* ring, const float* secondsRing, const uint32_t* msRing,
+                                int ringSize, int newest, const float* kernel, int kernelSize,
+                                float* out) {
   if (!ringArgs(ring, secondsRing, ringSize, newest) || msRing == nullptr || kernel == nullptr ||
       kernelSize < 1 || out == nullptr)
     return 0;
@@ -167,7 +165,8 @@ int zuFallDetector_StepResponse(const float* ring, const float* secondsRing,
   const float centre = (lo + hi) / 2.0f;
   const int oldest = walkBackMs(msRing, ringSize, newest, kStepWindowMs);
   if (oldest < 0) return 0;
-  const uint64_t step = std::max<uint64_t>(1, kStepWindowMs * 256u / static_cast<uint32_t>(kernelSize));
+  const uint64_t step =
+      std::max<uint64_t>(1, kStepWindowMs * 256u / static_cast<uint32_t>(kernelSize));
   const uint32_t start = msRing[oldest];
   int64_t sum = 0;
   for (int i = oldest; i != newest; i = (i + 1) % ringSize) {
@@ -179,8 +178,7 @@ int zuFallDetector_StepResponse(const float* ring, const float* secondsRing,
         std::min<uint64_t>(static_cast<uint64_t>(kernelSize) - 1, (since * 256 + step / 2) / step));
     const float kv = std::isfinite(kernel[k]) ? std::clamp(kernel[k], -1.0f, 1.0f) : 0.0f;
     // The 32-bit product wraps; the unsigned form keeps that free of undefined behaviour.
-    const uint32_t wrapped =
-        static_cast<uint32_t>(toQ15(v)) * static_cast<uint32_t>(toQ15(kv));
+    const uint32_t wrapped = static_cast<uint32_t>(toQ15(v)) * static_cast<uint32_t>(toQ15(kv));
     int32_t product;
     std::memcpy(&product, &wrapped, sizeof product);
     const int64_t dt = zuEngineClock_Diff(msRing[i], msRing[next]);

@@ -14,10 +14,7 @@
 #include "zuEngineResult.h"
 #include "zuImage.h"
 
-enum {
-  kZuFallPeriodPhases = 4,
-  kZuFallPeriodSamples = 37
-};
+enum { kZuFallPeriodPhases = 4, kZuFallPeriodSamples = 37 };
 
 // entry(p, k) = trunc(-32768 cos(2 pi 1.5 k / 37 - p pi / 6)), phases 0, 30, 60 and 90 degrees.
 extern const int32_t kZuFallPeriodTable[kZuFallPeriodPhases][kZuFallPeriodSamples];
@@ -37,15 +34,15 @@ int zuFallDetector_RingEntryAtAge(const float* secondsRing, int ringSize, int ne
 // Periodicity of ring (ringSize entries, newest at index newest) with its ms ring. 1 and *out
 // when measured; 0 when there is no measurement (under 1.5 s of history, a flat signal, a value
 // that is not finite, or unusable arguments).
-int zuFallDetector_Periodicity(const float* ring, const uint32_t* msRing, int ringSize,
-                               int newest, float* out);
+int zuFallDetector_Periodicity(const float* ring, const uint32_t* msRing, int ringSize, int newest,
+                               float* out);
 
 // Rising-step response of ring over its last 3.0 s against the template. 1 and *out when
 // measured; 0 when there is no measurement (under 3 s of history, a range below 0.15, a value
 // that is not finite, no template or unusable arguments).
-int zuFallDetector_StepResponse(const float* ring, const float* secondsRing,
-                                const uint32_t* msRing, int ringSize, int newest,
-                                const float* kernel, int kernelSize, float* out);
+int zuFallDetector_StepResponse(const float* ring, const float* secondsRing, const uint32_t* msRing,
+                                int ringSize, int newest, const float* kernel, int kernelSize,
+                                float* out);
 
 // Distance from (x1, y1) to (x2, y2) in units of the expected size S(y) = S0 + g y, the vertical
 // displacement counting double; 0 for a null displacement or a degenerate scale. T is the time

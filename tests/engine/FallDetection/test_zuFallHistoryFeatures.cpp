@@ -2,16 +2,15 @@
 // height drop and height periodicity, the edge-balance periodicity and rising-step episodes and
 // the speed in expected sizes per second, driven frame by frame through a fall record whose
 // rings the test stamps itself.
-#include "FallDetection/zuFallHistoryFeatures.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <vector>
 #include <limits>
+#include <vector>
 
+#include "FallDetection/zuFallHistoryFeatures.h"
 #include "FallDetection/zuFallSignals.h"
 #include "ObjectDetection/zuSceneModel.h"
 #include "fall_fixture.h"
@@ -128,8 +127,8 @@ TEST_F(FallHistoryTest, HostileArguments) {
     struct Case {
       int ring, shortRing;
     };
-    for (Case c : {Case{-1, 0}, Case{kZuFallRingSize, 0}, Case{5, -1}, Case{5, 60},
-                   Case{INT32_MIN, 3}}) {
+    for (Case c :
+         {Case{-1, 0}, Case{kZuFallRingSize, 0}, Case{5, -1}, Case{5, 60}, Case{INT32_MIN, 3}}) {
       st.ringIndex = c.ring;
       st.shortRingIndex = c.shortRing;
       for (float& v : f) v = kNaN;
@@ -162,17 +161,22 @@ TEST_F(FallHistoryTest, HostileRingContentsGiveFiniteFeatures) {
   }
 }
 
-TEST_F(FallHistoryTest, HeightFeaturesNeutralWithoutModelOrInTheFirstFrame) {
+// Without a fitted model, and in the first processed frame, the height features keep their
+// defaults and the speed is 0, however the box moves.
+TEST_F(FallHistoryTest, NeutralWithoutModelOrInTheFirstFrame) {
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass == 0 ? "first processed frame" : "no fitted model");
     for (int n = 0; n < 80; ++n) {
       advance(40);
       if (pass == 0) common()->processedFrames = 0;
-      f[2] = f[3] = f[4] = 55.0f;
-      ASSERT_EQ(height(ZuRect{100, 60 + n, 30, 100 - n}), 1);
+      f[2] = f[3] = f[4] = f[22] = 55.0f;
+      const ZuRect box{100 + 2 * n, 60 + n, 30, 100 - n};
+      ASSERT_EQ(height(box), 1);
+      ASSERT_EQ(speed(box), 1);
       EXPECT_EQ(f[kZuFallFDepthRange], 1.0f);
       EXPECT_EQ(f[kZuFallFHeightDrop], 0.0f);
       EXPECT_EQ(f[kZuFallFHeightPeriod], 0.0f);
+      EXPECT_EQ(f[kZuFallFSpeed], 0.0f);
     }
     dropModel();
   }
@@ -208,7 +212,9 @@ TEST_F(FallHistoryTest, DepthRangeOfWalkingFeet) {
   const double S0 = topGridHeight(W / 2, 0);
   const double g = (topGridHeight(W / 2, H - 1) - S0) / (H - 1);
   ASSERT_GT(S0, 0.0);
-  auto depth = [&](double yb) { return std::fabs(g) < 1e-6 ? yb / S0 : std::log((S0 + g * yb) / S0) / g; };
+  auto depth = [&](double yb) {
+    return std::fabs(g) < 1e-6 ? yb / S0 : std::log((S0 + g * yb) / S0) / g;
+  };
   int yb = 0;
   for (int n = 0; n < 60; ++n) {
     advance(40);
@@ -270,7 +276,8 @@ TEST_F(FallHistoryTest, HeightPeriodicityOfASwingingBox) {
     const int h = 80 + static_cast<int>(std::lround(30 * std::cos(2 * kPi * n * 40 / 1000.0)));
     ASSERT_EQ(height(ZuRect{150, 200 - h, 25, h}), 1);
     float p = 0;
-    if (zuFallDetector_Periodicity(st.heightRing, st.msRing, kZuFallRingSize, st.ringIndex, &p) != 1)
+    if (zuFallDetector_Periodicity(st.heightRing, st.msRing, kZuFallRingSize, st.ringIndex, &p) !=
+        1)
       p = 0;
     EXPECT_EQ(st.heightPeriodRing[st.shortRingIndex], p);
     if (n >= 40) sum += p;
@@ -312,7 +319,8 @@ TEST_F(FallHistoryTest, EdgePeriodEpisode) {
   }
   EXPECT_EQ(f[kZuFallFEdgePeriod], 0.0f);
   EXPECT_EQ(f[kZuFallFEdgePeriodPeak], best);
-  EXPECT_EQ(zuFallFeature_GetMs(f, kZuFallFEdgePeriodPeakAge), static_cast<int32_t>(now - lastRaise));
+  EXPECT_EQ(zuFallFeature_GetMs(f, kZuFallFEdgePeriodPeakAge),
+            static_cast<int32_t>(now - lastRaise));
   EXPECT_GT(zuFallFeature_GetMs(f, kZuFallFEdgePeriodPeakAge), 2000);
   EXPECT_EQ(st.prevEdgePeriodicity, 0.0f);
   // A new episode starts from its own value, not the old peak.
@@ -417,20 +425,6 @@ TEST_F(FallHistoryTest, SpeedOfAWalkingBox) {
   }
   const double feetAtTop = 50.0 / topLine(79);
   EXPECT_NEAR(f[kZuFallFSpeed], feetAtTop, 0.02 * feetAtTop);
-}
-
-TEST_F(FallHistoryTest, SpeedZeroInTheFirstFrameAndWithoutModel) {
-  for (int pass = 0; pass < 2; ++pass) {
-    SCOPED_TRACE(pass == 0 ? "first processed frame" : "no fitted model");
-    for (int n = 0; n < 40; ++n) {
-      advance(40);
-      if (pass == 0) common()->processedFrames = 0;
-      f[kZuFallFSpeed] = 9.0f;
-      ASSERT_EQ(speed(ZuRect{60 + 4 * n, 100, 30, 80}), 1);
-      EXPECT_EQ(f[kZuFallFSpeed], 0.0f);
-    }
-    dropModel();
-  }
 }
 
 }  // namespace

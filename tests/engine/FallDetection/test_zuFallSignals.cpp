@@ -1,8 +1,6 @@
 // The signal measures of the fall features: the cosine table, the periodicity and rising-step
 // measures on synthetic rings, the perspective distance, the size lines of a row grid and the
 // rising-step template the detector builds from the frame rate.
-#include "FallDetection/zuFallSignals.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "FallDetection/zuFallSignals.h"
 #include "fall_fixture.h"
 
 namespace {
@@ -44,23 +43,27 @@ struct Ring {
   }
 };
 
+// The entries from the first one at least windowMs older than the newest up to the newest,
+// oldest first, and the smallest and largest value among them (starting from lo and hi).
+std::vector<int> windowOf(const Ring& r, uint32_t windowMs, double* lo, double* hi) {
+  std::vector<int> idx{r.newest};
+  for (int i = r.newest; r.ms[r.newest] - r.ms[idx.front()] < windowMs;) {
+    i = (i + kSize - 1) % kSize;
+    idx.insert(idx.begin(), i);
+  }
+  for (int j : idx) {
+    *lo = std::min(*lo, static_cast<double>(r.value[j]));
+    *hi = std::max(*hi, static_cast<double>(r.value[j]));
+  }
+  return idx;
+}
+
 // The periodicity measure's formula in plain doubles (no quantisation): the window of entries
 // younger than 1.5 s plus the first older one, the values normalised to 2^16 over their range,
 // the cosine rows evaluated directly.
 double periodicityInDoubles(const Ring& r) {
-  std::vector<int> idx;  // oldest first
-  int i = r.newest;
-  idx.push_back(i);
-  for (;;) {
-    i = (i + kSize - 1) % kSize;
-    idx.insert(idx.begin(), i);
-    if (r.ms[r.newest] - r.ms[i] >= 1500) break;
-  }
   double lo = 1e300, hi = -1e300;
-  for (int j : idx) {
-    lo = std::min(lo, static_cast<double>(r.value[j]));
-    hi = std::max(hi, static_cast<double>(r.value[j]));
-  }
+  const std::vector<int> idx = windowOf(r, 1500, &lo, &hi);
   const double mid = (lo + hi) / 2, range = hi - lo;
   double best = 0;
   for (int p = 0; p < 4; ++p) {
@@ -121,7 +124,8 @@ TEST(FallSignals, PeriodicityNeedsHistoryAndRange) {
     Ring ring;
   };
   std::vector<Case> cases = {
-      {"flat: range 0.14", Ring(10, 5000, 40, 80, [](double a) { return 2.0 + 0.07 * std::cos(a / 100); })},
+      {"flat: range 0.14",
+       Ring(10, 5000, 40, 80, [](double a) { return 2.0 + 0.07 * std::cos(a / 100); })},
       {"constant", Ring(10, 5000, 40, 80, [](double) { return 1.0; })},
       {"1.48 s of history then an empty entry", Ring(10, 5000, 40, 38, wave)},
       {"every entry within 1.5 s (full wrap)", Ring(10, 5000, 1, kSize, wave)},
@@ -172,19 +176,8 @@ TEST(FallSignals, PeriodicityHostileInput) {
 // The rising-step measure in plain doubles with the template of the detector, the product
 // wrapping in 32 bits when wrap is set.
 double stepInDoubles(const Ring& r, const float* kernel, int n, bool wrap) {
-  std::vector<int> idx;
-  int i = r.newest;
-  idx.push_back(i);
-  for (;;) {
-    i = (i + kSize - 1) % kSize;
-    idx.insert(idx.begin(), i);
-    if (r.ms[r.newest] - r.ms[i] >= 3000) break;
-  }
   double lo = 500, hi = -500;
-  for (int j : idx) {
-    lo = std::min(lo, static_cast<double>(r.value[j]));
-    hi = std::max(hi, static_cast<double>(r.value[j]));
-  }
+  const std::vector<int> idx = windowOf(r, 3000, &lo, &hi);
   const float centre = static_cast<float>((lo + hi) / 2);
   const int64_t step = 3000 * 256 / n;
   double sum = 0;
@@ -218,10 +211,14 @@ TEST_F(FallStepTest, StepTemplateFollowsTheFrameRate) {
     SCOPED_TRACE(c.fps);
     ASSERT_EQ(zuFallDetector_BuildStepKernel(d, c.fps), 1);
     ASSERT_EQ(d->stepKernelSize, c.lead + c.rise + c.tail);
-    for (int i = 0; i < c.lead; ++i) { EXPECT_EQ(d->stepKernel[i], -1.0f); }
+    for (int i = 0; i < c.lead; ++i) {
+      EXPECT_EQ(d->stepKernel[i], -1.0f);
+    }
     for (int i = 0; i < c.rise; ++i)
       EXPECT_NEAR(d->stepKernel[c.lead + i], -std::cos(kPi * i / c.rise), 1e-6) << i;
-    for (int i = 0; i < c.tail; ++i) { EXPECT_EQ(d->stepKernel[c.lead + c.rise + i], 1.0f); }
+    for (int i = 0; i < c.tail; ++i) {
+      EXPECT_EQ(d->stepKernel[c.lead + c.rise + i], 1.0f);
+    }
   }
   EXPECT_EQ(zuFallDetector_BuildStepKernel(nullptr, 25), -2);
   ASSERT_EQ(zuFallDetector_BuildStepKernel(d, INT32_MAX), 1);
@@ -247,7 +244,9 @@ TEST_F(FallStepTest, StepResponseOfARise) {
   // A rise 2 s ago of height 2 matched by the template; a fall gives the opposite sign; a rise of
   // height 6 makes the 32-bit products wrap.
   auto rise = [](double height) {
-    return [height](double age) { return age > 2200 ? -height / 2 : (age < 800 ? height / 2 : height * (1500 - age) / 1400); };
+    return [height](double age) {
+      return age > 2200 ? -height / 2 : (age < 800 ? height / 2 : height * (1500 - age) / 1400);
+    };
   };
   struct Case {
     const char* why;
@@ -268,9 +267,15 @@ TEST_F(FallStepTest, StepResponseOfARise) {
               1);
     const double expected = stepInDoubles(c.ring, k, n, c.wrap);
     EXPECT_NEAR(out, expected, 1e-3 * std::fabs(expected) + 1e-3);
-    if (c.sign > 0) { EXPECT_GT(out, 25.0f); }
-    if (c.sign < 0) { EXPECT_LT(out, -10.0f); }
-    if (c.wrap) { EXPECT_GT(std::fabs(expected - stepInDoubles(c.ring, k, n, false)), 1.0); }
+    if (c.sign > 0) {
+      EXPECT_GT(out, 25.0f);
+    }
+    if (c.sign < 0) {
+      EXPECT_LT(out, -10.0f);
+    }
+    if (c.wrap) {
+      EXPECT_GT(std::fabs(expected - stepInDoubles(c.ring, k, n, false)), 1.0);
+    }
   }
 }
 
@@ -312,9 +317,9 @@ TEST_F(FallStepTest, StepResponseHostileAndEmpty) {
   EXPECT_EQ(zuFallDetector_StepResponse(nullptr, good.seconds.data(), good.ms.data(), kSize, 8, k,
                                         n, &out),
             0);
-  EXPECT_EQ(zuFallDetector_StepResponse(good.value.data(), nullptr, good.ms.data(), kSize, 8, k,
-                                        n, &out),
-            0);
+  EXPECT_EQ(
+      zuFallDetector_StepResponse(good.value.data(), nullptr, good.ms.data(), kSize, 8, k, n, &out),
+      0);
   EXPECT_EQ(zuFallDetector_StepResponse(good.value.data(), good.seconds.data(), nullptr, kSize, 8,
                                         k, n, &out),
             0);
@@ -368,8 +373,10 @@ TEST(FallSignals, NormalizedDistance) {
         << c.why;
 
   // General case against the path integral, both directions, with and without a side step.
-  const float general[][6] = {{10, 20, 10, 200, 0.25f, 15},  {10, 200, 40, 20, 0.25f, 15},
-                              {100, 50, 20, 60, 0.5f, 8},    {0, 0, 300, 239, 0.1f, 30},
+  const float general[][6] = {{10, 20, 10, 200, 0.25f, 15},
+                              {10, 200, 40, 20, 0.25f, 15},
+                              {100, 50, 20, 60, 0.5f, 8},
+                              {0, 0, 300, 239, 0.1f, 30},
                               {60, 230, 60, 120, -0.05f, 40}};
   for (const auto& c : general) {
     const double expected = distanceByIntegral(c[0], c[1], c[2], c[3], c[4], c[5]);
@@ -385,7 +392,7 @@ TEST(FallSignals, SizeLineAndGridValues) {
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 8; ++x) {
       uint16_t* p = reinterpret_cast<uint16_t*>(grid->imageData + y * grid->widthStep) + 2 * x;
-      p[0] = static_cast<uint16_t>(5 + x);             // width
+      p[0] = static_cast<uint16_t>(5 + x);           // width
       p[1] = static_cast<uint16_t>(10 + 2 * y + x);  // height
     }
   float S0 = 0, g = 0;
@@ -415,8 +422,8 @@ TEST(FallSignals, SizeLineAndGridValues) {
   ASSERT_EQ(zuImageAlloc_Create(&gray, 8, 6, IPL_DEPTH_8U, 2), 1);
   ASSERT_EQ(zuImageAlloc_Create(&one, 8, 6, IPL_DEPTH_16U, 1), 1);
   float w = 0, h = 0;
-  for (const ZuImage* bad : {static_cast<const ZuImage*>(nullptr), static_cast<const ZuImage*>(gray),
-                             static_cast<const ZuImage*>(one)}) {
+  for (const ZuImage* bad : {static_cast<const ZuImage*>(nullptr),
+                             static_cast<const ZuImage*>(gray), static_cast<const ZuImage*>(one)}) {
     EXPECT_EQ(zuFallDetector_SizeLine(bad, 8, 6, &S0, &g), 0);
     EXPECT_EQ(zuFallDetector_GridValue(bad, 8, 6, 1, 1, &w, &h), 0);
   }
@@ -431,7 +438,8 @@ TEST(FallSignals, SizeLineAndGridValues) {
 
 TEST(FallSignals, RingEntryAtAge) {
   const Ring r(4, 10000, 100, 30, [](double) { return 0.0; });
-  EXPECT_EQ(zuFallDetector_RingEntryAtAge(r.seconds.data(), kSize, 4, 0.8f), (4 - 8 + kSize) % kSize);
+  EXPECT_EQ(zuFallDetector_RingEntryAtAge(r.seconds.data(), kSize, 4, 0.8f),
+            (4 - 8 + kSize) % kSize);
   EXPECT_EQ(zuFallDetector_RingEntryAtAge(r.seconds.data(), kSize, 4, 3.0f), -1) << "empty entry";
   EXPECT_EQ(zuFallDetector_RingEntryAtAge(nullptr, kSize, 4, 0.8f), -1);
   EXPECT_EQ(zuFallDetector_RingEntryAtAge(r.seconds.data(), 1, 0, 0.8f), -1);
