@@ -201,8 +201,10 @@ float zuFallDetector_NormalizedDistance(float x1, float y1, float x2, float y2, 
   const double k = g * dy / T;
   double d;
   if (std::fabs(k) <= 0.00001) {
+    // The limit of the perspective formula for a flat scale: the vertical displacement still
+    // counts double, so a person moving straight up or down the image under a flat model moves.
     if (s2 <= 0.0) return 0.0f;
-    d = std::fabs(dx) / s2;
+    d = std::sqrt(4.0 * dy * dy + dx * dx) / s2;
   } else {
     if (s1 <= 0.0 || s2 <= 0.0) return 0.0f;
     d = std::sqrt(4.0 * dy * dy + dx * dx) * (std::log(s2) - std::log(s1)) / (g * dy);
