@@ -19,8 +19,10 @@ enum {
 // Class 0..3 of the object in the current frame (0 for null arguments or a failing step).
 int zuFallDetector_Classify(zuFallDetector* detector, zuObject* object, zuFallObjectState* state);
 
-// The decision trees over a feature vector of 23 floats: *out = 1 (fall-like) or 0, 2 (abnormal)
-// or 0. 1; -2 null.
+// The decision trees over a feature vector of 23 floats (F14, F17 and F19 are whole ms stored as
+// int32 in their float slots and compared as integers): *out = 1 (fall-like) or 0, 2 (abnormal)
+// or 0. The second fall-like tree and the abnormal tree need the scene-model features. 1; -2
+// null; -1 (and *out = 0) when a float feature a tree reads is not finite.
 int zuFallDetector_TreeFall(const float* f, int* out);
 int zuFallDetector_TreeFallScene(const float* f, int* out);
 int zuFallDetector_TreeAbnormal(const float* f, int* out);

@@ -1,0 +1,299 @@
+#include "FallDetection/zuFallClassifier.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "ObjectDetection/zuObject.h"
+#include "ObjectDetection/zuSceneModel.h"
+#include "zuAllData.h"
+#include "zuCommonStorage.h"
+#include "zuEngineClock.h"
+
+namespace {
+
+// A whole-millisecond feature stored as int32 in its float slot.
+int32_t msFeature(const float* f, int index) {
+  int32_t v;
+  std::memcpy(&v, f + index, sizeof v);
+  return v;
+}
+
+// The float features a tree reads; the int ms slots (14, 17, 19) and the unused head-shape
+// entries are not tested.
+constexpr int kTreeFloats[] = {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 15, 16, 18, 20, 21, 22};
+
+bool allFinite(const float* f) {
+  for (int i : kTreeFloats)
+    if (!std::isfinite(f[i])) return false;
+  return true;
+}
+
+// The feature vector by name for the trees.
+struct Features {
+  float F0, F1, F2, F3, F4, F5, F10, F11, F12, F15, F16, F18, F20, F21;
+  int32_t F14, F17, F19;
+  explicit Features(const float* f)
+      : F0(f[0]), F1(f[1]), F2(f[2]), F3(f[3]), F4(f[4]), F5(f[5]), F10(f[10]), F11(f[11]),
+        F12(f[12]), F15(f[15]), F16(f[16]), F18(f[18]), F20(f[20]), F21(f[21]),
+        F14(msFeature(f, 14)), F17(msFeature(f, 17)), F19(msFeature(f, 19)) {}
+};
+
+bool fallTreeFires(const Features& v) {
+  const float F0 = v.F0, F1 = v.F1, F5 = v.F5, F10 = v.F10, F11 = v.F11, F12 = v.F12,
+              F15 = v.F15, F16 = v.F16, F18 = v.F18, F21 = v.F21;
+  const int32_t F14 = v.F14, F17 = v.F17, F19 = v.F19;
+
+  // Still for a while after a strong edge-period episode, with downward motion above.
+  if (F16 > 1.0f && F17 < 6000 && F1 > 3000.0f && F0 >= 15.0f) {
+    if (F11 < 80.43998f) {
+      const bool unless =
+          (F10 >= 3.173599f && F16 < 10.04033f) ||
+          (F10 < 3.173599f && F16 >= 8.508482f && F11 < 78.07808f &&
+           (F16 < 10.88373f || F16 >= 12.22028f)) ||
+          (F10 < 3.173599f && F16 < 8.508482f &&
+           (F0 < 24.5f || F11 >= 72.71519f || F1 >= 9469.36f));
+      if (!unless) return true;
+    } else if (F11 < 111.943f && F16 >= 10.56326f) {
+      return true;
+    }
+  }
+
+  // A lower-half motion peak not long ago.
+  if (F14 < 10000 && F15 > 1.0f && F1 > 3000.0f && F10 > -2.0f && F0 >= 10.0f && F11 < 250.0f) {
+    if (F11 >= 95.39683f) {
+      if (F0 < 52.5f) {
+        if (F10 >= 0.3527f && F10 < 0.473588f && F11 >= 137.5346f && F11 < 139.4159f) return true;
+      } else if (F1 >= 9967.5f) {
+        return true;
+      }
+    } else if (F11 < 36.40862f) {
+      return true;
+    } else if (F15 >= 479.0f) {
+      if (F15 >= 1223.972f) {
+        if (F10 < 5.811485f) return true;
+      } else if (F10 < 2.974499f) {
+        if (F0 < 61.5f && !(F11 >= 57.59423f && F0 < 37.5f)) return true;
+      } else if (F0 < 70.5f) {
+        return true;
+      }
+    } else if (F11 >= 63.86946f) {
+      if (F1 < 6414.0f) {
+        if (F15 < 411.1172f && F0 >= 30.0f) return true;
+      } else if (F1 < 20102.99f) {
+        return true;
+      }
+    } else if (F0 < 63.5f) {
+      if (F0 >= 26.5f && F0 < 48.0f && F1 >= 6106.332f) return true;
+    } else if (F1 < 10245.79f) {
+      return true;
+    }
+  }
+
+  // A recent edge-period episode while still moving.
+  if (F10 > 0.1f && F0 > 30.0f && F1 < 3000.0f && F16 > 5.0f && F17 < 1500) {
+    if (F11 < 73.33187f) {
+      if (!(F10 < 2.470185f && F11 >= 34.37991f)) return true;
+      if (F11 >= 43.22344f && F11 < 46.28901f && F10 >= 1.040956f) return true;
+    } else if (F10 >= 0.3740195f && F10 < 1.659966f && F0 < 58.5f &&
+               (F0 >= 50.0f || (F11 < 118.0461f && F10 >= 0.729896f))) {
+      return true;
+    }
+  }
+
+  // Still and low after an edge-period episode.
+  if (F0 >= 15.0f && F1 > 3000.0f && F16 > 5.0f && F17 < 6000 && F11 < 90.0f) {
+    if (F10 < 2.470898f) {
+      if (F11 < 33.44863f || (F11 >= 77.92998f && F11 < 80.43998f)) return true;
+    } else if (!(F16 >= 7.02812f && F16 < 10.04033f && !(F0 >= 34.5f && F0 < 52.5f))) {
+      return true;
+    }
+  }
+
+  // Still and low with downward motion above.
+  if (F0 > 10.0f && F11 < 300.0f && F1 > 2000.0f) {
+    if (F11 >= 74.57431f) {
+      if (F11 < 78.66287f && F10 >= 0.9559285f && F10 < 1.608259f && F0 < 40.5f) return true;
+    } else if (F10 >= 2.056783f) {
+      if (F0 < 15.5f || (F11 < 59.66102f && F0 < 37.5f && F1 < 6336.664f)) return true;
+    } else if (F11 >= 32.76836f) {
+      if (F12 >= 4.460295f) {
+        if (F1 < 4969.62f && F0 >= 24.5f && F0 < 44.5f && F11 < 57.09175f) return true;
+      } else if (F11 >= 65.73734f && F1 >= 4170.166f) {
+        return true;
+      }
+    } else {
+      return true;
+    }
+  }
+
+  // Still for 4 to 20 s with the head height of a person lying.
+  if (F16 > 1.0f && F17 < 15000 && F1 > 4000.0f && F1 < 20000.0f && F11 > 40.0f &&
+      F11 < 150.0f && F5 > 25.0f) {
+    if (F11 >= 80.43998f) {
+      if (F0 < 22.5f) {
+        if (F10 >= -0.180226f && F16 < 10.03583f && F0 >= 3.5f && F11 >= 112.4717f &&
+            F11 < 112.9066f)
+          return true;
+      } else if (F11 < 111.6795f) {
+        return true;
+      }
+    } else if (F0 >= 7.5f) {
+      if (!(F16 >= 8.309318f && F16 < 10.87681f)) return true;
+    } else if (F16 >= 9.374552f) {
+      return true;
+    }
+  }
+
+  // A recent rising step of the edge balance.
+  if (F18 >= 25.0f && F19 <= 3000 && F16 >= 4.0f && F17 <= 3000 && F0 >= 15.0f && F21 >= 1.0f &&
+      F1 >= 2000.0f) {
+    const bool unless =
+        (F11 >= 87.9638f && (F10 < -0.28361f || F16 < 11.89561f)) ||
+        (F11 < 87.9638f && F18 >= 57.26733f && F18 >= 72.20097f && F11 >= 58.48596f) ||
+        (F11 < 87.9638f && F18 < 57.26733f && F10 >= 3.222474f && F11 >= 53.66726f) ||
+        (F11 < 87.9638f && F18 < 57.26733f && F10 >= 1.156178f && F10 < 3.222474f &&
+         (F16 >= 12.15739f ||
+          (F0 < 65.5f && (F18 >= 50.95429f || F18 < 29.99522f || F10 < 2.371768f)))) ||
+        (F11 < 87.9638f && F18 < 57.26733f && F10 < 1.156178f &&
+         (F18 < 32.89878f || (F18 >= 39.14682f && (F11 >= 60.87996f || F18 < 50.52797f))));
+    if (!unless) return true;
+  }
+  return false;
+}
+
+bool fallSceneTreeFires(const Features& v) {
+  const float F0 = v.F0, F1 = v.F1, F10 = v.F10, F11 = v.F11, F16 = v.F16, F18 = v.F18,
+              F20 = v.F20, F21 = v.F21;
+  const int32_t F17 = v.F17, F19 = v.F19;
+
+  // A person-sized box, near square, after a rising step.
+  if (F0 >= 25.0f && F11 >= 80.0f && F11 <= 120.0f && F1 >= 2000.0f && F16 >= 6.0f && F17 < 2001 &&
+      F10 > 0.0f && F10 < 0.5f && F18 > 0.0f && F19 < 5001 && F20 >= 30.0f) {
+    if (F11 < 88.002f) {
+      if (F0 >= 38.5f) return true;
+    } else if (F11 >= 95.9393f) {
+      if (F18 < 69.33633f) return true;
+    } else if (F0 < 91.5f) {
+      if (F16 >= 10.44693f) return true;
+    } else {
+      return true;
+    }
+  }
+
+  // Still after a recent edge-period episode, clear of the frame bottom.
+  if (F0 > 30.0f && F11 < 200.0f && F1 >= 3000.0f && F16 >= 6.0f && F17 < 3001 && F21 > 1.0f &&
+      F20 > 30.0f) {
+    const bool unless =
+        (F11 >= 87.9638f && F16 < 10.55397f &&
+         ((F17 >= 729.5003f && F0 < 46.0f) ||
+          (F17 < 729.5003f && F10 >= 1.502336f && F0 < 44.0f) ||
+          (F17 < 729.5003f && F10 < 1.502336f && F16 < 8.360053f && (F0 >= 56.0f || F0 < 50.0f)) ||
+          (F17 < 729.5003f && F10 < 1.502336f && F16 >= 8.455287f &&
+           (F16 >= 10.43954f || F0 < 40.5f)))) ||
+        (F11 < 87.9638f &&
+         (F10 < 0.001992f || (F16 >= 13.23047f && F0 >= 57.5f) ||
+          (F16 < 9.296312f && F11 >= 73.74897f && F16 < 7.430178f) ||
+          (F16 < 9.296312f && F11 < 73.74897f && F0 < 40.5f && F10 < 1.667959f) ||
+          (F16 >= 9.296312f && F16 < 10.56594f && F11 >= 67.65475f && F1 < 4391.09f) ||
+          (F16 >= 9.296312f && F16 < 10.56594f && F11 < 67.65475f && F0 < 64.0f && F17 < 276)));
+    if (!unless) return true;
+  }
+  return false;
+}
+
+bool abnormalTreeFires(const Features& v) {
+  const float F0 = v.F0, F1 = v.F1, F2 = v.F2, F3 = v.F3, F4 = v.F4, F5 = v.F5, F10 = v.F10,
+              F11 = v.F11, F12 = v.F12, F16 = v.F16, F20 = v.F20, F21 = v.F21;
+  const int32_t F17 = v.F17;
+
+  // A person-sized box standing in place with a periodic edge balance.
+  if (F20 > 50.0f && F20 < 200.0f && F2 < 0.05f && F12 >= 4.0f && F5 > 25.0f && F11 > 50.0f &&
+      F11 < 200.0f && F21 >= 1.0f) {
+    if (F4 >= 4.0f) {
+      if (F0 < 3.5f && F10 >= -0.705325f) {
+        if ((F4 < 6.747301f && F1 >= 5719.915f && F1 < 11674.93f && F20 < 76.5f) ||
+            (F4 >= 6.747301f && F2 >= 0.014771f && F2 < 0.0176075f))
+          return true;
+      }
+      if (F0 >= 3.5f && F0 < 32.5f && F10 >= -0.924249f) {
+        if (F4 >= 11.1185f || (F2 >= 0.027041f && F11 < 177.7341f && F4 >= 5.891056f)) return true;
+      }
+      if (F0 >= 32.5f) {
+        if (F10 >= -0.636695f) return true;
+      }
+    }
+    if (F0 >= 10.0f) {
+      if (F2 < 0.012272f) {
+        if (F10 >= 0.06509f && F1 >= 987.9751f && F0 >= 20.5f && F0 < 56.5f && F11 >= 84.24919f)
+          return true;
+      } else if (F11 >= 117.3495f) {
+        if (F10 < -0.298489f) {
+          if (F2 < 0.014846f) return true;
+        } else if ((F2 < 0.020665f && F0 < 18.5f) || (F2 >= 0.020665f && F2 < 0.023266f) ||
+                   (F2 >= 0.023266f && F4 >= 6.793146f)) {
+          return true;
+        }
+      } else if (F20 < 132.0f && !(F11 >= 91.20773f && F20 >= 78.5f)) {
+        return true;
+      }
+    }
+    if (F3 >= 0.1f) {
+      if (F0 >= 32.5f) {
+        if (F10 >= -1.14094f) return true;
+      } else if (F0 >= 3.5f) {
+        if (F10 < -0.855951f) {
+          if (F20 < 75.5f && F1 >= 479.3091f && F0 >= 22.5f) return true;
+        } else if (F2 < 0.008602f) {
+          if (F11 < 62.75128f) return true;
+        } else if (F4 >= 11.06526f) {
+          return true;
+        }
+      } else if ((F2 < 0.0190775f && F11 < 71.95657f) || (F2 >= 0.0190775f && F2 < 0.019568f)) {
+        return true;
+      }
+    }
+  }
+
+  // A drop of the normalised height after an edge-period episode.
+  if (F16 >= 4.0f && F17 < 501 && F0 >= 15.0f && F20 >= 0.0f && F3 - F2 >= 0.15f &&
+      F11 >= 80.0f && F11 <= 220.0f && F5 >= 18.0f && F10 >= -4.0f && F10 <= 2.0f &&
+      F21 >= 1.0f) {
+    const bool unless =
+        (F3 < 0.3469365f && F10 < -0.20337f &&
+         (F20 >= 83.5f || (F5 < 44.5f && (F10 < -0.736037f || F5 < 33.5f)) ||
+          (F5 >= 44.5f && F0 < 22.5f))) ||
+        (F3 < 0.3469365f && F10 >= -0.20337f &&
+         (F5 < 27.5f || (F0 < 26.5f && F11 < 114.5898f && F1 >= 1032.238f) ||
+          (F0 < 26.5f && F11 >= 114.5898f && F20 < 118.0f && (F2 >= 0.0227805f || F20 < 85.5f)) ||
+          (F0 < 16.5f && F11 >= 114.5898f && F20 >= 118.0f))) ||
+        (F3 >= 0.3469365f && F5 < 77.5f && F11 >= 90.15335f &&
+         (F11 >= 135.0384f || F5 < 28.5f || F20 >= 69.5f));
+    if (!unless) return true;
+  }
+  return false;
+}
+
+// Runs one tree over a vector that passed the finiteness check.
+template <typename Tree>
+int runTree(const float* f, int* out, Tree tree, int verdict) {
+  if (f == nullptr || out == nullptr) return ZU_RESULT_NULL;
+  *out = 0;
+  if (!allFinite(f)) return ZU_RESULT_BAD_ARG;
+  if (tree(Features(f))) *out = verdict;
+  return ZU_RESULT_OK;
+}
+
+}  // namespace
+
+int zuFallDetector_TreeFall(const float* f, int* out) {
+  return runTree(f, out, fallTreeFires, kZuFallClassFall);
+}
+
+int zuFallDetector_TreeFallScene(const float* f, int* out) {
+  return runTree(f, out, fallSceneTreeFires, kZuFallClassFall);
+}
+
+int zuFallDetector_TreeAbnormal(const float* f, int* out) {
+  return runTree(f, out, abnormalTreeFires, kZuFallClassAbnormal);
+}
