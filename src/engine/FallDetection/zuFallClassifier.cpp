@@ -1,5 +1,6 @@
 #include "FallDetection/zuFallClassifier.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -284,7 +285,125 @@ int runTree(const float* f, int* out, Tree tree, int verdict) {
   return ZU_RESULT_OK;
 }
 
+zuObjectList* objectsOf(const zuFallDetector* d) {
+  return d->data != nullptr && d->data->commonData != nullptr ? d->data->commonData->objectList
+                                                              : nullptr;
+}
+
+uint32_t nowOf(const zuFallDetector* d) { return d->data->commonData->clock.nowMs; }
+
+bool fittedModel(zuFallDetector* d) {
+  zuSceneModel* model = nullptr;
+  return zuCommonStorage_GetSceneModel(d->data, &model) == ZU_RESULT_OK && model != nullptr;
+}
+
+// Overlap of two boxes counted as (overlap width - 1) x (overlap height - 1); -1 when they do
+// not intersect.
+int64_t overlapArea(const ZuRect& a, const ZuRect& b) {
+  const int64_t ow = std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width) -
+                     std::max<int64_t>(a.x, b.x);
+  const int64_t oh = std::min<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height) -
+                     std::max<int64_t>(a.y, b.y);
+  if (ow <= 0 || oh <= 0) return -1;
+  return (ow - 1) * (oh - 1);
+}
+
+double boxArea(const ZuRect& r) { return static_cast<double>(r.width) * r.height; }
+
+// Calls visit(other, overlap) for every other object of the list whose box intersects the box of
+// the object.
+template <typename Visit>
+void forEachOverlap(zuFallDetector* d, const zuObject* object, Visit visit) {
+  zuObjectList* list = objectsOf(d);
+  int count = 0;
+  if (list == nullptr || zuObjectList_GetCount(list, &count) != ZU_RESULT_OK) return;
+  for (int i = 0; i < count; ++i) {
+    zuObject* other = nullptr;
+    if (zuObjectList_GetAt(list, i, &other) != ZU_RESULT_OK || other == nullptr) continue;
+    if (other == object || other->id == object->id) continue;
+    const int64_t overlap = overlapArea(object->blob.box, other->blob.box);
+    if (overlap >= 0) visit(*other, static_cast<double>(overlap));
+  }
+}
+
+bool usable(const zuFallDetector* d, const zuObject* object, const zuFallObjectState* state) {
+  return d != nullptr && object != nullptr && state != nullptr && objectsOf(d) != nullptr;
+}
+
+// The box height over the recent entries (those before the current one back to the first at least
+// 0.1 s old) stays within 0.7 expected heights; an empty entry, or at most two entries, pass.
+bool steadyHeight(const zuFallObjectState* s) {
+  const int n = kZuFallRingSize;
+  const int current = s->ringIndex;
+  if (current < 0 || current >= n) return true;
+  const uint32_t now = s->msRing[current];
+  float lo = 0.0f, hi = 0.0f;
+  int visited = 0;
+  for (int i = (current + n - 1) % n; i != current; i = (i + n - 1) % n) {
+    if (s->secondsRing[i] == 0.0f) return true;
+    const float v = s->heightRing[i];
+    if (!std::isfinite(v)) return false;
+    lo = visited == 0 ? v : std::min(lo, v);
+    hi = visited == 0 ? v : std::max(hi, v);
+    ++visited;
+    if (zuEngineClock_Diff(s->msRing[i], now) >= 100) break;
+  }
+  return visited <= 2 || hi - lo <= 0.7f;
+}
+
 }  // namespace
+
+void zuFallDetector_UpdateContacts(zuFallDetector* detector, const zuObject* object,
+                                   zuFallObjectState* state) {
+  if (!usable(detector, object, state)) return;
+  const uint32_t now = nowOf(detector);
+  const double least = 0.2 * boxArea(object->blob.box);
+  forEachOverlap(detector, object, [&](const zuObject& other, double overlap) {
+    if (overlap < least) return;
+    int slot = -1;
+    for (int k = 0; k < 3 && slot < 0; ++k)
+      if (state->contactIds[k] == other.id || state->contactIds[k] == 0) slot = k;
+    if (slot < 0) {
+      slot = state->contactTimes[1] > state->contactTimes[0] ? 1 : 0;
+      if (state->contactTimes[2] > state->contactTimes[slot]) slot = 2;
+    }
+    state->contactIds[slot] = other.id;
+    state->contactTimes[slot] = now;
+  });
+}
+
+int zuFallDetector_IsUncrowded(zuFallDetector* detector, const zuObject* object,
+                               zuFallObjectState* state) {
+  if (!usable(detector, object, state)) return 0;
+  const uint32_t now = nowOf(detector);
+  const double wh = boxArea(object->blob.box);
+
+  int touching = 0, points = 0;
+  bool dwarfed = false;
+  forEachOverlap(detector, object, [&](const zuObject& other, double overlap) {
+    ++touching;
+    if (overlap >= 0.5 * wh) ++points;
+    if (overlap >= 0.25 * wh) {
+      ++points;
+      if (object->blob.pixelCount < 0.05 * other.blob.pixelCount) dwarfed = true;
+    }
+  });
+  bool troubled = touching > 4 || points >= 3 || dwarfed;
+
+  if (!troubled && fittedModel(detector) && !steadyHeight(state)) troubled = true;
+
+  if (!troubled) {
+    bool freeSlot = false;
+    for (int k = 0; k < 3; ++k)
+      if (state->contactIds[k] == 0 || zuEngineClock_Diff(state->contactTimes[k], now) > 3000)
+        freeSlot = true;
+    troubled = !freeSlot;
+  }
+
+  if (troubled) state->crowdTime = now;
+  const uint32_t hold = static_cast<uint32_t>(std::max(0, detector->downMotionFadeMs / 2));
+  return state->crowdTime == 0 || zuEngineClock_Diff(state->crowdTime, now) > hold ? 1 : 0;
+}
 
 int zuFallDetector_TreeFall(const float* f, int* out) {
   return runTree(f, out, fallTreeFires, kZuFallClassFall);

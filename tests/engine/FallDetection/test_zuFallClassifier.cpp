@@ -6,11 +6,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "FallDetection/zuFallClassifier.h"
+#include "ObjectDetection/zuSceneModel.h"
 #include "fall_fixture.h"
 
 namespace {
@@ -360,6 +362,234 @@ TEST(FallTrees, HostileVectors) {
     EXPECT_EQ(t(nullptr, &out), -2);
     EXPECT_EQ(t(f.data(), nullptr), -2);
   }
+}
+
+// ---- contact table and crowding gate ------------------------------------------------------------
+
+class FallClassifierTest : public FallFixture {
+ protected:
+  std::unique_ptr<zuFallObjectState> state{new zuFallObjectState(kZuFallNewRecord)};
+
+  void SetUp() override {
+    FallFixture::SetUp();
+    settings()->prop1101 = 2;
+    ASSERT_EQ(setInt(1100, 1), 1);
+    ASSERT_EQ(detector()->usable, 1);
+    common()->clock.nowMs = 10000;
+  }
+  void clearObjects() { ASSERT_EQ(zuObjectList_RemoveAll(common()->objectList), 1); }
+  void freshState() { *state = kZuFallNewRecord; }
+  uint32_t now() { return common()->clock.nowMs; }
+  void setNow(uint32_t t) { common()->clock.nowMs = t; }
+  // Object 1 (index 0) and others with the given boxes and pixel counts (ids 2, 3, ...).
+  void scene(ZuRect box, int pixels, const std::vector<std::pair<ZuRect, int>>& others) {
+    clearObjects();
+    addObject(1, box);
+    for (size_t i = 0; i < others.size(); ++i) addObject(static_cast<int>(i) + 2, others[i].first);
+    object(0)->blob.pixelCount = pixels;
+    for (size_t i = 0; i < others.size(); ++i)
+      object(static_cast<int>(i) + 1)->blob.pixelCount = others[i].second;
+  }
+  int uncrowded() { return zuFallDetector_IsUncrowded(detector(), object(0), state.get()); }
+  void unfitSceneModel() {
+    settings()->perspective3dEnabled = 0;
+    ASSERT_EQ(zuSceneModel_Fit(inst.storage->ext->sceneModel), 1);
+    ASSERT_EQ(zuCommonStorage_IsSceneModelReady(inst.data), 0);
+  }
+};
+
+TEST_F(FallClassifierTest, ContactIsAnOverlapOfAFifthCountedShortOfOnePixel) {
+  // Object box 50 x 100: a fifth of it is 1000 pixels.
+  const ZuRect box{100, 100, 50, 100};
+  struct Case {
+    ZuRect other;
+    bool contact;
+    const char* why;
+  } cases[] = {
+      {{100, 100, 12, 100}, true, "(12 - 1) x (100 - 1) = 1089"},
+      {{100, 100, 11, 100}, false, "1100 pixels, but (11 - 1) x (100 - 1) = 990"},
+      {{138, 60, 50, 300}, true, "12 columns from the right, all rows"},
+      {{139, 60, 50, 300}, false, "11 columns from the right"},
+      {{150, 100, 50, 100}, false, "touching on the right"},
+      {{-2147483600, -2147483600, 2000000000, 2000000000}, false, "far off, huge"},
+      {{2147483000, 100, 2000000000, 100}, false, "right edge beyond 32 bits"},
+      {{0, 0, 320, 240}, true, "covers the object"},
+  };
+  for (const Case& c : cases) {
+    scene(box, 500, {{c.other, 500}});
+    freshState();
+    zuFallDetector_UpdateContacts(detector(), object(0), state.get());
+    EXPECT_EQ(state->contactIds[0], c.contact ? 2 : 0) << c.why;
+    EXPECT_EQ(state->contactTimes[0], c.contact ? now() : 0u) << c.why;
+    EXPECT_EQ(state->contactIds[1], 0) << c.why;
+  }
+}
+
+TEST_F(FallClassifierTest, ContactSlotIsTheOtherOnesOrAFreeOneOrTheLatest) {
+  struct Case {
+    int32_t ids[3];
+    uint32_t times[3];
+    int slot;
+    const char* why;
+  } cases[] = {
+      {{0, 0, 0}, {0, 0, 0}, 0, "first free slot"},
+      {{5, 0, 6}, {9000, 0, 9500}, 1, "free slot in the middle"},
+      {{5, 6, 2}, {9000, 9100, 9200}, 2, "the other's own slot"},
+      {{5, 2, 0}, {9000, 9100, 0}, 1, "its own slot before a later free one"},
+      {{5, 6, 7}, {9000, 9500, 9100}, 1, "the latest time"},
+      {{5, 6, 7}, {9500, 9500, 9100}, 0, "tie of slots 0 and 1 goes to slot 0"},
+      {{5, 6, 7}, {9000, 9500, 9500}, 1, "tie with slot 2 keeps the earlier slot"},
+      {{5, 6, 7}, {9000, 9100, 9900}, 2, "slot 2 latest"},
+  };
+  for (const Case& c : cases) {
+    scene({100, 100, 50, 100}, 500, {{{100, 100, 50, 100}, 500}});
+    freshState();
+    for (int k = 0; k < 3; ++k) {
+      state->contactIds[k] = c.ids[k];
+      state->contactTimes[k] = c.times[k];
+    }
+    zuFallDetector_UpdateContacts(detector(), object(0), state.get());
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(state->contactIds[k], k == c.slot ? 2 : c.ids[k]) << c.why << " slot " << k;
+      EXPECT_EQ(state->contactTimes[k], k == c.slot ? now() : c.times[k]) << c.why;
+    }
+  }
+}
+
+TEST_F(FallClassifierTest, IsolationOfTheObject) {
+  // Object box 40 x 100 (4000 pixels, a half 2000, a quarter 1000) with 1000 pixels.
+  const ZuRect box{100, 100, 40, 100};
+  auto small = [](int k) { return std::make_pair(ZuRect{100 + 8 * k, 100, 5, 5}, 10); };
+  struct Case {
+    std::vector<std::pair<ZuRect, int>> others;
+    int expected;
+    const char* why;
+  } cases[] = {
+      {{}, 1, "alone"},
+      {{small(0), small(1), small(2), small(3)}, 1, "four small overlaps"},
+      {{small(0), small(1), small(2), small(3), small(4)}, 0, "five overlaps"},
+      {{{{100, 100, 40, 60}, 10}}, 1, "one overlap of a half: two points"},
+      {{{{100, 100, 40, 60}, 10}, {{100, 140, 40, 30}, 10}}, 0, "a half and a quarter: three"},
+      {{{{100, 140, 40, 30}, 10}, {{100, 100, 40, 30}, 10}}, 1, "two quarters: two points"},
+      {{{{100, 100, 40, 30}, 20000}}, 1, "a quarter with 20 times the pixels"},
+      {{{{100, 100, 40, 30}, 20001}}, 0, "a quarter with more than 20 times the pixels"},
+      {{{{100, 100, 40, 20}, 1000000}}, 1, "huge but under a quarter: (40-1)(20-1) = 741"},
+      {{{{140, 100, 40, 100}, 1000000}}, 1, "huge and touching"},
+  };
+  for (const Case& c : cases) {
+    scene(box, 1000, c.others);
+    freshState();
+    EXPECT_EQ(uncrowded(), c.expected) << c.why;
+    EXPECT_EQ(state->crowdTime, c.expected ? 0u : now()) << c.why;
+  }
+}
+
+TEST_F(FallClassifierTest, SteadyHeightOverTheLastTenthOfASecond) {
+  // Heights of the entries before the current one, newest first, stepMs apart; 0 ends the
+  // entries (an empty entry follows).
+  struct Case {
+    uint32_t stepMs;
+    std::vector<float> heights;
+    int expected;
+    const char* why;
+  } cases[] = {
+      {40, {0.25f, 0.25f, 0.95f, 5.0f}, 1, "range 0.7 over 40, 80, 120 ms; older not visited"},
+      {40, {0.25f, 0.25f, 0.96f, 5.0f}, 0, "range 0.71"},
+      {40, {0.96f, 0.25f, 0.25f}, 0, "the jump is the newest entry"},
+      {60, {0.25f, 3.0f, 5.0f}, 1, "only two entries within 0.1 s"},
+      {40, {0.25f, 3.0f}, 1, "an empty entry ends the walk"},
+      {100, {0.25f, 0.25f, 0.25f}, 1, "one entry"},
+  };
+  for (const Case& c : cases) {
+    scene({100, 60, 40, 100}, 1000, {});
+    freshState();
+    const int current = 10;
+    state->ringIndex = current;
+    for (size_t k = 0; k <= c.heights.size(); ++k) {
+      const int i = (current - static_cast<int>(k) + kZuFallRingSize) % kZuFallRingSize;
+      const uint32_t t = now() - static_cast<uint32_t>(k) * c.stepMs;
+      state->msRing[i] = t;
+      state->secondsRing[i] = static_cast<float>(t) / 1000.0f;
+      state->heightRing[i] = k == 0 ? 9.0f : c.heights[k - 1];  // the current entry is not used
+    }
+    EXPECT_EQ(uncrowded(), c.expected) << c.why;
+  }
+  // Without a fitted scene model the height is not tested.
+  unfitSceneModel();
+  freshState();
+  state->ringIndex = 10;
+  for (int k = 0; k < 4; ++k) {
+    state->msRing[10 - k] = now() - 40u * k;
+    state->secondsRing[10 - k] = static_cast<float>(now() - 40u * k) / 1000.0f;
+    state->heightRing[10 - k] = k == 3 ? 5.0f : 0.25f;
+  }
+  EXPECT_EQ(uncrowded(), 1);
+}
+
+TEST_F(FallClassifierTest, ThreeRecentContactsAndTheHold) {
+  scene({100, 60, 40, 100}, 1000, {});
+  struct Case {
+    int32_t ids[3];
+    uint32_t ages[3];
+    int expected;
+    const char* why;
+  } cases[] = {
+      {{2, 3, 4}, {100, 3000, 200}, 0, "three contacts within 3 s"},
+      {{2, 3, 4}, {100, 3001, 200}, 1, "one contact older than 3 s"},
+      {{2, 0, 4}, {100, 100, 200}, 1, "a free slot"},
+  };
+  for (const Case& c : cases) {
+    freshState();
+    for (int k = 0; k < 3; ++k) {
+      state->contactIds[k] = c.ids[k];
+      state->contactTimes[k] = now() - c.ages[k];
+    }
+    EXPECT_EQ(uncrowded(), c.expected) << c.why;
+  }
+
+  // Troubled at 10000 ms, then calm: blocked until more than 7500 ms have passed.
+  freshState();
+  for (int k = 0; k < 3; ++k) {
+    state->contactIds[k] = k + 2;
+    state->contactTimes[k] = now();
+  }
+  EXPECT_EQ(uncrowded(), 0);
+  EXPECT_EQ(state->crowdTime, 10000u);
+  for (int k = 0; k < 3; ++k) state->contactIds[k] = 0;
+  for (uint32_t t : {10040u, 15000u, 17500u}) {
+    setNow(t);
+    EXPECT_EQ(uncrowded(), 0) << t;
+  }
+  setNow(17501);
+  EXPECT_EQ(uncrowded(), 1);
+  EXPECT_EQ(state->crowdTime, 10000u);
+  // Across the wrap of the engine clock.
+  freshState();
+  state->crowdTime = 0xFFFFFF00u;
+  setNow(7000);
+  EXPECT_EQ(uncrowded(), 0) << "7256 ms after";
+  setNow(7500);
+  EXPECT_EQ(uncrowded(), 1) << "7756 ms after";
+}
+
+TEST_F(FallClassifierTest, GateAndContactsRefuseMissingInputs) {
+  scene({100, 60, 40, 100}, 1000, {{{100, 60, 40, 100}, 1000}});
+  EXPECT_EQ(zuFallDetector_IsUncrowded(nullptr, object(0), state.get()), 0);
+  EXPECT_EQ(zuFallDetector_IsUncrowded(detector(), nullptr, state.get()), 0);
+  EXPECT_EQ(zuFallDetector_IsUncrowded(detector(), object(0), nullptr), 0);
+  zuFallDetector_UpdateContacts(nullptr, object(0), state.get());
+  zuFallDetector_UpdateContacts(detector(), nullptr, state.get());
+  zuFallDetector_UpdateContacts(detector(), object(0), nullptr);
+  zuFallDetector* unbound = nullptr;
+  ASSERT_EQ(zuFallDetector_Create(&unbound), 1);
+  EXPECT_EQ(zuFallDetector_IsUncrowded(unbound, object(0), state.get()), 0);
+  zuFallDetector_UpdateContacts(unbound, object(0), state.get());
+  EXPECT_EQ(state->contactIds[0], 0);
+  zuFallDetector_Release(&unbound);
+  // A ring index out of range skips the height test.
+  freshState();
+  state->ringIndex = 1000;
+  EXPECT_EQ(uncrowded(), 1) << "the other object covers it: two points, not three";
 }
 
 }  // namespace
