@@ -1,0 +1,603 @@
+// The posture state machine of the feature fall method: credibility (isolation, changed texture,
+// the bottom band and its latch), the band area test, the history stamps, pose timelines driven
+// by chosen classes per frame, recovery, the reference geometry and the long-still recheck.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "CommonClasses/zuIdList.h"
+#include "FallDetection/zuFallClassifier.h"
+#include "FallDetection/zuFallPose.h"
+#include "ObjectDetection/zuValidateMgr.h"
+#include "fall_fixture.h"
+
+namespace {
+
+class FallPoseTest : public FallFixture {
+ protected:
+  zuFallObjectState state = kZuFallNewRecord;
+  zuValidateMgr* validator = nullptr;
+
+  void SetUp() override {
+    FallFixture::SetUp();
+    ASSERT_EQ(zuValidateMgr_Create(&validator), 1);
+    ASSERT_EQ(zuValidateMgr_SetVideoFormat(validator, inst.data), 1);
+    common()->validateMgr = validator;
+    settings()->prop1101 = 2;
+    ASSERT_EQ(setInt(1100, 1), 1);
+    ASSERT_EQ(detector()->usable, 1);
+    // Gradients set directly into the storage: the texture changes where gx differs.
+    settings()->prop206 = 0;
+    inst.startFrame();
+    zuCommonStorage* s = inst.storage;
+    for (ZuImage** g : {&s->gradX8, &s->gradY8, &s->bgGradX8, &s->bgGradY8}) {
+      if (*g) zuImageAlloc_Release(g);
+      ASSERT_EQ(zuImageAlloc_Create(g, W, H, IPL_DEPTH_8S, 1), 1);
+      view(*g).setTo(0);
+    }
+    s->gradX8Valid = s->gradY8Valid = s->bgGradX8Valid = s->bgGradY8Valid = 1;
+  }
+  void TearDown() override {
+    common()->validateMgr = nullptr;
+    zuValidateMgr_Release(&validator);
+    FallFixture::TearDown();
+  }
+  // The texture changes over rect (whole 32 x 24 cells of the 10 x 10 grid) and nowhere else.
+  void textureChange(cv::Rect rect) {
+    view(inst.storage->gradX8).setTo(0);
+    view(inst.storage->gradX8)(rect & cv::Rect(0, 0, W, H)).setTo(50);
+    inst.storage->ext->textureGridValid = 0;
+  }
+  int credible(int index) { return zuFallDetector_IsCredible(detector(), object(index), &state); }
+  int band(int index) { return zuFallDetector_BandAreaChange(detector(), object(index), &state); }
+};
+
+TEST_F(FallPoseTest, IsolationAndTexture) {
+  const ZuRect box{64, 48, 64, 96};  // whole cells: columns 2..3, rows 2..5
+  textureChange(cv::Rect(64, 48, 64, 96));
+  struct Case {
+    std::vector<ZuRect> others;
+    int expected;
+    const char* why;
+  } cases[] = {
+      {{}, 1, "alone on changed texture"},
+      {{{200, 48, 40, 90}}, 1, "another object apart"},
+      {{{120, 48, 40, 90}}, 1, "one touching, little overlap"},
+      {{{120, 48, 40, 90}, {20, 48, 46, 90}}, 0, "two touching"},
+      {{{120, 48, 40, 90}, {200, 48, 40, 90}}, 1, "one touching, one apart"},
+      // (overlap width - 1) (overlap height - 1) against 0.75 x 64 x 96 = 4608.
+      {{{64, 48, 49, 97}}, 1, "48 x 95 = 4560: below"},
+      {{{64, 48, 50, 97}}, 0, "49 x 95 = 4655: reaches"},
+      {{{128, 48, 40, 96}}, 1, "edge to edge: no overlap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(zuObjectList_RemoveAll(common()->objectList), 1);
+    const int me = addObject(1, box);
+    int id = 2;
+    for (const ZuRect& o : c.others) addObject(id++, o);
+    state = kZuFallNewRecord;
+    EXPECT_EQ(credible(me), c.expected);
+  }
+
+  // Box x 64..127, y 48..127: 5120 pixels, 30 % = 1536; a cell is 32 x 24 = 768 pixels.
+  ASSERT_EQ(zuObjectList_RemoveAll(common()->objectList), 1);
+  const int me = addObject(1, ZuRect{64, 48, 64, 80});
+  struct Row {
+    cv::Rect changed;
+    int expected;
+    const char* why;
+  } rows[] = {
+      {cv::Rect(64, 48, 32, 48), 0, "two whole cells: 1536 pixels, not more than 30 %"},
+      {cv::Rect(64, 48, 32, 72), 1, "three whole cells: 2304 pixels"},
+      {cv::Rect(64, 120, 64, 24), 0, "two cells of which 8 rows lie in the box: 512 pixels"},
+      {cv::Rect(0, 0, 0, 0), 0, "no change"},
+      {cv::Rect(192, 144, 64, 48), 0, "change elsewhere"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.why);
+    textureChange(r.changed);
+    state = kZuFallNewRecord;
+    EXPECT_EQ(credible(me), r.expected);
+  }
+}
+
+TEST_F(FallPoseTest, BottomBandLatch) {
+  textureChange(cv::Rect(0, 0, W, H));
+  // b = 100 (240 - (y + h)) / 240; the box keeps x 100 and width 40.
+  const int me = addObject(1, ZuRect{100, 20, 40, 100});
+  struct Frame {
+    int y, h;
+    int change, latchAfter, credible;
+    const char* why;
+  } frames[] = {
+      {20, 100, 100000, 1, 1, "b = 50: above the band"},
+      {100, 110, 100000, 1, 1, "b = 12: just above, area 4400 noted"},
+      {100, 100, 100000, 1, 1, "b = 16: no longer just above, the largest area stays"},
+      {126, 104, 100 - 440000 / 4160, 1, 1, "b = 4: in the band, a little smaller"},
+      {130, 110, 0, 1, 1, "b = 0: the same area"},
+      {120, 120, 100 * 4800 / 4400 - 100, 1, 1, "larger: a positive change"},
+      {185, 55, -100, 1, 1, "exactly half: -100, not below"},
+      {186, 54, 100 - 440000 / 2160, 0, 0, "less than half: the latch drops"},
+      {130, 110, 0, 0, 0, "the full area again, still in the band: the latch holds"},
+      {100, 110, 100000, 1, 1, "out of the band: the latch is set again"},
+      {230, 20, 100 - 440000 / 800, 0, 0, "reaching below the frame: b < 0 is in the band"},
+  };
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.why);
+    object(me)->blob.box = ZuRect{100, f.y, 40, f.h};
+    EXPECT_EQ(band(me), f.change);
+    EXPECT_EQ(credible(me), f.credible);
+    EXPECT_EQ(state.bottomLatch, f.latchAfter);
+  }
+  EXPECT_EQ(state.maxBandArea, 4400);
+
+  // Nothing measured before the object was seen just above the band, nor for an empty box.
+  zuFallObjectState fresh = kZuFallNewRecord;
+  object(me)->blob.box = ZuRect{100, 200, 40, 40};
+  EXPECT_EQ(zuFallDetector_BandAreaChange(detector(), object(me), &fresh), 100000);
+  EXPECT_EQ(zuFallDetector_IsCredible(detector(), object(me), &fresh), 1) << "latch starts at 1";
+  object(me)->blob.box = ZuRect{100, 200, 0, 40};
+  EXPECT_EQ(band(me), 100000);
+  EXPECT_EQ(credible(me), 0) << "an empty box has no changed texture";
+}
+
+TEST_F(FallPoseTest, CredibilityHostileInput) {
+  textureChange(cv::Rect(0, 0, W, H));
+  const int me = addObject(1, ZuRect{100, 20, 40, 100});
+  EXPECT_EQ(zuFallDetector_IsCredible(nullptr, object(me), &state), 0);
+  EXPECT_EQ(zuFallDetector_IsCredible(detector(), nullptr, &state), 0);
+  EXPECT_EQ(zuFallDetector_IsCredible(detector(), object(me), nullptr), 0);
+  EXPECT_EQ(zuFallDetector_BandAreaChange(nullptr, object(me), &state), 100000);
+  EXPECT_EQ(zuFallDetector_BandAreaChange(detector(), nullptr, &state), 100000);
+  EXPECT_EQ(zuFallDetector_BandAreaChange(detector(), object(me), nullptr), 100000);
+  const ZuRect boxes[] = {{INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+                          {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+                          {-50, 200, 100000, 100000},
+                          {10, 10, -5, -5},
+                          {0, 239, 320, 1}};
+  for (const ZuRect& b : boxes) {
+    SCOPED_TRACE(b.x);
+    object(me)->blob.box = b;
+    state.maxBandArea = INT_MAX;
+    const int v = band(me);
+    EXPECT_TRUE(v == 100000 || (v > INT_MIN && v <= 100)) << v;
+    const int c = credible(me);
+    EXPECT_TRUE(c == 0 || c == 1);
+  }
+  // A texture grid that cannot be built: not credible.
+  object(me)->blob.box = ZuRect{100, 20, 40, 100};
+  ASSERT_EQ(credible(me), 1);
+  settings()->prop206 = 7;  // an unsupported gradient source
+  inst.storage->ext->textureGridValid = 0;
+  EXPECT_EQ(credible(me), 0);
+}
+
+TEST(FallPoseHistory, StampsAndWraps) {
+  zuFallObjectState s = kZuFallNewRecord;
+  zuFallDetector_StampHistory(&s, 1234);
+  EXPECT_EQ(s.ringIndex, 1);
+  EXPECT_EQ(s.shortRingIndex, 1);
+  EXPECT_EQ(s.msRing[1], 1234u);
+  EXPECT_FLOAT_EQ(s.secondsRing[1], 1.234f);
+  s.ringIndex = 299;
+  s.shortRingIndex = 59;
+  zuFallDetector_StampHistory(&s, 4000000000u);
+  EXPECT_EQ(s.ringIndex, 0);
+  EXPECT_EQ(s.shortRingIndex, 0);
+  EXPECT_EQ(s.msRing[0], 4000000000u);
+  EXPECT_FLOAT_EQ(s.secondsRing[0], 4000000.0f);
+  // Indices a corrupted record may hold restart at 0.
+  s.ringIndex = -7;
+  s.shortRingIndex = 1000;
+  zuFallDetector_StampHistory(&s, 5);
+  EXPECT_EQ(s.ringIndex, 0);
+  EXPECT_EQ(s.shortRingIndex, 0);
+  zuFallDetector_StampHistory(nullptr, 5);
+}
+
+// Pose timelines: frames of chosen classes on one credible fixture object.
+class FallPoseTimeline : public FallPoseTest {
+ protected:
+  int me = -1;
+  const ZuRect upright{140, 60, 40, 100};  // 100 h / w = 250
+  const ZuRect lying{110, 150, 100, 40};
+
+  void SetUp() override {
+    FallPoseTest::SetUp();
+    textureChange(cv::Rect(0, 0, W, H));
+    me = addObject(1, upright);
+  }
+  zuObject* obj() { return object(me); }
+
+  struct Phase {
+    int frames;
+    int c;
+    bool still;
+    ZuRect box;
+  };
+  struct Frame {
+    uint32_t now;
+    int pose;
+  };
+  // One frame: the clock advances by stepMs, the object stands still (stationary 3 s) or has
+  // just moved, and the class c is applied.
+  void frame(uint32_t stepMs, int c, bool still, const ZuRect& box) {
+    tick(stepMs);
+    obj()->blob.box = box;
+    obj()->creationTime = common()->clock.nowMs - (still ? 3000 : 0);
+    zuFallDetector_ApplyClass(detector(), obj(), &state, c);
+  }
+  std::vector<Frame> run(std::initializer_list<Phase> phases, uint32_t stepMs) {
+    std::vector<Frame> out;
+    for (const Phase& p : phases)
+      for (int i = 0; i < p.frames; ++i) {
+        frame(stepMs, p.c, p.still, p.box);
+        out.push_back({common()->clock.nowMs, obj()->pose});
+      }
+    return out;
+  }
+  // Engine time of the first frame with the pose (0 when none).
+  static uint32_t firstAt(const std::vector<Frame>& frames, int pose, uint32_t from = 0) {
+    for (const Frame& f : frames)
+      if (f.now >= from && f.pose == pose) return f.now;
+    return 0;
+  }
+};
+
+TEST_F(FallPoseTimeline, FallThenFallenAfterTheMinimumDurationAtAnyFrameRate) {
+  for (uint32_t step : {100u, 40u}) {
+    SCOPED_TRACE(step);
+    state = kZuFallNewRecord;
+    obj()->pose = obj()->poseAux = 0;
+    const uint32_t t0 = common()->clock.nowMs;
+    const int perSecond = 1000 / static_cast<int>(step);
+    const std::vector<Frame> frames = run({{perSecond, 0, false, upright},
+                                           {perSecond, 1, false, lying},
+                                           {8 * perSecond, 1, true, lying}},
+                                          step);
+    // Upright once it moved for more than 0.3 s (its first moving frame only starts the phase).
+    const uint32_t up = firstAt(frames, 1);
+    EXPECT_GT(up - t0, step + 300);
+    EXPECT_LE(up - t0, step + 300 + step);
+    // Fall after more than 0.5 s of fall-like frames.
+    const uint32_t fall = firstAt(frames, 2);
+    const uint32_t firstFallLike = t0 + (perSecond + 1) * step;
+    ASSERT_NE(fall, 0u);
+    EXPECT_GT(fall - firstFallLike + step, 500u);
+    EXPECT_LE(fall - firstFallLike, 500u);
+    EXPECT_EQ(obj()->poseAux, 1);
+    EXPECT_EQ(state.fallTime, fall);
+    // Fallen at the first frame more than 5 s after the fall, not before.
+    const uint32_t fallen = firstAt(frames, 3);
+    ASSERT_NE(fallen, 0u);
+    EXPECT_GT(fallen - fall, 5000u);
+    EXPECT_LE(fallen - fall, 5000u + step);
+    for (const Frame& f : frames) {
+      if (f.now > fall && f.now < fallen) {
+        EXPECT_EQ(f.pose, 2) << f.now;
+      }
+    }
+    EXPECT_EQ(frames.back().pose, 3);
+  }
+}
+
+TEST_F(FallPoseTimeline, RecoveryByMovementReturnsToThePoseBefore) {
+  const ZuRect away{250, 60, 40, 100};
+  std::vector<Frame> frames = run({{10, 0, false, upright},
+                                   {10, 1, false, lying},
+                                   {60, 1, true, lying}},
+                                  100);
+  ASSERT_EQ(obj()->pose, 3);
+  // Lying on at the place of the fall while moving a little: no recovery.
+  frames = run({{20, 0, false, ZuRect{115, 150, 100, 40}}}, 100);
+  EXPECT_EQ(obj()->pose, 3);
+  // Up and away: the centre moved far from the reference; back to upright after more than
+  // 0.3 s of the moving phase.
+  const uint32_t t0 = common()->clock.nowMs;
+  state.movingSince = 0;
+  for (int i = 0; i < 10 && obj()->pose == 3; ++i) frame(100, 0, false, away);
+  ASSERT_EQ(obj()->pose, 1);
+  EXPECT_GT(common()->clock.nowMs - t0, 100u + 300u);
+  EXPECT_EQ(state.notFallLikeSecs, 0.0f) << "cleared by the recovery";
+
+  // Recovery is not looked for while still, even far away.
+  state = kZuFallNewRecord;
+  obj()->pose = 2;
+  obj()->poseAux = 1;
+  state.fallTime = common()->clock.nowMs;
+  state.refCentreX = 0;
+  state.refCentreY = 0;
+  frames = run({{5, 0, true, away}}, 100);
+  EXPECT_EQ(obj()->pose, 2);
+}
+
+TEST_F(FallPoseTimeline, RunningEndsAfterHalfASecondBelowItsSpeed) {
+  settings()->fallDetectorRunningEnabled = 1;
+  state.features[22] = 1.0f;
+  // 30 ms frames: no count of them makes 0.2 s or 0.5 s exactly.
+  std::vector<Frame> frames = run({{15, 0, false, upright}, {10, 3, false, upright}}, 30);
+  const uint32_t t0 = frames[14].now;
+  const uint32_t run5 = firstAt(frames, 5);
+  ASSERT_NE(run5, 0u);
+  EXPECT_EQ(run5 - t0, 210u) << "more than 0.2 s of running";
+  EXPECT_EQ(obj()->poseAux, 1);
+  // Too fast: the running pose stays however long the other classes last.
+  state.features[22] = 1.5f;
+  frames = run({{40, 0, false, upright}}, 30);
+  EXPECT_EQ(obj()->pose, 5);
+  // Slow enough: ends after more than 0.5 s of non-running frames (counted from the first).
+  state.runningPoseSecs = 0.0f;
+  state.features[22] = 1.4f;
+  const uint32_t t1 = common()->clock.nowMs;
+  frames = run({{10, 0, false, upright}, {10, 2, false, upright}}, 30);
+  EXPECT_EQ(firstAt(frames, 1), t1 + 510) << "class 2 (switched off) counts as non-running";
+  EXPECT_EQ(state.runningPoseSecs, 0.0f);
+
+  // Off: class 3 counts as nothing. At the frame border a run does not start.
+  struct Case {
+    int enabled;
+    ZuRect box;
+    int expected;
+    const char* why;
+  } cases[] = {
+      {0, upright, 1, "running detection off"},
+      {1, ZuRect{0, 60, 40, 100}, 1, "at the left border"},
+      {1, upright, 5, "inside the frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    settings()->fallDetectorRunningEnabled = c.enabled;
+    state = kZuFallNewRecord;
+    obj()->pose = 1;
+    run({{20, 3, false, c.box}}, 40);
+    EXPECT_EQ(obj()->pose, c.expected);
+    EXPECT_EQ(state.runningSecs > 0.0f, c.expected == 5);
+  }
+}
+
+TEST_F(FallPoseTimeline, FirstFrameOfAPhaseChangesNoPose) {
+  for (bool still : {false, true}) {
+    SCOPED_TRACE(still);
+    state = kZuFallNewRecord;
+    state.fallLikeSecs = 2.0f;  // ready to fall
+    obj()->pose = 1;
+    frame(100, 1, still, lying);
+    EXPECT_EQ(obj()->pose, 1) << "the phase starts";
+    EXPECT_EQ(still ? state.stillSince : state.movingSince, common()->clock.nowMs);
+    EXPECT_FLOAT_EQ(state.fallLikeSecs, 2.1f) << "the timers run in the first frame";
+    frame(100, 1, still, lying);
+    EXPECT_EQ(obj()->pose, 2);
+  }
+  // A change of phase starts the other one: still, then moving.
+  state = kZuFallNewRecord;
+  obj()->pose = 1;
+  frame(100, 0, true, upright);
+  frame(100, 0, true, upright);
+  ASSERT_NE(state.stillSince, 0u);
+  state.fallLikeSecs = 2.0f;
+  frame(100, 1, false, lying);
+  EXPECT_EQ(obj()->pose, 1);
+  EXPECT_EQ(state.stillSince, 0u);
+  EXPECT_EQ(state.movingSince, common()->clock.nowMs);
+}
+
+TEST_F(FallPoseTimeline, AbnormalCountsOnlyWhenEnabledInViewTwoWithFieldZero) {
+  struct Case {
+    int enabled, view, field;
+    int expected;
+  } cases[] = {{1, 2, 0, 4}, {0, 2, 0, 1}, {1, 1, 0, 1}, {1, 2, 1, 1}, {1, 3, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.enabled << c.view << c.field);
+    settings()->fallDetectorAbnormalEnabled = c.enabled;
+    settings()->cameraView = c.view;
+    settings()->cameraFieldOfView = c.field;
+    state = kZuFallNewRecord;
+    state.edgeBalance = 0.3f;
+    obj()->pose = obj()->poseAux = 1;
+    run({{10, 2, false, upright}}, 100);
+    EXPECT_EQ(obj()->pose, c.expected);
+    EXPECT_EQ(state.abnormalSecs > 0.0f, c.expected == 4);
+    EXPECT_EQ(state.edgeBalanceAtAbnormal, c.expected == 4 ? 0.3f : 0.0f);
+  }
+  // The abnormal pose ends with moving, a second after the last abnormal frame, and an edge
+  // balance changed by more than 0.7.
+  ASSERT_EQ(obj()->pose, 1);
+  settings()->fallDetectorAbnormalEnabled = 1;
+  settings()->cameraView = 2;
+  settings()->cameraFieldOfView = 0;
+  state = kZuFallNewRecord;
+  state.edgeBalance = 0.3f;
+  run({{10, 2, false, upright}}, 100);
+  ASSERT_EQ(obj()->pose, 4);
+  run({{20, 0, false, upright}}, 100);
+  EXPECT_EQ(obj()->pose, 4) << "the edge balance has not changed";
+  state.edgeBalance = 1.1f;
+  const uint32_t t0 = common()->clock.nowMs;
+  const std::vector<Frame> frames = run({{20, 0, false, upright}}, 100);
+  EXPECT_EQ(obj()->pose, 1);
+  EXPECT_EQ(firstAt(frames, 1), t0 + 100) << "a second without abnormal frames had passed";
+  EXPECT_EQ(state.notAbnormalSecs, 0.0f);
+}
+
+TEST_F(FallPoseTimeline, ReferenceSetByAFallFromAnObservedPose) {
+  const int32_t kUnset = -777;
+  struct Case {
+    int pose;
+    bool set;
+  } cases[] = {{0, false}, {1, true}, {4, true}, {5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pose);
+    state = kZuFallNewRecord;
+    state.refCentreX = state.refCentreY = kUnset;
+    state.fallLikeSecs = 2.0f;
+    state.edgeBalance = 0.25f;
+    obj()->pose = c.pose;
+    obj()->poseAux = 1;
+    // A wide box: a pose of 0 does not become upright first.
+    frame(100, 0, false, lying);  // starts the moving phase; the fall-like time falls to 1.9 s
+    frame(100, 1, false, lying);
+    ASSERT_EQ(obj()->pose, 2);
+    EXPECT_EQ(obj()->poseAux, c.pose < 4 ? c.pose : 1) << "poses 4 and 5 keep the one before";
+    EXPECT_EQ(state.fallTime, common()->clock.nowMs);
+    if (c.set) {
+      EXPECT_EQ(state.refCentreX, 160);
+      EXPECT_EQ(state.refCentreY, 170);
+      EXPECT_FLOAT_EQ(state.refDiagSq, 100.0f * 100 + 40 * 40);
+      EXPECT_FLOAT_EQ(state.refAspect, 2.5f);
+      EXPECT_EQ(state.edgeBalanceRef, 0.25f);
+    } else {
+      EXPECT_EQ(state.refCentreX, kUnset);
+      EXPECT_EQ(state.refCentreY, kUnset);
+    }
+  }
+  // A pose of 0 seen upright in the same frame still counts as never seen upright.
+  state = kZuFallNewRecord;
+  state.refCentreX = kUnset;
+  obj()->pose = 0;
+  frame(100, 0, false, upright);
+  frame(100, 0, false, upright);
+  frame(100, 0, false, upright);
+  frame(100, 0, false, upright);
+  ASSERT_EQ(obj()->pose, 0) << "moving for 0.3 s: not more";
+  state.fallLikeSecs = 2.0f;
+  frame(100, 1, false, upright);
+  EXPECT_EQ(obj()->pose, 2);
+  EXPECT_EQ(obj()->poseAux, 1);
+  EXPECT_EQ(state.refCentreX, kUnset);
+}
+
+TEST_F(FallPoseTest, ReferenceGeometryAndRecovery) {
+  const int me = addObject(1, ZuRect{101, 51, 33, 21});
+  zuObject* o = object(me);
+  state.edgeBalance = 0.5f;
+  zuFallDetector_SetReference(o, &state, 1);
+  EXPECT_EQ(state.refCentreX, 117);  // trunc(101 + 16.5)
+  EXPECT_EQ(state.refCentreY, 61);   // trunc(51 + 10.5)
+  EXPECT_FLOAT_EQ(state.refDiagSq, 33.0f * 33 + 21 * 21);
+  EXPECT_FLOAT_EQ(state.refAspect, 33.0f / 21);
+  o->blob.box = ZuRect{201, 11, 21, 33};
+  state.edgeBalance = 1.5f;
+  zuFallDetector_SetReference(o, &state, 0);
+  EXPECT_EQ(state.refCentreX, static_cast<int>(0.7 * 211.5 + 0.3 * 117));
+  EXPECT_EQ(state.refCentreY, static_cast<int>(0.7 * 27.5 + 0.3 * 61));
+  EXPECT_FLOAT_EQ(state.refDiagSq, 0.7f * 1530 + 0.3f * 1530);
+  EXPECT_FLOAT_EQ(state.refAspect, 21.0f / 33);
+  EXPECT_FLOAT_EQ(state.edgeBalanceRef, 0.1f * 1.5f + 0.9f * 0.5f);
+
+  // Recovery: the reference of a lying box 100 x 40 centred at (160, 170).
+  struct Case {
+    ZuRect box;
+    float moving, after, edgeBalance;
+    int expected;
+    const char* why;
+  } cases[] = {
+      {{110, 150, 100, 40}, 1.0f, 2.0f, 0.0f, 0, "lying where it fell"},
+      {{110, 150, 100, 40}, 0.3f, 2.0f, 0.0f, 0, "not moving for more than 0.3 s"},
+      {{140, 90, 40, 100}, 1.0f, 2.0f, 0.0f, 1, "up: narrower, edges more vertical"},
+      {{140, 90, 40, 100}, 1.0f, 1.0f, 0.0f, 0, "up, but fall-like within the last second"},
+      {{140, 90, 40, 100}, 1.0f, 2.0f, 0.35f, 0, "up, edges not vertical enough"},
+      {{110, 150, 100, 42}, 1.0f, 2.0f, 0.0f, 0, "edges vertical, box still wide: 2.5 - 2.38"},
+      {{300, 150, 100, 40}, 0.5f, 0.0f, 1.0f, 1, "moved away"},
+      // 2 (dx^2 + dy^2) against 2 (100^2 + 40^2) = 23200: dx 107 gives 22898, 108 23328.
+      {{217, 150, 100, 40}, 0.5f, 0.0f, 1.0f, 0, "107 pixels: not far enough"},
+      {{218, 150, 100, 40}, 0.5f, 0.0f, 1.0f, 1, "108 pixels"},
+      {{110, 150, 100, 0}, 1.0f, 2.0f, 0.0f, 0, "an empty box near the place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    o->blob.box = ZuRect{110, 150, 100, 40};
+    state.edgeBalance = 1.0f;
+    zuFallDetector_SetReference(o, &state, 1);
+    o->blob.box = c.box;
+    state.edgeBalance = c.edgeBalance;
+    EXPECT_EQ(zuFallDetector_HasRecovered(o, &state, c.moving, c.after), c.expected);
+  }
+  EXPECT_EQ(zuFallDetector_HasRecovered(nullptr, &state, 1.0f, 1.0f), 0);
+  EXPECT_EQ(zuFallDetector_HasRecovered(o, nullptr, 1.0f, 1.0f), 0);
+  // Hostile boxes leave finite references.
+  o->blob.box = ZuRect{INT_MAX, INT_MIN, INT_MAX, 0};
+  zuFallDetector_SetReference(o, &state, 1);
+  zuFallDetector_SetReference(o, &state, 0);
+  EXPECT_EQ(state.refAspect, 0.0f);
+  EXPECT_EQ(state.refCentreX, INT32_MAX);
+  zuFallDetector_SetReference(nullptr, &state, 1);
+  zuFallDetector_SetReference(o, nullptr, 1);
+}
+
+TEST_F(FallPoseTimeline, LongStillRecheckAgainstTheRecentFallMemory) {
+  ASSERT_EQ(zuFallDetector_UpdateFallCellMap(detector(), 0), 1);
+  cv::Mat cells = view(detector()->fallCellMap);
+  // The object's box covers cells columns 4..5, rows 2..6.
+  struct Case {
+    int value;
+    int expected;
+    const char* why;
+  } cases[] = {
+      {220, 2, "58 x 35 = 2030 ms: a recent fall"},
+      {204, 2, "58 x 51 = 2958 ms"},
+      {203, 1, "58 x 52 = 3016 ms: too old"},
+      {255, 1, "255: the fall of this very frame does not count"},
+      {0, 1, "no fall there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    cells.setTo(cv::Scalar(0, 0, 0));
+    cells.at<cv::Vec3b>(4, 5)[0] = static_cast<uint8_t>(c.value);
+    cells.at<cv::Vec3b>(4, 7) = cv::Vec3b(250, 250, 250);  // outside the box: ignored
+    state = kZuFallNewRecord;
+    obj()->pose = 1;
+    obj()->poseAux = 0;
+    const uint32_t t0 = common()->clock.nowMs;
+    const std::vector<Frame> frames = run({{50, 0, true, upright}}, 100);
+    const uint32_t fall = firstAt(frames, 2);
+    if (c.expected == 2) {
+      // The still phase starts at the first frame; the recheck needs more than 3500 ms of it.
+      EXPECT_EQ(fall, t0 + 100 + 3600);
+      EXPECT_EQ(obj()->poseAux, 0) << "kept";
+      EXPECT_EQ(state.refCentreX, 160) << "reference set";
+    } else {
+      EXPECT_EQ(fall, 0u);
+    }
+  }
+  // Not credible (the texture did not change): no fall.
+  cells.at<cv::Vec3b>(4, 5)[0] = 220;
+  textureChange(cv::Rect(0, 0, 0, 0));
+  state = kZuFallNewRecord;
+  obj()->pose = 1;
+  run({{50, 0, true, upright}}, 100);
+  EXPECT_EQ(obj()->pose, 1);
+  zuFallDetector_RecheckLongStill(nullptr, obj(), &state);
+  zuFallDetector_RecheckLongStill(detector(), nullptr, &state);
+  zuFallDetector_RecheckLongStill(detector(), obj(), nullptr);
+}
+
+TEST_F(FallPoseTimeline, HostileClassesAndArguments) {
+  obj()->pose = 1;
+  for (int c : {-1, 4, 1000, INT_MIN}) {
+    SCOPED_TRACE(c);
+    run({{10, c, false, upright}}, 100);
+    EXPECT_EQ(obj()->pose, 1);
+    EXPECT_EQ(state.fallLikeSecs, 0.0f);
+  }
+  for (int pose : {6, -3}) {
+    obj()->pose = pose;
+    run({{5, 1, false, lying}}, 100);
+    EXPECT_EQ(obj()->pose, pose) << "an unknown pose stays";
+  }
+  zuFallDetector_ApplyClass(nullptr, obj(), &state, 1);
+  zuFallDetector_ApplyClass(detector(), nullptr, &state, 1);
+  zuFallDetector_ApplyClass(detector(), obj(), nullptr, 1);
+  // Without a validation manager no object is at the border.
+  common()->validateMgr = nullptr;
+  obj()->pose = 1;
+  settings()->fallDetectorRunningEnabled = 1;
+  state = kZuFallNewRecord;
+  run({{10, 3, false, ZuRect{0, 60, 40, 100}}}, 100);
+  EXPECT_EQ(obj()->pose, 5);
+}
+
+}  // namespace
