@@ -1,24 +1,24 @@
 #include "FallDetection/zuFallClassifier.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "FallDetection/zuFallHistoryFeatures.h"
+#include "FallDetection/zuFallImageFeatures.h"
+#include "FallDetection/zuFallPose.h"
+#include "FallDetection/zuFallVetoes.h"
 #include "ObjectDetection/zuObject.h"
+#include "ObjectDetection/zuObjectMotion.h"
 #include "ObjectDetection/zuSceneModel.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
 #include "zuEngineClock.h"
 
 namespace {
-
-// A whole-millisecond feature stored as int32 in its float slot.
-int32_t msFeature(const float* f, int index) {
-  int32_t v;
-  std::memcpy(&v, f + index, sizeof v);
-  return v;
-}
 
 // The float features a tree reads; the int ms slots (14, 17, 19) and the unused head-shape
 // entries are not tested.
@@ -37,7 +37,9 @@ struct Features {
   explicit Features(const float* f)
       : F0(f[0]), F1(f[1]), F2(f[2]), F3(f[3]), F4(f[4]), F5(f[5]), F10(f[10]), F11(f[11]),
         F12(f[12]), F15(f[15]), F16(f[16]), F18(f[18]), F20(f[20]), F21(f[21]),
-        F14(msFeature(f, 14)), F17(msFeature(f, 17)), F19(msFeature(f, 19)) {}
+        F14(zuFallFeature_GetMs(f, kZuFallFSplitAge)),
+        F17(zuFallFeature_GetMs(f, kZuFallFEdgePeriodPeakAge)),
+        F19(zuFallFeature_GetMs(f, kZuFallFEdgeStepPeakAge)) {}
 };
 
 bool fallTreeFires(const Features& v) {
@@ -351,6 +353,82 @@ bool steadyHeight(const zuFallObjectState* s) {
   return visited <= 2 || hi - lo <= 0.7f;
 }
 
+// trunc(100 (H - (y + h)) / H): the box bottom's margin above the frame bottom in percent.
+int bottomMarginPercent(const ZuRect& box, int H) {
+  const int64_t v = 100 * (int64_t{H} - (int64_t{box.y} + box.height)) / H;
+  return static_cast<int>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
+}
+
+// trunc(100 y / H): the box top's distance below the frame top in percent.
+int topMarginPercent(const ZuRect& box, int H) {
+  return static_cast<int>(int64_t{100} * box.y / H);
+}
+
+// 100 h / max(1, w) in floats.
+float aspectPercent(const ZuRect& box) {
+  return 100.0f * static_cast<float>(box.height) / static_cast<float>(std::max(1, box.width));
+}
+
+bool recentlyOccluded(const zuObject* o, uint32_t now, uint32_t withinMs) {
+  return o->occluded > 0 ||
+         (o->occludedSeenTime != 0 && zuEngineClock_Diff(o->occludedSeenTime, now) <= withinMs);
+}
+
+// More than 0.05 w h pixels of the frame's edge mask inside the box (clipped to the frame).
+bool edgeGate(zuFallDetector* d, const ZuRect& box, int W, int H) {
+  if (box.width <= 0 || box.height <= 0) return false;
+  ZuImage* mask = nullptr;
+  if (zuCommonStorage_GetEdgeMask(d->data, &mask, nullptr) != ZU_RESULT_OK || mask == nullptr ||
+      mask->width != W || mask->height != H || mask->imageData == nullptr)
+    return false;
+  const int64_t x0 = std::max<int64_t>(0, box.x), y0 = std::max<int64_t>(0, box.y);
+  const int64_t x1 = std::min<int64_t>(W, int64_t{box.x} + box.width);
+  const int64_t y1 = std::min<int64_t>(H, int64_t{box.y} + box.height);
+  int64_t edges = 0;
+  for (int64_t y = y0; y < y1; ++y) {
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(mask->imageData) +
+                         static_cast<ptrdiff_t>(y) * mask->widthStep;
+    for (int64_t x = x0; x < x1; ++x) edges += row[x] != 0;
+  }
+  return static_cast<double>(edges) > 0.05 * boxArea(box);
+}
+
+// Camera view 1 knows running only: an unoccluded object well inside the frame that has moved
+// more than one expected size from its entry, fast enough, of a person's shape and size.
+int classifyRunningOnly(zuFallDetector* d, zuObject* o, zuFallObjectState* s, int W, int H) {
+  const uint32_t now = nowOf(d);
+  if (recentlyOccluded(o, now, 1000)) return kZuFallClassNone;
+  const ZuRect& m = o->measuredBlob.box;
+  const int64_t mx = static_cast<int64_t>(0.05 * W), my = static_cast<int64_t>(0.05 * H);
+  if (m.x < mx || m.y < my || int64_t{m.x} + m.width > W - mx || int64_t{m.y} + m.height > H - my)
+    return kZuFallClassNone;
+  zuSceneModel* model = nullptr;
+  if (zuCommonStorage_GetSceneModel(d->data, &model) != ZU_RESULT_OK || model == nullptr)
+    return kZuFallClassNone;  // no size percent: no running
+  float distance = 0.0f, speed = 0.0f;
+  if (zuSceneModel_GetNormalizedDistance(model, &o->entryBlob.box, &o->blob.box, &distance) !=
+      ZU_RESULT_OK)
+    return kZuFallClassNone;
+  if (distance > 1.0f && zuSceneModel_GetNormalizedSpeed(model, o, &speed) != ZU_RESULT_OK)
+    return kZuFallClassNone;
+  float f[kZuFallFeatureCount] = {};
+  if (zuFallDetector_SizePercent(d, o, s, f) != ZU_RESULT_OK) return kZuFallClassNone;
+  const float aspect = aspectPercent(o->blob.box);
+  const float threshold = d->data->inputData->fallDetectorRunningSpeedThr;
+  if (!std::isfinite(speed) || !std::isfinite(f[kZuFallFSizePercent])) return kZuFallClassNone;
+  return aspect >= 30.0f && aspect <= 300.0f && speed >= threshold &&
+                 f[kZuFallFSizePercent] >= 50.0f
+             ? kZuFallClassRunning
+             : kZuFallClassNone;
+}
+
+bool usableFrame(const zuFallDetector* d, int* W, int* H) {
+  const zuCommonData* c = d->data->commonData;
+  *W = c->internalWidth;
+  *H = c->internalHeight;
+  return *W > 0 && *H > 0 && d->data->inputData != nullptr;
+}
+
 }  // namespace
 
 void zuFallDetector_UpdateContacts(zuFallDetector* detector, const zuObject* object,
@@ -415,4 +493,101 @@ int zuFallDetector_TreeFallScene(const float* f, int* out) {
 
 int zuFallDetector_TreeAbnormal(const float* f, int* out) {
   return runTree(f, out, abnormalTreeFires, kZuFallClassAbnormal);
+}
+
+zuEngineResult zuFallDetector_MeasureFeatures(zuFallDetector* detector, zuObject* object,
+                                              zuFallObjectState* state, float* f) {
+  if (!usable(detector, object, state) || f == nullptr) return ZU_RESULT_NULL;
+  int W = 0, H = 0;
+  if (!usableFrame(detector, &W, &H)) return ZU_RESULT_NULL;
+  std::fill(f, f + kZuFallFeatureCount, 0.0f);
+  zuEngineResult r = zuFallDetector_FallMotionCover(detector, object, state, f);
+  if (r != ZU_RESULT_OK) return r;
+  float still = 0.0f;
+  r = zuObject_GetStationaryDuration(detector->data, object, &still);
+  if (r != ZU_RESULT_OK) return r;
+  f[kZuFallFStationary] = still;
+  if ((r = zuFallDetector_HeightHistory(detector, object, state, f)) != ZU_RESULT_OK ||
+      (r = zuFallDetector_Speed(detector, object, state, f)) != ZU_RESULT_OK ||
+      (r = zuFallDetector_HeadShape(detector, object, state, f)) != ZU_RESULT_OK)
+    return r;
+  for (int k = 0; k < 5; ++k) f[kZuFallFHeadMatch + k] = object->headShape[k];
+  if ((r = zuFallDetector_EdgeBalance(detector, object, state, f)) != ZU_RESULT_OK ||
+      (r = zuFallDetector_EdgePeriod(detector, object, state, f)) != ZU_RESULT_OK ||
+      (r = zuFallDetector_EdgeStep(detector, object, state, f)) != ZU_RESULT_OK ||
+      (r = zuFallDetector_MotionSplit(detector, object, state, f)) != ZU_RESULT_OK)
+    return r;
+  zuFallDetector_BandAreaChange(detector, object, state);  // keeps its maximum with the box
+  if ((r = zuFallDetector_SizePercent(detector, object, state, f)) != ZU_RESULT_OK) return r;
+  f[kZuFallFAspect] = aspectPercent(object->blob.box);
+  f[kZuFallFBottomMargin] = static_cast<float>(bottomMarginPercent(object->blob.box, H));
+  return allFinite(f) ? ZU_RESULT_OK : ZU_RESULT_BAD_ARG;
+}
+
+int zuFallDetector_Judge(zuFallDetector* detector, zuObject* object, zuFallObjectState* state,
+                         const float* f) {
+  if (!usable(detector, object, state) || f == nullptr) return kZuFallClassNone;
+  int W = 0, H = 0;
+  if (!usableFrame(detector, &W, &H) || !allFinite(f)) return kZuFallClassNone;
+  const uint32_t now = nowOf(detector);
+  std::memcpy(state->features, f, sizeof state->features);
+  zuFallDetector_UpdateContacts(detector, object, state);
+
+  // Gates.
+  if (!zuFallDetector_IsUncrowded(detector, object, state)) return kZuFallClassNone;
+  if (!edgeGate(detector, object->blob.box, W, H)) return kZuFallClassNone;
+  if (!zuFallDetector_OrientationGate(detector, object)) return kZuFallClassNone;
+
+  // Running.
+  const bool fitted = fittedModel(detector);
+  const float F1 = f[kZuFallFStationary], F11 = f[kZuFallFAspect];
+  const float threshold = detector->data->inputData->fallDetectorRunningSpeedThr;
+  const int running = fitted && F11 >= 100.0f && F11 <= 300.0f && f[kZuFallFSpeed] >= threshold &&
+                              f[kZuFallFSizePercent] >= 50.0f
+                          ? kZuFallClassRunning
+                          : kZuFallClassNone;
+  if (recentlyOccluded(object, now, 3000)) return running;
+
+  // Frame edges: the bottom band unless long still and low, the top band, and an object not yet
+  // seen clear of the bottom band.
+  const ZuRect& box = object->blob.box;
+  int bottom = bottomMarginPercent(box, H);
+  if (bottom < 5 && !(F1 > 5000.0f && F11 < 80.0f)) return running;
+  if (topMarginPercent(box, H) < 3) return running;
+  if (state->awayFromBottom == 0) {
+    if (bottom <= 5) return running;
+    state->awayFromBottom = 1;
+  }
+
+  // Trees; a verdict replaces the running result.
+  int out = 0;
+  zuFallDetector_TreeFall(f, &out);
+  if (out == 0 && fitted) zuFallDetector_TreeFallScene(f, &out);
+  if (out == 0 && fitted && bottom > 5) zuFallDetector_TreeAbnormal(f, &out);
+  if (out == 0) return running;
+
+  // Vetoes.
+  if (zuFallDetector_ObjectBelowVeto(detector, object)) out = 0;
+  bottom = bottomMarginPercent(box, H);
+  if (bottom < 5) {
+    if (zuFallDetector_HeadCircleVeto(detector, object)) {
+      state->circleVetoTime = now;
+      out = 0;
+    }
+    if (zuEngineClock_Diff(state->circleVetoTime, now) < 1000) out = 0;
+    if (zuFallDetector_SilhouetteGridVeto(detector, object)) out = 0;
+  }
+  return out;
+}
+
+int zuFallDetector_Classify(zuFallDetector* detector, zuObject* object, zuFallObjectState* state) {
+  if (!usable(detector, object, state)) return kZuFallClassNone;
+  int W = 0, H = 0;
+  if (!usableFrame(detector, &W, &H)) return kZuFallClassNone;
+  if (detector->data->inputData->cameraView == 1)
+    return classifyRunningOnly(detector, object, state, W, H);
+  float f[kZuFallFeatureCount];
+  if (zuFallDetector_MeasureFeatures(detector, object, state, f) != ZU_RESULT_OK)
+    return kZuFallClassNone;
+  return zuFallDetector_Judge(detector, object, state, f);
 }

@@ -7,11 +7,13 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "FallDetection/zuFallClassifier.h"
+#include "FallDetection/zuFallHistoryFeatures.h"
 #include "ObjectDetection/zuSceneModel.h"
 #include "fall_fixture.h"
 
@@ -35,7 +37,7 @@ float below(float x) { return std::nextafter(x, -std::numeric_limits<float>::inf
 
 void put(std::vector<float>* f, const Entry& e) {
   if (e.isMs)
-    std::memcpy(&(*f)[e.index], &e.ms, sizeof e.ms);
+    zuFallFeature_SetMs(f->data(), e.index, e.ms);
   else
     (*f)[e.index] = e.value;
 }
@@ -590,6 +592,350 @@ TEST_F(FallClassifierTest, GateAndContactsRefuseMissingInputs) {
   freshState();
   state->ringIndex = 1000;
   EXPECT_EQ(uncrowded(), 1) << "the other object covers it: two points, not three";
+}
+
+// ---- judging a feature vector -----------------------------------------------------------------
+
+std::vector<float> with(std::vector<float> f, std::initializer_list<Entry> entries) {
+  for (const Entry& e : entries) put(&f, e);
+  return f;
+}
+
+// Fires the first fall-like tree; still for more than 5 s and low.
+const std::vector<float> kFallLongStill = with(kStillLowAfterEpisode, {fv(1, 6000)});
+// Running shape, speed and size; no tree fires.
+const std::vector<float> kRunning = vectorOf({fv(11, 150), fv(20, 60), fv(22, 2.0f)});
+// Both: the tree verdict wins.
+const std::vector<float> kFallAndRunning =
+    with(kStillSquareAfterStrongEpisode, {fv(20, 60), fv(22, 2.0f)});
+
+// Boxes partly or wholly outside the 320 x 240 frame, empty, negative and huge.
+const ZuRect kHostileBoxes[] = {{-30, 80, 60, 100},
+                                {300, 80, 60, 100},
+                                {140, 200, 40, 100},
+                                {-1000, -1000, 10, 10},
+                                {140, 80, 0, 100},
+                                {140, 80, -40, 100},
+                                {2147483000, 80, 2000, 100},
+                                {-2147483000, -2147483000, 2147483000, 2147483000}};
+
+class FallJudgeTest : public FallClassifierTest {
+ protected:
+  // 40 x 100 in the middle (bottom margin 25 %), at the bottom (4 %), just above it (5 % and 6 %).
+  const ZuRect kMid{140, 80, 40, 100}, kBottom4{140, 130, 40, 100}, kBottom5{140, 128, 40, 100},
+      kBottom6{140, 125, 40, 100};
+
+  void SetUp() override {
+    FallClassifierTest::SetUp();
+    zuCommonStorage* s = inst.storage;
+    for (ZuImage** g : {&s->gradX8, &s->gradY8}) {
+      if (*g) zuImageAlloc_Release(g);
+      ASSERT_EQ(zuImageAlloc_Create(g, W, H, IPL_DEPTH_8S, 1), 1);
+    }
+    s->gradX8Valid = s->gradY8Valid = 1;
+    texture(W * H);
+  }
+  // Strong edges of spread directions on the first n pixels of the frame (row order), none
+  // elsewhere.
+  void texture(int n, ZuRect area = ZuRect{0, 0, 0, 0}) {
+    if (area.width == 0) area = ZuRect{0, 0, W, H};
+    cv::Mat gx = view(inst.storage->gradX8), gy = view(inst.storage->gradY8);
+    gx.setTo(0);
+    gy.setTo(0);
+    std::mt19937 rng(7);
+    for (int i = 0; i < n && i < area.width * area.height; ++i) {
+      const int x = area.x + i % area.width, y = area.y + i / area.width;
+      const int mag = 50 + static_cast<int>(rng() % 51);
+      gx.at<int8_t>(y, x) = static_cast<int8_t>(rng() % 2 ? mag : -mag);
+      gy.at<int8_t>(y, x) = static_cast<int8_t>(static_cast<int>(rng() % 201) - 100);
+    }
+    inst.storage->ext->edgeMaskValid = 0;
+  }
+  // Object 1 alone with the box (blob and measured box), painted in the label image; the
+  // record keeps its state.
+  void place(ZuRect box, std::vector<std::pair<ZuRect, int>> others = {}) {
+    scene(box, box.width * box.height, others);
+    object(0)->measuredBlob.box = box;
+    cv::Mat labels = view(common()->objectLabels);
+    labels.setTo(0);
+    labels(cv::Rect(box.x, box.y, box.width, box.height) & cv::Rect(0, 0, W, H)).setTo(2);
+  }
+  int judge(const std::vector<float>& f) {
+    return zuFallDetector_Judge(detector(), object(0), state.get(), f.data());
+  }
+};
+
+TEST_F(FallJudgeTest, TreeVerdictReplacesRunningAndNeedsAFittedModelForRunning) {
+  place(kMid);
+  EXPECT_EQ(judge(kFallAndRunning), 1);
+  EXPECT_EQ(judge(kRunning), 3);
+  EXPECT_EQ(judge(kFallLongStill), 1);
+  EXPECT_EQ(judge(vectorOf({})), 0);
+  EXPECT_EQ(state->features[kZuFallFAspect], 0.0f) << "the judged vector is kept";
+  unfitSceneModel();
+  EXPECT_EQ(judge(kRunning), 0);
+  EXPECT_EQ(judge(kFallLongStill), 1) << "the first tree needs no scene model";
+}
+
+TEST_F(FallJudgeTest, AnObjectEnteringAtTheBottomWaitsUntilSeenClearOfIt) {
+  struct Step {
+    ZuRect box;
+    const std::vector<float>* f;
+    int expected;
+    int latch;
+    const char* why;
+  } steps[] = {
+      {kBottom4, &kFallLongStill, 0, 0, "enters at the bottom, long still and low"},
+      {kBottom4, &kRunning, 3, 0, "running is still told"},
+      {kBottom5, &kFallLongStill, 0, 0, "5 % above the bottom is not clear of it"},
+      {kBottom6, &kFallLongStill, 1, 1, "6 %: seen clear, judged"},
+      {kBottom4, &kFallLongStill, 1, 1, "back at the bottom, long still and low"},
+      {kBottom4, &kStillLowAfterEpisode, 0, 1, "at the bottom, still for 4 s only"},
+      {kBottom4, &kFallAndRunning, 3, 1, "at the bottom, not low: running only"},
+      {kMid, &kStillLowAfterEpisode, 1, 1, "in the middle"},
+  };
+  freshState();
+  for (const Step& s : steps) {
+    place(s.box);
+    EXPECT_EQ(judge(*s.f), s.expected) << s.why;
+    EXPECT_EQ(state->awayFromBottom, s.latch) << s.why;
+  }
+}
+
+TEST_F(FallJudgeTest, TopBandAndOcclusionLeaveRunningOrNothing) {
+  struct Case {
+    ZuRect box;
+    int occluded;
+    uint32_t seenAgo;  // 0: never seen occluded
+    const std::vector<float>* f;
+    int expected;
+    const char* why;
+  } cases[] = {
+      {{140, 7, 40, 100}, 0, 0, &kFallAndRunning, 3, "top at 2 % of the frame"},
+      {{140, 7, 40, 100}, 0, 0, &kFallLongStill, 0, "top at 2 % of the frame"},
+      {{140, 8, 40, 100}, 0, 0, &kFallLongStill, 1, "top at 3 %"},
+      {{140, -50, 40, 100}, 0, 0, &kFallLongStill, 0, "above the frame"},
+      {kMid, 1, 0, &kFallLongStill, 0, "occluded"},
+      {kMid, 1, 0, &kFallAndRunning, 3, "occluded"},
+      {kMid, 0, 3000, &kFallAndRunning, 3, "seen occluded 3 s ago"},
+      {kMid, 0, 3000, &kFallLongStill, 0, "seen occluded 3 s ago"},
+      {kMid, 0, 3001, &kFallLongStill, 1, "seen occluded more than 3 s ago"},
+  };
+  for (const Case& c : cases) {
+    freshState();
+    place(c.box);
+    object(0)->occluded = c.occluded;
+    object(0)->occludedSeenTime = c.seenAgo ? now() - c.seenAgo : 0;
+    EXPECT_EQ(judge(*c.f), c.expected) << c.why;
+  }
+}
+
+TEST_F(FallJudgeTest, TroubledObjectStaysBlockedForSevenAndAHalfSeconds) {
+  freshState();
+  // Two others: one covering the object, one over its lower third (three points).
+  place(kMid, {{kMid, 100}, {{140, 150, 40, 30}, 100}});
+  EXPECT_EQ(judge(kFallLongStill), 0);
+  EXPECT_EQ(state->crowdTime, now());
+  const uint32_t troubled = now();
+  place(kMid);
+  for (uint32_t after : {40u, 3000u, 7500u}) {
+    setNow(troubled + after);
+    EXPECT_EQ(judge(kFallLongStill), 0) << after;
+    EXPECT_EQ(judge(kRunning), 0) << after;
+  }
+  setNow(troubled + 7501);
+  EXPECT_EQ(judge(kFallLongStill), 1);
+}
+
+TEST_F(FallJudgeTest, HeadCircleWindowAtTheBottom) {
+  struct Case {
+    ZuRect box;
+    uint32_t vetoAgo;
+    int expected;
+    const char* why;
+  } cases[] = {
+      {kBottom4, 999, 0, "within 1 s of a head-circle veto"},
+      {kBottom4, 1000, 1, "1 s after it"},
+      {kMid, 10, 1, "clear of the bottom band the window does not apply"},
+  };
+  for (const Case& c : cases) {
+    freshState();
+    state->awayFromBottom = 1;
+    state->circleVetoTime = now() - c.vetoAgo;
+    place(c.box);
+    EXPECT_EQ(judge(kFallLongStill), c.expected) << c.why;
+    EXPECT_EQ(state->circleVetoTime, now() - c.vetoAgo) << c.why;
+  }
+}
+
+TEST_F(FallJudgeTest, EdgeGateWantsMoreThanOneTwentiethOfTheBoxOnEdges) {
+  // 40 x 100 box: more than 200 edge pixels.
+  for (int n : {0, 200, 201}) {
+    freshState();
+    place(kMid);
+    texture(n, kMid);
+    EXPECT_EQ(judge(kFallLongStill), n > 200 ? 1 : 0) << n;
+  }
+}
+
+TEST_F(FallJudgeTest, HostileInput) {
+  place(kMid);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  state->features[0] = 123.0f;
+  EXPECT_EQ(judge(with(kFallLongStill, {fv(11, nan)})), 0);
+  EXPECT_EQ(judge(with(kFallLongStill, {fv(22, std::numeric_limits<float>::infinity())})), 0);
+  EXPECT_EQ(state->features[0], 123.0f) << "a vector that is not finite is not kept";
+  EXPECT_EQ(zuFallDetector_Judge(nullptr, object(0), state.get(), kFallLongStill.data()), 0);
+  EXPECT_EQ(zuFallDetector_Judge(detector(), nullptr, state.get(), kFallLongStill.data()), 0);
+  EXPECT_EQ(zuFallDetector_Judge(detector(), object(0), nullptr, kFallLongStill.data()), 0);
+  EXPECT_EQ(zuFallDetector_Judge(detector(), object(0), state.get(), nullptr), 0);
+  for (const ZuRect& b : kHostileBoxes) {
+    freshState();
+    scene(b, 1000, {});
+    object(0)->measuredBlob.box = b;
+    const int c = judge(kFallLongStill);
+    EXPECT_TRUE(c == 0 || c == 1) << b.x << " " << b.y << " " << b.width << " " << b.height;
+  }
+}
+
+// ---- classification of fixture objects ---------------------------------------------------------
+
+class FallClassifyTest : public FallJudgeTest {
+ protected:
+  zuSceneModel* model() { return inst.storage->ext->sceneModel; }
+  // A person-sized box of the scene model at (x, y).
+  ZuRect personAt(int x, int y) {
+    float w = 0, h = 0;
+    const ZuRect probe{x, y, 20, 50};
+    EXPECT_EQ(zuSceneModel_GetExpectedSize(model(), &probe, &w, &h), 1);
+    return ZuRect{x, y, static_cast<int>(w), static_cast<int>(h)};
+  }
+  // Object 1 with the box, entered at entry, and a path entry at from 1100 ms ago.
+  void runner(ZuRect box, ZuRect entry, ZuRect from) {
+    place(box);
+    zuObject* o = object(0);
+    o->entryBlob.box = entry;
+    o->creationTime = now() - 5000;
+    o->pathCount = 1;
+    o->path[0] = zuPathEntry{from.x + from.width / 2, from.y + from.height / 2, from.x, from.y,
+                             from.width, from.height, kZuObjectConfirmed, 100, now() - 1100};
+  }
+  int classify() { return zuFallDetector_Classify(detector(), object(0), state.get()); }
+};
+
+TEST_F(FallClassifyTest, CameraViewOneKnowsRunningOnly) {
+  // One reference person of 32 x 72 pixels everywhere.
+  settings()->cameraView = 1;
+  settings()->perspective3dEnabled = 1;
+  const iRegion person{55.0f, 45.0f, 60.0f, 30.0f};  // right, left, bottom, top in percent
+  ASSERT_EQ(zuSceneModel_ArrayProperty_Set(model(), &person, 1), 1);
+  ASSERT_EQ(zuCommonStorage_IsSceneModelReady(inst.data), 1);
+  const ZuRect box = personAt(150, 60);
+  ASSERT_GT(box.width, 0);
+  ASSERT_LT(box.x + box.width, W - 16);
+  ASSERT_LT(box.y + box.height, H - 12);
+  // Entry and the path point 1.1 s ago given as shifts of the box in box widths (the
+  // reference person is 32 pixels wide, so 6 widths in 1.1 s are above 5 sizes per second).
+  struct Case {
+    ZuRect box;
+    float entryShift, fromShift;
+    int occluded;
+    uint32_t seenAgo;
+    float threshold;
+    int expected;
+    const char* why;
+  } cases[] = {
+      {box, -6, -6, 0, 0, 1.9f, 3, "fast, far from its entry"},
+      {box, -0.1f, -6, 0, 0, 1.9f, 0, "close to its entry"},
+      {box, -6, -0.1f, 0, 0, 1.9f, 0, "slow"},
+      {box, -6, -6, 0, 0, 1000.0f, 0, "under a high threshold"},
+      {box, -6, -6, 1, 0, 1.9f, 0, "occluded"},
+      {box, -6, -6, 0, 1000, 1.9f, 0, "seen occluded 1 s ago"},
+      {box, -6, -6, 0, 1001, 1.9f, 3, "seen occluded more than 1 s ago"},
+      {{15, box.y, box.width, box.height}, 6, 6, 0, 0, 1.9f, 0, "in the left margin"},
+      {{16, box.y, box.width, box.height}, 6, 6, 0, 0, 1.9f, 3, "at the left margin"},
+      {{box.x, 11, box.width, box.height}, -6, -6, 0, 0, 1.9f, 0, "in the top margin"},
+      {{box.x, 12, box.width, box.height}, -6, -6, 0, 0, 1.9f, 3, "at the top margin"},
+      {{box.x, box.y, box.width, 2}, -6, -6, 0, 0, 1.9f, 0, "flat"},
+      {{-50, -50, 500, 500}, -6, -6, 0, 0, 1.9f, 0, "beyond the frame"},
+  };
+  for (const Case& c : cases) {
+    freshState();
+    auto shifted = [&](float by) {
+      ZuRect r = c.box;
+      r.x += static_cast<int>(by * static_cast<float>(c.box.width));
+      return r;
+    };
+    runner(c.box, shifted(c.entryShift), shifted(c.fromShift));
+    object(0)->occluded = c.occluded;
+    object(0)->occludedSeenTime = c.seenAgo ? now() - c.seenAgo : 0;
+    settings()->fallDetectorRunningSpeedThr = c.threshold;
+    EXPECT_EQ(classify(), c.expected) << c.why;
+  }
+  // Long still and low (the trees would fire in another view): still nothing.
+  freshState();
+  place(ZuRect{140, 150, 80, 40});
+  object(0)->creationTime = now() - 60000;
+  EXPECT_EQ(classify(), 0);
+}
+
+TEST_F(FallClassifyTest, MeasuredVectorCarriesShapeStillnessAndMargin) {
+  place(kMid);
+  object(0)->creationTime = now() - 5000;
+  float f[kZuFallFeatureCount];
+  ASSERT_EQ(zuFallDetector_MeasureFeatures(detector(), object(0), state.get(), f), 1);
+  EXPECT_FLOAT_EQ(f[kZuFallFAspect], 250.0f);       // 100 x 100 / 40
+  EXPECT_EQ(f[kZuFallFBottomMargin], 25.0f);         // 100 x (240 - 180) / 240
+  EXPECT_EQ(f[kZuFallFStationary], 5000.0f);         // no path: the time since creation
+  place(ZuRect{140, 80, 0, 7});
+  ASSERT_EQ(zuFallDetector_MeasureFeatures(detector(), object(0), state.get(), f), 1);
+  EXPECT_FLOAT_EQ(f[kZuFallFAspect], 700.0f) << "width counted as at least 1";
+  place(ZuRect{140, 239, 30, 30});
+  ASSERT_EQ(zuFallDetector_MeasureFeatures(detector(), object(0), state.get(), f), 1);
+  EXPECT_EQ(f[kZuFallFBottomMargin], -12.0f) << "trunc(100 x -29 / 240)";
+}
+
+TEST_F(FallClassifyTest, HostileInput) {
+  place(kMid);
+  EXPECT_EQ(zuFallDetector_Classify(nullptr, object(0), state.get()), 0);
+  EXPECT_EQ(zuFallDetector_Classify(detector(), nullptr, state.get()), 0);
+  EXPECT_EQ(zuFallDetector_Classify(detector(), object(0), nullptr), 0);
+  float f[kZuFallFeatureCount];
+  EXPECT_EQ(zuFallDetector_MeasureFeatures(detector(), object(0), state.get(), nullptr), -2);
+  EXPECT_EQ(zuFallDetector_MeasureFeatures(nullptr, object(0), state.get(), f), -2);
+  zuFallDetector* unbound = nullptr;
+  ASSERT_EQ(zuFallDetector_Create(&unbound), 1);
+  EXPECT_EQ(zuFallDetector_Classify(unbound, object(0), state.get()), 0);
+  zuFallDetector_Release(&unbound);
+
+  // Boxes partly or wholly outside the frame, empty and huge, in both camera views.
+  for (int view : {2, 1}) {
+    settings()->cameraView = view;
+    for (const ZuRect& b : kHostileBoxes) {
+      freshState();
+      scene(b, 1000, {});
+      object(0)->measuredBlob.box = b;
+      object(0)->entryBlob.box = b;
+      const int c = classify();
+      EXPECT_TRUE(c >= 0 && c <= 3) << view << ": " << b.x << " " << b.y << " " << b.width << " "
+                                    << b.height;
+      if (b.width <= 0 || b.x >= W || int64_t{b.x} + b.width <= 0) {
+        EXPECT_EQ(c, 0) << "no pixel of the box in the frame";
+      }
+    }
+  }
+  settings()->cameraView = 2;
+
+  // A head match that is not finite (kept from before, no scene model to measure it anew) never
+  // reaches the trees: the frame gives class 0 and the record keeps its last vector.
+  unfitSceneModel();
+  freshState();
+  place(kMid);
+  object(0)->headShape[0] = std::numeric_limits<float>::quiet_NaN();
+  state->features[0] = 123.0f;
+  EXPECT_EQ(zuFallDetector_MeasureFeatures(detector(), object(0), state.get(), f), -1);
+  EXPECT_EQ(classify(), 0);
+  EXPECT_EQ(state->features[0], 123.0f);
 }
 
 }  // namespace
