@@ -511,7 +511,6 @@ zuEngineResult zuFallDetector_MeasureFeatures(zuFallDetector* detector, zuObject
       (r = zuFallDetector_Speed(detector, object, state, f)) != ZU_RESULT_OK ||
       (r = zuFallDetector_HeadShape(detector, object, state, f)) != ZU_RESULT_OK)
     return r;
-  for (int k = 0; k < 5; ++k) f[kZuFallFHeadMatch + k] = object->headShape[k];
   if ((r = zuFallDetector_EdgeBalance(detector, object, state, f)) != ZU_RESULT_OK ||
       (r = zuFallDetector_EdgePeriod(detector, object, state, f)) != ZU_RESULT_OK ||
       (r = zuFallDetector_EdgeStep(detector, object, state, f)) != ZU_RESULT_OK ||
