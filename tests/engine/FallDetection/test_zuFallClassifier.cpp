@@ -747,6 +747,19 @@ TEST_F(FallJudgeTest, TroubledObjectStaysBlockedForSevenAndAHalfSeconds) {
   EXPECT_EQ(judge(kFallLongStill), 1);
 }
 
+TEST_F(FallJudgeTest, AVetoedVerdictLeavesNothingNotTheRunningResult) {
+  // A square box with a larger person just below it.
+  const ZuRect box{140, 60, 60, 60}, below{140, 80, 60, 60};
+  freshState();
+  place(box, {{below, 4000}});
+  object(0)->blob.centroidY = 90;
+  object(1)->blob.centroidY = 110;
+  EXPECT_EQ(judge(kFallAndRunning), 0) << "vetoed";
+  EXPECT_EQ(judge(kRunning), 3) << "no tree verdict to veto";
+  place(box);
+  EXPECT_EQ(judge(kFallAndRunning), 1);
+}
+
 TEST_F(FallJudgeTest, HeadCircleWindowAtTheBottom) {
   struct Case {
     ZuRect box;
