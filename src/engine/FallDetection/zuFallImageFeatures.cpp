@@ -178,7 +178,9 @@ zuEngineResult zuFallDetector_FallMotionCover(zuFallDetector* d, const zuObject*
   const int n = std::clamp(object->pathCount, 0, static_cast<int>(kZuObjectPathLength));
   if (n < 2) return ZU_RESULT_OK;
   const uint32_t now = nowOf(d);
-  auto ageOf = [&](int i) { return static_cast<double>(zuEngineClock_Diff(object->path[i].time, now)); };
+  auto ageOf = [&](int i) {
+    return static_cast<double>(zuEngineClock_Diff(object->path[i].time, now));
+  };
   int first = 0, last = n - 1;
   for (int i = n - 1; i >= 0; --i)
     if (ageOf(i) > windowHi) {

@@ -181,13 +181,45 @@ TEST_F(MotionCover, HostileInput) {
   detector()->aspectBounds[1] = 1.0f;
   EXPECT_TRUE(std::isfinite(cover(i)));
 
-  zuFallObjectState* s = &state;
-  EXPECT_EQ(zuFallDetector_FallMotionCover(nullptr, object(i), s, f), -2);
-  EXPECT_EQ(zuFallDetector_FallMotionCover(detector(), nullptr, s, f), -2);
-  EXPECT_EQ(zuFallDetector_FallMotionCover(detector(), object(i), nullptr, f), -2);
-  EXPECT_EQ(zuFallDetector_FallMotionCover(detector(), object(i), s, nullptr), -2);
+}
+
+TEST_F(FallImageFeatures, NullOrUnboundArguments) {
+  using Step = zuEngineResult (*)(zuFallDetector*, zuObject*, zuFallObjectState*, float*);
+  const struct {
+    Step step;
+    const char* name;
+  } steps[] = {
+      {[](zuFallDetector* d, zuObject* o, zuFallObjectState* s, float* v) {
+         return zuFallDetector_FallMotionCover(d, o, s, v);
+       },
+       "motion cover"},
+      {zuFallDetector_HeadShape, "head shape"},
+      {[](zuFallDetector* d, zuObject* o, zuFallObjectState* s, float* v) {
+         return zuFallDetector_EdgeBalance(d, o, s, v);
+       },
+       "edge balance"},
+      {[](zuFallDetector* d, zuObject* o, zuFallObjectState* s, float* v) {
+         return zuFallDetector_MotionSplit(d, o, s, v);
+       },
+       "motion split"},
+      {[](zuFallDetector* d, zuObject* o, zuFallObjectState* s, float* v) {
+         return zuFallDetector_SizePercent(d, o, s, v);
+       },
+       "size percent"},
+  };
+  zuObject* o = object(addObject(1, {10, 10, 20, 40}));
   zuFallDetector unbound{};
-  EXPECT_EQ(zuFallDetector_FallMotionCover(&unbound, object(i), s, f), -2);
+  zuFallDetector uninitialised = *detector();
+  uninitialised.usable = 0;
+  for (const auto& c : steps) {
+    EXPECT_EQ(c.step(nullptr, o, &state, f), -2) << c.name;
+    EXPECT_EQ(c.step(detector(), nullptr, &state, f), -2) << c.name;
+    EXPECT_EQ(c.step(detector(), o, nullptr, f), -2) << c.name;
+    EXPECT_EQ(c.step(detector(), o, &state, nullptr), -2) << c.name;
+    EXPECT_EQ(c.step(&unbound, o, &state, f), -2) << c.name;
+    EXPECT_EQ(c.step(&uninitialised, o, &state, f), -2) << c.name;
+    EXPECT_EQ(c.step(detector(), o, &state, f), 1) << c.name;
+  }
 }
 
 // ---- head-height match --------------------------------------------------------------------
@@ -259,7 +291,6 @@ TEST_F(HeadShape, HostileInput) {
       {{150, 35, 20, -65}, 7, "negative height"},
       {{400, 35, 20, 65}, 7, "right of the frame"},
       {{150, -400, 20, 65}, 7, "above the frame"},
-      {{150, 35, 20, 65}, -1, "a record without an id claims no background pixel"},
       {{150, 35, 20, 65}, 70000, "an id beyond the label range"},
       {{150, 35, 20, 65}, 9, "no pixel of its own"},
   };
@@ -268,19 +299,25 @@ TEST_F(HeadShape, HostileInput) {
     object(i)->headShape[0] = 55.0f;
     object(i)->measuredBlob.box = c.box;
     object(i)->id = c.id;
-    if (c.id == -1) labels().setTo(0);
     EXPECT_EQ(match(i), 0.0f) << c.why;
     zuObjectList_RemoveAll(common()->objectList);
   }
-  const int i = addSilhouette(150, 40, 60);
+  // A record without an id claims no background pixel, even where the background has the
+  // expected height: columns 150 .. 169 (mean 159) from row 40.
+  const int E = gridValue(model()->gridBottom, 159, 40)[1];
+  ASSERT_GT(E, 0);
+  int i = addSilhouette(150, 40, 60);
+  labels().setTo(0);
+  object(i)->id = -1;
+  object(i)->measuredBlob.box = {150, 40, 20, E};
+  EXPECT_EQ(match(i), 0.0f) << "no id";
+  zuObjectList_RemoveAll(common()->objectList);
+
+  i = addSilhouette(150, 40, 60);
   object(i)->measuredBlob.box = {-big, -big, big, big};
   EXPECT_EQ(match(i), 0.0f) << "huge box";
   object(i)->measuredBlob.box = {0, 0, big, big};
   EXPECT_GE(match(i), 0.0f) << "huge box over the frame";
-  EXPECT_EQ(zuFallDetector_HeadShape(nullptr, object(i), &state, f), -2);
-  EXPECT_EQ(zuFallDetector_HeadShape(detector(), nullptr, &state, f), -2);
-  EXPECT_EQ(zuFallDetector_HeadShape(detector(), object(i), nullptr, f), -2);
-  EXPECT_EQ(zuFallDetector_HeadShape(detector(), object(i), &state, nullptr), -2);
 }
 
 // ---- edge balance ---------------------------------------------------------------------------
@@ -384,10 +421,6 @@ TEST_F(EdgeBalance, HostileInput) {
   EXPECT_EQ(zuFallDetector_EdgeBalance(detector(), object(i), &state, f), 1) << "ring left alone";
   state.ringIndex = -1;
   EXPECT_EQ(zuFallDetector_EdgeBalance(detector(), object(i), &state, f), 1);
-  EXPECT_EQ(zuFallDetector_EdgeBalance(nullptr, object(i), &state, f), -2);
-  EXPECT_EQ(zuFallDetector_EdgeBalance(detector(), nullptr, &state, f), -2);
-  EXPECT_EQ(zuFallDetector_EdgeBalance(detector(), object(i), nullptr, f), -2);
-  EXPECT_EQ(zuFallDetector_EdgeBalance(detector(), object(i), &state, nullptr), -2);
 }
 
 // ---- lower-half motion peak -----------------------------------------------------------------
@@ -486,14 +519,10 @@ TEST_F(MotionSplit, HostileInput) {
     split(i);
     EXPECT_TRUE(std::isfinite(f[kZuFallFSplitPeak]));
   }
-  // The box at (100, -150) has no upper half in the frame, (100, 200) none of its lower half;
-  // the huge box's halves hold the moving band in its upper half; the rest see no motion. A box
-  // of height 0 or less has halves of one row: (100, 110) and (100, 111), both moving.
+  // The boxes at (100, -150) and (-big, -big) have no upper half in the frame, those at
+  // (100, 200) and (0, 0) none of their lower half; the rest see no motion below. A box of height
+  // 0 or less has halves of one row: (100, 110) and (100, 111), both moving.
   EXPECT_EQ(state.motionSplitLatch, 0);
-  EXPECT_EQ(zuFallDetector_MotionSplit(nullptr, object(i), &state, f), -2);
-  EXPECT_EQ(zuFallDetector_MotionSplit(detector(), nullptr, &state, f), -2);
-  EXPECT_EQ(zuFallDetector_MotionSplit(detector(), object(i), nullptr, f), -2);
-  EXPECT_EQ(zuFallDetector_MotionSplit(detector(), object(i), &state, nullptr), -2);
 }
 
 // ---- size against the expected person -------------------------------------------------------
@@ -537,7 +566,8 @@ TEST_F(SizePercent, ConstantViewReadsTheTopGrid) {
   ASSERT_EQ(zuCommonStorage_IsSceneModelReady(inst.data), 1);
   const cv::Vec2w e = gridValue(model()->gridTop, 160, 50);
   ASSERT_GT(e[0] * e[1], 0);
-  EXPECT_EQ(size({150, 50, 20, 60}), static_cast<float>(std::trunc(100.0 * 20 * 60 / (e[0] * e[1]))));
+  EXPECT_EQ(size({150, 50, 20, 60}),
+            static_cast<float>(std::trunc(100.0 * 20 * 60 / (e[0] * e[1]))));
   EXPECT_EQ(size({150, 50, 0, 60}), 0.0f) << "no width";
   EXPECT_EQ(size({150, 50, -20, 60}), 0.0f) << "negative width";
   const int big = std::numeric_limits<int32_t>::max();
@@ -549,11 +579,7 @@ TEST_F(SizePercent, ConstantViewReadsTheTopGrid) {
 TEST_F(SizePercent, MinusOneWithoutAModel) {
   dropModel();
   EXPECT_EQ(size({150, 60, 20, 60}), -1.0f);
-  const int i = addObject(6, {150, 60, 20, 60});
-  EXPECT_EQ(zuFallDetector_SizePercent(nullptr, object(i), &state, f), -2);
-  EXPECT_EQ(zuFallDetector_SizePercent(detector(), nullptr, &state, f), -2);
-  EXPECT_EQ(zuFallDetector_SizePercent(detector(), object(i), nullptr, f), -2);
-  EXPECT_EQ(zuFallDetector_SizePercent(detector(), object(i), &state, nullptr), -2);
+  EXPECT_EQ(size({150, 60, 0, 0}), -1.0f);
 }
 
 }  // namespace
