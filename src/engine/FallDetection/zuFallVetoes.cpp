@@ -48,6 +48,21 @@ const ZuImage* labelImage(const zuCommonData* c, int W, int H) {
   return isImage(c->objectLabels, IPL_DEPTH_16U, W, H) ? c->objectLabels : nullptr;
 }
 
+// What the label tests need: the bound frame, its label image and the object's label; false
+// when any is missing.
+struct LabelInputs {
+  const zuCommonData* common;
+  const ZuImage* labels;
+  int W, H, label;
+};
+bool labelInputs(const zuFallDetector* d, const zuObject* o, LabelInputs* in) {
+  in->common = boundFrame(d, &in->W, &in->H);
+  in->label = labelOf(o);
+  if (in->common == nullptr || in->label == 0) return false;
+  in->labels = labelImage(in->common, in->W, in->H);
+  return in->labels != nullptr;
+}
+
 // A box clipped to the W x H frame as half-open bounds; false when nothing is left.
 struct Span {
   int x0, y0, x1, y1;
@@ -183,13 +198,12 @@ void outlinePoints(const ZuImage* labels, int label, Point* left, int* nLeft, Po
 }  // namespace
 
 int zuFallDetector_OrientationGate(zuFallDetector* detector, const zuObject* object) {
-  int W = 0, H = 0;
-  const zuCommonData* c = boundFrame(detector, &W, &H);
-  const int label = labelOf(object);
-  if (c == nullptr || label == 0) return 0;
-  const ZuImage* labels = labelImage(c, W, H);
+  LabelInputs in{};
+  if (!labelInputs(detector, object, &in)) return 0;
+  const int W = in.W, H = in.H, label = in.label;
+  const ZuImage* labels = in.labels;
   ZuImage *gxImg = nullptr, *gyImg = nullptr;
-  if (labels == nullptr || zuCommonStorage_GetGradientX8(detector->data, &gxImg) != ZU_RESULT_OK ||
+  if (zuCommonStorage_GetGradientX8(detector->data, &gxImg) != ZU_RESULT_OK ||
       zuCommonStorage_GetGradientY8(detector->data, &gyImg) != ZU_RESULT_OK ||
       !isImage(gxImg, static_cast<int>(IPL_DEPTH_8S), W, H) ||
       !isImage(gyImg, static_cast<int>(IPL_DEPTH_8S), W, H))
@@ -265,13 +279,12 @@ int zuFallDetector_ObjectBelowVeto(zuFallDetector* detector, const zuObject* obj
 
 int zuFallDetector_FitOutlineCircle(zuFallDetector* detector, const zuObject* object, int* cx,
                                     int* cy, int* radius) {
-  int W = 0, H = 0;
-  const zuCommonData* c = boundFrame(detector, &W, &H);
-  const int label = labelOf(object);
-  if (c == nullptr || label == 0 || cx == nullptr || cy == nullptr || radius == nullptr) return 0;
-  const ZuImage* labels = labelImage(c, W, H);
-  if (labels == nullptr || detector->accumulator == nullptr ||
-      detector->accumulatorSize < static_cast<int64_t>(W) * H)
+  LabelInputs in{};
+  if (cx == nullptr || cy == nullptr || radius == nullptr || !labelInputs(detector, object, &in))
+    return 0;
+  const int W = in.W, H = in.H, label = in.label;
+  const ZuImage* labels = in.labels;
+  if (detector->accumulator == nullptr || detector->accumulatorSize < static_cast<int64_t>(W) * H)
     return 0;
   *cx = 0;
   *cy = 0;
@@ -348,16 +361,15 @@ int zuFallDetector_FitOutlineCircle(zuFallDetector* detector, const zuObject* ob
 }
 
 int zuFallDetector_HeadCircleVeto(zuFallDetector* detector, const zuObject* object) {
-  int W = 0, H = 0;
-  const zuCommonData* c = boundFrame(detector, &W, &H);
-  if (c == nullptr || object == nullptr) return 0;
+  LabelInputs in{};
+  if (!labelInputs(detector, object, &in)) return 0;
+  const int W = in.W, H = in.H, label = in.label;
+  const ZuImage* labels = in.labels;
   const ZuRect& b = object->measuredBlob.box;
   if (int64_t{b.y} + b.height > H / 3) return 0;
   int X = 0, Y = 0, R = 0;
   if (zuFallDetector_FitOutlineCircle(detector, object, &X, &Y, &R) != 1 || R <= 0) return 0;
   if (R > H / 6) return 0;
-  const ZuImage* labels = labelImage(c, W, H);
-  const int label = labelOf(object);
   // Only the circle's bounding square can hold pixels within R of its centre.
   Span s{};
   if (!clipBox(int64_t{X} - R, int64_t{Y} - R, 2 * int64_t{R} + 1, 2 * int64_t{R} + 1, W, H, &s))
@@ -378,12 +390,10 @@ int zuFallDetector_HeadCircleVeto(zuFallDetector* detector, const zuObject* obje
 }
 
 int zuFallDetector_SilhouetteGridVeto(zuFallDetector* detector, const zuObject* object) {
-  int W = 0, H = 0;
-  const zuCommonData* c = boundFrame(detector, &W, &H);
-  const int label = labelOf(object);
-  if (c == nullptr || label == 0) return 0;
-  const ZuImage* labels = labelImage(c, W, H);
-  if (labels == nullptr) return 0;
+  LabelInputs in{};
+  if (!labelInputs(detector, object, &in)) return 0;
+  const int W = in.W, H = in.H, label = in.label;
+  const ZuImage* labels = in.labels;
   const ZuRect& b = object->blob.box;
   const int64_t x = b.x, y = b.y, w = b.width, h = b.height;
   if (w <= 0 || h <= 0) return 0;
