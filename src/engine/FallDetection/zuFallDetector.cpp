@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CommonClasses/zuIdList.h"
+#include "FallDetection/zuFallSignals.h"
 #include "ObjectDetection/zuObject.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
@@ -203,6 +204,10 @@ zuEngineResult zuFallDetector_Reset(zuFallDetector* d) {
   zuMemFree(&shapes);
   d->shapes = nullptr;
   d->shapeCapacity = 0;
+  void* kernel = d->stepKernel;
+  zuMemFree(&kernel);
+  d->stepKernel = nullptr;
+  d->stepKernelSize = 0;
   return ZU_RESULT_OK;
 }
 
@@ -227,6 +232,8 @@ zuEngineResult zuFallDetector_Init(zuFallDetector* d, zuAllData* data) {
   d->aspectBounds[3] = 1.5f;
   d->fallMapFadeMs = 10000;
   d->fallMapDecayTime = 0;
+  if (zuFallDetector_BuildStepKernel(d, data->inputData->prop10003) != ZU_RESULT_OK)
+    return ZU_RESULT_NO_MEMORY;
   d->usable = 1;
   return ZU_RESULT_OK;
 }

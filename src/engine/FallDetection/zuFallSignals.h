@@ -23,23 +23,34 @@ enum {
 extern const int32_t kZuFallPeriodTable[kZuFallPeriodPhases][kZuFallPeriodSamples];
 
 // Builds the detector's rising-step template for a processing frame rate (values below 1 count as
-// the default 25): lead trunc(0.25 f) samples of -1, a half-cosine rise of trunc(2.5 f) samples,
-// a tail of trunc(0.25 f) samples of +1. 1; -2 null; -4 out of memory.
+// the default 25, values above 1000 as 1000): lead trunc(0.25 f) samples of -1, a half-cosine
+// rise of trunc(2.5 f) samples, a tail of trunc(0.25 f) samples of +1, replacing the one before
+// (the detector's reset frees it). 1; -2 null; -4 out of memory.
 zuEngineResult zuFallDetector_BuildStepKernel(zuFallDetector* detector, int fps);
 
+// The newest entry at least minSecs older than the newest on a seconds ring, walking back; -1
+// when an empty entry (0, or not finite) comes first, the walk returns to the newest, or the
+// arguments are unusable.
+int zuFallDetector_RingEntryAtAge(const float* secondsRing, int ringSize, int newest,
+                                  float minSecs);
+
 // Periodicity of ring (ringSize entries, newest at index newest) with its ms ring. 1 and *out
-// when measured; 0 when there is no measurement (under 1.5 s of history or a flat signal).
+// when measured; 0 when there is no measurement (under 1.5 s of history, a flat signal, a value
+// that is not finite, or unusable arguments).
 int zuFallDetector_Periodicity(const float* ring, const uint32_t* msRing, int ringSize,
                                int newest, float* out);
 
 // Rising-step response of ring over its last 3.0 s against the template. 1 and *out when
-// measured; 0 when there is no measurement.
+// measured; 0 when there is no measurement (under 3 s of history, a range below 0.15, a value
+// that is not finite, no template or unusable arguments).
 int zuFallDetector_StepResponse(const float* ring, const float* secondsRing,
                                 const uint32_t* msRing, int ringSize, int newest,
                                 const float* kernel, int kernelSize, float* out);
 
 // Distance from (x1, y1) to (x2, y2) in units of the expected size S(y) = S0 + g y, the vertical
-// displacement counting double; 0 for a null displacement or a degenerate scale.
+// displacement counting double; 0 for a null displacement or a degenerate scale. T is the time
+// the displacement took, in seconds: it scales the slope test between the plain and the
+// perspective form. Never returns a value that is not finite.
 float zuFallDetector_NormalizedDistance(float x1, float y1, float x2, float y2, float T, float g,
                                         float S0);
 
