@@ -576,6 +576,22 @@ TEST_F(FallPoseTimeline, LongStillRecheckAgainstTheRecentFallMemory) {
   zuFallDetector_RecheckLongStill(detector(), obj(), nullptr);
 }
 
+// A fall found by the recheck ends the frame's transitions: a fall-like class in the same frame
+// does not take the new fall as the pose to return to.
+TEST_F(FallPoseTimeline, RecheckKeepsThePoseBefore) {
+  ASSERT_EQ(zuFallDetector_UpdateFallCellMap(detector(), 0), 1);
+  view(detector()->fallCellMap).at<cv::Vec3b>(4, 5)[0] = 220;
+  obj()->pose = 1;
+  obj()->poseAux = 0;
+  run({{36, 0, true, upright}}, 100);  // the still phase starts at the first: 3500 ms, not more
+  ASSERT_EQ(obj()->pose, 1);
+  state.fallLikeSecs = 1.0f;
+  frame(100, 1, true, upright);
+  EXPECT_EQ(obj()->pose, 2);
+  EXPECT_EQ(obj()->poseAux, 0);
+  EXPECT_EQ(state.fallTime, common()->clock.nowMs);
+}
+
 TEST_F(FallPoseTimeline, HostileClassesAndArguments) {
   obj()->pose = 1;
   for (int c : {-1, 4, 1000, INT_MIN}) {
