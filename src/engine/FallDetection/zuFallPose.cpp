@@ -135,6 +135,15 @@ void enterFall(zuObject* o, zuFallObjectState* s, uint32_t now) {
 
 }  // namespace
 
+void zuFallDetector_UpdatePose(zuFallDetector* detector, zuObject* object,
+                               zuFallObjectState* state) {
+  if (detector == nullptr || detector->data == nullptr || object == nullptr || state == nullptr)
+    return;
+  zuFallDetector_StampHistory(state, detector->data->commonData->clock.nowMs);
+  const int c = zuFallDetector_Classify(detector, object, state);
+  zuFallDetector_ApplyClass(detector, object, state, c);
+}
+
 void zuFallDetector_StampHistory(zuFallObjectState* state, uint32_t now) {
   if (state == nullptr) return;
   int i = state->ringIndex + 1;

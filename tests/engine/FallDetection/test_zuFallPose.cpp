@@ -3,6 +3,7 @@
 // by chosen classes per frame, recovery, the reference geometry and the long-still recheck.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -575,6 +576,22 @@ TEST_F(FallPoseTimeline, LongStillRecheckAgainstTheRecentFallMemory) {
   zuFallDetector_RecheckLongStill(detector(), obj(), nullptr);
 }
 
+// A fall found by the recheck ends the frame's transitions: a fall-like class in the same frame
+// does not take the new fall as the pose to return to.
+TEST_F(FallPoseTimeline, RecheckKeepsThePoseBefore) {
+  ASSERT_EQ(zuFallDetector_UpdateFallCellMap(detector(), 0), 1);
+  view(detector()->fallCellMap).at<cv::Vec3b>(4, 5)[0] = 220;
+  obj()->pose = 1;
+  obj()->poseAux = 0;
+  run({{36, 0, true, upright}}, 100);  // the still phase starts at the first: 3500 ms, not more
+  ASSERT_EQ(obj()->pose, 1);
+  state.fallLikeSecs = 1.0f;
+  frame(100, 1, true, upright);
+  EXPECT_EQ(obj()->pose, 2);
+  EXPECT_EQ(obj()->poseAux, 0);
+  EXPECT_EQ(state.fallTime, common()->clock.nowMs);
+}
+
 TEST_F(FallPoseTimeline, HostileClassesAndArguments) {
   obj()->pose = 1;
   for (int c : {-1, 4, 1000, INT_MIN}) {
@@ -598,6 +615,192 @@ TEST_F(FallPoseTimeline, HostileClassesAndArguments) {
   state = kZuFallNewRecord;
   run({{10, 3, false, ZuRect{0, 60, 40, 100}}}, 100);
   EXPECT_EQ(obj()->pose, 5);
+}
+
+// The whole judgement through the fall manager (method 2, enabled, the fitted default scene
+// model): a person walks, collapses from the top and lies wide and low above the frame bottom.
+// Every frame the test writes what the camera would give: the object's box, path and label
+// pixels, the frame's gradients (a fixed noisy texture on the person, a flat background) and the
+// change-recency counters (the pixels whose coverage by the person changed in this frame are
+// fresh, the others age by the frame step). The collapse leaves downward motion above the lying
+// person, who lies still: the first fall tree fires on remembered motion above the head, more
+// than 2 s of stillness and a very low box, so the events are fall and then fallen.
+class FallScriptedScene : public FallPoseTest {
+ protected:
+  static constexpr uint32_t kStepMs = 40;
+  static constexpr int kId = 7;
+  cv::Mat history;   // 16-bit change recency
+  cv::Mat coverage;  // 8-bit: the person's pixels in the last frame
+  cv::Mat texture;   // 8-bit signed gradients of the person
+  int me = -1;
+  uint32_t lastPathTime = 0;
+  bool cameraSeesMotion = true;
+
+  void SetUp() override {
+    FallPoseTest::SetUp();
+    ASSERT_EQ(zuImageAlloc_Create(&common()->work8U1, W, H, IPL_DEPTH_8U, 1), 1);
+    // The storage makes its motion images at the first request; they are overwritten per frame.
+    ZuImage* counters = nullptr;
+    ASSERT_EQ(zuCommonStorage_GetMotionHistoryImage(inst.data, &counters), 1);
+    ASSERT_NE(inst.storage->recentMotionMask, nullptr);
+    ASSERT_EQ(zuCommonStorage_IsSceneModelReady(inst.data), 1) << "the default model is fitted";
+    history = cv::Mat(H, W, CV_16U, cv::Scalar(0));
+    coverage = cv::Mat(H, W, CV_8U, cv::Scalar(0));
+    texture = cv::Mat(H, W, CV_8S);
+    cv::RNG rng(27);
+    rng.fill(texture, cv::RNG::UNIFORM, -100, 101);
+    me = addObject(kId, ZuRect{0, 0, 1, 1});
+    object(me)->creationTime = 0;
+  }
+  // One frame with the person's box; returns the fall events raised in it.
+  std::vector<int> frame(const ZuRect& box) {
+    clearEvents();
+    inst.startFrame();
+    tick(kStepMs);
+    const uint32_t now = common()->clock.nowMs;
+    const cv::Rect r(box.x, box.y, box.width, box.height);
+    // The person's texture on the frame gradients; the background has none.
+    zuCommonStorage* s = inst.storage;
+    view(s->gradX8).setTo(0);
+    view(s->gradY8).setTo(0);
+    view(s->bgGradX8).setTo(0);
+    view(s->bgGradY8).setTo(0);
+    texture(r).copyTo(view(s->gradX8)(r));
+    cv::Mat flipped;
+    cv::flip(texture(r), flipped, 1);
+    flipped.copyTo(view(s->gradY8)(r));
+    s->gradX8Valid = s->gradY8Valid = s->bgGradX8Valid = s->bgGradY8Valid = 1;
+    // Change recency: one unit per 10 ms older, fresh where the coverage changed.
+    cv::Mat now8(H, W, CV_8U, cv::Scalar(0));
+    now8(r).setTo(255);
+    cv::subtract(history, cv::Scalar(kStepMs / 10), history);
+    cv::Mat changed;
+    cv::compare(now8, coverage, changed, cv::CMP_NE);
+    if (cameraSeesMotion) history.setTo(65535, changed);
+    now8.copyTo(coverage);
+    history.copyTo(view(s->changeRecency));
+    s->motionUpdated = 1;
+    // Labels and the object record.
+    view(common()->objectLabels).setTo(0);
+    view(common()->objectLabels)(r).setTo(kId + 1);
+    zuObject* o = object(me);
+    o->blob.box = box;
+    o->measuredBlob.box = box;
+    o->blob.centroidX = box.x + box.width / 2.0f;
+    o->blob.centroidY = box.y + box.height / 2.0f;
+    o->blob.pixelCount = box.width * box.height;
+    o->pixelCount = o->blob.pixelCount;
+    o->lastSeenTime = now;
+    if (o->pathCount == 0 || now - lastPathTime >= 500) {
+      if (o->pathCount == kZuObjectPathLength) {
+        std::copy(o->path + 1, o->path + kZuObjectPathLength, o->path);
+        --o->pathCount;
+      }
+      zuPathEntry& e = o->path[o->pathCount++];
+      e = zuPathEntry{};
+      e.x = static_cast<int32_t>(o->blob.centroidX);
+      e.y = static_cast<int32_t>(o->blob.centroidY);
+      e.boxX = box.x;
+      e.boxY = box.y;
+      e.boxWidth = box.width;
+      e.boxHeight = box.height;
+      e.pixelCount = o->pixelCount;
+      e.time = now;
+      lastPathTime = now;
+    }
+    EXPECT_EQ(zuFallManager_Process(fall), 1);
+    return eventTypes(kId);
+  }
+  static ZuRect mix(const ZuRect& a, const ZuRect& b, int i, int n) {
+    auto at = [&](int u, int v) { return u + (v - u) * i / n; };
+    const int x0 = at(a.x, b.x), y0 = at(a.y, b.y);
+    const int x1 = at(a.x + a.width, b.x + b.width), y1 = at(a.y + a.height, b.y + b.height);
+    return ZuRect{x0, y0, x1 - x0, y1 - y0};
+  }
+  zuFallObjectState* record() {
+    void* r = nullptr;
+    return zuIdList_Find(detector()->objectStates, kId, &r) == 1
+               ? static_cast<zuFallObjectState*>(r)
+               : nullptr;
+  }
+};
+
+// The scripted timeline: the fall events of the object in frame order with their engine times.
+struct Timeline {
+  std::vector<int> seen;
+  std::vector<uint32_t> times;
+  uint32_t lyingFrom = 0;
+  int uprightPose = -1;
+};
+
+class FallScriptedTimeline : public FallScriptedScene {
+ protected:
+  Timeline script(int lyingFrames) {
+    settings()->prop1101 = 2;
+    EXPECT_EQ(setInt(1100, 1), 1);
+    Timeline t;
+    auto run = [&](const ZuRect& box) {
+      for (int type : frame(box)) {
+        t.seen.push_back(type);
+        t.times.push_back(common()->clock.nowMs);
+      }
+    };
+    // 2 s of walking upright, one pixel every other frame.
+    for (int i = 0; i < 50; ++i) run(ZuRect{120 + i / 2, 80, 40, 100});
+    t.uprightPose = object(me)->pose;
+    // The collapse: the top comes down for 0.8 s, then the box widens at the floor for 0.4 s.
+    const ZuRect standing{145, 80, 40, 100}, low{145, 150, 40, 30}, lying{100, 150, 130, 40};
+    for (int i = 1; i <= 20; ++i) run(mix(standing, low, i, 20));
+    for (int i = 1; i <= 10; ++i) run(mix(low, lying, i, 10));
+    t.lyingFrom = common()->clock.nowMs;
+    for (int i = 0; i < lyingFrames; ++i) run(lying);
+    return t;
+  }
+};
+
+TEST_F(FallScriptedTimeline, TallBoxBecomesWideAndLowRaisesFallThenFallen) {
+  const Timeline t = script(250);  // 10 s lying
+  EXPECT_EQ(t.uprightPose, 1) << "seen upright while walking";
+  const zuFallObjectState* rec = record();
+  ASSERT_NE(rec, nullptr);
+  ASSERT_FALSE(t.seen.empty()) << "F0 " << rec->features[0] << " F1 " << rec->features[1]
+                               << " F10 " << rec->features[10] << " F11 " << rec->features[11];
+  EXPECT_EQ(t.seen.front(), 0) << "the fall first";
+  EXPECT_EQ(t.seen.back(), 1) << "then fallen, to the end";
+  const auto firstFallen = std::find(t.seen.begin(), t.seen.end(), 1);
+  ASSERT_NE(firstFallen, t.seen.end());
+  EXPECT_TRUE(std::all_of(t.seen.begin(), firstFallen, [](int type) { return type == 0; }));
+  EXPECT_TRUE(std::all_of(firstFallen, t.seen.end(), [](int type) { return type == 1; }));
+  const uint32_t fallAt = t.times.front();
+  const uint32_t fallenAt = t.times[static_cast<size_t>(firstFallen - t.seen.begin())];
+  // Still for 2 s (counted from when the box stopped moving, within the widening), then
+  // fall-like for more than 0.5 s.
+  EXPECT_GT(fallAt - t.lyingFrom, 2000u + 500u - 400u);
+  EXPECT_LT(fallAt - t.lyingFrom, 4000u);
+  EXPECT_GT(fallenAt - fallAt, 5000u);
+  EXPECT_LE(fallenAt - fallAt, 5000u + kStepMs);
+  EXPECT_EQ(object(me)->poseAux, 1);
+  // What the tree saw in the last frame.
+  EXPECT_GT(rec->features[0], 10.0f) << "remembered motion above the head";
+  EXPECT_GT(rec->features[1], 2000.0f) << "still for more than 2 s";
+  EXPECT_LT(rec->features[11], 32.76836f) << "a very low box";
+  EXPECT_LT(rec->features[10], 2.056783f) << "no strong horizontal edges";
+  int out = -1;
+  ASSERT_EQ(zuFallDetector_TreeFall(rec->features, &out), 1);
+  EXPECT_EQ(out, 1);
+}
+
+// The same boxes without the camera seeing the collapse: nothing came down above the lying
+// person, so lying low and still alone is no fall.
+TEST_F(FallScriptedTimeline, WithoutMotionAboveTheHeadNoFall) {
+  cameraSeesMotion = false;
+  const Timeline t = script(250);
+  EXPECT_EQ(t.uprightPose, 1);
+  EXPECT_TRUE(t.seen.empty());
+  const zuFallObjectState* rec = record();
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->features[0], 0.0f);
+  EXPECT_EQ(object(me)->pose, 1);
 }
 
 }  // namespace
