@@ -383,6 +383,11 @@ zuEngineResult zuCommonStorage_GetRecentMotionMask(zuAllData* data, int age, ZuI
   if (age < 1 || age > 65535) return ZU_RESULT_BAD_ARG;
   const zuEngineResult r = updateIfNeeded(data, s);
   if (r != ZU_RESULT_OK) return r;
+  // The counters may exist without the mask (an update that ran out of memory half-way).
+  if (!isImage(s->recentMotionMask, IPL_DEPTH_8U, 1) ||
+      s->recentMotionMask->width != s->changeRecency->width ||
+      s->recentMotionMask->height != s->changeRecency->height)
+    return ZU_RESULT_NULL;
   *image = s->recentMotionMask;
   if (data->commonData->processedFrames == 0) return ZU_RESULT_OK;
   if (age != s->recentMotionAge) {

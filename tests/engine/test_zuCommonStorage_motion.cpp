@@ -212,6 +212,20 @@ TEST_F(MotionTest, ResetZeroesCountersAndCount) {
   end();
 }
 
+// Counters without their recent-motion mask (an update that ran out of memory half-way): the
+// mask getters refuse instead of writing through a missing image.
+TEST_F(MotionTest, CountersWithoutTheirMask) {
+  start(64, 48);
+  warmUp();
+  frame(1020, flat(0));
+  ASSERT_EQ(zuImageAlloc_Release(&s()->recentMotionMask), 1);
+  s()->motionUpdated = 1;
+  ZuImage* mask = nullptr;
+  EXPECT_EQ(zuCommonStorage_GetDefaultMotionMask(inst.data, &mask, nullptr), -2);
+  EXPECT_EQ(zuCommonStorage_GetRecentMotionMask(inst.data, 5, &mask, nullptr), -2);
+  end();
+}
+
 // A busy 640x480 sequence: the noise accumulator passes the 32-bit range and stays what its
 // recurrence gives; the change mask does not flip to every pixel.
 TEST_F(MotionTest, BusyLargeSequenceKeepsTheNoiseSane) {

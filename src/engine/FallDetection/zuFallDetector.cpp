@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CommonClasses/zuIdList.h"
+#include "FallDetection/zuFallPose.h"
 #include "FallDetection/zuFallSignals.h"
 #include "ObjectDetection/zuObject.h"
 #include "zuAllData.h"
@@ -511,7 +512,7 @@ zuEngineResult zuFallDetector_Process(zuFallDetector* d) {
     void* record = nullptr;
     r = zuIdList_FindOrAdd(d->objectStates, o->id, &kZuFallNewRecord, &record);
     if (r != ZU_RESULT_OK) return r;
-    // The posture judgement of the object comes here; until it exists the pose stays.
+    zuFallDetector_UpdatePose(d, o, static_cast<zuFallObjectState*>(record));
   }
   return ZU_RESULT_OK;
 }

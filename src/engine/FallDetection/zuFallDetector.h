@@ -5,8 +5,8 @@
 // downward motion (fading to zero in 15 s, cancelled by upward or sideways motion within about
 // 2 s, forgotten far from every object), its copy with the lower body of every object blanked,
 // and a memory of recent falls (fading in 10 s). Then every confirmed, confident, genuine object
-// gets its fall record. The posture judgement itself (features, classifier, pose machine) is not
-// built yet: the frame step leaves every pose as it is.
+// gets its fall record and its posture judgement of the frame: the features and the classifier
+// (zuFallClassifier.h) give a class, the pose machine (zuFallPose.h) moves the object's pose.
 //
 // The fall manager creates, initialises, resets and releases the detector. Results: 1; -2 not
 // usable (not initialised, or the object list or label image missing); -1 a bad cell size; -4 out
