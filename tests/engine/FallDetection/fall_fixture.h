@@ -14,6 +14,20 @@
 #include "ObjectDetection/zuObject.h"
 #include "zuEventManager.h"
 
+// A path entry at the object's blob centroid with the given box and time.
+inline zuPathEntry fallPathEntry(const zuObject* o, ZuRect box, uint32_t time) {
+  zuPathEntry e{};
+  e.x = static_cast<int32_t>(o->blob.centroidX);
+  e.y = static_cast<int32_t>(o->blob.centroidY);
+  e.boxX = box.x;
+  e.boxY = box.y;
+  e.boxWidth = box.width;
+  e.boxHeight = box.height;
+  e.pixelCount = o->pixelCount;
+  e.time = time;
+  return e;
+}
+
 class FallFixture : public ::testing::Test {
  protected:
   StorageInstance inst;

@@ -64,17 +64,8 @@ class MotionCover : public FallImageFeatures {
     o->creationTime = now() - createdMsAgo;
     o->lastSeenTime = now();
     o->pathCount = 5;
-    for (int k = 0; k < 5; ++k) {
-      zuPathEntry& p = o->path[k];
-      p = zuPathEntry{};
-      p.x = static_cast<int32_t>(o->blob.centroidX);
-      p.y = static_cast<int32_t>(o->blob.centroidY);
-      p.boxX = pathBox.x;
-      p.boxY = pathBox.y;
-      p.boxWidth = pathBox.width;
-      p.boxHeight = pathBox.height;
-      p.time = now() - static_cast<uint32_t>(1000 * (4 - k));
-    }
+    for (int k = 0; k < 5; ++k)
+      o->path[k] = fallPathEntry(o, pathBox, now() - static_cast<uint32_t>(1000 * (4 - k)));
     return i;
   }
   // Cells (column c, row r) of the 10 x 10 map with value v.

@@ -696,16 +696,7 @@ class FallScriptedScene : public FallPoseTest {
         std::copy(o->path + 1, o->path + kZuObjectPathLength, o->path);
         --o->pathCount;
       }
-      zuPathEntry& e = o->path[o->pathCount++];
-      e = zuPathEntry{};
-      e.x = static_cast<int32_t>(o->blob.centroidX);
-      e.y = static_cast<int32_t>(o->blob.centroidY);
-      e.boxX = box.x;
-      e.boxY = box.y;
-      e.boxWidth = box.width;
-      e.boxHeight = box.height;
-      e.pixelCount = o->pixelCount;
-      e.time = now;
+      o->path[o->pathCount++] = fallPathEntry(o, box, now);
       lastPathTime = now;
     }
     EXPECT_EQ(zuFallManager_Process(fall), 1);
