@@ -7,7 +7,7 @@
 // order). Each frame goes to the engine in pixel format 0 (BGR) or 8 (NV12, converted here),
 // with the host timestamp of the video (or 40 ms per image). A progress bar shows on a
 // terminal; --json prints one line per frame with its blobs, objects (id, state, box, class,
-// colours, confidence, speed, direction, path) and events; the run ends with a summary that
+// colours, confidence, speed, direction, pose, path) and events; the run ends with a summary that
 // counts the tracks and events. --png and --video write annotated frames (blob boxes; object
 // boxes with their ids and paths; the frame's events; the intrusion zones, red while in alarm,
 // and the counting lines with their counts). --properties applies a JSON property document
@@ -484,12 +484,12 @@ void writeJson(FILE* out, long frame, uint32_t ts, const FrameResults& r) {
     std::fprintf(out,
                  "%s{\"id\":%d,\"state\":%d,\"box\":[%d,%d,%d,%d],\"class\":%d,"
                  "\"color\":%d,\"primary\":[%d,%d,%d],\"secondary\":[%d,%d,%d],"
-                 "\"confidence\":%.3f,\"speed\":%.3f,\"direction\":%.1f,\"path\":[",
+                 "\"confidence\":%.3f,\"speed\":%.3f,\"direction\":%.1f,\"pose\":%d,\"path\":[",
                  i ? "," : "", o.m_i_ID, o.m_e_state, b.m_i_lCol, b.m_i_tRow, b.m_i_rCol,
                  b.m_i_bRow, o.m_e_class, o.m_e_color, o.m_u_primaryRGB[0], o.m_u_primaryRGB[1],
                  o.m_u_primaryRGB[2], o.m_u_secondaryRGB[0], o.m_u_secondaryRGB[1],
                  o.m_u_secondaryRGB[2], finiteOr0(o.m_f_confidence), finiteOr0(o.m_f_recentSpeed),
-                 finiteOr0(o.m_f_recentDirection));
+                 finiteOr0(o.m_f_recentDirection), o.m_e_pose);
     const int n =
         std::min(std::max(o.m_i_lastPathPointsNum, 0), static_cast<int>(ZU_OBJECT_PATH_POINTS));
     for (int k = 0; k < n; ++k)

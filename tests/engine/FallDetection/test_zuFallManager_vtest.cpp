@@ -1,7 +1,7 @@
 // Fall detection on real video (vtest.avi, people walking through a hall) at 320x240 through the
-// exported functions only: with the box-shape method the walkers are judged upright far more
-// often than fallen, and with the image-based method every frame runs; the poses the host reads
-// are always posture states.
+// exported functions only: with the box-shape method and with the image-based method the walkers
+// are judged upright far more often than fallen; the poses the host reads are always posture
+// states.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -67,6 +67,8 @@ TEST(VtestFall, WalkersAreMostlyUpright) {
   ASSERT_GT(frame, 200);
   EXPECT_GT(poses[0][1], 50) << "walkers judged upright";
   EXPECT_GT(poses[0][1], 3 * (poses[0][2] + poses[0][3])) << "far more upright than fallen";
+  EXPECT_GT(poses[1][1], 50) << "walkers seen upright and moving by the image-based method";
+  EXPECT_GT(poses[1][1], 10 * (poses[1][2] + poses[1][3])) << "walking is no fall";
   for (zuEngine*& e : engines) EXPECT_EQ(zuEngineManager_Release(&e), 1);
 }
 
