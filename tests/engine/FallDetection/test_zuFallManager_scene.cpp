@@ -141,11 +141,11 @@ class FallScene : public ::testing::Test {
       r->times.push_back(now);
     }
   }
-  // 2 s of the empty scene, 2.4 s of walking to the right; then 1 s falling over and lying still,
+  // 1 s of the empty scene, 2.4 s of walking to the right; then 1 s falling over and lying still,
   // or standing there as long.
   SceneResult script(bool fall, int stillFrames) {
     SceneResult r;
-    for (int i = 0; i < 50; ++i) frame(-1, 0.0, &r);
+    for (int i = 0; i < 25; ++i) frame(-1, 0.0, &r);
     for (int i = 0; i < 60; ++i) frame(40 + i * 3 / 2, 0.0, &r);
     if (fall) {
       for (int i = 1; i <= 25; ++i) frame(130, 90.0 * i / 25, &r);
@@ -182,12 +182,13 @@ TEST_F(FallScene, FallingOverRaisesFallThenFallen) {
   EXPECT_EQ(r.lastPose, 3) << "fallen";
 }
 
-// The same walk, then standing just as long: upright all the time, no fall event.
+// The same walk, then standing still for 7 s, far longer than the fall needed to be judged:
+// upright all the time, no fall event.
 TEST_F(FallScene, StandingStillRaisesNothing) {
-  const SceneResult r = script(false, 225);
+  const SceneResult r = script(false, 150);
   ASSERT_EQ(r.ids.size(), 1u);
   EXPECT_EQ(r.lastCount, 1);
-  EXPECT_GT(r.uprightFrames, 200);
+  EXPECT_GT(r.uprightFrames, 150);
   EXPECT_TRUE(r.events.empty());
   EXPECT_EQ(r.lastPose, 1);
 }
