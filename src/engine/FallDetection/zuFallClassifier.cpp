@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FallDetection/zuFallDetector_Internal.h"
 #include "FallDetection/zuFallHistoryFeatures.h"
 #include "FallDetection/zuFallImageFeatures.h"
 #include "FallDetection/zuFallPose.h"
@@ -301,15 +302,6 @@ bool fittedModel(zuFallDetector* d) {
 
 // Overlap of two boxes counted as (overlap width - 1) x (overlap height - 1); -1 when they do
 // not intersect.
-int64_t overlapArea(const ZuRect& a, const ZuRect& b) {
-  const int64_t ow = std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width) -
-                     std::max<int64_t>(a.x, b.x);
-  const int64_t oh = std::min<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height) -
-                     std::max<int64_t>(a.y, b.y);
-  if (ow <= 0 || oh <= 0) return -1;
-  return (ow - 1) * (oh - 1);
-}
-
 double boxArea(const ZuRect& r) { return static_cast<double>(r.width) * r.height; }
 
 // Calls visit(other, overlap) for every other object of the list whose box intersects the box of
@@ -323,7 +315,7 @@ void forEachOverlap(zuFallDetector* d, const zuObject* object, Visit visit) {
     zuObject* other = nullptr;
     if (zuObjectList_GetAt(list, i, &other) != ZU_RESULT_OK || other == nullptr) continue;
     if (other == object || other->id == object->id) continue;
-    const int64_t overlap = overlapArea(object->blob.box, other->blob.box);
+    const int64_t overlap = zuFallOverlapArea(object->blob.box, other->blob.box);
     if (overlap >= 0) visit(*other, static_cast<double>(overlap));
   }
 }
@@ -355,7 +347,7 @@ bool steadyHeight(const zuFallObjectState* s) {
 
 // trunc(100 (H - (y + h)) / H): the box bottom's margin above the frame bottom in percent.
 int bottomMarginPercent(const ZuRect& box, int H) {
-  const int64_t v = 100 * (int64_t{H} - (int64_t{box.y} + box.height)) / H;
+  const int64_t v = zuFallBottomMarginPercent(box, H);
   return static_cast<int>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CommonClasses/zuIdList.h"
+#include "FallDetection/zuFallDetector_Internal.h"
 #include "FallDetection/zuFallPose.h"
 #include "FallDetection/zuFallSignals.h"
 #include "ObjectDetection/zuObject.h"
@@ -39,11 +40,6 @@ int cellSizeOf(const zuAllData* d) { return d->inputData->blockWords[1]; }
 bool isImage(const ZuImage* img, int depth, int channels, int w, int h) {
   return img != nullptr && img->imageData != nullptr && img->depth == depth &&
          img->nChannels == channels && img->width == w && img->height == h;
-}
-
-template <typename T>
-T* rowOf(const ZuImage* img, int y) {
-  return reinterpret_cast<T*>(img->imageData + static_cast<ptrdiff_t>(y) * img->widthStep);
 }
 
 void releaseCellImages(zuFallDetector* d) {
@@ -127,7 +123,7 @@ void fade(ZuImage* map, uint32_t steps) {
   const int by = static_cast<int>(std::min<uint32_t>(steps, 255));
   const int rowBytes = map->width * map->nChannels;
   for (int y = 0; y < map->height; ++y) {
-    uint8_t* p = rowOf<uint8_t>(map, y);
+    uint8_t* p = zuFallRow<uint8_t>(map, y);
     for (int x = 0; x < rowBytes; ++x) p[x] = static_cast<uint8_t>(std::max(p[x] - by, 0));
   }
 }
@@ -260,18 +256,18 @@ zuEngineResult zuFallDetector_UpdateCellMotion(zuFallDetector* d, const ZuImage*
   int y0 = 0;
   for (int r0 = 0; r0 < n; ++r0) {
     const int y1 = y0 + d->cellRowHeights[r0];
-    uint16_t* curX = rowOf<uint16_t>(d->cellX, r0);
-    uint16_t* curY = rowOf<uint16_t>(d->cellY, r0);
-    uint16_t* startX = rowOf<uint16_t>(d->cellStartX, r0);
-    uint16_t* startY = rowOf<uint16_t>(d->cellStartY, r0);
-    int8_t* cls = rowOf<int8_t>(d->cellClass, r0);
+    uint16_t* curX = zuFallRow<uint16_t>(d->cellX, r0);
+    uint16_t* curY = zuFallRow<uint16_t>(d->cellY, r0);
+    uint16_t* startX = zuFallRow<uint16_t>(d->cellStartX, r0);
+    uint16_t* startY = zuFallRow<uint16_t>(d->cellStartY, r0);
+    int8_t* cls = zuFallRow<int8_t>(d->cellClass, r0);
     int x0 = 0;
     for (int c0 = 0; c0 < n; ++c0) {
       const int x1 = x0 + d->cellColumnWidths[c0];
       // Sums of 64 bits: a 32 x 24 cell of fresh motion already weighs 6e9 in sx.
       int64_t mass = 0, sx = 0, sy = 0, sw = 0;
       for (int y = y0; y < std::min(y1, H); ++y) {
-        const uint16_t* h = rowOf<uint16_t>(history, y);
+        const uint16_t* h = zuFallRow<uint16_t>(history, y);
         for (int x = x0; x < std::min(x1, W); ++x) {
           if (h[x] <= kRecentBound) continue;
           const int64_t m = static_cast<int64_t>(h[x] - kRecentBound) * kRecentWeight;
@@ -316,20 +312,20 @@ zuEngineResult zuFallDetector_UpdateCellMotion(zuFallDetector* d, const ZuImage*
   }
   if (created) {
     for (int y = 0; y < n; ++y) {
-      std::memcpy(rowOf<uint16_t>(d->cellStartX, y), rowOf<uint16_t>(d->cellX, y), 2 * n);
-      std::memcpy(rowOf<uint16_t>(d->cellStartY, y), rowOf<uint16_t>(d->cellY, y), 2 * n);
+      std::memcpy(zuFallRow<uint16_t>(d->cellStartX, y), zuFallRow<uint16_t>(d->cellX, y), 2 * n);
+      std::memcpy(zuFallRow<uint16_t>(d->cellStartY, y), zuFallRow<uint16_t>(d->cellY, y), 2 * n);
     }
   }
 
   if (d->downMotionDecayTime == 0) {
     d->downMotionDecayTime = now;
-    for (int y = 0; y < n; ++y) std::memset(rowOf<uint8_t>(d->downMotionMap, y), 0, n);
+    for (int y = 0; y < n; ++y) std::memset(zuFallRow<uint8_t>(d->downMotionMap, y), 0, n);
   }
   const uint32_t steps = fadeSteps(&d->downMotionDecayTime, now, kDownStepMs);
   if (steps > 0) fade(d->downMotionMap, steps);
   for (int y = 0; y < n; ++y) {
-    uint8_t* m = rowOf<uint8_t>(d->downMotionMap, y);
-    const int8_t* cls = rowOf<int8_t>(d->cellClass, y);
+    uint8_t* m = zuFallRow<uint8_t>(d->downMotionMap, y);
+    const int8_t* cls = zuFallRow<int8_t>(d->cellClass, y);
     for (int x = 0; x < n; ++x) {
       if (cls[x] == kZuFallCellDown)
         m[x] = 255;
@@ -348,7 +344,7 @@ zuEngineResult zuFallDetector_ForgetFarCells(zuFallDetector* d) {
   int count = 0;
   if (c->objectList != nullptr) zuObjectList_GetCount(c->objectList, &count);
   for (int r = 0; r < n; ++r) {
-    uint8_t* m = rowOf<uint8_t>(d->downMotionMap, r);
+    uint8_t* m = zuFallRow<uint8_t>(d->downMotionMap, r);
     const int64_t cy0 = static_cast<int64_t>(r) * H / n;
     const int64_t cy1 = std::min<int64_t>(H - 1, ((r + 1) * static_cast<int64_t>(H) - 1) / n);
     for (int col = 0; col < n; ++col) {
@@ -379,7 +375,7 @@ zuEngineResult zuFallDetector_BuildMaskedMap(zuFallDetector* d) {
   ZuImage* dst = d->downMotionMaskedMap;
   if (src->width != dst->width || src->height != dst->height) return ZU_RESULT_BAD_ARG;
   const int nx = src->width, ny = src->height;
-  for (int y = 0; y < ny; ++y) std::memcpy(rowOf<uint8_t>(dst, y), rowOf<uint8_t>(src, y), nx);
+  for (int y = 0; y < ny; ++y) std::memcpy(zuFallRow<uint8_t>(dst, y), zuFallRow<uint8_t>(src, y), nx);
   const zuCommonData* c = d->data->commonData;
   const double W = c->internalWidth, H = c->internalHeight;
   int count = 0;
@@ -400,7 +396,7 @@ zuEngineResult zuFallDetector_BuildMaskedMap(zuFallDetector* d) {
     const int rs = static_cast<int>(std::max(r0, 0.0));
     const int re = static_cast<int>(std::min(r1, ny - 1.0));
     for (int r = rs; r <= re; ++r)
-      for (int col = cs; col <= ce; ++col) rowOf<uint8_t>(dst, r)[col] = 0;
+      for (int col = cs; col <= ce; ++col) zuFallRow<uint8_t>(dst, r)[col] = 0;
   }
   return ZU_RESULT_OK;
 }
@@ -430,8 +426,8 @@ zuEngineResult zuFallDetector_UpdateFallCellMap(zuFallDetector* d, uint32_t now)
   for (int r = 0; r < n; ++r) {
     const int py = static_cast<int>(std::floor((r + 0.5) * d->fallMapCellHeight));
     if (py < 0 || py >= labels->height) continue;
-    const uint16_t* l = rowOf<uint16_t>(labels, py);
-    uint8_t* m = rowOf<uint8_t>(d->fallCellMap, r);
+    const uint16_t* l = zuFallRow<uint16_t>(labels, py);
+    uint8_t* m = zuFallRow<uint8_t>(d->fallCellMap, r);
     for (int col = 0; col < n; ++col) {
       const int px = static_cast<int>(std::floor((col + 0.5) * d->fallMapCellWidth));
       if (px < 0 || px >= labels->width || l[px] == 0) continue;
@@ -467,7 +463,7 @@ zuEngineResult zuFallDetector_MapRegionStats(const ZuImage* map, int ch, int W, 
   const int64_t c0 = rx0 * nx / W, c1 = std::min(nx - 1, (rx1 - 1) * nx / W);
   const int64_t r0 = ry0 * ny / H, r1 = std::min(ny - 1, (ry1 - 1) * ny / H);
   for (int64_t r = r0; r <= r1; ++r) {
-    const uint8_t* m = rowOf<uint8_t>(map, static_cast<int>(r));
+    const uint8_t* m = zuFallRow<uint8_t>(map, static_cast<int>(r));
     const int64_t py0 = r * H / ny;
     const int64_t rows = std::max<int64_t>(0, std::min(py0 + cellH, ry1) - std::max(py0, ry0));
     for (int64_t c = c0; c <= c1; ++c) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "FallDetection/zuFallDetector_Internal.h"
 #include "FallDetection/zuFallSignals.h"
 #include "ObjectDetection/zuObject.h"
 #include "ObjectDetection/zuSceneModel.h"
@@ -59,10 +60,6 @@ const zuSceneModel* fittedModel(const Frame& fr) {
   return m;
 }
 
-int32_t msSince(uint32_t then, uint32_t now) {
-  return static_cast<int32_t>(std::min<uint32_t>(zuEngineClock_Diff(then, now), INT32_MAX));
-}
-
 int clampInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
 
 // The periodicity of a ring (0 when there is none) into a short ring; the short ring's mean.
@@ -107,7 +104,7 @@ zuEngineResult episodeStep(const zuFallDetector* d, const zuObject* o, zuFallObj
   f[e.valueIndex] = value;
   f[e.peakIndex] = shown;
   zuFallFeature_SetMs(f, e.ageIndex,
-                      e.zeroBelowOne && shown < 1.0f ? 0 : msSince(s->*e.time, fr.now));
+                      e.zeroBelowOne && shown < 1.0f ? 0 : zuFallMsSince(s->*e.time, fr.now));
   return ZU_RESULT_OK;
 }
 
@@ -329,7 +326,7 @@ zuEngineResult zuFallDetector_Speed(zuFallDetector* d, const zuObject* o, zuFall
   if (vT > wholeT + 0.8) vT = wholeT;
 
   const ZuRect& b = o->blob.box;
-  const int64_t bottomMargin = 100 * (int64_t{fr.H} - (int64_t{b.y} + b.height)) / fr.H;
+  const int64_t bottomMargin = zuFallBottomMarginPercent(b, fr.H);
   const int64_t topMargin = 100 * int64_t{b.y} / fr.H;
   double v;
   if (bottomMargin < 5)

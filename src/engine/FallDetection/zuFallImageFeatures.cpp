@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "FallDetection/zuFallDetector_Internal.h"
 #include "FallDetection/zuFallSignals.h"
 #include "ObjectDetection/zuObject.h"
 #include "ObjectDetection/zuObjectMotion.h"
@@ -49,11 +50,6 @@ Span frameOf(const zuFallDetector* d) {
 
 uint32_t nowOf(const zuFallDetector* d) { return d->data->commonData->clock.nowMs; }
 
-template <typename T>
-const T* rowOf(const ZuImage* img, int64_t y) {
-  return reinterpret_cast<const T*>(img->imageData + static_cast<ptrdiff_t>(y) * img->widthStep);
-}
-
 bool isImage(const ZuImage* img, int depth, int channels) {
   return img != nullptr && img->imageData != nullptr && img->depth == depth &&
          img->nChannels == channels && img->width > 0 && img->height > 0;
@@ -63,15 +59,6 @@ Span imageSpan(const ZuImage* img) { return Span{0, 0, img->width, img->height};
 
 // The label the object's pixels carry in the label image; 0 (no pixel) for an id outside the
 // list's range, so that a record without an id never claims the background.
-uint16_t labelOf(const zuObject* o) {
-  return o->id >= 0 && o->id <= kZuObjectMaxId ? static_cast<uint16_t>(o->id + 1) : 0;
-}
-
-// Whole ms from then to now, saturated to the int32 slot.
-int32_t msSince(uint32_t then, uint32_t now) {
-  return static_cast<int32_t>(std::min<uint32_t>(zuEngineClock_Diff(then, now), INT32_MAX));
-}
-
 // The (width, height) of a row grid of the scene model at a frame point, clamped to the grid.
 // False for a malformed grid.
 bool gridAt(const zuFallDetector* d, const ZuImage* grid, int64_t x, int64_t y, float* width,
@@ -123,7 +110,7 @@ bool maskMean(const ZuImage* mask, const Span& rect, double* mean) {
   if (s.empty()) return false;
   uint64_t sum = 0;
   for (int64_t y = s.y0; y < s.y1; ++y) {
-    const uint8_t* p = rowOf<uint8_t>(mask, y);
+    const uint8_t* p = zuFallRow<const uint8_t>(mask, y);
     for (int64_t x = s.x0; x < s.x1; ++x) sum += p[x];
   }
   *mean = static_cast<double>(sum) / static_cast<double>((s.x1 - s.x0) * (s.y1 - s.y0));
@@ -221,7 +208,7 @@ zuEngineResult zuFallDetector_HeadShape(zuFallDetector* d, zuObject* object,
     float match = 0.0f;
     const ZuImage* labels = d->data->commonData->objectLabels;
     const ZuRect& b = object->measuredBlob.box;
-    const uint16_t label = labelOf(object);
+    const uint16_t label = zuFallLabelOf(object);
     if (isImage(labels, IPL_DEPTH_16U, 1) && label != 0 && b.width > 0 && b.height > 0) {
       // The top three rows holding object pixels: the head row and the head column.
       const Span s = clipSpan(clipSpan(spanOf(b.x, b.y, b.width, b.height), imageSpan(labels)),
@@ -229,7 +216,7 @@ zuEngineResult zuFallDetector_HeadShape(zuFallDetector* d, zuObject* object,
       int rows = 0;
       int64_t headRow = -1, pixels = 0, columns = 0;
       for (int64_t y = s.y0; y < s.y1 && rows < 3 && !s.empty(); ++y) {
-        const uint16_t* p = rowOf<uint16_t>(labels, y);
+        const uint16_t* p = zuFallRow<const uint16_t>(labels, y);
         int64_t count = 0;
         for (int64_t x = s.x0; x < s.x1; ++x)
           if (p[x] == label) {
@@ -263,7 +250,7 @@ zuEngineResult zuFallDetector_EdgeBalance(zuFallDetector* d, const zuObject* obj
   res = zuCommonStorage_GetGradientY8(d->data, &gy);
   if (res != ZU_RESULT_OK) return res;
   const ZuImage* labels = d->data->commonData->objectLabels;
-  const uint16_t label = labelOf(object);
+  const uint16_t label = zuFallLabelOf(object);
   int64_t bins[4] = {0, 0, 0, 0};
   if (isImage(gx, IPL_DEPTH_8S, 1) && isImage(gy, IPL_DEPTH_8S, 1) &&
       isImage(labels, IPL_DEPTH_16U, 1) && label != 0) {
@@ -271,9 +258,9 @@ zuEngineResult zuFallDetector_EdgeBalance(zuFallDetector* d, const zuObject* obj
     Span s = clipSpan(spanOf(b.x, b.y, b.width, b.height), imageSpan(labels));
     s = clipSpan(clipSpan(s, imageSpan(gx)), imageSpan(gy));
     for (int64_t y = s.y0; y < s.y1 && !s.empty(); ++y) {
-      const uint16_t* l = rowOf<uint16_t>(labels, y);
-      const int8_t* px = rowOf<int8_t>(gx, y);
-      const int8_t* py = rowOf<int8_t>(gy, y);
+      const uint16_t* l = zuFallRow<const uint16_t>(labels, y);
+      const int8_t* px = zuFallRow<const int8_t>(gx, y);
+      const int8_t* py = zuFallRow<const int8_t>(gy, y);
       for (int64_t x = s.x0; x < s.x1; ++x) {
         if (l[x] != label) continue;
         const int64_t xx = int64_t{px[x]} * px[x], yy = int64_t{py[x]} * py[x];
@@ -328,7 +315,7 @@ zuEngineResult zuFallDetector_MotionSplit(zuFallDetector* d, const zuObject* obj
     }
   }
   const float peak = state->motionSplitPeak;
-  zuFallFeature_SetMs(f, kZuFallFSplitAge, peak < 1.0f ? 0 : msSince(state->motionSplitTime, now));
+  zuFallFeature_SetMs(f, kZuFallFSplitAge, peak < 1.0f ? 0 : zuFallMsSince(state->motionSplitTime, now));
   f[kZuFallFSplitPeak] = peak;
   return ZU_RESULT_OK;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "FallDetection/zuFallClassifier.h"
+#include "FallDetection/zuFallDetector_Internal.h"
 #include "ObjectDetection/zuObject.h"
 #include "ObjectDetection/zuObjectMotion.h"
 #include "ObjectDetection/zuValidateMgr.h"
@@ -39,10 +40,6 @@ enum { kPoseNone = 0, kPoseUpright, kPoseFall, kPoseFallen, kPoseAbnormal, kPose
 
 // Percent of the internal height between the box bottom and the frame bottom (integer; negative
 // for a box reaching below the frame).
-int64_t bottomDistancePercent(const ZuRect& b, int H) {
-  return 100 * (static_cast<int64_t>(H) - (static_cast<int64_t>(b.y) + b.height)) / H;
-}
-
 // w h, 0 for an empty box, at most INT_MAX (the largest area is kept in 32 bits).
 int64_t boxArea(const ZuRect& b) {
   if (b.width <= 0 || b.height <= 0) return 0;
@@ -65,16 +62,10 @@ bool isIsolated(const zuCommonData* c, const zuObject* object) {
     if (zuObjectList_GetAt(c->objectList, i, &o) != ZU_RESULT_OK || o == object ||
         o->id == object->id)
       continue;
-    const ZuRect& q = o->blob.box;
-    const int64_t ow = std::min<int64_t>(static_cast<int64_t>(b.x) + b.width,
-                                         static_cast<int64_t>(q.x) + q.width) -
-                       std::max(b.x, q.x);
-    const int64_t oh = std::min<int64_t>(static_cast<int64_t>(b.y) + b.height,
-                                         static_cast<int64_t>(q.y) + q.height) -
-                       std::max(b.y, q.y);
-    if (ow <= 0 || oh <= 0) continue;
+    const int64_t overlap = zuFallOverlapArea(b, o->blob.box);
+    if (overlap < 0) continue;
     if (++touching >= 2) return false;
-    if (static_cast<double>((ow - 1) * (oh - 1)) >= limit) return false;
+    if (static_cast<double>(overlap) >= limit) return false;
   }
   return true;
 }
@@ -358,7 +349,7 @@ int zuFallDetector_BandAreaChange(zuFallDetector* detector, const zuObject* obje
   const int H = detector->data->commonData->internalHeight;
   if (H < 1) return kBandNotMeasured;
   const ZuRect& box = object->blob.box;
-  const int64_t b = bottomDistancePercent(box, H);
+  const int64_t b = zuFallBottomMarginPercent(box, H);
   const int64_t a = boxArea(box);
   if (b > kBottomBandPercent && b < kAboveBandPercent) {
     state->maxBandArea = clampToInt(std::max<int64_t>(state->maxBandArea, a));
@@ -381,7 +372,7 @@ int zuFallDetector_IsCredible(zuFallDetector* detector, const zuObject* object,
   const bool textured = isolated && isOnChangedTexture(data, object->blob.box);
   // The bottom-band latch follows the object every time, whatever the other tests say.
   bool band = true;
-  if (bottomDistancePercent(object->blob.box, H) > kBottomBandPercent) {
+  if (zuFallBottomMarginPercent(object->blob.box, H) > kBottomBandPercent) {
     state->bottomLatch = 1;
   } else if (zuFallDetector_BandAreaChange(detector, object, state) < kShrunkIntoBand) {
     state->bottomLatch = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FallDetection/zuFallDetector_Internal.h"
 #include "ObjectDetection/zuObject.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
@@ -14,11 +15,6 @@ constexpr int kMaxOutlinePoints = 128;  // per side
 constexpr int kOutlineRowStep = 4;
 constexpr int kFix = 10;  // fraction bits of the bisector walk
 constexpr int64_t kOne = int64_t{1} << kFix;
-
-template <typename T>
-const T* rowOf(const ZuImage* img, int y) {
-  return reinterpret_cast<const T*>(img->imageData + static_cast<ptrdiff_t>(y) * img->widthStep);
-}
 
 bool isImage(const ZuImage* img, int depth, int w, int h) {
   return img != nullptr && img->imageData != nullptr && img->depth == depth &&
@@ -38,11 +34,6 @@ const zuCommonData* boundFrame(const zuFallDetector* d, int* W, int* H) {
 }
 
 // The object's value in the 16-bit label image (id + 1), or 0 when its id cannot be painted.
-int labelOf(const zuObject* o) {
-  if (o == nullptr || o->id < 0 || o->id > 65534) return 0;
-  return o->id + 1;
-}
-
 // The label image when it is a 16-bit image of the frame size, else null.
 const ZuImage* labelImage(const zuCommonData* c, int W, int H) {
   return isImage(c->objectLabels, IPL_DEPTH_16U, W, H) ? c->objectLabels : nullptr;
@@ -57,7 +48,7 @@ struct LabelInputs {
 };
 bool labelInputs(const zuFallDetector* d, const zuObject* o, LabelInputs* in) {
   in->common = boundFrame(d, &in->W, &in->H);
-  in->label = labelOf(o);
+  in->label = zuFallLabelOf(o);
   if (in->common == nullptr || in->label == 0) return false;
   in->labels = labelImage(in->common, in->W, in->H);
   return in->labels != nullptr;
@@ -78,7 +69,7 @@ bool clipBox(int64_t x, int64_t y, int64_t w, int64_t h, int W, int H, Span* s) 
 int64_t countLabel(const ZuImage* labels, const Span& s, int label) {
   int64_t n = 0;
   for (int r = s.y0; r < s.y1; ++r) {
-    const uint16_t* l = rowOf<uint16_t>(labels, r);
+    const uint16_t* l = zuFallRow<const uint16_t>(labels, r);
     for (int col = s.x0; col < s.x1; ++col) n += l[col] == label;
   }
   return n;
@@ -184,7 +175,7 @@ void outlinePoints(const ZuImage* labels, int label, Point* left, int* nLeft, Po
   *nRight = 0;
   const int W = labels->width;
   for (int r = kOutlineRowStep; r < labels->height; r += kOutlineRowStep) {
-    const uint16_t* l = rowOf<uint16_t>(labels, r);
+    const uint16_t* l = zuFallRow<const uint16_t>(labels, r);
     int end = W - 1;
     while (end >= 0 && l[end] != label) --end;
     if (end < 0) continue;
@@ -214,9 +205,9 @@ int zuFallDetector_OrientationGate(zuFallDetector* detector, const zuObject* obj
   int64_t histA[32] = {}, histB[32] = {};
   int64_t diagonal = 0, total = 0;
   for (int r = s.y0; r < s.y1; ++r) {
-    const uint16_t* l = rowOf<uint16_t>(labels, r);
-    const int8_t* gxr = rowOf<int8_t>(gxImg, r);
-    const int8_t* gyr = rowOf<int8_t>(gyImg, r);
+    const uint16_t* l = zuFallRow<const uint16_t>(labels, r);
+    const int8_t* gxr = zuFallRow<const int8_t>(gxImg, r);
+    const int8_t* gyr = zuFallRow<const int8_t>(gyImg, r);
     for (int col = s.x0; col < s.x1; ++col) {
       if (l[col] != label) continue;
       const int gx = gxr[col], gy = gyr[col];
@@ -377,7 +368,7 @@ int zuFallDetector_HeadCircleVeto(zuFallDetector* detector, const zuObject* obje
   const int64_t r2 = int64_t{R} * R;
   int64_t inside = 0, carried = 0;
   for (int py = s.y0; py < s.y1; ++py) {
-    const uint16_t* l = rowOf<uint16_t>(labels, py);
+    const uint16_t* l = zuFallRow<const uint16_t>(labels, py);
     const int64_t ddy = int64_t{py} - Y;
     for (int px = s.x0; px < s.x1; ++px) {
       const int64_t ddx = int64_t{px} - X;
