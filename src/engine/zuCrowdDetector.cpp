@@ -110,7 +110,13 @@ zuEngineResult zuCrowdDetector_SetVideoFormat(zuCrowdDetector* module, zuAllData
   if (st == nullptr) return ZU_RESULT_NO_MEMORY;
   std::memset(st, 0, sizeof(zuCrowdState));
   module->crowdState = static_cast<zuCrowdState*>(st);
-  return ZU_RESULT_OK;
+  // The host's area outlives the format: its mask is made again at the new internal size.
+  const zuInputData* s = allData->inputData;
+  const zuCommonData* c = allData->commonData;
+  if (s == nullptr || s->crowdDetectorInData == nullptr || c == nullptr ||
+      c->internalWidth < 1 || c->internalHeight < 1)
+    return ZU_RESULT_OK;
+  return zuCrowdDetector_SetMask(module, s->crowdDetectorInData);
 }
 
 zuEngineResult zuCrowdDetector_SetMask(zuCrowdDetector* module, const iImage* mask) {
