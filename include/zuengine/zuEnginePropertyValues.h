@@ -179,12 +179,14 @@ typedef struct iServiceMonitorData {
   float m_f_avgServiceTimeSecs;
 } iServiceMonitorData;
 
-/* 19: I_PROP_QUEUE_DETECTOR_COLLECTION. The zone's capacity is its pixel count divided by the
- * pixels per person. */
+/* 19: I_PROP_QUEUE_DETECTOR_COLLECTION. A queue zone: the queue area where persons wait, the
+ * service area where they are served (their union is the zone), and the zone's capacity, the
+ * number of persons it holds: the zone's pixel count divided by the capacity is the area of one
+ * person (0: no person area). */
 typedef struct iQueueDetector {
-  iImage m_u_zoneMask1;        /* mask */
-  iImage m_u_zoneMask2;        /* mask */
-  int32_t m_i_pixelsPerPerson; /* at least 0 */
+  iImage m_u_zoneMask1; /* mask: the queue area */
+  iImage m_u_zoneMask2; /* mask: the service area */
+  int32_t m_i_capacity; /* persons the zone holds, at least 0 */
 } iQueueDetector;
 
 /* 20: I_PROP_QUEUE_DETECTOR_DATA_COLLECTION */

@@ -110,7 +110,13 @@ zuEngineResult zuCrowdDetector_SetVideoFormat(zuCrowdDetector* module, zuAllData
   if (st == nullptr) return ZU_RESULT_NO_MEMORY;
   std::memset(st, 0, sizeof(zuCrowdState));
   module->crowdState = static_cast<zuCrowdState*>(st);
-  return ZU_RESULT_OK;
+  // The host's area outlives the format: its mask is made again at the new internal size.
+  const zuInputData* s = allData->inputData;
+  const zuCommonData* c = allData->commonData;
+  if (s == nullptr || s->crowdDetectorInData == nullptr || c == nullptr ||
+      c->internalWidth < 1 || c->internalHeight < 1)
+    return ZU_RESULT_OK;
+  return zuCrowdDetector_SetMask(module, s->crowdDetectorInData);
 }
 
 zuEngineResult zuCrowdDetector_SetMask(zuCrowdDetector* module, const iImage* mask) {
@@ -279,18 +285,13 @@ zuEngineResult zuCrowdDetector_SetProperty(zuCrowdDetector* module, int id, cons
   if (id == 1501) {
     zuInputData* s = settingsOf(module);
     if (s == nullptr || cell == nullptr) return ZU_RESULT_NULL;
-    // The mask is checked before anything is copied: a malformed one changes nothing.
+    // The mask is checked before anything is copied (well-formed and one channel, as every
+    // zone mask): a malformed one changes nothing.
     if (!zuPropertyValues_IsStorable(ZU_VALUE_TYPE_CROWD_DETECTOR_IN_DATA, cell))
       return ZU_RESULT_BAD_ARG;
     const iImage* mask = &static_cast<const iCrowdDetectorInData*>(cell)->m_u_crowdMask;
     int empty = 1;
     iImage_CheckEmpty(mask, &empty);
-    if (!empty) {
-      IplImage header;
-      std::memset(&header, 0, sizeof(header));
-      if (iImage_WrapAsZuImage(mask, &header) != 1 || header.nChannels != 1)
-        return ZU_RESULT_BAD_ARG;
-    }
     iImage* copy = nullptr;
     if (!empty) {
       const int r = iImage_Clone(mask, &copy);

@@ -7,8 +7,8 @@
 // once the crowd has lasted the duration (1504).
 //
 // The engine instance creates it into its slot, binds it at every video format (which drops the
-// internal mask and the crowd: the mask returns with the next set of 1501) and releases it with
-// the instance; the engine's clear leaves it as it is.
+// crowd and builds the internal mask again from the stored area of 1501 at the new internal
+// size) and releases it with the instance; the engine's clear leaves it as it is.
 #ifndef ZU_ENGINE_ZUCROWDDETECTOR_H
 #define ZU_ENGINE_ZUCROWDDETECTOR_H
 
@@ -22,7 +22,7 @@ struct zuAllData;
 struct zuInputData;
 
 struct zuCrowdState {
-  ZuImage* crowdMask;      // 8U internal size, non-zero inside the area; null until 1501 is set
+  ZuImage* crowdMask;      // 8U internal size, non-zero inside the area; null without an area
   int32_t crowdActive;     // 1 from the first frame of a crowd until the estimate says none
   int32_t maskPixelCount;  // non-zero pixels of crowdMask
 };
@@ -41,8 +41,8 @@ zuEngineResult zuCrowdDetector_Create(zuCrowdDetector** slot);
 zuEngineResult zuCrowdDetector_Release(zuCrowdDetector** slot);
 // Writes the module's default settings into a settings block (the host's mask stays). -2 null.
 zuEngineResult zuCrowdDetector_SetDefaults(zuInputData* settings);
-// Binds the module, replaces the state by a new one without mask, forgets the crowd. -2 null;
-// -4 out of memory.
+// Binds the module, replaces the state by a new one, forgets the crowd and builds the mask from
+// the stored area when there is one (none without a frame size). -2 null; -4 out of memory.
 zuEngineResult zuCrowdDetector_SetVideoFormat(zuCrowdDetector* module, zuAllData* allData);
 // The per-frame step: -2 for a null module; 1 while off; 0 while there is no mask; else the
 // estimate of the type and the duration step; 1.

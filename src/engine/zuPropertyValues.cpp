@@ -139,10 +139,25 @@ FloatFields floatsOf(int type) {
   }
 }
 
-// A mask member without pixels, or one whose geometry describes exactly its bytes.
-bool isStorableImage(const iImage* img, int bytesPerPixel) {
+// The members of one byte per pixel of every record but the plain image are 8-bit masks of
+// one channel.
+bool holdsMasks(int type, const RecordLayout& layout) {
+  return type != ZU_VALUE_TYPE_IMAGE && layout.bytesPerPixel == 1;
+}
+
+// An image the engine reads as an 8-bit image of exactly one channel.
+bool isOneChannelMask(const iImage* img) {
+  IplImage header;
+  std::memset(&header, 0, sizeof(header));
+  return iImage_WrapAsZuImage(img, &header) == 1 && header.nChannels == 1;
+}
+
+// A member without pixels, or one whose geometry describes exactly its bytes; a mask must in
+// addition be of one channel.
+bool isStorableImage(const iImage* img, int bytesPerPixel, bool mask) {
   if (img->size == 0) return img->data == nullptr || img->width == 0 || img->height == 0;
   if (img->data == nullptr || img->width == 0 || img->height == 0) return false;
+  if (mask) return isOneChannelMask(img);
   const uint64_t row = static_cast<uint64_t>(img->width) * static_cast<uint64_t>(bytesPerPixel);
   const uint64_t step = img->step != 0 ? img->step : row;
   return step >= row && step * img->height == img->size;
@@ -153,9 +168,10 @@ bool isStorableImage(const iImage* img, int bytesPerPixel) {
 bool zuPropertyValues_IsStorable(int valueType, const void* record) {
   if (record == nullptr) return false;
   const RecordLayout layout = layoutOf(valueType);
+  const bool masks = holdsMasks(valueType, layout);
   for (int i = 0; i < layout.imageCount; ++i)
     if (!isStorableImage(imageAt(const_cast<void*>(record), layout.imageOffsets[i]),
-                         layout.bytesPerPixel))
+                         layout.bytesPerPixel, masks))
       return false;
   const FloatFields floats = floatsOf(valueType);
   const double limit = valueType == ZU_VALUE_TYPE_REGION ? 1.0e6 : HUGE_VAL;
@@ -163,6 +179,19 @@ bool zuPropertyValues_IsStorable(int valueType, const void* record) {
     float v;
     std::memcpy(&v, static_cast<const unsigned char*>(record) + floats.offsets[i], sizeof(v));
     if (!std::isfinite(v) || std::fabs(static_cast<double>(v)) > limit) return false;
+  }
+  return true;
+}
+
+bool zuPropertyValues_CanReceive(int valueType, const void* record) {
+  if (record == nullptr) return false;
+  const RecordLayout layout = layoutOf(valueType);
+  if (!holdsMasks(valueType, layout)) return true;
+  for (int i = 0; i < layout.imageCount; ++i) {
+    const iImage* img = imageAt(const_cast<void*>(record), layout.imageOffsets[i]);
+    int empty = 1;
+    iImage_CheckEmpty(img, &empty);
+    if (empty == 0 && !isOneChannelMask(img)) return false;
   }
   return true;
 }

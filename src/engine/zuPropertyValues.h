@@ -26,12 +26,19 @@ zuEngineResult zuPropertyValues_Release(int valueType, void** value);
 // type, including the queue record with its two masks and the plain image.
 iImage* zuPropertyValues_ZoneMask(int valueType, void* record);
 
-// True when a host record of valueType may be stored: each of its mask members either holds
-// no pixels (size 0, and no data or a zero side) or is well-formed with its type's bytes per
-// pixel (size = row step x height in 64 bits, row step at least the row), and each float
-// field is finite (a region's coordinates within +-1e6 percent as well). False for a null
-// record; true for a type without a record.
+// True when a host record of valueType may be stored: each of its image members either holds
+// no pixels (size 0, and no data or a zero side) or is well-formed (size = row step x height in
+// 64 bits, row step at least the row): a zone or area mask as an 8-bit image of exactly one
+// channel (iImage_WrapAsZuImage), the heat-map cells with their 4 bytes per pixel; and each
+// float field is finite (a region's coordinates within +-1e6 percent as well). False for a null
+// record; true for a type without a record. The one check every zone family and the crowd
+// area make before anything is stored.
 bool zuPropertyValues_IsStorable(int valueType, const void* record);
+// True when the mask members of a caller's record of valueType can receive a stored record's
+// masks (zuPropertyValues_CopyOut): each is empty (no buffer, which then learns the stored
+// geometry) or an 8-bit image of exactly one channel. False for a null record; true for a
+// type without masks.
+bool zuPropertyValues_CanReceive(int valueType, const void* record);
 
 // Element copies of the collections that keep host records (zones and lines of value types 3 to
 // 21). CopyIn fills element with the host record, each mask member an own pool copy of the

@@ -35,7 +35,7 @@ bool maskHasPixels(const iImage& m) {
 bool acceptQueueZone(const zuCollection*, int, const void* record) {
   const auto* r = static_cast<const iQueueDetector*>(record);
   return maskHasPixels(r->m_u_zoneMask1) && maskHasPixels(r->m_u_zoneMask2) &&
-         r->m_i_pixelsPerPerson >= 0;
+         r->m_i_capacity >= 0;
 }
 
 const zuZoneFamily kZones = {1802, 1803, offsetof(zuInputData, queueZones),
@@ -147,7 +147,7 @@ zuEngineResult buildZoneState(void* mod, const void* storedRecord, void* out) {
       const int k = side > 9 ? side / 5 : 1;
       cv::dilate(matOf(z->zoneMask), matOf(z->grownMask), cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), k);
       z->grownBox = maskBox(z->grownMask);
-      z->capacity = rec->m_i_pixelsPerPerson;
+      z->capacity = rec->m_i_capacity;
       z->personArea = z->capacity > 0 ? cv::countNonZero(matOf(z->zoneMask)) / z->capacity : 0;
     }
   } catch (const cv::Exception&) {

@@ -80,7 +80,7 @@ struct zuQueueMember {
 
 struct zuQueueZone {
   int32_t key;
-  int32_t capacity;
+  int32_t capacity;      // persons the zone holds (m_i_capacity)
   ZuImage* zoneMask;     // 8U internal size: the union of both areas
   ZuImage* serviceMask;  // 8U internal size
   ZuImage* grownMask;    // zoneMask dilated by the growth count

@@ -1,5 +1,6 @@
 #include "zuServiceMonitor.h"
 
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -232,7 +233,10 @@ zuEngineResult zuServiceMonitor_UpdateZone(zuServiceMonitor* module, zuServiceZo
   uint32_t d = 0;
   zuEngineClock_GetElapsed(&c->clock, z->serviceStartMs, &d);
   z->isOccupied = 0;
-  z->serviceCounter = z->serviceCounter > 0 ? z->serviceCounter + 1 : 1;
+  // A restored count may stand at the int limit: the count holds there.
+  z->serviceCounter = z->serviceCounter <= 0 ? 1
+                      : z->serviceCounter < INT32_MAX ? z->serviceCounter + 1
+                                                      : INT32_MAX;
   z->totalServiceTimeSecs += static_cast<float>(d) / 1000.0f;
   z->avgServiceTimeSecs = z->totalServiceTimeSecs / static_cast<float>(z->serviceCounter);
   const int who = mainObject != -1 ? mainObject : z->objectId;

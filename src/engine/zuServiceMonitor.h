@@ -29,7 +29,7 @@ struct zuServiceZone {
   int32_t enabled;
   int32_t minOccupationPerc;
   int32_t isOccupied;
-  int32_t serviceCounter;  // finished services
+  int32_t serviceCounter;  // finished services, held at the int limit
   float avgServiceTimeSecs;
   float totalServiceTimeSecs;
   zuZoneMask zone;          // mask at the internal size, its area and box
@@ -76,7 +76,8 @@ zuEngineResult zuServiceMonitor_GetProperty(zuServiceMonitor* module, int id, vo
 // first (-1: a mask that is empty, malformed or not one channel; nothing stored), then stored
 // and its working zone built (a failed build leaves the key's record and working zone as they
 // were). 2402 reads and writes the results of a working zone: -1 for a key without one; a set
-// with an average that is not finite is refused with -1.
+// with an average that is not finite is refused with -1; a restored count at the int limit
+// stays there as further services end.
 zuEngineResult zuServiceMonitor_CollectionProperty_GetElement(zuServiceMonitor* module, int id, int key, void* element);
 zuEngineResult zuServiceMonitor_CollectionProperty_SetElement(zuServiceMonitor* module, int id, int key,
                                                 const void* element);

@@ -18,24 +18,6 @@ bool isEmptyMask(const iImage* m) {
   return m->data == nullptr || m->size == 0 || m->width == 0 || m->height == 0;
 }
 
-// The value type of the family's host records, -1 when no settings collection keeps them.
-int valueTypeOf(const zuZoneFamily* f) {
-  for (const zuSettingsCollectionSpec& spec : kZuSettingsCollections)
-    if (spec.fieldOffset == f->zonesField) return spec.valueType;
-  return -1;
-}
-
-// A zone mask member that is empty, or that wraps as one 8-bit channel.
-bool isOneChannelMask(const zuZoneFamily* f, const void* record) {
-  const int type = valueTypeOf(f);
-  if (type < 0) return true;
-  const iImage* mask = zuPropertyValues_ZoneMask(type, const_cast<void*>(record));
-  if (mask == nullptr || isEmptyMask(mask)) return true;
-  IplImage header;
-  std::memset(&header, 0, sizeof(header));
-  return iImage_WrapAsZuImage(mask, &header) == 1 && header.nChannels == 1;
-}
-
 struct SetContext {
   const zuZoneFamily* family;
   zuZoneStates* z;
@@ -228,7 +210,6 @@ zuEngineResult zuZoneDetector_SetElement(const zuZoneFamily* f, zuZoneStates* z,
   if (id != f->zoneId) return zuZoneProperty_SetElement(f, data, nullptr, id, key, record);
   if (zuZoneProperty_Zones(f, data) == nullptr || z->states == nullptr || z->build == nullptr)
     return ZU_RESULT_NULL;
-  if (!isOneChannelMask(f, record)) return ZU_RESULT_BAD_ARG;
   SetContext c{f, z, module, data};
   return zuZoneProperty_SetElementThen(f, data, id, key, record, buildAndCommit, &c);
 }
@@ -236,7 +217,6 @@ zuEngineResult zuZoneDetector_SetElement(const zuZoneFamily* f, zuZoneStates* z,
 zuEngineResult zuZoneDetector_GetElement(const zuZoneFamily* f, zuAllData* data, int id, int key,
                                          void* record) {
   if (f == nullptr || record == nullptr) return ZU_RESULT_NULL;
-  if (id == f->zoneId && !isOneChannelMask(f, record)) return ZU_RESULT_BAD_ARG;
   return zuZoneProperty_GetElement(f, data, nullptr, id, key, record);
 }
 

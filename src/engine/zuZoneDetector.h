@@ -78,13 +78,14 @@ int zuZoneStates_Count(const zuZoneStates* z);
 // are none; free it with zuMemFree). 1; -4 out of memory; -2 null.
 zuEngineResult zuZoneStates_Keys(const zuZoneStates* z, uint32_t** keys, int* count);
 
-// A set of the family's zone id: validation, copy, build, commit (see the top). module is
-// handed to the build function. Result ids and the other family checks as zuZoneProperty.
+// A set of the family's zone id: validation (zuZoneProperty), copy, build, commit (see the
+// top). module is handed to the build function. Result ids and the other family checks as
+// zuZoneProperty.
 zuEngineResult zuZoneDetector_SetElement(const zuZoneFamily* family, zuZoneStates* z,
                                          void* module, zuAllData* data, int id, int key,
                                          const void* record);
-// A get of the family's zone id copies the stored record out (zuZoneProperty.h); a caller mask
-// that has pixels must be one 8-bit channel (-1 otherwise, nothing copied). Other ids as
+// A get of the family's zone id copies the stored record out (zuZoneProperty.h: a caller mask
+// that has pixels must be one 8-bit channel, -1 otherwise, nothing copied). Other ids as
 // zuZoneProperty_GetElement without stored results.
 zuEngineResult zuZoneDetector_GetElement(const zuZoneFamily* family, zuAllData* data, int id,
                                          int key, void* record);

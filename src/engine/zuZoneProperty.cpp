@@ -47,13 +47,24 @@ zuEngineResult setResult(const zuZoneFamily* f, zuAllData* data, zuCollection** 
   return zuCollection_SetElement(*results, record, k);
 }
 
-// A host record whose masks are well-formed and whose floats have a JSON form, by the value
-// type of the settings collection that keeps the family's records.
-bool isStorable(const zuZoneFamily* f, const void* element) {
+// The value type of the settings collection that keeps the family's records; -1 for none.
+int valueTypeOf(const zuZoneFamily* f) {
   for (const zuSettingsCollectionSpec& spec : kZuSettingsCollections)
-    if (spec.fieldOffset == f->zonesField)
-      return zuPropertyValues_IsStorable(spec.valueType, element);
-  return true;
+    if (spec.fieldOffset == f->zonesField) return spec.valueType;
+  return -1;
+}
+
+// A host record whose masks are well-formed one-channel masks and whose floats have a JSON
+// form.
+bool isStorable(const zuZoneFamily* f, const void* element) {
+  const int type = valueTypeOf(f);
+  return type < 0 || zuPropertyValues_IsStorable(type, element);
+}
+
+// A caller's record whose mask buffers can take the stored masks.
+bool canReceive(const zuZoneFamily* f, const void* element) {
+  const int type = valueTypeOf(f);
+  return type < 0 || zuPropertyValues_CanReceive(type, element);
 }
 
 void dropResult(zuCollection** results, uint32_t key) {
@@ -90,6 +101,7 @@ zuEngineResult zuZoneProperty_GetElement(const zuZoneFamily* f, zuAllData* data,
       std::memset(element, 0, f->dataSize);  // nothing counted yet
     return ZU_RESULT_OK;
   }
+  if (!canReceive(f, element)) return ZU_RESULT_BAD_ARG;  // nothing written
   const int r = zuCollection_GetElement(zones, k, element);
   return r == 1 ? ZU_RESULT_OK : (r == 0 ? ZU_RESULT_BAD_ARG : r);
 }

@@ -4,10 +4,11 @@
 // with the id of their results; the host records live in a settings collection (zuAllData.h),
 // each with its own copies of its masks.
 //
-// Element get copies a stored record out (its masks into the caller's own mask buffers), or
-// for the result id gives the zeroed result record of a key whose zone exists; element set
-// validates the record (well-formed masks, floats with a JSON form: -1 otherwise, nothing
-// stored) and stores a copy under the key; keys lists at most capacity keys in
+// Element get copies a stored record out (its masks into the caller's own mask buffers, each of
+// which must be empty or one 8-bit channel: -1 otherwise, nothing written), or for the result
+// id gives the zeroed result record of a key whose zone exists; element set validates the
+// record (well-formed one-channel masks, floats with a JSON form: zuPropertyValues_IsStorable;
+// -1 otherwise, nothing stored) and stores a copy under the key; keys lists at most capacity keys in
 // insertion order; delete and clear remove keys (1 also when a key is absent); size counts the
 // stored records. Families whose results a host may set keep them in the module's results
 // collection (created on the first set, released with zuZoneProperty_ReleaseResults); delete

@@ -200,18 +200,43 @@ TEST_F(Crowd, OtherTypesKeepTheEstimate) {
   EXPECT_EQ(frame(20, 0, 0), kCrowd) << "no estimate: the last one holds";
 }
 
-TEST_F(Crowd, WithoutMaskTheStepFailsAndFormatDropsIt) {
-  EXPECT_EQ(frame(10, 1, 40, 0), kNone);
-  ASSERT_EQ(setArea(0, 40), 1);
+TEST_F(Crowd, WithoutMaskTheStepFails) {
   setF(1500, 1.0f);
   setF(1504, 0.0f);
-  EXPECT_EQ(frame(20, 1, 40), kCrowd);
-  ASSERT_EQ(zuCrowdDetector_SetVideoFormat(module, data), 1);
-  EXPECT_EQ(detected(), 0);
-  EXPECT_EQ(frame(30, 1, 40, 0), kNone) << "the mask returns only with a new set";
-  EXPECT_NE(data->inputData->crowdDetectorInData, nullptr) << "the host's copy stays";
+  EXPECT_EQ(frame(10, 1, 40, 0), kNone);
   data->inputData->crowdDetectorEnabled = 0;
-  EXPECT_EQ(frame(40, 1, 40, 1), kNone);
+  EXPECT_EQ(frame(20, 1, 40, 1), kNone);
+}
+
+// A new format drops the crowd and builds the mask again from the stored area, at the new
+// internal size.
+TEST_F(Crowd, FormatRebuildsTheMaskFromTheStoredArea) {
+  ASSERT_EQ(setArea(0, 20), 1);
+  setF(1500, 1.0f);
+  setF(1504, 0.0f);
+  EXPECT_EQ(frame(20, 1, 20), kCrowd);
+  ASSERT_EQ(zuCrowdDetector_SetVideoFormat(module, data), 1);
+  EXPECT_EQ(detected(), 0) << "the crowd starts again";
+  ASSERT_NE(module->crowdState->crowdMask, nullptr);
+  EXPECT_EQ(module->crowdState->maskPixelCount, 20 * 30);
+  EXPECT_EQ(frame(30, 1, 20), kCrowd);
+  // Half the internal size: columns 0..19 of 40 become columns 0..9 of 20, over 15 rows.
+  zuCommonData* c = data->commonData;
+  c->internalWidth = 20;
+  c->internalHeight = 15;
+  ASSERT_EQ(zuCrowdDetector_SetVideoFormat(module, data), 1);
+  const ZuImage* m = module->crowdState->crowdMask;
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->width, 20);
+  EXPECT_EQ(m->height, 15);
+  EXPECT_EQ(module->crowdState->maskPixelCount, 10 * 15);
+  EXPECT_NE(reinterpret_cast<const uint8_t*>(m->imageData)[9], 0);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(m->imageData)[10], 0);
+  // Without a stored area a format builds nothing.
+  iCrowdDetectorInData none{};
+  ASSERT_EQ(zuCrowdDetector_SetProperty(module, 1501, &none), 1);
+  ASSERT_EQ(zuCrowdDetector_SetVideoFormat(module, data), 1);
+  EXPECT_EQ(module->crowdState->crowdMask, nullptr);
 }
 
 TEST_F(Crowd, HostileMasksAreRefusedBeforeAnythingIsCopied) {
@@ -248,6 +273,47 @@ TEST_F(Crowd, HostileMasksAreRefusedBeforeAnythingIsCopied) {
   EXPECT_EQ(zuCrowdDetector_SetProperty(module, 1501, &none), 1);
   EXPECT_EQ(data->inputData->crowdDetectorInData, nullptr);
   EXPECT_EQ(module->crowdState->crowdMask, nullptr);
+}
+
+}  // namespace
+
+// --- through the engine: the crowd area across formats -------------------------------------------
+
+#include "zuEngine.h"
+#include "zuengine/zuEngineManager.h"
+
+namespace {
+
+// An area set on a new instance (before its first real format) and kept through two formats of
+// different sizes: each format builds the mask from it at its internal size.
+TEST(CrowdEngine, EveryFormatBuildsTheMaskFromTheStoredArea) {
+  zuEngine* engine = zuEngineManager_Init();
+  ASSERT_NE(engine, nullptr);
+  // The left half of a 16 x 16 drawing.
+  std::vector<uint8_t> px(16 * 16, 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 8; ++x) px[static_cast<size_t>(y) * 16 + x] = 255;
+  iCrowdDetectorInData in{};
+  in.m_u_crowdMask = {px.data(), 256, 16, 16, 16};
+  EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1501, &in), 1);
+  const auto* crowd = static_cast<const zuCrowdDetector*>(engine->modules[ZU_SLOT_CROWD_DETECTOR]);
+  const zuCommonData* c = engine->allData->commonData;
+  int lastWidth = 0;
+  for (const int width : {640, 320}) {
+    SCOPED_TRACE(width);
+    ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, width, width * 3 / 4, 5), 1);
+    const int W = c->internalWidth, H = c->internalHeight;
+    ASSERT_NE(W, lastWidth) << "the two formats differ in size";
+    ASSERT_EQ(W % 2, 0);
+    lastWidth = W;
+    ASSERT_NE(crowd->crowdState, nullptr);
+    const ZuImage* m = crowd->crowdState->crowdMask;
+    ASSERT_NE(m, nullptr) << "no mask after the format";
+    EXPECT_EQ(m->width, W);
+    EXPECT_EQ(m->height, H);
+    EXPECT_EQ(crowd->crowdState->maskPixelCount, W / 2 * H);
+  }
+  EXPECT_EQ(zuEngineManager_Release(&engine), 1);
 }
 
 }  // namespace

@@ -1486,6 +1486,113 @@ TEST_F(Properties, HostileMasksAreRefusedAndNothingIsStored) {
             1);
 }
 
+namespace {
+
+// The zone families whose records carry masks.
+constexpr int kMaskZoneIds[] = {535, 1201, 1607, 1701, 1802, 2112, 2201, 2401, 2523};
+
+// Every mask member of a zone value of id: the queue zone's two, the others' one.
+std::vector<iImage*> masksOf(int id, void* value) {
+  if (id == 1802) {
+    auto* q = static_cast<iQueueDetector*>(value);
+    return {&q->m_u_zoneMask1, &q->m_u_zoneMask2};
+  }
+  return {maskOf(id, value)};
+}
+
+// Bytes of the value record of id.
+size_t recordSizeOf(int id) {
+  int type = -1, kind = -1, readOnly = -1;
+  if (zuEngineManager_GetPropertyType(id, &type, &kind, &readOnly) != 1) return 0;
+  return zuPropertyValues_RecordSize(type);
+}
+
+}  // namespace
+
+// A zone mask is an 8-bit image of one channel in every family: a mask of 2 to 5 bytes per
+// pixel (row step = 16 x that over 16 columns) is refused with -1, under a stored key and a new
+// one, in either of the queue zone's two masks, and the stored record stays as it was set.
+TEST_F(Properties, EveryZoneFamilyRefusesMasksOfSeveralBytesPerPixel) {
+  for (int id : kMaskZoneIds) {
+    SCOPED_TRACE(id);
+    void* good = nullptr;
+    ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, id, &good), 1);
+    const std::vector<iImage*> masks = masksOf(id, good);
+    for (iImage* m : masks) {
+      ASSERT_NE(m->data, nullptr);
+      std::memset(m->data, 0x5A, m->size);
+    }
+    ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, id, 1, good), 1);
+    for (size_t which = 0; which < masks.size(); ++which) {
+      for (uint32_t bytesPerPixel : {2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(testing::Message() << "mask " << which << ", " << bytesPerPixel
+                                        << " bytes per pixel");
+        HostImage wide(16, 16, bytesPerPixel, 0x77);
+        const iImage kept = *masks[which];
+        *masks[which] = wide.img;
+        EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, id, 1, good), -1);
+        EXPECT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, id, 2, good), -1);
+        *masks[which] = kept;
+        int size = -1;
+        ASSERT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, id, &size), 1);
+        EXPECT_EQ(size, 1);
+      }
+    }
+    void* back = nullptr;
+    ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, id, &back), 1);
+    ASSERT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, id, 1, back), 1);
+    for (const iImage* m : masksOf(id, back))
+      for (uint32_t i = 0; i < m->size; ++i) ASSERT_EQ(m->data[i], 0x5A) << i;
+    EXPECT_EQ(zuEngineManager_ReleasePropertyValue(id, &back), 1);
+    EXPECT_EQ(zuEngineManager_ReleasePropertyValue(id, &good), 1);
+  }
+}
+
+// A get copies a stored zone into the caller's own mask buffers: a caller mask that is
+// malformed or holds more than one channel (either of the queue zone's two) is refused with -1
+// in every family, and nothing of the caller's record or its pixels is written.
+TEST_F(Properties, EveryZoneFamilyRefusesAGetIntoAMalformedMask) {
+  const struct {
+    const char* why;
+    uint32_t size, width, height, step;
+  } kBad[] = {
+      {"row step below the width", 128, 16, 16, 8},
+      {"size is not step x height", 255, 16, 16, 16},
+      {"three channels", 768, 16, 16, 48},
+  };
+  for (int id : kMaskZoneIds) {
+    SCOPED_TRACE(id);
+    void* good = nullptr;
+    ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, id, &good), 1);
+    for (iImage* m : masksOf(id, good)) std::memset(m->data, 0x5A, m->size);
+    ASSERT_EQ(zuEngineManager_CollectionProperty_SetElement(engine, id, 1, good), 1);
+    const size_t recordSize = recordSizeOf(id);
+    ASSERT_GT(recordSize, 0u);
+    void* back = nullptr;
+    ASSERT_EQ(zuEngineManager_CreatePropertyValue(engine, id, &back), 1);
+    const std::vector<iImage*> masks = masksOf(id, back);
+    for (size_t which = 0; which < masks.size(); ++which) {
+      for (const auto& b : kBad) {
+        SCOPED_TRACE(testing::Message() << "mask " << which << ": " << b.why);
+        std::vector<uint8_t> pixels(768, 0x11);
+        for (iImage* m : masks) std::memset(m->data, 0x11, m->size);
+        const iImage kept = *masks[which];
+        *masks[which] = iImage{pixels.data(), b.size, b.width, b.height, b.step};
+        std::vector<uint8_t> before(recordSize);
+        std::memcpy(before.data(), back, recordSize);
+        EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, id, 1, back), -1);
+        EXPECT_EQ(std::memcmp(before.data(), back, recordSize), 0) << "record written";
+        for (uint8_t p : pixels) ASSERT_EQ(p, 0x11);
+        *masks[which] = kept;
+        for (const iImage* m : masks)
+          for (uint32_t i = 0; i < m->size; ++i) ASSERT_EQ(m->data[i], 0x11) << i;
+      }
+    }
+    EXPECT_EQ(zuEngineManager_ReleasePropertyValue(id, &back), 1);
+    EXPECT_EQ(zuEngineManager_ReleasePropertyValue(id, &good), 1);
+  }
+}
+
 // Bad input at the scalar, string, array and collection exports: each row is refused with its
 // code and leaves the stored value as it was, so the document export never fails afterwards.
 TEST_F(Properties, HostileValuesAreRefusedAndTheExportStillWrites) {

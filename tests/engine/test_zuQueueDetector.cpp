@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -403,15 +404,20 @@ class QueueScene {
   bool ok = false;
 };
 
+// Every queue event of a walk as the engine raised it, with the frame that raised it, and the
+// queue count read after each frame. moveFrom, stopFrom, outFrom and goneFrom are the first
+// frames of walking in, of waiting at the stop, of walking out and without the person.
 struct Walk {
-  std::vector<int> types;
-  int maxCount = 0;
-  int finalCount = -1;
+  struct Event {
+    int frame, type, object, zone, value;
+  };
+  std::vector<Event> events;
+  std::vector<int> counts;
+  int moveFrom = 0, stopFrom = 0, outFrom = 0, goneFrom = 0;
 };
 
 // The person stands at x0, walks to xStop, waits there, and walks out to x1.
 Walk walk(int x0, int xStop, int x1) {
-  const int xService = xStop;
   QueueScene scene;
   Walk w;
   if (!scene.ok) return w;
@@ -423,37 +429,68 @@ Walk walk(int x0, int xStop, int x1) {
   if (zuEngineManager_ScalarProperty_SetValue(scene.engine, 1801, &on) != 1) return w;
   std::vector<int> xs;
   for (int i = 0; i < 10; ++i) xs.push_back(x0);
-  const int step = xService >= x0 ? 3 : -3;
-  for (int x = x0; step > 0 ? x < xService : x > xService; x += step) xs.push_back(x);
-  for (int i = 0; i < 15; ++i) xs.push_back(xService);
-  for (int x = xService; x1 > xService ? x < x1 : x > x1; x += (x1 > xService ? 4 : -4)) xs.push_back(x);
+  w.moveFrom = static_cast<int>(xs.size());
+  const int step = xStop >= x0 ? 3 : -3;
+  for (int x = x0; step > 0 ? x < xStop : x > xStop; x += step) xs.push_back(x);
+  w.stopFrom = static_cast<int>(xs.size());
+  for (int i = 0; i < 15; ++i) xs.push_back(xStop);
+  w.outFrom = static_cast<int>(xs.size());
+  for (int x = xStop; x1 > xStop ? x < x1 : x > x1; x += (x1 > xStop ? 4 : -4)) xs.push_back(x);
+  w.goneFrom = static_cast<int>(xs.size());
   for (int i = 0; i < 15; ++i) xs.push_back(-1);
-  for (int x : xs) {
-    for (const zuEvent& e : scene.frame(x))
-      if (w.types.empty() || w.types.back() != e.type) w.types.push_back(e.type);
+  for (size_t f = 0; f < xs.size(); ++f) {
+    for (const zuEvent& e : scene.frame(xs[f]))
+      w.events.push_back({static_cast<int>(f), e.type, e.id1, e.id2, e.id3});
     iQueueDetectorData d{-1};
     zuEngineManager_CollectionProperty_GetElement(scene.engine, 1803, 1, &d);
-    w.maxCount = std::max(w.maxCount, d.m_i_personCount);
-    w.finalCount = d.m_i_personCount;
+    w.counts.push_back(d.m_i_personCount);
   }
   return w;
 }
 
+std::string describe(const Walk& w) {
+  std::string out;
+  for (const Walk::Event& e : w.events)
+    out += "[frame " + std::to_string(e.frame) + ": " + std::to_string(e.type) + " zone " +
+           std::to_string(e.zone) + " value " + std::to_string(e.value) + "] ";
+  return out;
+}
+
+// Exactly two events, as raised: joined (23, value 0) while the person walks in, then the end
+// (24 or 25) once walking out began and at most 5 frames after the person is gone, valued the
+// engine time between the two (40 ms a frame); the queue count is 1 from the join to the end
+// and 0 before and after.
+void expectJoinedThen(const Walk& w, int endType) {
+  ASSERT_EQ(w.events.size(), 2u) << describe(w);
+  const Walk::Event& joined = w.events[0];
+  const Walk::Event& end = w.events[1];
+  EXPECT_EQ(joined.type, 23);
+  EXPECT_EQ(joined.object, -1);
+  EXPECT_EQ(joined.zone, 1);
+  EXPECT_EQ(joined.value, 0);
+  EXPECT_GE(joined.frame, w.moveFrom);
+  EXPECT_LT(joined.frame, w.stopFrom);
+  EXPECT_EQ(end.type, endType);
+  EXPECT_EQ(end.object, -1);
+  EXPECT_EQ(end.zone, 1);
+  EXPECT_GE(end.frame, w.outFrom);
+  EXPECT_LE(end.frame, w.goneFrom + 5);
+  EXPECT_EQ(end.value, (end.frame - joined.frame) * 40);
+  for (size_t f = 0; f < w.counts.size(); ++f) {
+    const int frame = static_cast<int>(f);
+    const int expected = frame >= joined.frame && frame < end.frame ? 1 : 0;
+    EXPECT_EQ(w.counts[f], expected) << "frame " << frame;
+  }
+}
+
 TEST(QueueWalk, JoinedThenServed) {
-  const Walk w = walk(60, 190, 300);
-  ASSERT_FALSE(w.types.empty());
-  EXPECT_EQ(w.types.front(), 23);
-  EXPECT_EQ(w.types.back(), 25);
-  EXPECT_GE(w.maxCount, 1);
-  EXPECT_EQ(w.finalCount, 0);
+  const Walk w = walk(60, 190, 300);  // queue, service area, out to the right
+  expectJoinedThen(w, 25);
 }
 
 TEST(QueueWalk, JoinedThenLeftFromTheQueue) {
   const Walk w = walk(60, 130, -30);  // waits in the queue, walks back out
-  ASSERT_FALSE(w.types.empty());
-  EXPECT_EQ(w.types.front(), 23);
-  EXPECT_EQ(w.types.back(), 24);
-  EXPECT_EQ(w.finalCount, 0);
+  expectJoinedThen(w, 24);
 }
 
 }  // namespace

@@ -172,6 +172,40 @@ TEST_F(Service, RestoredServiceEndedByAnEmptyFrameCountsWithoutEvent) {
   EXPECT_FLOAT_EQ(d.m_f_avgServiceTimeSecs, -18.0f) << "(-20 + 2) / 1";
 }
 
+// A counter restored near the int limit: the service that ends counts up to the limit and
+// stays there; the average is the total over the held count, and the event is raised as ever.
+TEST_F(Service, RestoredCounterSaturatesAtTheIntLimit) {
+  const struct {
+    int32_t restored;
+    int32_t after;
+    const char* why;
+  } cases[] = {
+      {INT32_MAX - 1, INT32_MAX, "reaches the limit"},
+      {INT32_MAX, INT32_MAX, "stays at the limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(addZone(1, 40), 1);
+    const iServiceMonitorData restored{0, c.restored, 2.0f};
+    ASSERT_EQ(zuServiceMonitor_CollectionProperty_SetElement(module, 2402, 1, &restored), 1);
+    EXPECT_EQ(frame(1000, {{3, kHalf}}), kNone);
+    ASSERT_EQ(results(1).m_i_isOccupied, 1);
+    EXPECT_EQ(frame(1500, {}), (std::vector<Raised>{{32, 3, 1, 500, 0}}));
+    iServiceMonitorData d = results(1);
+    EXPECT_EQ(d.m_i_isOccupied, 0);
+    EXPECT_EQ(d.m_i_serviceCounter, c.after);
+    // 2 s x the restored count plus 0.5 s, over the held count: 2 s within float precision.
+    EXPECT_NEAR(d.m_f_avgServiceTimeSecs, 2.0f, 1e-3f);
+    // A further service holds the limit too.
+    frame(2000, {{4, kHalf}});
+    EXPECT_EQ(frame(2100, {}), (std::vector<Raised>{{32, 4, 1, 100, 0}}));
+    d = results(1);
+    EXPECT_EQ(d.m_i_serviceCounter, INT32_MAX);
+    EXPECT_TRUE(std::isfinite(d.m_f_avgServiceTimeSecs));
+    EXPECT_GT(d.m_f_avgServiceTimeSecs, 0.0f);
+  }
+}
+
 TEST_F(Service, ResultsRoundTripAndUnknownKeys) {
   ASSERT_EQ(addZone(2, 30), 1);
   const iServiceMonitorData restored{0, 12, 3.5f};
