@@ -12,8 +12,8 @@
 // confirmed and unsuspected. A record swept with waiting crossings settles them first, in one
 // direction (out when it holds an out crossing, else in), and only when its object was confirmed
 // and unsuspected at least once. An object that split off is checked for a crossing made while it
-// was part of the other, and counted so once. Area-based lines count a crossing as 1 to 4
-// persons from the object's pixel area.
+// was part of the other; that check counts an object at most once. Area-based lines count a
+// crossing as 1 to 4 persons from the object's pixel area.
 //
 // The engine instance creates it into its slot, binds it at every video format (the line states
 // start again; the engine then sets every stored line again), runs it once per processed frame
