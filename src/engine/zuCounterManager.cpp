@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kTrace = "zuCounterManager_Process";
 
-const zuCounterObject kObjectTemplate = {-1, 1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0};
+const zuCounterObject kObjectTemplate = {-1, 1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0};
 
 int32_t addSaturated(int32_t a, int32_t n) {
   const int64_t v = static_cast<int64_t>(a) + n;
@@ -60,6 +60,19 @@ void settle(zuCounterLineState* line, zuCounterObject* r, int32_t* pendingIn, in
 void settleAll(zuCounterLineState* line, zuCounterObject* r) {
   settle(line, r, &r->groupPendingIn, &r->groupPendingOut);
   settle(line, r, &r->unconfirmedPendingIn, &r->unconfirmedPendingOut);
+}
+
+// A record about to be swept: an object never seen confirmed and unsuspected is no object to
+// count; one that was is counted in one direction only, out when it holds an out crossing.
+void settleSwept(zuCounterLineState* line, zuCounterObject* r) {
+  const int in = addSaturated(r->groupPendingIn, r->unconfirmedPendingIn);
+  const int out = addSaturated(r->groupPendingOut, r->unconfirmedPendingOut);
+  r->groupPendingIn = r->groupPendingOut = r->unconfirmedPendingIn = r->unconfirmedPendingOut = 0;
+  if (r->qualified == 0) return;
+  if (out >= 1)
+    addCount(line, r->id, out, false);
+  else
+    addCount(line, r->id, in, true);
 }
 
 float sideOf(const zuCounterLineState* line, float px, float py) {
@@ -163,8 +176,11 @@ int checkSplit(zuCounterLineState* line, const zuObject* o, int n) {
   const bool out = (historyIs(r, 0, kZuLineZoneOut, kZuLineZoneAcross) && historyHas(&pc, kZuLineZoneIn)) ||
                    (historyIs(r, 0, 0, kZuLineZoneOut) && historyHas(&pc, kZuLineZoneIn) &&
                     historyHas(&pc, kZuLineZoneAcross));
-  if (!in && !out) return ZU_RESULT_OK;
+  if ((!in && !out) || r->splitCounted != 0) return ZU_RESULT_OK;
+  // The reset makes the next sighting rebuild the history; the mark keeps the same partner,
+  // still across the line, from counting the object again.
   r->zone2Back = r->zone1Back = r->zone = 0;
+  r->splitCounted = 1;
   addCount(line, o->id, n, in);
   return ZU_RESULT_OK;
 }
@@ -185,6 +201,7 @@ int processObject(zuCounterLineState* line, const zuObject* o, const zuObject* g
     r->firstSeen = 0;
   }
   r->confirmed = ok ? 1 : 0;
+  if (ok) r->qualified = 1;
   if (r->zone == 0 && initZone(line, o, &r) != ZU_RESULT_OK) return ZU_RESULT_NO_MEMORY;
   applyZone(r, z);
   const bool in = historyIs(r, kZuLineZoneOut, kZuLineZoneAcross, kZuLineZoneIn);
@@ -408,7 +425,7 @@ zuEngineResult zuCounterManager_ProcessLine(zuCounterLineState* line) {
       void* p = nullptr;
       zuDynArray_GetAt(line->objects, i, &p);
       zuCounterObject* r = static_cast<zuCounterObject*>(p);
-      if (r->seen == 0) settleAll(line, r);
+      if (r->seen == 0) settleSwept(line, r);
     }
     zuIdList_Sweep(line->objects);
   }

@@ -9,9 +9,11 @@
 // its last three distinct zones; (2, 3, 1) is an in crossing and (1, 3, 2) an out crossing.
 // Members of a group are classified by the group's box and their crossings wait until they are
 // seen alone; crossings of objects that are not confirmed or suspect wait until they are
-// confirmed and unsuspected; a record swept with waiting crossings settles them first. An object
-// that split off is checked for a crossing made while it was part of the other. Area-based
-// lines count a crossing as 1 to 4 persons from the object's pixel area.
+// confirmed and unsuspected. A record swept with waiting crossings settles them first, in one
+// direction (out when it holds an out crossing, else in), and only when its object was confirmed
+// and unsuspected at least once. An object that split off is checked for a crossing made while it
+// was part of the other; that check counts an object at most once. Area-based lines count a
+// crossing as 1 to 4 persons from the object's pixel area.
 //
 // The engine instance creates it into its slot, binds it at every video format (the line states
 // start again; the engine then sets every stored line again), runs it once per processed frame
@@ -55,6 +57,8 @@ struct zuCounterObject {
   int32_t confirmed;  // confirmed and unsuspected at the last sighting
   int32_t unconfirmedPendingIn;
   int32_t unconfirmedPendingOut;
+  int32_t qualified;     // 1 once the object was seen confirmed and unsuspected
+  int32_t splitCounted;  // 1 once the split check counted the object
 };
 
 // The working state of one line.

@@ -476,11 +476,13 @@ zuEngineResult zuIntrusionDetector_SetProperty(zuIntrusionDetector* module, int 
                                                const void* cell) {
   if (module == nullptr) return ZU_RESULT_NULL;
   if (id == 1203) {
+    // The percentage is kept truncated; only 0 .. 100 is a share of the zone.
     float percent;
+    int32_t truncated = 0;
     if (cell == nullptr) return ZU_RESULT_NULL;
     std::memcpy(&percent, cell, sizeof(percent));
-    if (!std::isfinite(percent)) return ZU_RESULT_BAD_ARG;
-    if (percent > 100.0f) return ZU_RESULT_OK;  // ignored
+    if (zuPropertyCell_FloatToInt(percent, &truncated) != ZU_RESULT_OK) return ZU_RESULT_BAD_ARG;
+    if (truncated < 0 || truncated > 100) return ZU_RESULT_BAD_ARG;
   }
   if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
     return ZU_RESULT_NOT_SUPPORTED;

@@ -75,10 +75,10 @@ zuEngineResult zuIntrusionDetector_ProcessEvents(zuIntrusionDetector* module);
 int zuIntrusionDetector_InsidePercent(const zuIntrusionDetector* module, const zuObject* object,
                                       const zuIntrusionZoneState* zone);
 
-// Scalar properties 1203 (a float cell of the minimum inside percentage, kept as an integer; a
-// value above 100 is ignored with result 1), 1204 and 1205. 1; -6 for another id; -2 for a null
-// module or cell, or a module not bound to the instance data; -1 for a float cell that does not
-// fit its integer field (the field keeps its value).
+// Scalar properties 1203 (a float cell of the minimum inside percentage, kept truncated toward
+// zero; -1 and the value stays when the truncated value lies outside 0..100), 1204 and 1205. 1;
+// -6 for another id; -2 for a null module or cell, or a module not bound to the instance data;
+// -1 for a float cell that does not fit its integer field (the field keeps its value).
 zuEngineResult zuIntrusionDetector_SetProperty(zuIntrusionDetector* module, int id,
                                                const void* cell);
 zuEngineResult zuIntrusionDetector_GetProperty(zuIntrusionDetector* module, int id, void* cell);

@@ -241,7 +241,7 @@ TEST_F(Counting, GroupMembersAreCountedWhenSeenAloneAgain) {
   EXPECT_EQ(counts(1).m_i_countIn, 2);
 }
 
-TEST_F(Counting, SuspectCrossingsWaitAndASweptRecordSettlesThem) {
+TEST_F(Counting, SuspectCrossingsWaitUntilTheObjectIsUnsuspected) {
   ASSERT_EQ(setLine(1, horizontal()), 1);
   Obj o = at(5, 70, 30);
   o.suspect = 1;
@@ -253,18 +253,72 @@ TEST_F(Counting, SuspectCrossingsWaitAndASweptRecordSettlesThem) {
   o.suspect = 0;
   o.box.y = 80;
   EXPECT_EQ(frame({o}), (std::vector<Raised>{lineIn(5, 1), changed(5, 1)}));
-  // A crossing of an unconfirmed object whose record is then swept is settled by the sweep.
-  o = at(6, 70, 70);
-  o.flags = kZuObjectNew;
-  for (int y : {70, 55, 30}) {
-    o.box.y = y;
-    EXPECT_TRUE(frame({o}).empty());
+}
+
+// A record that vanishes with crossings still waiting is settled when the sweep drops it, but
+// only for an object that was confirmed and unsuspected at least once, and in one direction: the
+// out count when there is one, else the in count.
+TEST_F(Counting, ASweptRecordSettlesOnlyAnObjectThatQualifiedAndInOneDirection) {
+  const Obj plain = at(6, 70, 70);
+  Obj unconfirmed = plain;
+  unconfirmed.flags = kZuObjectNew;
+  Obj suspect = plain;
+  suspect.suspect = 1;
+  struct Sighting {
+    Obj o;
+    int groupY;  // row of the group's box when the object is seen as its member; -1 alone
+  };
+  auto alone = [](Obj o, int y) { o.box.y = y; return Sighting{o, -1}; };
+  auto member = [](Obj o, int y) { return Sighting{o, y}; };
+  struct Case {
+    std::vector<Sighting> sightings;
+    int in, out;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {{alone(unconfirmed, 70), alone(unconfirmed, 55), alone(unconfirmed, 30)}, 0, 0,
+       "never confirmed: its crossing goes with its record"},
+      {{alone(suspect, 70), alone(suspect, 55), alone(suspect, 30)}, 0, 0,
+       "confirmed but suspect all along: nothing"},
+      {{alone(plain, 75), alone(suspect, 70), alone(suspect, 55), alone(suspect, 30)}, 0, 1,
+       "unsuspected once, then a crossing while suspect: settled"},
+      {{alone(plain, 30), member(plain, 55), member(plain, 70), member(plain, 55), member(plain, 30)},
+       0, 1, "in and out again inside a group: one count, the out count"},
+      {{alone(plain, 30), member(plain, 55), member(plain, 70)}, 1, 0,
+       "in inside a group: the in count"},
+      {{alone(plain, 80), alone(unconfirmed, 70), alone(unconfirmed, 55), alone(unconfirmed, 30),
+        member(unconfirmed, 55), member(unconfirmed, 70)},
+       0, 1, "out while unconfirmed, then in inside a group: still one direction"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(setLine(1, horizontal()), 1);
+    for (const Sighting& s : c.sightings) {
+      std::vector<Raised> raised;
+      if (s.groupY < 0) {
+        raised = frame({s.o});
+      } else {
+        Obj group = at(9, 60, s.groupY);
+        group.box.width = 25;
+        Obj m = s.o;
+        m.box = {70, s.groupY, 10, 10};
+        group.members = {m};
+        raised = frame({group});
+      }
+      EXPECT_TRUE(raised.empty());
+    }
+    ASSERT_EQ(counts(1).m_i_countIn, 0);
+    ASSERT_EQ(counts(1).m_i_countOut, 0);
+    std::vector<Raised> swept;
+    for (int i = 0; i < 2 * kZuCounterSweepPeriod + 2; ++i)
+      for (const Raised& r : frame({})) swept.push_back(r);
+    std::vector<Raised> expected;
+    if (c.out > 0) expected = {lineOut(6, 1, c.out), changed(6, 1)};
+    if (c.in > 0) expected = {lineIn(6, 1, c.in), changed(6, 1)};
+    EXPECT_EQ(swept, expected);
+    EXPECT_EQ(counts(1).m_i_countIn, c.in);
+    EXPECT_EQ(counts(1).m_i_countOut, c.out);
   }
-  std::vector<Raised> swept;
-  for (int i = 0; i < 2 * kZuCounterSweepPeriod + 2; ++i)
-    for (const Raised& r : frame({})) swept.push_back(r);
-  EXPECT_EQ(swept, (std::vector<Raised>{lineOut(6, 1), changed(6, 1)}));
-  EXPECT_EQ(counts(1).m_i_countOut, 1);
 }
 
 // An object that split off another one it crossed the line inside: the crossing is counted at
@@ -295,6 +349,46 @@ TEST_F(Counting, SplitOffObjectCountsTheCrossingMadeInsideTheOther) {
     EXPECT_TRUE(frame({at(5, 70, c.otherY), split}).empty());
     split.box.y = c.secondY;
     EXPECT_EQ(frame({at(5, 70, c.otherY), split}), c.events);
+  }
+}
+
+// The object it split from stays across the line for many frames while the split-off object
+// waits on one side: the split-off object is counted once, and later crossings of its own are
+// counted as usual.
+TEST_F(Counting, SplitOffObjectIsCountedOnceWhileTheOtherStaysAcross) {
+  struct Case {
+    std::vector<int> otherRows;  // walk of the object it split from, ending across the line
+    int splitY, entryY;          // where the split-off object waits, and its entry row
+    std::vector<int> laterRows;  // then its own walk
+    std::vector<Raised> events;
+    const char* why;
+  } cases[] = {
+      {{30, 55}, 70, 40, {55, 30}, {lineIn(6, 1), changed(6, 1), lineOut(6, 1), changed(6, 1)},
+       "split off below the other after it came down: one in, then its own way back up: one out"},
+      {{80, 55}, 40, 70, {55, 80}, {lineOut(6, 1), changed(6, 1), lineIn(6, 1), changed(6, 1)},
+       "the mirror: one out, then its own way back down: one in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(setLine(1, horizontal()), 1);
+    for (int y : c.otherRows) EXPECT_TRUE(frame({at(5, 70, y)}).empty());
+    const Obj other = at(5, 70, c.otherRows.back());
+    Obj split = at(6, 75, c.splitY);
+    split.linkedId = 5;
+    split.splitState = 2;
+    split.entry = {75, c.entryY, 10, 10};
+    std::vector<Raised> all;
+    for (int i = 0; i < 10; ++i) {
+      split.box.y = c.splitY + (c.splitY > 60 ? i : -i) / 2;  // lingering on its side
+      for (const Raised& r : frame({other, split})) all.push_back(r);
+    }
+    for (int y : c.laterRows) {
+      split.box.y = y;
+      for (const Raised& r : frame({other, split})) all.push_back(r);
+    }
+    EXPECT_EQ(all, c.events);
+    EXPECT_EQ(counts(1).m_i_countIn, 1);
+    EXPECT_EQ(counts(1).m_i_countOut, 1);
   }
 }
 

@@ -166,6 +166,19 @@ TEST_F(Intrusion, HysteresisAtTheMinimumAndAtHalfOfIt) {
   EXPECT_EQ(frame(t + 10, {{4, 0}, {5, 1}}), (std::vector<Raised>{out(4)}));
 }
 
+// A minimum below 0 would put every object with no pixel inside the zone into it: it is refused,
+// the default stays, and such an object raises nothing.
+TEST_F(Intrusion, MinimumOutsideZeroToHundredIsRefused) {
+  for (float bad : {-20.0f, 150.0f}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(zuIntrusionDetector_SetProperty(module, 1203, &bad), -1);
+    float back = -1.0f;
+    ASSERT_EQ(zuIntrusionDetector_GetProperty(module, 1203, &back), 1);
+    EXPECT_EQ(back, 10.0f);
+  }
+  for (uint32_t t = 1000; t <= 1400; t += 40) EXPECT_EQ(frame(t, {{4, 0}}), kNone) << t;
+}
+
 TEST_F(Intrusion, ReleaseWaitsOneHundredMsPlusThePercentage) {
   EXPECT_EQ(frame(1000, {{4, 100}}), (std::vector<Raised>{in(4), intrusion(4)}));
   // At HALF the object leaves; the alarm stays on until more than 100 + 5 ms passed since the
@@ -315,8 +328,15 @@ TEST_F(Intrusion, PropertiesAndNullHandles) {
     const char* why;
   } cases[] = {
       {1203, 40.0f, 1, 40, "minimum inside percentage"},
-      {1203, 100.5f, 1, 40, "above 100: ignored"},
       {1203, 37.9f, 1, 37, "truncated"},
+      {1203, 101.0f, -1, 37, "above 100: refused, the value stays"},
+      {1203, -20.0f, -1, 37, "below 0: refused, the value stays"},
+      {1203, -1.0f, -1, 37, "just below 0"},
+      {1203, 3.0e9f, -1, 37, "beyond any int"},
+      {1203, 100.0f, 1, 100, "the top of the range"},
+      {1203, 0.0f, 1, 0, "the bottom of the range"},
+      {1203, 100.9f, 1, 100, "truncated to 100"},
+      {1203, -0.9f, 1, 0, "truncated to 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
