@@ -79,7 +79,7 @@ TEST(AdaptiveModelSettings, CellsDefaultsAndRefusals) {
   const Case cases[] = {
       {162, 1.9f, 1.0f},     {228, 0.5f, 0.0f},   {228, 2.5f, 1.0f},  {229, 55.9f, 55.0f},
       {230, 1e9f, 1e9f},     {231, 0.25f, 0.25f}, {233, -3.0f, 1.0f}, {233, 0.0f, 0.0f},
-      {234, 750.5f, 750.0f}, {201, 5000.0f, 2000.0f},  // accepted; the period stays
+      {234, 750.5f, 750.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -88,6 +88,12 @@ TEST(AdaptiveModelSettings, CellsDefaultsAndRefusals) {
     EXPECT_EQ(zuFGManager_ABFG_GetProperty(&s, c.id, &got), 1);
     EXPECT_EQ(got, c.readBack);
   }
+  // 201 reads the learning period, which no set changes: a set is refused, not dropped.
+  const float longer = 5000.0f;
+  EXPECT_EQ(zuFGManager_ABFG_SetProperty(&s, 201, &longer), -6);
+  float period = -1.0f;
+  EXPECT_EQ(zuFGManager_ABFG_GetProperty(&s, 201, &period), 1);
+  EXPECT_EQ(period, 2000.0f);
   const float nan = std::numeric_limits<float>::quiet_NaN(), huge = 3e9f;
   float cell = 0.0f;
   for (int id : {162, 228, 229, 233, 234}) {
