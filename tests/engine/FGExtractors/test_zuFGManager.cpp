@@ -191,7 +191,8 @@ TEST_F(FGManager, CellTruncationsAndRefusals) {
     float readBack;
   };
   const Case cases[] = {
-      {161, -1.0f, 1, 0.0f},    {161, 3.9f, 1, 3.0f},  // 161 is unsigned: -1 stores 0       {215, -3.0f, 1, 0.0f},
+      {161, -1.0f, 1, 0.0f},    {161, 3.9f, 1, 3.0f},  // 161 is unsigned: -1 stores 0
+      {215, 4.0f, 1, 4.0f},     {215, -3.0f, 1, 0.0f},  // so is 215
       {215, 9.0f, 1, 9.0f},     {214, 12.7f, 1, 12.0f},     {224, 2500.9f, 1, 2500.0f},
       {206, 2.9f, 1, 2.0f},     {220, 55.5f, 1, 55.0f},     {204, 12.25f, 1, 12.25f},
       {122, 1.0f, 1, 1.0f},
@@ -374,11 +375,14 @@ TEST_F(FGManager, ForegroundMasksIgnoreMaskExtractionOffAndFailedFrames) {
   EXPECT_EQ(common()->fgPixelCount, W / 2 * H);
   ASSERT_EQ(setF(122, 1.0f), 1);
 
-  // A failed extraction (an envelope kind, not built) hands no stale mask on.
+  // A failed extraction (the model's colour entries are gone) hands no stale mask on.
   ASSERT_EQ(process(f, 1120), 1);
-  ASSERT_GT(cv::countNonZero(mask), 0);
-  ASSERT_EQ(setF(206, 0.0f), 1);
+  ASSERT_EQ(cv::countNonZero(mask), W * H);
+  ASSERT_EQ(cv::countNonZero(mask2), W * H);
+  ASSERT_EQ(common()->fgPixelCount, W * H);
+  zuImageAlloc_Release(&fg()->bfg->histograms);
   ASSERT_EQ(process(f, 1160), 1);
+  EXPECT_EQ(zuFGManager_BFG_ExtractHistograms(fg()->bfg), -3) << "the extraction fails";
   EXPECT_EQ(cv::countNonZero(mask), 0);
   EXPECT_EQ(cv::countNonZero(mask2), 0);
   EXPECT_EQ(common()->fgPixelCount, 0);

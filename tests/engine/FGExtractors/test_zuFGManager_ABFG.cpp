@@ -15,6 +15,7 @@
 
 #include "../frame_fixture.h"
 #include "FGExtractors/zuFGManager.h"
+#include "zuCTDManager.h"
 #include "zuImageAlloc.h"
 #include "zu_core/zu_simd.h"
 
@@ -372,17 +373,51 @@ TEST_F(AdaptiveModel, MaskFinishingModesAndTheInstabilityPeriod) {
   EXPECT_EQ(cv::countNonZero(view(m->instabilityMask) != 255), 0);
 }
 
+// A covered lens with the light-change detector off, so that only the camera-tamper detector
+// can restart learning: in the frame of its tamper flag when 211 asks for it, never otherwise.
 TEST_F(AdaptiveModel, TamperFlagRestartsLearningAndKeepsTheCodebooks) {
-  HostFrame f = scene();
-  uint32_t t = 1000;
-  for (; t < 3600; t += 100) ASSERT_EQ(process(f, t), 1);
-  ASSERT_EQ(m->learned, 1);
-  ASSERT_EQ(countBackgroundPixels(), W * H);
-  // A covered lens: the scene checks restart learning, the codebooks stay.
-  HostFrame dark(0, W, H, 0);
-  for (int i = 0; i < 40 && m->learned; ++i, t += 100) ASSERT_EQ(process(dark, t), 1);
-  EXPECT_EQ(m->learned, 0);
-  EXPECT_GT(countBackgroundPixels(), 0);
+  struct Case {
+    const char* why;
+    int32_t detector, relearnOnTamper;
+    bool relearns;
+  };
+  const Case cases[] = {
+      {"the tamper flag restarts learning", 1, 1, true},
+      {"without 211 the flag is not consulted", 1, 0, false},
+      {"without the detector there is no flag", 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, W, H, 5), 1);
+    const int32_t mode = 2, off = 0;
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 103, &mode), 1);
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 212, &off), 1);
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 209, &off), 1);
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 128, &c.detector), 1);
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 211, &c.relearnOnTamper), 1);
+    m = fg()->abfg;
+    auto* ctd = static_cast<zuCTDManager*>(engine->modules[ZU_SLOT_CTD_MANAGER]);
+    HostFrame f = scene();
+    uint32_t t = 1000;
+    for (; t < 3600; t += 100) ASSERT_EQ(process(f, t), 1);
+    ASSERT_EQ(m->learned, 1);
+    ASSERT_EQ(countBackgroundPixels(), W * H);
+    HostFrame dark(0, W, H, 0);
+    bool flagged = false;
+    for (int i = 0; i < 20; ++i, t += 100) {
+      ASSERT_EQ(process(dark, t), 1);
+      int tampered = 0;
+      ASSERT_EQ(zuCTDManager_IsTampered(ctd, &tampered), 1);
+      flagged = flagged || tampered == 1;
+      EXPECT_EQ(m->learned, c.relearns && flagged ? 0 : 1) << i;
+      if (c.relearns && tampered == 1) {
+        EXPECT_EQ(m->learnStartMs, 0xFFFFFFFFu) << "the timer stops in the flag's frame";
+      }
+    }
+    EXPECT_EQ(flagged, c.detector == 1);
+    // The codebooks stay: the scene's background codewords are still there.
+    EXPECT_EQ(countBackgroundPixels(), W * H);
+  }
 }
 
 // ---- the group update ----
