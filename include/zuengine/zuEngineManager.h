@@ -39,9 +39,10 @@ ZU_API zuEngine* zuEngineManager_Init(void);
  * scalePreset, the internal resolution: 0 320x240, 1 240x180, 2 160x120, 3 640x480, 4 80x60,
  * 5 the input size, 6 120x90 (any preset while property 10019 holds a fixed factor). 1 when
  * the instance was rebuilt for the format and the settings of the previous format were
- * carried over; 0 when one of them was refused; -1 bad size, preset or odd size for a
+ * carried over; 0 when one of them was refused; -1 bad size, negative preset or odd size for a
  * subsampled format (nothing changes); -2 null handle; -4 out of memory (also when the copy of
- * the settings cannot be taken: nothing changes); -6 a pixel format that is not supported.
+ * the settings cannot be taken: nothing changes); -6 a pixel format or a preset above 6 without
+ * a fixed factor, which are not supported (nothing changes).
  * After a failed rebuild the instance refuses frames until a set-video-format succeeds; the
  * settings, zones and lines stay. */
 ZU_API int zuEngineManager_SetVideoFormat(zuEngine* handle, int pixelFormat, int width,

@@ -137,9 +137,10 @@ ZU_API int zuEngineManager_SetVideoFormat(zuEngine* handle, int pixelFormat, int
     }
     zuEngineResult refused = ZU_RESULT_OK;
     if (width < 1 || height < 1 || width > kZuMaxFrameSide || height > kZuMaxFrameSide ||
-        !zuEngineManager_IsScalePresetUsable(handle, scalePreset))
+        scalePreset < 0)
       refused = ZU_RESULT_BAD_ARG;
-    else if (pixelFormat < 0 || pixelFormat > 9)
+    else if (pixelFormat < 0 || pixelFormat > 9 ||
+             !zuEngineManager_IsScalePresetUsable(handle, scalePreset))
       refused = ZU_RESULT_NOT_SUPPORTED;
     else if ((subsamplesWidth(pixelFormat) && width % 2 != 0) ||
              (subsamplesHeight(pixelFormat) && height % 2 != 0))

@@ -325,11 +325,17 @@ TEST_F(CTDSteps, DarkRunIsPositiveOnceAtTheNinthDarkStep) {
   // Steps 1 and 2 still see the lit miniature two steps back and restart the run; the counter
   // then reaches 8 at dark step 9.
   for (int i = 0; i < 14; ++i) EXPECT_EQ(results[i], i == 8 ? 1 : 0) << "dark step " << i + 1;
-  // A lit pixel ends the run; it starts again only after a new darkening.
+  // A lit spot in the middle of a run ends it, and the spot going dark again is too small a
+  // darkening (one miniature pixel of 768) to start a new run: nothing fires.
+  EXPECT_EQ(step(dim), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(step(dark), 0) << "run step " << i + 1;  // counter at 4
   cv::Mat spot = dark.clone();
-  spot.setTo(cv::Scalar(200));
+  spot(cv::Rect(W / 2, H / 2, 2, 2)).setTo(cv::Scalar(200));  // one miniature pixel of 200
   EXPECT_EQ(step(spot), 0);
-  for (int i = 0; i < 12; ++i) step(dark);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(step(dark), 0) << "after the spot, dark step " << i + 1;
+  // A new darkening of the whole view starts it again.
+  EXPECT_EQ(step(dim), 0);
+  for (int i = 0; i < 14; ++i) EXPECT_EQ(step(dark), i == 8 ? 1 : 0) << "again, dark step " << i + 1;
 }
 
 TEST_F(CTDSteps, EdgeChangeNeedsTheScenesEdgesToGo) {

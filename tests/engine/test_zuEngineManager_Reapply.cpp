@@ -251,7 +251,7 @@ TEST_F(Reapply, DerivedValuesAfterARealFormatChange) {
        [&] { ASSERT_EQ(setI(10101, 7), 1); }, [&] { return format(640, 480, 5); }, 1,
        [&] { EXPECT_EQ(getI(10101), 0); }},
       {"a refused preset changes nothing", [] {},
-       [&] { return format(640, 480, 7); }, -1,
+       [&] { return format(640, 480, 7); }, -6,
        [&] {
          EXPECT_EQ(getI(I_PROP_VIDEO_SCALE_FACTOR), 5);
          EXPECT_EQ(getI(I_PROP_INPUT_RESOLUTION_WIDTH), 320);

@@ -17,6 +17,7 @@
 #include "FGExtractors/zuFGManager_PreSteps.h"
 #include "FGExtractors/zuFGManager_TextureFg.h"
 #include "zuCommonStorage.h"
+#include "zuEngineClock.h"
 #include "zuImageAlloc.h"
 #include "zuLightChange.h"
 #include "zuPropertyCell.h"
@@ -326,14 +327,31 @@ zuEngineResult zuFGManager_LearnBackground(zuFGManager* manager, const ZuImage* 
 
 zuEngineResult zuFGManager_GetLearnState(zuFGManager* manager, int* state) {
   if (!manager || !state) return ZU_RESULT_NULL;
-  // The block model's state, whichever extractor is active.
-  const zuFGManager_BFG* model = zuFGManager_GetBlockModel(manager);
-  if (!model) {
-    *state = 0;
-  } else if (!model->learned) {
-    *state = 1;
-  } else {
-    *state = model->allData->inputData->bgContinuousLearning ? 2 : 0;
+  *state = 0;
+  if (!isBound(manager)) return ZU_RESULT_OK;
+  const zuInputData* s = manager->allData->inputData;
+  switch (s->prop114) {
+    case kZuFGBlock: {
+      const zuFGManager_BFG* model = zuFGManager_GetBlockModel(manager);
+      if (model) *state = !model->learned ? 1 : s->bgContinuousLearning ? 2 : 0;
+      break;
+    }
+    case kZuFGAdaptive: {
+      const zuFGManager_ABFG* model = manager->abfg;
+      if (model && model->allData) *state = model->learned ? 2 : 1;
+      break;
+    }
+    case kZuFGSample: {
+      // The refresh period runs from the first frame for the block model's learn time.
+      const zuFGManager_ViBe* model = manager->vibe;
+      if (!model || !model->allData || !model->samples) break;
+      uint32_t now = 0;
+      zuEngineClock_GetNow(&manager->allData->commonData->clock, &now);
+      const uint32_t period = zu_bfg::msFromFloat(s->bgInitialLearnTimeBlock);
+      *state = !model->started || period > now - model->startMs ? 1 : 2;
+      break;
+    }
+    default: break;  // the frame-difference extractor has no model to learn
   }
   return ZU_RESULT_OK;
 }
@@ -381,12 +399,12 @@ zuEngineResult zuFGManager_GetProperty(zuFGManager* manager, int id, void* cell,
   if (!isBound(manager)) return ZU_RESULT_NULL;
   const zuInputData* s = manager->allData->inputData;
   if (id == 103) {
-    // The frame-difference and sample extractors have no user mode: the cell is left as passed.
+    // No user mode names the frame-difference and sample extractors: the one last set.
     int32_t mode;
     switch (s->prop114) {
       case kZuFGAdaptive: mode = 2; break;
       case kZuFGBlock: mode = s->prop160 > 0 ? 1 : 0; break;
-      default: return ZU_RESULT_OK;
+      default: mode = manager->userMode; break;
     }
     std::memcpy(cell, &mode, 4);
     return ZU_RESULT_OK;
@@ -418,6 +436,7 @@ zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void*
     const zuEngineResult r = initExtractor(manager, mode == 2 ? kZuFGAdaptive : kZuFGBlock);
     if (r != ZU_RESULT_OK) return r;
     s->prop114 = mode == 2 ? kZuFGAdaptive : kZuFGBlock;
+    manager->userMode = mode;
     const int32_t texture = mode == 1 ? 1 : 0;
     zuFGManager_TextureFg_SetProperty(s, 160, &texture);
     return ZU_RESULT_OK;

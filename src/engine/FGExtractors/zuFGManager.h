@@ -31,6 +31,8 @@ struct zuFGManager {
   zuFGManager_NFD* nfd;
   zuFGManager_ViBe* vibe;
   zuAllData* allData;  // binding set by set-video-format
+  int32_t userMode;    // the user mode (103) last set, 0 until one is; reported while an
+                       // extractor that no user mode names runs
 };
 
 // Lifecycle. Create makes the record, the adaptive and the block model, the frame-difference and
@@ -57,8 +59,12 @@ zuEngineResult zuFGManager_RelearnBG(zuFGManager* manager);
 zuEngineResult zuFGManager_LearnBackground(zuFGManager* manager, const ZuImage* colorFrame);
 zuEngineResult zuFGManager_LearnBackGround_RGB24(zuFGManager* manager, const ZuImage* frame);
 
-// Queries. Learn state of the block model, whichever extractor is active: 1 while learning, 2
-// learned with continuous learning on, 0 learned without, missing or not bound.
+// Queries. Learn state of the active extractor: 1 while it learns, 2 learned and still adapting,
+// 0 learned without further learning, missing, not bound or without a model. The block model
+// learns until its initial learning completes and adapts while continuous learning is on; the
+// adaptive model learns until its learn time has passed and then adapts; the sample model
+// refreshes its samples for the block model's learn time after its first frame and then
+// adapts; the frame-difference extractor has no model (0).
 zuEngineResult zuFGManager_GetLearnState(zuFGManager* manager, int* state);
 zuEngineResult zuFGManager_IsBackgroundLearned(zuFGManager* manager, int* learned);
 // The active extractor's background image (owned by it): 1; out = null and 1 with the sample

@@ -287,7 +287,7 @@ size_t zuFGManager_ABFG_MemoryBytes(int w, int h) {
 
 zuEngineResult zuFGManager_ABFG_SetProperty(zuInputData* s, int id, const void* cell) {
   if (!s || !cell) return ZU_RESULT_NULL;
-  if (id == 201) return ZU_RESULT_OK;  // the learning period is fixed: accepted, not stored
+  if (id == 201) return ZU_RESULT_NOT_SUPPORTED;  // the learning period is fixed: read only
   if (id == 228 || id == 233) {
     float f;
     std::memcpy(&f, cell, 4);

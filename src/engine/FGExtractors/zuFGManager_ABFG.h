@@ -152,7 +152,8 @@ zuEngineResult zuFGManager_ABFG_Relearn(zuFGManager_ABFG* m);
 // image: 8U x3 of the internal size in the colour frame's channel order (Y Cr Cb); -1 another.
 zuEngineResult zuFGManager_ABFG_LearnBackground(zuFGManager_ABFG* m, const ZuImage* image);
 zuEngineResult zuFGManager_ABFG_GetBackgroundImage(zuFGManager_ABFG* m, ZuImage** out);
-// Ids 162, 201, 228 to 231, 233, 234 (4-byte float cells); -6 others; -1 non-finite cells.
+// Ids 162, 228 to 231, 233, 234 (4-byte float cells), and 201 for the getter only (the fixed
+// learning period: a set gives -6); -6 others; -1 non-finite cells.
 zuEngineResult zuFGManager_ABFG_SetProperty(zuInputData* s, int id, const void* cell);
 zuEngineResult zuFGManager_ABFG_GetProperty(const zuInputData* s, int id, void* cell);
 // Learn timer: starts it when stopped (elapsed 0).

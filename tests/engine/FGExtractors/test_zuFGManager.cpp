@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "../frame_fixture.h"
+#include "FGExtractors/zuFGManager_ABFG.h"
 #include "zuCommonStorage.h"
 #include "zuImageAlloc.h"
 #include "zu_core/zu_memory_pool.h"
@@ -111,26 +112,58 @@ TEST_F(FGManager, UserModeMapsOntoTheInternalSettings) {
     EXPECT_EQ(getI(160), c.get160);
     EXPECT_EQ(getF(114), static_cast<float>(c.get114));
   }
-  // With an extractor the user modes do not name, 103 leaves the cell as the caller passed it.
-  ASSERT_EQ(setI(103, 1), 1);
-  for (int extractor : {3, 9}) {
-    live()->prop114 = extractor;
+  // With an extractor the user modes do not name, 103 reports the user mode last set.
+  struct Switch {
+    int32_t mode;
+    float extractor;
+  };
+  const Switch switches[] = {{1, 3.0f}, {1, 9.0f}, {2, 3.0f}, {2, 9.0f}, {0, 9.0f}, {0, 3.0f}};
+  for (const Switch& c : switches) {
+    SCOPED_TRACE(c.extractor);
+    ASSERT_EQ(setI(103, c.mode), 1);
+    ASSERT_EQ(setF(114, c.extractor), 1);
     int32_t cell = 77;
     EXPECT_EQ(zuFGManager_GetProperty(fg(), 103, &cell, 0), 1);
-    EXPECT_EQ(cell, 77) << extractor;
+    EXPECT_EQ(cell, c.mode);
+    EXPECT_EQ(getI(103), c.mode);
   }
-  live()->prop114 = 10;
+  // A refused user mode is not the last one set.
+  ASSERT_EQ(setI(103, 2), 1);
+  EXPECT_EQ(setI(103, 5), -6);
+  ASSERT_EQ(setF(114, 3.0f), 1);
   EXPECT_EQ(getI(103), 2);
+  ASSERT_EQ(setF(114, 0.0f), 1);
+  EXPECT_EQ(getI(103), 0) << "the block model: from the texture extractor's setting";
 }
 
 TEST_F(FGManager, SettingsGoToTheActiveExtractorAndAreKept) {
-  // Mode 10: 201 is the adaptive model's learning period, which a setter accepts and keeps; the
-  // block model's stays too.
+  // Mode 10: reading 201 gives the adaptive model's learning period, which is fixed; a set is
+  // the block model's learning time, stored for when the block model runs again (and read by
+  // the tracker and the sample model meanwhile).
+  struct Switch {
+    const char* why;
+    int id;
+    float value;
+  };
+  const Switch switches[] = {{"through the user mode", 103, 0.0f},
+                             {"through the internal extractor", 114, 0.0f}};
+  for (const Switch& c : switches) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(setI(103, 2), 1);
+    EXPECT_EQ(setF(201, 5000.0f), 1);
+    EXPECT_EQ(live()->bgInitialLearnTimeAdaptive, 2000);
+    EXPECT_EQ(live()->bgInitialLearnTimeBlock, 5000.0f);
+    EXPECT_EQ(getF(201), 2000.0f);
+    EXPECT_EQ(setF(201, std::numeric_limits<float>::quiet_NaN()), -1) << "refused, not dropped";
+    if (c.id == 103) {
+      ASSERT_EQ(setI(103, 0), 1);
+    } else {
+      ASSERT_EQ(setF(114, c.value), 1);
+    }
+    EXPECT_EQ(getF(201), 5000.0f);
+    ASSERT_EQ(setF(201, 2000.0f), 1);
+  }
   live()->prop114 = 10;
-  EXPECT_EQ(setF(201, 3000.7f), 1);
-  EXPECT_EQ(live()->bgInitialLearnTimeAdaptive, 2000);
-  EXPECT_EQ(live()->bgInitialLearnTimeBlock, 2000.0f);
-  EXPECT_EQ(getF(201), 2000.0f);
   // 228 and 233 store 0 or 1 in every mode.
   EXPECT_EQ(setF(233, 7.0f), 1);
   EXPECT_EQ(getF(233), 1.0f);
@@ -158,7 +191,8 @@ TEST_F(FGManager, CellTruncationsAndRefusals) {
     float readBack;
   };
   const Case cases[] = {
-      {161, -1.0f, 1, 0.0f},    {161, 3.9f, 1, 3.0f},  // 161 is unsigned: -1 stores 0       {215, -3.0f, 1, 0.0f},
+      {161, -1.0f, 1, 0.0f},    {161, 3.9f, 1, 3.0f},  // 161 is unsigned: -1 stores 0
+      {215, 4.0f, 1, 4.0f},     {215, -3.0f, 1, 0.0f},  // so is 215
       {215, 9.0f, 1, 9.0f},     {214, 12.7f, 1, 12.0f},     {224, 2500.9f, 1, 2500.0f},
       {206, 2.9f, 1, 2.0f},     {220, 55.5f, 1, 55.0f},     {204, 12.25f, 1, 12.25f},
       {122, 1.0f, 1, 1.0f},
@@ -195,17 +229,70 @@ TEST_F(FGManager, LearnStateTimeline) {
   EXPECT_EQ(setF(203, 0.0f), 1);
   EXPECT_EQ(getF(10007), 0.0f);
   EXPECT_EQ(setF(203, 1.0f), 1);
-  // The learn state is the block model's whichever extractor is active.
-  live()->prop114 = 3;
-  EXPECT_EQ(getF(10007), 2.0f);
-  live()->prop114 = 10;
-  EXPECT_EQ(getF(10007), 2.0f);
-  live()->prop114 = 0;
   // A relearn starts over.
   EXPECT_EQ(zuEngineManager_RelearnBG(engine), 1);
   EXPECT_EQ(getF(10007), 1.0f);
   ASSERT_EQ(process(f, t0 + 2240), 1);
   EXPECT_EQ(getF(10007), 1.0f);
+}
+
+// The learn state and the indicator's learning square follow the extractor that runs: the
+// adaptive model learns for its learn time after its first frame (whether it was chosen through
+// the user mode, which leaves the block model bound, or through 114, which clears it), the
+// sample model refreshes its samples for the block model's learn time after its first frame,
+// and the frame-difference extractor has nothing to learn.
+TEST_F(FGManager, LearnStateAndIndicatorFollowTheActiveExtractor) {
+  struct Case {
+    const char* why;
+    int id;
+    float value;  // set as an int cell for 103, a float cell for 114
+    int learnMs;  // the state is 1 while the elapsed time is below (or, with strict, at most)
+    bool strict;  // this, then 2; -1: never learning
+  };
+  const Case cases[] = {
+      {"user mode 2: the adaptive model, the block model left bound", 103, 2, 2000, false},
+      {"114 = 10: the adaptive model alone", 114, 10, 2000, false},
+      {"the sample model's refresh period", 114, 9, 2000, true},
+      {"the frame-difference extractor", 114, 3, -1, false},
+  };
+  // The indicator's first square: from (0.8 W, 0.2 H), 0.03 W by 0.03 H.
+  const int sx = static_cast<int>(0.8 * W), sy = static_cast<int>(0.2 * H);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, W, H, 5), 1);
+    if (c.id == 103) {
+      ASSERT_EQ(setI(103, static_cast<int32_t>(c.value)), 1);
+    } else {
+      ASSERT_EQ(setF(114, c.value), 1);
+    }
+    ASSERT_EQ(setF(10011, 1.0f), 1);
+    const uint32_t t0 = 7000;
+    for (uint32_t dt = 0; dt <= 2600; dt += 100) {
+      HostFrame f = scene();
+      const cv::Vec3b before = f.planes[0].mat(CV_8UC3).at<cv::Vec3b>(sy, sx);
+      ASSERT_NE(before, cv::Vec3b(255, 0, 0));
+      ASSERT_EQ(process(f, t0 + dt), 1);
+      const bool learning =
+          c.learnMs >= 0 && (c.strict ? dt < static_cast<uint32_t>(c.learnMs)
+                                      : dt <= static_cast<uint32_t>(c.learnMs));
+      const float want = c.learnMs < 0 ? 0.0f : learning ? 1.0f : 2.0f;
+      EXPECT_EQ(getF(10007), want) << dt;
+      EXPECT_EQ(f.planes[0].mat(CV_8UC3).at<cv::Vec3b>(sy, sx),
+                learning ? cv::Vec3b(255, 0, 0) : before)
+          << dt;
+    }
+    // A relearn of the adaptive model starts its learning over.
+    if (c.value == 10.0f || c.value == 2.0f) {
+      ASSERT_EQ(zuEngineManager_RelearnBG(engine), 1);
+      EXPECT_EQ(getF(10007), 1.0f);
+    }
+  }
+  // Before a format's first frame the adaptive model has not learned; unbound, nothing runs.
+  ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, W, H, 5), 1);
+  ASSERT_EQ(setF(114, 10.0f), 1);
+  EXPECT_EQ(getF(10007), 1.0f);
+  zuFGManager_ABFG_Clear(fg()->abfg);
+  EXPECT_EQ(getF(10007), 0.0f);
 }
 
 TEST_F(FGManager, RelearnPeriodAndRelearnRequests) {
@@ -288,11 +375,14 @@ TEST_F(FGManager, ForegroundMasksIgnoreMaskExtractionOffAndFailedFrames) {
   EXPECT_EQ(common()->fgPixelCount, W / 2 * H);
   ASSERT_EQ(setF(122, 1.0f), 1);
 
-  // A failed extraction (an envelope kind, not built) hands no stale mask on.
+  // A failed extraction (the model's colour entries are gone) hands no stale mask on.
   ASSERT_EQ(process(f, 1120), 1);
-  ASSERT_GT(cv::countNonZero(mask), 0);
-  ASSERT_EQ(setF(206, 0.0f), 1);
+  ASSERT_EQ(cv::countNonZero(mask), W * H);
+  ASSERT_EQ(cv::countNonZero(mask2), W * H);
+  ASSERT_EQ(common()->fgPixelCount, W * H);
+  zuImageAlloc_Release(&fg()->bfg->histograms);
   ASSERT_EQ(process(f, 1160), 1);
+  EXPECT_EQ(zuFGManager_BFG_ExtractHistograms(fg()->bfg), -3) << "the extraction fails";
   EXPECT_EQ(cv::countNonZero(mask), 0);
   EXPECT_EQ(cv::countNonZero(mask2), 0);
   EXPECT_EQ(common()->fgPixelCount, 0);

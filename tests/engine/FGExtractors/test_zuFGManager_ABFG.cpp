@@ -9,12 +9,16 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <initializer_list>
 #include <random>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #include "../frame_fixture.h"
 #include "FGExtractors/zuFGManager.h"
+#include "zuCTDManager.h"
+#include "zuCommonStorage.h"
 #include "zuImageAlloc.h"
 #include "zu_core/zu_simd.h"
 
@@ -79,7 +83,7 @@ TEST(AdaptiveModelSettings, CellsDefaultsAndRefusals) {
   const Case cases[] = {
       {162, 1.9f, 1.0f},     {228, 0.5f, 0.0f},   {228, 2.5f, 1.0f},  {229, 55.9f, 55.0f},
       {230, 1e9f, 1e9f},     {231, 0.25f, 0.25f}, {233, -3.0f, 1.0f}, {233, 0.0f, 0.0f},
-      {234, 750.5f, 750.0f}, {201, 5000.0f, 2000.0f},  // accepted; the period stays
+      {234, 750.5f, 750.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -88,6 +92,12 @@ TEST(AdaptiveModelSettings, CellsDefaultsAndRefusals) {
     EXPECT_EQ(zuFGManager_ABFG_GetProperty(&s, c.id, &got), 1);
     EXPECT_EQ(got, c.readBack);
   }
+  // 201 reads the learning period, which no set changes: a set is refused, not dropped.
+  const float longer = 5000.0f;
+  EXPECT_EQ(zuFGManager_ABFG_SetProperty(&s, 201, &longer), -6);
+  float period = -1.0f;
+  EXPECT_EQ(zuFGManager_ABFG_GetProperty(&s, 201, &period), 1);
+  EXPECT_EQ(period, 2000.0f);
   const float nan = std::numeric_limits<float>::quiet_NaN(), huge = 3e9f;
   float cell = 0.0f;
   for (int id : {162, 228, 229, 233, 234}) {
@@ -366,17 +376,416 @@ TEST_F(AdaptiveModel, MaskFinishingModesAndTheInstabilityPeriod) {
   EXPECT_EQ(cv::countNonZero(view(m->instabilityMask) != 255), 0);
 }
 
+// A covered lens with the light-change detector off, so that only the camera-tamper detector
+// can restart learning: in the frame of its tamper flag when 211 asks for it, never otherwise.
 TEST_F(AdaptiveModel, TamperFlagRestartsLearningAndKeepsTheCodebooks) {
-  HostFrame f = scene();
-  uint32_t t = 1000;
-  for (; t < 3600; t += 100) ASSERT_EQ(process(f, t), 1);
-  ASSERT_EQ(m->learned, 1);
-  ASSERT_EQ(countBackgroundPixels(), W * H);
-  // A covered lens: the scene checks restart learning, the codebooks stay.
-  HostFrame dark(0, W, H, 0);
-  for (int i = 0; i < 40 && m->learned; ++i, t += 100) ASSERT_EQ(process(dark, t), 1);
-  EXPECT_EQ(m->learned, 0);
-  EXPECT_GT(countBackgroundPixels(), 0);
+  struct Case {
+    const char* why;
+    int32_t detector, relearnOnTamper;
+    bool relearns;
+  };
+  const Case cases[] = {
+      {"the tamper flag restarts learning", 1, 1, true},
+      {"without 211 the flag is not consulted", 1, 0, false},
+      {"without the detector there is no flag", 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, W, H, 5), 1);
+    const int32_t mode = 2, off = 0;
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 103, &mode), 1);
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 212, &off), 1);
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 209, &off), 1);
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 128, &c.detector), 1);
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 211, &c.relearnOnTamper), 1);
+    m = fg()->abfg;
+    auto* ctd = static_cast<zuCTDManager*>(engine->modules[ZU_SLOT_CTD_MANAGER]);
+    HostFrame f = scene();
+    uint32_t t = 1000;
+    for (; t < 3600; t += 100) ASSERT_EQ(process(f, t), 1);
+    ASSERT_EQ(m->learned, 1);
+    ASSERT_EQ(countBackgroundPixels(), W * H);
+    HostFrame dark(0, W, H, 0);
+    bool flagged = false;
+    for (int i = 0; i < 20; ++i, t += 100) {
+      ASSERT_EQ(process(dark, t), 1);
+      int tampered = 0;
+      ASSERT_EQ(zuCTDManager_IsTampered(ctd, &tampered), 1);
+      flagged = flagged || tampered == 1;
+      EXPECT_EQ(m->learned, c.relearns && flagged ? 0 : 1) << i;
+      if (c.relearns && tampered == 1) {
+        EXPECT_EQ(m->learnStartMs, 0xFFFFFFFFu) << "the timer stops in the flag's frame";
+      }
+    }
+    EXPECT_EQ(flagged, c.detector == 1);
+    // The codebooks stay: the scene's background codewords are still there.
+    EXPECT_EQ(countBackgroundPixels(), W * H);
+  }
+}
+
+// ---- rules of the scene statistics on a learned model, with hand-made codebook states ----
+
+class AdaptiveRules : public AdaptiveModel {
+ protected:
+  // A static scene until every pixel has its one background codeword.
+  void learnScene() {
+    HostFrame f = scene();
+    for (uint32_t t = 1000; t < 3600; t += 100) ASSERT_EQ(process(f, t), 1);
+    ASSERT_EQ(m->learned, 1);
+    ASSERT_EQ(countBackgroundPixels(), W * H);
+    now = engineNow();
+  }
+  zuABFGGroup& groupOf(int x, int y) { return m->grid.records[(y * m->grid.stride) / 16 + x / 16]; }
+  // One codeword of a lane, field by field.
+  struct Word {
+    int c0, c1, c2;
+    int matched, idle, hits, tolerance, flags;
+  };
+  static void put(zuABFGCodeword& w, int l, const Word& v) {
+    w.c0[l] = static_cast<uint8_t>(v.c0);
+    w.c1[l] = static_cast<uint8_t>(v.c1);
+    w.c2[l] = static_cast<uint8_t>(v.c2);
+    w.matchedTime[l] = static_cast<uint16_t>(v.matched);
+    w.idleTime[l] = static_cast<uint16_t>(v.idle);
+    w.hits[l] = static_cast<uint16_t>(v.hits);
+    w.tolerance[l] = static_cast<int16_t>(v.tolerance);
+    w.flags[l] = static_cast<uint8_t>(v.flags);
+    w.code[l] = 0;
+  }
+  // The lane of (x, y) with the given codewords; the last one is current, the first previous.
+  void setLane(int x, int y, std::initializer_list<Word> words) {
+    zuABFGGroup& g = groupOf(x, y);
+    const int l = x % 16;
+    int k = 0;
+    for (const Word& w : words) put(g.slots[k++], l, w);
+    g.count[l] = static_cast<int8_t>(k);
+    g.current[l] = static_cast<int8_t>(k - 1);
+    g.previous[l] = 0;
+    copyLane(g.currentCopy, g.slots[k - 1], l);
+    copyLane(g.previousCopy, g.slots[0], l);
+    g.dominant[l] = 0;
+    g.maxMatchedTime[l] = g.slots[0].matchedTime[l];
+    g.hasBackground[l] = 0;
+    g.lastBackground[l] = -1;
+    for (int i = 0; i < k; ++i)
+      if ((g.slots[i].flags[l] & 3) == 1) {
+        g.hasBackground[l] = 1;
+        g.lastBackground[l] = static_cast<int8_t>(i);
+      }
+  }
+  static void copyLane(zuABFGCodeword& d, const zuABFGCodeword& s, int l) {
+    d.code[l] = s.code[l];
+    d.c0[l] = s.c0[l];
+    d.c1[l] = s.c1[l];
+    d.c2[l] = s.c2[l];
+    d.matchedTime[l] = s.matchedTime[l];
+    d.idleTime[l] = s.idleTime[l];
+    d.hits[l] = s.hits[l];
+    d.tolerance[l] = s.tolerance[l];
+    d.flags[l] = s.flags[l];
+  }
+  uint32_t now = 0;
+};
+
+// Absorption: every absorption period, a pixel with a background codeword takes its current
+// codeword into the background when its cell has seen no recent foreground and it is outside
+// persistent foreground, or, once a global change is older than the hold, wherever the
+// global-change map still marks it.
+TEST_F(AdaptiveRules, AbsorptionOfCalmAreasAndAfterAGlobalChange) {
+  learnScene();
+  m->foregroundAreaAverage = m->changedPeak = m->previousChanged = 0;  // threshold 1
+  cv::Mat cls = view(m->classMap), recent = view(m->recentForegroundMap);
+  cv::Mat persistent = view(m->persistentMask), global = view(m->globalChangeMap);
+  cls.setTo(0);
+  cls(cv::Rect(0, 0, 64, H)).setTo(4);  // recent foreground over the left 8 cells
+  recent.setTo(0);
+  persistent.setTo(0);
+  global.setTo(0);
+  m->globalChangeMs = 0;
+  const Word bg{90, 120, 140, 900, 5, 0, 13, 1};
+  auto plain = [](int flags) { return Word{150, 120, 140, 200, 0, 0, 13, flags}; };
+  struct Case {
+    const char* why;
+    int x;
+    int currentFlags;   // of the plain current codeword
+    bool hasBackground;
+    bool persistentHere;
+    bool absorbed;
+    int lastBackground;  // after the step
+  };
+  const Case cases[] = {
+      {"a calm cell outside persistent foreground", 130, 0, true, false, true, 1},
+      {"a cell with recent foreground", 20, 0, true, false, false, 0},
+      {"persistent foreground", 135, 0, true, true, false, 0},
+      {"a marked codeword is absorbed, not made the last background", 140, 2, true, false, true, 0},
+      {"no background codeword", 145, 0, false, false, false, -1},
+  };
+  const int y = 60;
+  auto arrange = [&]() {
+    for (const Case& c : cases) {
+      if (c.hasBackground)
+        setLane(c.x, y, {bg, plain(c.currentFlags)});
+      else
+        setLane(c.x, y, {plain(0), plain(c.currentFlags)});
+      persistent.at<uint8_t>(y, c.x) = c.persistentHere ? 255 : 0;
+    }
+  };
+  // Within the period nothing is absorbed.
+  arrange();
+  m->absorbTimerMs = now - 500;
+  ASSERT_EQ(zuFGManager_ABFG_AbsorbStationary(m, &m->grid, m->classMap), 1);
+  for (const Case& c : cases) EXPECT_EQ(groupOf(c.x, y).currentCopy.flags[c.x % 16] & 1, 0) << c.why;
+  // One period later.
+  arrange();
+  global.at<uint8_t>(y, 150) = 100;  // calm cell: fades by 25
+  global.at<uint8_t>(y, 25) = 100;   // busy cell: kept
+  m->absorbTimerMs = now - 501;
+  ASSERT_EQ(zuFGManager_ABFG_AbsorbStationary(m, &m->grid, m->classMap), 1);
+  EXPECT_EQ(m->absorbTimerMs, now);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const zuABFGGroup& g = groupOf(c.x, y);
+    const int l = c.x % 16;
+    EXPECT_EQ(g.currentCopy.flags[l], c.absorbed ? (c.currentFlags | 1) : c.currentFlags);
+    EXPECT_EQ(g.hasBackground[l], c.hasBackground ? 1 : 0);
+    EXPECT_EQ(g.lastBackground[l], c.lastBackground);
+  }
+  EXPECT_EQ(global.at<uint8_t>(y, 150), 75);
+  EXPECT_EQ(global.at<uint8_t>(y, 25), 100);
+  // A global change: at the hold (15 s) not yet old; more than 15 s after it, the pixels the map
+  // still marks are absorbed even in a busy cell, and the map and its time are cleared.
+  struct Change {
+    uint32_t ago;
+    bool absorbed;
+  };
+  for (const Change& c : {Change{15000, false}, Change{15001, true}}) {
+    SCOPED_TRACE(c.ago);
+    setLane(30, y, {bg, plain(0)});
+    global.setTo(0);
+    global.at<uint8_t>(y, 30) = 255;
+    m->globalChangeMs = now - c.ago;
+    m->absorbTimerMs = now - 501;
+    ASSERT_EQ(zuFGManager_ABFG_AbsorbStationary(m, &m->grid, m->classMap), 1);
+    EXPECT_EQ(groupOf(30, y).currentCopy.flags[30 % 16], c.absorbed ? 1 : 0);
+    EXPECT_EQ(m->globalChangeMs, c.absorbed ? 0u : now - c.ago);
+    EXPECT_EQ(cv::countNonZero(global), c.absorbed ? 0 : 1);
+  }
+  // Switched off: nothing.
+  setLane(130, y, {bg, plain(0)});
+  live()->prop233 = 0;
+  m->absorbTimerMs = now - 501;
+  ASSERT_EQ(zuFGManager_ABFG_AbsorbStationary(m, &m->grid, m->classMap), 1);
+  EXPECT_EQ(groupOf(130, y).currentCopy.flags[130 % 16], 0);
+  live()->prop233 = 1;
+}
+
+// Inheritance: a codeword created in this frame outside persistent foreground continues the
+// codeword of the previous frame it replaces: its flags with the transition mark and its
+// tolerance, and, when that one was plain, its matched time and hits.
+TEST_F(AdaptiveRules, NewCodewordsInheritOutsidePersistentForeground) {
+  learnScene();
+  view(m->classMap).setTo(0);
+  cv::Mat persistence = view(m->persistenceMap);
+  persistence.setTo(0);
+  persistence(cv::Rect(16, 50, 32, 20)).setTo(255);  // persistent foreground around (32, 60)
+  const int y = 60;
+  const Word fresh{150, 110, 100, 0, 0, 0, 13, 0};
+  struct Case {
+    const char* why;
+    int x;
+    Word previous, current;
+    bool same;  // current and previous the same codeword
+    Word want;  // the current slot afterwards
+    int dominant;
+  };
+  const Word bgPrev{90, 120, 140, 900, 3, 5, 17, 1};
+  const Word plainPrev{90, 120, 140, 700, 1, 4, 15, 0};
+  const Word older{150, 110, 100, 5, 0, 0, 13, 0};
+  const Case cases[] = {
+      {"from a background codeword: marked, its tolerance, no time or hits", 128, bgPrev, fresh,
+       false, {150, 110, 100, 0, 0, 0, 17, 3}, 0},
+      {"from a plain codeword: also its matched time and hits; it becomes dominant", 129,
+       plainPrev, fresh, false, {150, 110, 100, 700, 0, 4, 15, 2}, 1},
+      {"not a new codeword: matched before", 130, bgPrev, older, false, older, 0},
+      {"the same codeword as before", 131, bgPrev, bgPrev, true, bgPrev, 0},
+      {"inside persistent foreground", 32, bgPrev, fresh, false, fresh, 0},
+  };
+  for (const Case& c : cases) {
+    if (c.same) {
+      setLane(c.x, y, {c.current});
+    } else {
+      setLane(c.x, y, {c.previous, c.current});
+    }
+  }
+  ASSERT_EQ(zuFGManager_ABFG_UpdateSceneStats(m, &m->grid), 1);
+  ASSERT_EQ(view(m->persistentMask).at<uint8_t>(y, 32), 255);
+  ASSERT_EQ(view(m->persistentMask).at<uint8_t>(y, 128), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const zuABFGGroup& g = groupOf(c.x, y);
+    const int l = c.x % 16;
+    const zuABFGCodeword& w = g.slots[g.current[l]];
+    EXPECT_EQ(w.c0[l], c.want.c0);
+    EXPECT_EQ(w.flags[l], c.want.flags);
+    EXPECT_EQ(w.tolerance[l], c.want.tolerance);
+    EXPECT_EQ(w.matchedTime[l], c.want.matched);
+    EXPECT_EQ(w.hits[l], c.want.hits);
+    EXPECT_EQ(w.idleTime[l], c.want.idle) << "the idle time stays the slot's";
+    EXPECT_EQ(g.currentCopy.flags[l], c.want.flags);
+    EXPECT_EQ(g.dominant[l], c.dominant);
+  }
+}
+
+// The stationary-object map marks, inside the box of every confirmed object at least 5 s old,
+// the model's foreground with max(share of pixels with a background codeword - 3 x size
+// variance, 255 - motion), unless the box size varies too much for its motion.
+TEST_F(AdaptiveRules, StationaryObjectsMarkTheirModelForeground) {
+  learnScene();
+  zuCommonData* c = common();
+  ZuImage* motion = nullptr;
+  ASSERT_EQ(zuCommonStorage_GetRecentMotionMask(engine->allData, 10, &motion, nullptr), 1);
+  cv::Mat mo = view(motion), model = view(m->modelForegroundMask), labels = view(c->blobLabels);
+  mo.setTo(0);
+  model.setTo(0);
+  labels.setTo(0);
+  struct Case {
+    const char* why;
+    cv::Rect box;
+    uint32_t flags, age;
+    int widths[3];     // box widths along the path, oldest first
+    int movingRows;    // rows of the box (from its top) in the recent-motion mask
+    int plainColumns;  // columns of the box (from its left) without a background codeword
+    int modelRows;     // rows of the box (from its top) in the model's foreground
+    int value;         // marked there; 0: nothing
+  };
+  // 20 x 20 boxes; with 15 moving rows motion = 300 * 255 / 401 = 190, so 255 - motion = 65.
+  // Widths 20, 20, 22: pair shares 0 and 2 * 200 / 42, variance 22.68, 3 x it 68.03.
+  const Case cases[] = {
+      {"still, steady, learned: 255 - 0", {8, 8, 20, 20}, 0x10, 5000, {20, 20, 20}, 0, 0, 20, 255},
+      {"moving, half without background: 200 / 400 of 255", {40, 8, 20, 20}, 0x10, 6000,
+       {20, 20, 20}, 15, 10, 20, 127},
+      {"moving, a varying size: 255 - 68.03", {72, 8, 20, 20}, 0x10, 6000, {20, 20, 22}, 15, 0, 20,
+       186},
+      {"a size varying too much: shares 0 and 66.7, variance 1111", {104, 8, 20, 20}, 0x10, 6000,
+       {20, 20, 40}, 0, 0, 20, 0},
+      {"younger than 5 s", {8, 60, 20, 20}, 0x10, 4999, {20, 20, 20}, 0, 0, 20, 0},
+      {"not confirmed", {40, 60, 20, 20}, 0x1, 6000, {20, 20, 20}, 0, 0, 20, 0},
+      {"only the model's foreground is marked", {72, 60, 20, 20}, 0x10, 6000, {20, 20, 20}, 0, 0,
+       10, 255},
+      {"still, half without background: 255 - 0 above 127", {104, 60, 20, 20}, 0x10, 6000,
+       {20, 20, 20}, 0, 10, 20, 255},
+  };
+  zuObjectList* list = objects();
+  for (const Case& k : cases) {
+    zuObject o{};
+    o.flags = k.flags;
+    o.creationTime = now - k.age;
+    o.measuredBlob.box = ZuRect{k.box.x, k.box.y, k.box.width, k.box.height};
+    o.pathCount = 3;
+    for (int j = 0; j < 3; ++j) {
+      o.path[j].boxWidth = k.widths[j];
+      o.path[j].boxHeight = 20;
+      o.path[j].flags = 0x10;
+      o.path[j].pixelCount = 100;
+      o.path[j].time = now - 100u * static_cast<uint32_t>(2 - j);
+    }
+    ASSERT_EQ(zuObjectList_Add(list, &o), 1);
+    labels(k.box).setTo(1);
+    model(cv::Rect(k.box.x, k.box.y, k.box.width, k.modelRows)).setTo(255);
+    if (k.movingRows > 0) mo(cv::Rect(k.box.x, k.box.y, k.box.width, k.movingRows)).setTo(255);
+    for (int y = k.box.y; y < k.box.y + k.box.height; ++y)
+      for (int x = k.box.x; x < k.box.x + k.plainColumns; ++x) groupOf(x, y).slots[0].flags[x % 16] = 0;
+  }
+  ASSERT_EQ(zuFGManager_ABFG_MarkStationaryObjects(m, 5000.0f), 1);
+  cv::Mat want(H, W, CV_8U, cv::Scalar(0));
+  for (const Case& k : cases)
+    want(cv::Rect(k.box.x, k.box.y, k.box.width, k.modelRows)).setTo(k.value);
+  const cv::Mat got = view(m->stationaryMap);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    EXPECT_EQ(cv::norm(got(k.box), want(k.box), cv::NORM_INF), 0.0)
+        << "inside " << static_cast<int>(got.at<uint8_t>(k.box.y, k.box.x));
+  }
+  EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0) << "nothing outside the boxes";
+}
+
+// The instability value of a pixel with a background codeword: the matched-time weighted spread
+// of its codewords' colours (transition-marked ones left out, each channel's distance capped at
+// twice the largest tolerance), 12000 x spread over a divisor that falls with the learn elapsed
+// time and grows with the fourth power of stability / 256; 255 without a background codeword.
+// Cells whose mean value is above 32 form the mask, widened by a cell and divided by the
+// stationary map.
+TEST_F(AdaptiveRules, InstabilityValueAndMask) {
+  learnScene();
+  const Word a{100, 100, 100, 500, 0, 0, 13, 1};
+  const Word b{180, 180, 180, 500, 0, 0, 13, 1};  // 80 away in every channel: 40 from the mean
+  const Word marked{250, 10, 10, 5000, 0, 0, 13, 3};
+  const Word far{200, 100, 100, 500, 0, 0, 13, 1};  // 100 from a in c0: each 50, capped at 40
+  const Word plain{100, 100, 100, 500, 0, 0, 13, 0};
+  struct Case {
+    const char* why;
+    std::vector<Word> words;
+    int stability;
+    int late, early;  // the value 100 s and 0.5 s after the learn timer started
+  };
+  // Spread per unit of matched time: 40 + 40 + 40 = 120 for a and b, 40 for a and far. Divisors:
+  // 750000 / 100 + 1000 = 8500 late, 751000 in the first 2 s; stability 2560 adds
+  // (2560 >> 8)^4 = 10000.
+  const Case cases[] = {
+      {"two colours", {a, b}, 0, 12000 * 120 / 8500, 12000 * 120 / 751000},
+      {"a transition-marked codeword is left out", {a, b, marked}, 0, 12000 * 120 / 8500,
+       12000 * 120 / 751000},
+      {"stability lowers it", {a, b}, 2560, 12000 * 120 / 18500, 12000 * 120 / 761000},
+      {"each channel's distance is capped", {a, far}, 0, 12000 * 40 / 8500, 12000 * 40 / 751000},
+      {"one colour", {a}, 0, 0, 0},
+      {"no background codeword", {plain}, 0, 255, 255},
+  };
+  const int y = 20;
+  for (int i = 0; i < static_cast<int>(sizeof(cases) / sizeof(cases[0])); ++i) {
+    const Case& c = cases[i];
+    const int x = 32 + i;
+    zuABFGGroup& g = groupOf(x, y);
+    const int l = x % 16;
+    for (size_t k = 0; k < c.words.size(); ++k) put(g.slots[k], l, c.words[k]);
+    g.count[l] = static_cast<int8_t>(c.words.size());
+    g.current[l] = 0;
+    copyLane(g.currentCopy, g.slots[0], l);
+    g.hasBackground[l] = (c.words[0].flags & 3) == 1;
+    g.stability[l] = static_cast<uint16_t>(c.stability);
+  }
+  // An unstable block of two cells (8 x 8 pixels each) at (128, 64), a stationary mark in it.
+  for (int yy = 64; yy < 72; ++yy)
+    for (int x = 128; x < 144; ++x) {
+      zuABFGGroup& g = groupOf(x, yy);
+      const int l = x % 16;
+      put(g.slots[0], l, a);
+      put(g.slots[1], l, b);
+      g.count[l] = 2;
+      g.current[l] = 0;
+      copyLane(g.currentCopy, g.slots[0], l);
+      g.hasBackground[l] = 1;
+      g.stability[l] = 0;
+    }
+  view(m->stationaryMap).setTo(0);
+  view(m->stationaryMap).at<uint8_t>(66, 130) = 1;
+  for (const bool late : {true, false}) {
+    SCOPED_TRACE(late ? "100 s after the learn start" : "0.5 s after the learn start");
+    m->learnStartMs = now - (late ? 100000u : 500u);
+    m->stabilityTimerMs = now;  // no stability step in this call
+    m->instabilityTimerMs = now - 4000;
+    ASSERT_EQ(zuFGManager_ABFG_UpdateInstabilityMask(m, &m->grid, m->stationaryMap, m->instabilityMask), 1);
+    EXPECT_EQ(m->instabilityTimerMs, now);
+    for (int i = 0; i < static_cast<int>(sizeof(cases) / sizeof(cases[0])); ++i) {
+      const Case& c = cases[i];
+      EXPECT_EQ(view(m->instabilityValues).at<uint8_t>(y, 32 + i), late ? c.late : c.early) << c.why;
+    }
+    const cv::Mat mask = view(m->instabilityMask);
+    const int block = late ? 255 : 0;  // 169 late, 1 early: above 32 only late
+    EXPECT_EQ(mask.at<uint8_t>(68, 140), block);
+    EXPECT_EQ(mask.at<uint8_t>(66, 130), block / 2) << "divided by stationary + 1";
+    EXPECT_EQ(mask.at<uint8_t>(68, 124), block) << "the neighbouring cell, by the widening";
+    EXPECT_EQ(mask.at<uint8_t>(68, 100), 0);
+  }
 }
 
 // ---- the group update ----

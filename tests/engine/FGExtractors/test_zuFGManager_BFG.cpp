@@ -166,6 +166,12 @@ TEST_F(BlockModel, CompletionCheck) {
   view(m->learnCountSaved).setTo(5);
   ASSERT_EQ(zuFGManager_BFG_CheckLearnResult(m, &relearn), 1);
   EXPECT_EQ(relearn, 1);
+  // The same with learn-empty-scene on: accepted, whatever the coverage and the areas.
+  view(m->learnCountSaved).setTo(5);
+  live()->bgLearnEmptyScene = 1;
+  ASSERT_EQ(zuFGManager_BFG_CheckLearnResult(m, &relearn), 1);
+  EXPECT_EQ(relearn, 0);
+  live()->bgLearnEmptyScene = 0;
   EXPECT_EQ(zuFGManager_BFG_CheckLearnResult(m, nullptr), -2);
   EXPECT_EQ(zuFGManager_BFG_CheckLearnResult(nullptr, &relearn), -2);
 }
@@ -333,16 +339,64 @@ TEST_F(BlockModel, BackgroundImagesByKindAndFormat) {
   EXPECT_EQ(zuFGManager_BFG_SetVideoFormat(m, nullptr), -2);
 }
 
-TEST_F(BlockModel, LearnEmptySceneCompletesAfterTheLearnTime) {
-  live()->bgLearnEmptyScene = 1;
-  HostFrame f = uniform(cv::Scalar(50, 60, 70));
-  // Continuous learning on keeps the learning masks; a moving square keeps coverage low.
-  for (uint32_t dt = 0; dt <= 2000; dt += 40) {
-    ASSERT_EQ(process(f, 3000 + dt), 1);
-    EXPECT_EQ(m->learned, 0) << dt;
+// A large square crosses the view while the model learns. With learn-empty-scene every pixel of
+// every frame is learned, moving or not, so every pixel's newest colour is the last frame's (the
+// square included), and learning completes on the first frame after the learn time although no
+// pixel was counted as learned (coverage 0; without learn-empty-scene that needs more than 89).
+// Without it the pixels the square moves through are left out once motion shows, so the model
+// misses the square where it was last.
+TEST_F(BlockModel, LearnEmptySceneLearnsEveryPixelAndCompletesAfterTheLearnTime) {
+  struct Case {
+    const char* why;
+    float emptyScene;
+  };
+  const Case cases[] = {{"learn-empty-scene on", 1.0f}, {"learn-empty-scene off", 0.0f}};
+  const cv::Scalar floor(50, 60, 70), square(200, 30, 220);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const bool empty = c.emptyScene != 0.0f;
+    ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, W, H, 5), 1);
+    m = static_cast<zuFGManager*>(engine->modules[ZU_SLOT_FG_MANAGER])->bfg;
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 202, &c.emptyScene), 1);
+    cv::Mat last;
+    cv::Rect at;
+    for (uint32_t dt = 0; dt <= 2040; dt += 40) {
+      HostFrame f = uniform(floor);
+      const int step = static_cast<int>(dt / 40);
+      const int phase = step % 40;  // 2 pixels a frame to the right, then back
+      at = cv::Rect(phase < 20 ? 2 * phase : 80 - 2 * phase, 8, 24, 30);
+      f.planes[0].mat(CV_8UC3)(at).setTo(square);
+      last = f.planes[0].mat(CV_8UC3).clone();
+      ASSERT_EQ(process(f, 3000 + dt), 1);
+      if (dt <= 2000) {
+        ASSERT_EQ(m->learned, 0) << dt;
+      }
+    }
+    ZuImage* bg = nullptr;
+    ASSERT_EQ(zuFGManager_BFG_GetBackgroundImage(m, &bg), 1);
+    cv::Mat want;
+    cv::cvtColor(last, want, cv::COLOR_BGR2YCrCb);
+    if (empty) {
+      EXPECT_EQ(m->learned, 1) << "the first frame after the learn time";
+      EXPECT_EQ(m->coverage, 0);
+      EXPECT_LE(cv::norm(view(bg), want, cv::NORM_INF), 1.0);
+      // The gradient means are the last frame's gradients (the square's edges).
+      ZuImage *gx = nullptr, *gy = nullptr;
+      ASSERT_EQ(zuCommonStorage_GetGradientX8(engine->allData, &gx), 1);
+      ASSERT_EQ(zuCommonStorage_GetGradientY8(engine->allData, &gy), 1);
+      ASSERT_GT(cv::countNonZero(view(gx)), 0);
+      EXPECT_EQ(cv::norm(view(m->gradMeanX), view(gx), cv::NORM_INF), 0.0);
+      EXPECT_EQ(cv::norm(view(m->gradMeanY), view(gy), cv::NORM_INF), 0.0);
+    } else {
+      // Pixels of the square's last place whose newest colour is not the square's (the square
+      // and the floor differ by 75 in Cr).
+      cv::Mat diff;
+      cv::absdiff(view(bg)(at), want(at), diff);
+      cv::Mat off;
+      cv::transform(diff, off, cv::Matx13f(1, 1, 1));
+      EXPECT_GT(cv::countNonZero(off > 40), at.area() / 4) << "the square's last place is not learned";
+    }
   }
-  ASSERT_EQ(process(f, 5040), 1);
-  EXPECT_EQ(m->learned, 1);
 }
 
 TEST_F(BlockModel, MaskPostStepSmoothsAndThresholdsKindTwo) {

@@ -730,14 +730,22 @@ TEST_F(SparseHistModel, ChangeAgeGrowsWithTextureChangeAndClearsUnderConfirmedOb
   ASSERT_EQ(zuCommonStorage_GetTextureChangeMask(inst.data, &change), 1);
   EXPECT_EQ(model.changeAge->width, change->width);
   EXPECT_EQ(cv::countNonZero(view(model.changeAge)), 0);
-  // Every cell aged by hand; 100 ms later: n = floor(100 / 15) = 6 steps down (no texture
-  // change in a flat scene), the stamp moves 90 ms.
+  // Every cell aged by hand; 100 ms later: n = floor(100 / 15) = 6 steps, the stamp moves 90 ms.
+  // A cell without texture change loses 6, one with a change gains 6, up to 255.
   view(model.changeAge).setTo(200);
+  view(model.changeAge).at<uint8_t>(6, 7) = 250;
   end();
   frame(200, scene(kGrey));
+  ZuImage* changed = nullptr;
+  ASSERT_EQ(zuCommonStorage_GetTextureChangeMask(inst.data, &changed), 1);
+  ASSERT_EQ(cv::countNonZero(view(changed)), 0) << "a flat scene changes no texture";
+  view(changed).at<uint8_t>(5, 5) = 255;  // this frame's texture changes, as the grid holds them
+  view(changed).at<uint8_t>(6, 7) = 255;
   ASSERT_EQ(zuFGManager_BFG_UpdateChangeAge(&model), 1);
   EXPECT_EQ(model.changeAgeMs, 190u);
   EXPECT_EQ(view(model.changeAge).at<uint8_t>(0, 0), 194);
+  EXPECT_EQ(view(model.changeAge).at<uint8_t>(5, 5), 206);
+  EXPECT_EQ(view(model.changeAge).at<uint8_t>(6, 7), 255) << "saturates";
   // An object confirmed after its last rejection zeroes its cells; one rejected after its
   // confirmation does not.
   zuObject o{};
@@ -759,9 +767,13 @@ TEST_F(SparseHistModel, ChangeAgeGrowsWithTextureChangeAndClearsUnderConfirmedOb
   // Box (0, 0)-(4, 4) widened: cells 0 .. ceil(cols x 4 / W).
   const int cx1 = std::min((cols * 4 + W - 1) / W, cols - 1);
   const int cy1 = std::min((rows * 4 + H - 1) / H, rows - 1);
+  ASSERT_LT(cx1, 5);
+  ASSERT_LT(cy1, 5);
   for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x)
-      EXPECT_EQ(age.at<uint8_t>(y, x), (x <= cx1 && y <= cy1) ? 0 : 194) << x << "," << y;
+    for (int x = 0; x < cols; ++x) {
+      const int aged = y == 5 && x == 5 ? 206 : y == 6 && x == 7 ? 255 : 194;
+      EXPECT_EQ(age.at<uint8_t>(y, x), (x <= cx1 && y <= cy1) ? 0 : aged) << x << "," << y;
+    }
 }
 
 TEST_F(SparseHistModel, ContinuousUpdateFollowsTheAbsorbMasks) {
