@@ -266,6 +266,84 @@ TEST_F(FlowScene, SplitHandsTheCellsAroundEachCandidatesPointsToItAndGrowsTheRes
   EXPECT_EQ(b->pixelCount, before);
 }
 
+// --- blob assignment on hand-made frames -------------------------------------------------------
+
+// A frame whose blobs the test drew (the pipeline ran over it) and whose object list the test
+// then replaces: objects with hand-set previous footprints, boxes, times and motion.
+class FlowFrame : public FlowScene {
+ protected:
+  void drawBlobs(const std::vector<cv::Rect>& rects) {
+    std::vector<SceneRect> scene;
+    for (const cv::Rect& r : rects) scene.push_back({r, cv::Scalar(90, 160, 200)});
+    step(scene);
+    ASSERT_EQ(common()->blobList->count, static_cast<int>(rects.size()));
+    ASSERT_EQ(zuObjectList_RemoveAll(common()->objectList), 1);
+    previousLabels().setTo(0);
+    ASSERT_EQ(zuDynArray_SetCount(tracker()->blobStates, common()->blobList->count), 1);
+    for (int b = 0; b < common()->blobList->count; ++b)
+      ASSERT_EQ(zuDynArray_SetInt(tracker()->blobStates, b, 0), 1);
+    zuEngineClock_GetNow(&common()->clock, &now);
+  }
+  // An object last seen one frame ago with the footprint `was` in the previous label image,
+  // moving by `velocity` pixels per ms.
+  zuObject* addObject(const cv::Rect& was, cv::Point2f velocity) {
+    int index = -1;
+    if (zuObjectList_AddNew(common()->objectList, nullptr, &index, nullptr) != 1) return nullptr;
+    zuObject* o = nullptr;
+    zuObjectList_GetAt(common()->objectList, index, &o);
+    zuObject_Init(o, o->id, engine->allData, nullptr);
+    o->prevBlob.box = ZuRect{was.x, was.y, was.width, was.height};
+    o->prevPixelCount = was.area();
+    o->lastSeenTime = now - 40;
+    o->smoothDirection[0] = velocity.x;
+    o->smoothDirection[1] = velocity.y;
+    previousLabels()(was).setTo(o->id + 1);
+    return o;
+  }
+  cv::Mat previousLabels() const {
+    ZuImage* p = common()->objectLabels2;
+    return cv::Mat(p->height, p->width, CV_16UC1, p->imageData, static_cast<size_t>(p->widthStep));
+  }
+  int blobState(int b) const { return reinterpret_cast<const int32_t*>(tracker()->blobStates->data)[b]; }
+  uint32_t now = 0;
+};
+
+// The blob is counted against the object's previous footprint shifted back by the motion the
+// object made since it was last seen (14 pixels in 40 ms here): a blob where the object went
+// overlaps it fully; a blob as far on the other side overlaps only 2 of its 30 columns (less than
+// a fifth of its pixels) and is not taken.
+TEST_F(FlowFrame, BlobOverlapIsCountedAgainstTheFootprintShiftedBackByTheMotion) {
+  const cv::Rect was(100, 100, 30, 40);
+  const struct {
+    float vx;
+    int blobDx;
+    bool taken;
+    const char* why;
+  } cases[] = {
+      {0.35f, 14, true, "moving right, blob where it went"},
+      {0.35f, -14, false, "moving right, blob on the other side"},
+      {-0.35f, -14, true, "moving left, blob where it went"},
+      {-0.35f, 14, false, "moving left, blob on the other side"},
+      {0.0f, 0, true, "standing, blob in place"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.why);
+    drawBlobs({was + cv::Point(k.blobDx, 0)});
+    if (HasFatalFailure()) return;
+    zuObject* o = addObject(was, {k.vx, 0.0f});
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(zuTrackerOF_MatchByFlow(tracker()), 1);
+    EXPECT_EQ(blobState(0), k.taken ? 1 : 0);
+    EXPECT_EQ(o->blobCount, k.taken ? 1 : 0);
+    EXPECT_EQ(o->occluded, 0) << "a single candidate gives its occlusion count back";
+    if (k.taken) {
+      EXPECT_EQ(o->blobIndices[0], 0);
+      EXPECT_EQ(o->pixelCount, was.area());
+      EXPECT_EQ(o->blob.box.x, was.x + k.blobDx - 1) << "painted from the blob";
+    }
+  }
+}
+
 TEST_F(FlowScene, OverheadThinningDropsUnvalidatedCandidates) {
   step({});
   if (HasFatalFailure()) return;
