@@ -1,6 +1,10 @@
-// The correspondence tracker's overlap cache and overlap counts, and its matching on hand-made
-// frames: a blob on one object, a blob on two objects, a blob too small for its object.
+// The correspondence tracker's overlap cache and overlap counts, and its passes on drawn scenes:
+// the unique match and its factor, the shared-blob pass (its candidate threshold, the shape drop
+// and the contested pixels of the seeding), the leftover pass and the stray-blob pass.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 #include "Trackers/zuCorrespondenceTracker.h"
 #include "Trackers/zuTrackerManager_Cycle.h"
@@ -251,6 +255,78 @@ TEST_F(TrackerCycle, NewObjectWaitsTheDoubtTimeBeforeConfirmation) {
     if ((o->flags & kZuObjectConfirmed) != 0) {
       EXPECT_NEAR(o->confidence, std::min(1.0f, (now - o->creationTime) / 250.0f), 1e-4f);
     }
+  }
+}
+
+// --- the passes on drawn scenes ---------------------------------------------------------------
+
+class PassScene : public TrackerScene {
+ protected:
+  zuObject* byId(int id) const {
+    for (zuObject* o : records())
+      if (o->id == id) return o;
+    return nullptr;
+  }
+  static bool measured(const zuObject* o) { return (o->flags & kZuObjectNotMeasured) == 0; }
+  cv::Mat labels() const {
+    ZuImage* p = common()->objectLabels;
+    return cv::Mat(p->height, p->width, CV_16UC1, p->imageData, static_cast<size_t>(p->widthStep));
+  }
+  int pixelsOf(int id) const { return cv::countNonZero(labels() == id + 1); }
+  // Two still, confirmed objects of 40 x 50 pixels; their ids in left-to-right order.
+  void twoStill(const cv::Rect& a, const cv::Rect& b, int* idA, int* idB) {
+    for (int i = 0; i < 8; ++i) step({{a, cv::Scalar(40, 40, 220)}, {b, cv::Scalar(220, 60, 40)}});
+    ASSERT_EQ(records().size(), 2u);
+    for (zuObject* o : records()) ASSERT_NE(o->flags & kZuObjectConfirmed, 0u);
+    const bool firstA = records()[0]->blob.box.x < records()[1]->blob.box.x;
+    *idA = records()[firstA ? 0 : 1]->id;
+    *idB = records()[firstA ? 1 : 0]->id;
+  }
+};
+
+// A blob on one object's footprint alone goes to it in the unique pass when five times its overlap
+// exceeds the object's last pixel count (2000 here): a sliver of 9 of the 40 columns (450 pixels)
+// does, one of 7 columns (350) does not. Two objects each with such a sliver: with 9 columns both
+// are measured; with 7 only the one the nearest-match pass picks (one per frame), and the other
+// sliver starts no object.
+TEST_F(PassScene, UniqueMatchNeedsAFifthOfTheObjectsPixels) {
+  const cv::Rect a(60, 80, 40, 50), b(200, 80, 40, 50);
+  for (int columns : {9, 7}) {
+    SCOPED_TRACE(testing::Message() << columns << " columns");
+    ASSERT_EQ(zuObjectList_RemoveAll(common()->objectList), 1);
+    step({});
+    int idA = -1, idB = -1;
+    ASSERT_NO_FATAL_FAILURE(twoStill(a, b, &idA, &idB));
+    ASSERT_EQ(byId(idA)->lastPixelCount, 2000);
+    ASSERT_EQ(byId(idB)->lastPixelCount, 2000);
+    step({{cv::Rect(a.x + 15, a.y, columns, a.height), cv::Scalar(40, 40, 220)},
+          {cv::Rect(b.x + 15, b.y, columns, b.height), cv::Scalar(220, 60, 40)}});
+    ASSERT_EQ(records().size(), 2u) << "no sliver starts an object";
+    const int taken = measured(byId(idA)) + measured(byId(idB));
+    EXPECT_EQ(taken, 5 * columns * 50 > 2000 ? 2 : 1);
+  }
+}
+
+// A blob over two confirmed objects: every object it covers by more than half of that object's
+// previous pixels is a candidate and gets a share. B (right, 2000 pixels) covered over 22 of its
+// 40 columns (1100 pixels) shares the blob with A; over 18 columns (900 pixels, neither half of B
+// nor half of the blob, and B not the object the blob covers most) A takes the whole blob.
+TEST_F(PassScene, SharedBlobCandidatesCoverMoreThanHalfOfTheirPixels) {
+  const cv::Rect a(100, 80, 40, 50), b(150, 80, 40, 50);
+  for (int columns : {22, 18}) {
+    SCOPED_TRACE(testing::Message() << columns << " columns of B");
+    ASSERT_EQ(zuObjectList_RemoveAll(common()->objectList), 1);
+    step({});
+    int idA = -1, idB = -1;
+    ASSERT_NO_FATAL_FAILURE(twoStill(a, b, &idA, &idB));
+    ASSERT_EQ(byId(idB)->prevPixelCount, 2000);
+    step({{cv::Rect(a.x, a.y, b.x + columns - a.x, a.height), cv::Scalar(40, 40, 220)}});
+    ASSERT_EQ(common()->blobList->count, 1);
+    const bool shared = columns * 50 > 1000;
+    EXPECT_TRUE(measured(byId(idA)));
+    EXPECT_EQ(measured(byId(idB)), shared);
+    EXPECT_EQ(pixelsOf(idB) > 0, shared);
+    EXPECT_EQ(reinterpret_cast<zuBlob*>(common()->blobList->data)[0].matched, shared ? 1 : 0);
   }
 }
 
