@@ -330,4 +330,77 @@ TEST_F(PassScene, SharedBlobCandidatesCoverMoreThanHalfOfTheirPixels) {
   }
 }
 
+// A young object (not confirmed, so neither the shared-blob nor the nearest-match pass serves it)
+// of 40 x 50 pixels loses its blob; the frame shows another blob instead. One on its footprint
+// that the unique pass does not take starts no object, unless its box covers more than a quarter
+// of the object's previous box: then the object takes it. A blob off the footprint starts one.
+TEST_F(PassScene, LeftoverBlobOnAFootprintStartsNoObject) {
+  const cv::Rect a(100, 80, 40, 50);
+  const cv::Scalar colour(40, 40, 220);
+  const struct {
+    std::vector<cv::Rect> blob;  // parts of one blob
+    bool taken;
+    size_t objects;
+    const char* why;
+  } cases[] = {
+      {{{115, 100, 9, 9}}, false, 1, "small, on the footprint: kept from starting an object"},
+      {{{105, 85, 2, 40}, {107, 123, 26, 2}, {133, 85, 2, 40}}, true, 1,
+       "a sparse outline over most of the object's box: taken"},
+      {{{200, 100, 9, 9}}, false, 2, "off the footprint: a new object"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.why);
+    ASSERT_EQ(zuObjectList_RemoveAll(common()->objectList), 1);
+    step({});
+    step({{a, colour}});
+    ASSERT_EQ(records().size(), 1u);
+    const int id = records()[0]->id;
+    std::vector<SceneRect> scene;
+    for (const cv::Rect& r : k.blob) scene.push_back({r, colour});
+    step(scene);
+    ASSERT_EQ(common()->blobList->count, 1);
+    EXPECT_EQ(measured(byId(id)), k.taken);
+    EXPECT_EQ(records().size(), k.objects);
+  }
+}
+
+// The shared-blob pass drops a candidate (other than the object the blob covers most) whose
+// previous box is not between half and twice as wide and high as its last box while it was alone
+// in one blob: it gets no share. B (blue) stands half behind A (red); its last single-blob box is
+// set to widths and heights around those bounds before the frame. The scene model is off, so only
+// the shape decides.
+TEST_F(PassScene, SharedBlobDropsACandidateWhoseShapeChangedTwofold) {
+  live()->prop1118 = 0;
+  const cv::Rect a(100, 80, 40, 70), b(130, 85, 36, 60);
+  const cv::Scalar red(40, 40, 220), blue(220, 60, 40);
+  struct Shape {
+    double w, h;  // the single-blob box as a multiple of the previous box
+  };
+  const Shape shapes[] = {{1.0, 1.0}, {0.5, 1.0}, {0.5, 1.0 / 0.9}, {2.0, 1.0}, {1.95, 1.0},
+                          {1.0, 0.5}, {1.0, 0.55}, {1.0, 2.0}, {1.0, 1.9}};
+  for (const Shape& k : shapes) {
+    SCOPED_TRACE(testing::Message() << "single-blob box " << k.w << " x " << k.h);
+    ASSERT_EQ(zuObjectList_RemoveAll(common()->objectList), 1);
+    step({});
+    for (int i = 0; i < 8; ++i) step({{b + cv::Point(30, 0), blue}, {a, red}});
+    for (int i = 0; i < 10; ++i) step({{b + cv::Point(std::max(30 - 5 * i, 0), 0), blue}, {a, red}});
+    ASSERT_EQ(records().size(), 2u);
+    zuObject* B = records()[1];
+    ASSERT_GT(B->occluded, 0) << "B shares A's blob";
+    ASSERT_TRUE(measured(B));
+    const int id = B->id;
+    const ZuRect box = B->blob.box;
+    const int w = std::max(1, static_cast<int>(std::lround(box.width * k.w)));
+    const int h = std::max(1, static_cast<int>(std::lround(box.height * k.h)));
+    B->lastSingleBlob.box = ZuRect{box.x, box.y, w, h};
+    const double rw = static_cast<double>(box.width) / w, rh = static_cast<double>(box.height) / h;
+    const bool kept = rw > 0.5 && rw < 2.0 && rh > 0.5 && rh < 2.0;
+    step({{b, blue}, {a, red}});
+    B = byId(id);
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(measured(B), kept) << "ratios " << rw << " x " << rh;
+    EXPECT_EQ(pixelsOf(id) > 0, kept);
+  }
+}
+
 }  // namespace
