@@ -403,4 +403,47 @@ TEST_F(PassScene, SharedBlobDropsACandidateWhoseShapeChangedTwofold) {
   }
 }
 
+// Two objects of one colour walk into each other, 3 pixels a frame each; in the first frame they
+// overlap, their footprints shifted by their motion both claim the 4 overlapping columns Z. B came
+// first in the list: A, the later candidate, takes Z from B only when A is confirmed and B is not;
+// otherwise Z is contested and the growth from the neighbours shares it out (B, scanned first,
+// keeps most of it here). Confirmation bits are set by hand for that one frame.
+TEST_F(PassScene, ContestedPixelsGoToAConfirmedCandidateOnlyFromAnUnconfirmedOne) {
+  const cv::Scalar colour(60, 160, 200);
+  const struct {
+    bool bConfirmed, aConfirmed;
+  } cases[] = {{false, true}, {true, true}, {true, false}, {false, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "B " << (k.bConfirmed ? "confirmed" : "not confirmed")
+                                    << ", A " << (k.aConfirmed ? "confirmed" : "not confirmed"));
+    ASSERT_EQ(zuObjectList_RemoveAll(common()->objectList), 1);
+    step({});
+    auto bAt = [](int f) { return cv::Rect(100 + 3 * f, 90, 20, 50); };
+    auto aAt = [](int f) { return cv::Rect(218 - 3 * f, 90, 20, 50); };
+    step({{bAt(0), colour}});  // B first
+    int f = 1;
+    for (; aAt(f).x - (bAt(f).x + 20) >= 1; ++f) step({{bAt(f), colour}, {aAt(f), colour}});
+    ASSERT_EQ(records().size(), 2u);
+    zuObject* B = records()[0];
+    zuObject* A = records()[1];
+    ASSERT_LT(B->blob.box.x, A->blob.box.x);
+    const int idA = A->id, idB = B->id;
+    if (!k.bConfirmed) B->flags = (B->flags & ~kZuObjectConfirmed) | kZuObjectNew;
+    if (!k.aConfirmed) A->flags = (A->flags & ~kZuObjectConfirmed) | kZuObjectNew;
+    const cv::Rect Z = bAt(f) & aAt(f);
+    ASSERT_EQ(Z.width, 4);
+    step({{bAt(f), colour}, {aAt(f), colour}});
+    ASSERT_EQ(common()->blobList->count, 1);
+    const int aInZ = cv::countNonZero(labels()(Z) == idA + 1);
+    const int bInZ = cv::countNonZero(labels()(Z) == idB + 1);
+    if (k.aConfirmed && !k.bConfirmed) {
+      EXPECT_EQ(aInZ, Z.area());
+      EXPECT_EQ(pixelsOf(idA), aAt(f).area()) << "A has its whole rectangle";
+    } else {
+      EXPECT_LT(aInZ, Z.area());
+      EXPECT_GT(bInZ, 0);
+    }
+  }
+}
+
 }  // namespace
