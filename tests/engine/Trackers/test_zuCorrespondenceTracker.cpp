@@ -446,4 +446,38 @@ TEST_F(PassScene, ContestedPixelsGoToAConfirmedCandidateOnlyFromAnUnconfirmedOne
   }
 }
 
+// A (24 x 55) and B (20 x 50) stand side by side as one blob and become one object; then B walks
+// off at 6 pixels a frame. The object keeps both blobs (each overlaps its footprint) until its
+// path shows it growing; then the stray pass detaches B's blob, the smaller one far from the rest
+// whose parts fit the scene model's person better than the whole, and B starts its own object in
+// that frame.
+TEST_F(PassScene, StrayPassDetachesAPartThatWalksOff) {
+  const cv::Scalar colour(60, 160, 200);
+  const cv::Rect a(100, 90, 24, 55);
+  auto bAt = [&](int f) { return cv::Rect(a.x + a.width + 6 * std::max(f - 2, 0), 92, 20, 50); };
+  step({});
+  int detachedAt = -1;
+  for (int f = 0; f < 14; ++f) {
+    step({{a, colour}, {bAt(f), colour}});
+    const std::vector<zuObject*> r = records();
+    ASSERT_FALSE(r.empty());
+    if (detachedAt < 0 && r.size() == 1) {
+      EXPECT_EQ(r[0]->blobCount, common()->blobList->count) << "frame " << f;
+      continue;
+    }
+    if (detachedAt < 0) {
+      detachedAt = f;
+      ASSERT_EQ(r.size(), 2u);
+      // The pair's object holds A's blob only, the new one B's.
+      EXPECT_EQ(r[0]->blobCount, 1);
+      EXPECT_LE(r[0]->blob.box.x + r[0]->blob.box.width, a.x + a.width + 1);
+      EXPECT_EQ(r[1]->blob.box.x, bAt(f).x - 1);
+      EXPECT_EQ(r[1]->creationTime, r[1]->lastSeenTime) << "started in this frame";
+    }
+  }
+  EXPECT_GE(detachedAt, 3);
+  EXPECT_LE(detachedAt, 10);
+  EXPECT_EQ(records().size(), 2u);
+}
+
 }  // namespace
