@@ -1,7 +1,7 @@
 // The frame cycle both tracker types share, on drawn scenes and hand-made object lists: the merge
-// target of a lost or hidden object, the presence fade of an unseen object and its floor, the wait
-// of a rejected object before it is confirmed again, and the merge of an object's fragments by the
-// scene model's expected size.
+// target of a lost or hidden object, the re-identification of a group member, the presence fade of
+// an unseen object and its floor, the wait of a rejected object before it is confirmed again, and
+// the merge of an object's fragments by the scene model's expected size.
 #include "Trackers/zuTrackerManager_Cycle.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "ObjectDetection/zuObjectGroup.h"
 #include "ObjectDetection/zuSceneModel.h"
 #include "tracker_fixture.h"
 #include "zuCommonStorage.h"
@@ -121,6 +122,80 @@ TEST_F(CycleScene, MergeTargetByPixelsNeedsAThirdOfTheObjectsPixels) {
     int target = -7;
     ASSERT_EQ(zuTrackerManager_FindMergeTarget(tracker(), 0, 1, &target), 1);
     EXPECT_EQ(target, k.target);
+  }
+}
+
+// --- group member re-identification ----------------------------------------------------------------
+
+// Group G (at {100, 100, 20, 40}) with two members: its own copy and M, who joined it from where
+// the newly confirmed object O now is ({160, 100, 20, 40}). O is M when M's position gain (how
+// much closer M's last clear box lies to O than to G) is the unique largest and positive, or,
+// when the largest position gain is unique but not positive, M's colour gain is the unique
+// largest and positive. Ties, a group O did not come out of, or a single member give no result.
+TEST_F(CycleScene, NewObjectIsTheGroupMemberThatUniquelyGainsMost) {
+  step({});
+  const ZuRect gBox{100, 100, 20, 40}, oBox{160, 100, 20, 40}, between{130, 100, 20, 40};
+  auto sig = [](uint8_t bin) {
+    std::vector<uint8_t> v(kZuObjectColorSigSize, 0);
+    v[bin] = 100;
+    return v;
+  };
+  const std::vector<uint8_t> red = sig(3), blue = sig(20), green = sig(11);  // O red, G blue
+  const struct {
+    ZuRect copyClear, memberClear;  // last clear boxes of G's copy and of M
+    std::vector<uint8_t> copyColour, memberColour;
+    ZuRect entry;  // where O came in
+    bool singleMember;
+    bool isM;
+    const char* why;
+  } cases[] = {
+      {gBox, oBox, red, red, oBox, false, true, "M was last seen where O is"},
+      {oBox, oBox, red, red, oBox, false, false, "both were last seen where O is: a tie"},
+      {gBox, between, blue, red, oBox, false, true,
+       "M's position gain is 0 but the largest: M has O's colour"},
+      {gBox, between, blue, blue, oBox, false, false, "then a colour tie"},
+      {gBox, between, green, blue, oBox, false, false, "then no positive colour gain"},
+      {gBox, oBox, red, red, {260, 180, 20, 40}, false, false, "O came in far from the group"},
+      {gBox, oBox, red, red, oBox, true, false, "a single member"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.why);
+    ASSERT_EQ(zuObjectList_RemoveAll(common()->objectList), 1);
+    zuObject* g = add(gBox);
+    zuObject* m = add(oBox);
+    ASSERT_NE(m, nullptr);
+    g->blob.box = g->measuredBlob.box = gBox;
+    m->blob.box = m->measuredBlob.box = oBox;
+    ASSERT_EQ(zuObject_MergeInto(engine->allData, g, m), 1);
+    const int idM = m->id;
+    ASSERT_EQ(zuObjectList_RemoveById(common()->objectList, idM), 1);
+    g = records()[0];
+    g->blob.box = g->measuredBlob.box = gBox;
+    std::copy(blue.begin(), blue.end(), g->colorSig);
+    zuObject* copy = nullptr;
+    zuObject* member = nullptr;
+    ASSERT_EQ(zuObjectList_GetAt(g->members, 0, &copy), 1);
+    ASSERT_EQ(zuObjectList_GetAt(g->members, 1, &member), 1);
+    ASSERT_EQ(member->id, idM);
+    copy->lastClearBlob.box = k.copyClear;
+    member->lastClearBlob.box = k.memberClear;
+    std::copy(k.copyColour.begin(), k.copyColour.end(), copy->colorSig);
+    std::copy(k.memberColour.begin(), k.memberColour.end(), member->colorSig);
+    if (k.singleMember) ASSERT_EQ(zuObjectList_RemoveAt(g->members, 0), 1);
+    zuObject* o = add(oBox);
+    ASSERT_NE(o, nullptr);
+    o->blob.box = o->measuredBlob.box = oBox;
+    o->entryBlob.box = k.entry;
+    std::copy(red.begin(), red.end(), o->colorSig);
+    int group = -7, which = -7;
+    ASSERT_EQ(zuTrackerManager_FindGroupMember(tracker(), o, &group, &which), 1);
+    if (k.isM) {
+      EXPECT_EQ(group, 0);
+      EXPECT_EQ(which, 1);
+    } else {
+      EXPECT_EQ(group, -1);
+      EXPECT_EQ(which, -1);
+    }
   }
 }
 
