@@ -247,7 +247,7 @@ zuEngineResult zuObject_DetachBlob(zuAllData* data, zuObject* object, int blobIn
 // Repaints the object's label pixels inside its box with newId + 1; id = newId. 1; -2 null.
 zuEngineResult zuObject_Relabel(zuAllData* data, zuObject* object, int newId);
 // Relabel to *newId, then the source's leftState and, when the ids are now equal, the source's
-// prevFlags (a group handing an identity over keeps its own prevFlags unless it is its own id).
+// prevFlags (given a group and one of its members' ids, the object keeps its own prevFlags).
 // 1; -2 null; -1 an id outside 0..65534.
 zuEngineResult zuObject_TakeIdentity(zuAllData* data, zuObject* object, const zuObject* source,
                                      int* newId);
