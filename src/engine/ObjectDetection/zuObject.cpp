@@ -421,8 +421,8 @@ zuEngineResult zuObject_Relabel(zuAllData* data, zuObject* o, int newId) {
 zuEngineResult zuObject_TakeIdentity(zuAllData* data, zuObject* o, const zuObject* source,
                                      int* newId) {
   if (o == nullptr || source == nullptr || newId == nullptr) return ZU_RESULT_NULL;
-  *newId = source->id;
-  const zuEngineResult r = zuObject_Relabel(data, o, source->id);
+  if (*newId < 0 || *newId > kZuObjectMaxId) return ZU_RESULT_BAD_ARG;
+  const zuEngineResult r = zuObject_Relabel(data, o, *newId);
   if (r != ZU_RESULT_OK) return r;
   o->leftState = source->leftState;
   if (o->id == source->id) o->prevFlags = source->prevFlags;

@@ -246,8 +246,9 @@ zuEngineResult zuObject_AddBlobsOf(zuAllData* data, zuObject* object, const zuOb
 zuEngineResult zuObject_DetachBlob(zuAllData* data, zuObject* object, int blobIndex);
 // Repaints the object's label pixels inside its box with newId + 1; id = newId. 1; -2 null.
 zuEngineResult zuObject_Relabel(zuAllData* data, zuObject* object, int newId);
-// Relabel to the source's id (*newId = it), then the source's leftState and, with equal ids,
-// prevFlags. 1; -2 null.
+// Relabel to *newId, then the source's leftState and, when the ids are now equal, the source's
+// prevFlags (given a group and one of its members' ids, the object keeps its own prevFlags).
+// 1; -2 null; -1 an id outside 0..65534.
 zuEngineResult zuObject_TakeIdentity(zuAllData* data, zuObject* object, const zuObject* source,
                                      int* newId);
 // found = 1 when the object or one of its members has the id. 1; -2 null.

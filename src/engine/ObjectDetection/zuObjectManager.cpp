@@ -203,7 +203,8 @@ zuEngineResult zuObjectManager_MergeBlobs(zuObjectMerge* merge) {
   for (int k = 1; k <= m; ++k) {
     const LabelStats& st = stats[k];
     ZuRect box{0, 0, 0, 0};
-    if (st.count > 0) box = {st.minX, st.minY, st.maxX - st.minX, st.maxY - st.minY};
+    // The columns and rows the pixels span, as the blob detector's boxes count them.
+    if (st.count > 0) box = {st.minX, st.minY, st.maxX - st.minX + 1, st.maxY - st.minY + 1};
     zuBlob blob = blobWithBox(box);
     blob.pixelCount = st.count;
     if (zuDynArray_Append(blobs, &blob) == 0) return ZU_RESULT_NO_MEMORY;

@@ -97,8 +97,10 @@ zuEngineResult confirm(zuTrackerManager* m, int index, zuObject* o, uint32_t now
     zuObject* group = g >= 0 && g != index ? objectAt(list, g) : nullptr;
     zuObject* member = group != nullptr ? objectAt(group->members, mi) : nullptr;
     if (member != nullptr) {
-      int newId = o->id;
-      zuObject_TakeIdentity(data, o, member, &newId);
+      // The member's id comes with the group as the source: the object keeps its own previous
+      // flags, so it is reported as entering again after the exit its joining reported.
+      int newId = member->id;
+      zuObject_TakeIdentity(data, o, group, &newId);
       zuObject_RemoveMember(data, group, member);
       link(o, group, 3, now);
     }

@@ -708,8 +708,10 @@ zuEngineResult zuTrackerOF_MatchByFlow(zuTrackerManager* m) {
       ZuRect predicted = o->prevBlob.box;
       predicted.x += dx, predicted.y += dy;
       if (overlapArea(predicted, blob->box) <= 0.0f) continue;
+      // The blob against the previous footprint shifted back by that motion: a blob pixel at c
+      // was the object's at c - (dx, dy).
       const int overlap = zuTrackerManager_CountOverlap(m, o, c->objectLabels2, o->id + 1, blob,
-                                                        c->blobLabels, b + 1, dx, dy);
+                                                        c->blobLabels, b + 1, -dx, -dy);
       if (overlap <= 0) continue;
       if (!(int64_t{o->prevPixelCount} < 5 * int64_t{overlap} ||
             int64_t{blob->pixelCount} < 2 * int64_t{overlap}))

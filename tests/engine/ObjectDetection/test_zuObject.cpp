@@ -393,16 +393,28 @@ TEST_F(ObjectTest, DetachRelabelAndTakeIdentity) {
   EXPECT_EQ(o->id, 77);
   EXPECT_EQ(cv::countNonZero(labels() == 78), 6);
   EXPECT_EQ(cv::countNonZero(labels() == oldId + 1), 0);
+  // Taking an identity: the pixels move to the given id, the source's left state comes along,
+  // its previous flags only when the source carries that id itself.
   zuObject source = makeObject(40, {0, 0, 1, 1});
   source.leftState = 2;
   source.prevFlags = 0x10;
-  int newId = -1;
+  o->prevFlags = 0x1;
+  int newId = 12;
   ASSERT_EQ(zuObject_TakeIdentity(data, o, &source, &newId), 1);
-  EXPECT_EQ(newId, 40);
-  EXPECT_EQ(o->id, 40);
+  EXPECT_EQ(o->id, 12);
   EXPECT_EQ(o->leftState, 2);
-  EXPECT_EQ(o->prevFlags, 0x10u);
+  EXPECT_EQ(o->prevFlags, 0x1u) << "another id than the source's";
+  EXPECT_EQ(cv::countNonZero(labels() == 13), 6);
+  newId = 40;
+  ASSERT_EQ(zuObject_TakeIdentity(data, o, &source, &newId), 1);
+  EXPECT_EQ(o->id, 40);
+  EXPECT_EQ(o->prevFlags, 0x10u) << "the source's own id";
   EXPECT_EQ(cv::countNonZero(labels() == 41), 6);
+  for (int bad : {-1, 65535}) {
+    newId = bad;
+    EXPECT_EQ(zuObject_TakeIdentity(data, o, &source, &newId), -1) << bad;
+    EXPECT_EQ(o->id, 40);
+  }
   // Detaching the last blob leaves no pixels and only the not-measured bit.
   ASSERT_EQ(zuObject_DetachBlob(data, o, 1), 1);
   EXPECT_EQ(o->pixelCount, 0);

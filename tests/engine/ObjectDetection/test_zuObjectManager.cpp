@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "CommonClasses/zuDynArray.h"
 #include "ObjectDetection/zuBlob.h"
@@ -201,26 +202,55 @@ TEST_F(ObjectManagerTest, NearBlobsMergeIntoOneBlobKeepingEveryPixel) {
   EXPECT_EQ(cv::countNonZero(now > 2), 0);
   EXPECT_EQ(cv::countNonZero((before == 4) & (now != 0)), 0) << "the removed blob is erased";
 
-  // Boxes from the pixels: first column and row, last minus first.
+  // Boxes from the pixels: first column and row, the columns and rows spanned.
   for (int k = 1; k <= 2; ++k) {
     SCOPED_TRACE(k);
     std::vector<cv::Point> points;
     cv::findNonZero(now == k, points);
-    cv::Rect r(points.at(0), points.at(0));
-    for (const cv::Point& p : points) r |= cv::Rect(p.x, p.y, 1, 1);
+    const cv::Rect r = cv::boundingRect(points);
     const zuBlob& b = after[static_cast<size_t>(k - 1)];
     EXPECT_EQ(b.box.x, r.x);
     EXPECT_EQ(b.box.y, r.y);
-    EXPECT_EQ(b.box.width, r.width - 1);
-    EXPECT_EQ(b.box.height, r.height - 1);
+    EXPECT_EQ(b.box.width, r.width);
+    EXPECT_EQ(b.box.height, r.height);
     EXPECT_EQ(b.pixelCount, static_cast<int>(points.size()));
     EXPECT_EQ(b.centroidX, 0.0f);
     EXPECT_EQ(b.trackLink, 0);
   }
   EXPECT_EQ(after[0].box.x, 20);
-  EXPECT_EQ(after[0].box.width, 53 - 20) << "spans from the small part to the larger one";
-  EXPECT_EQ(after[0].box.height, 49 - 20);
+  EXPECT_EQ(after[0].box.width, 54 - 20) << "spans from the small part to the larger one";
+  EXPECT_EQ(after[0].box.height, 50 - 20);
   EXPECT_EQ(after[0].pixelCount, 100 + 600);
+}
+
+// A rebuilt box spans every column and row its pixels cover, as the blob detector's boxes do: a
+// blob one column wide (or one row high) keeps a width (height) of 1.
+TEST_F(ObjectManagerTest, RebuiltBoxesSpanTheirColumnsAndRows) {
+  enableMerge();
+  s->objOtherWidthMin = 1.0f;  // nothing is too small to stay: 160 x 1 % / 3 = 0 columns
+  s->objOtherHeightMin = 1.0f;
+  const struct {
+    cv::Rect r;
+    const char* why;
+  } cases[] = {
+      {{10, 10, 1, 20}, "one column"},
+      {{60, 10, 20, 1}, "one row"},
+      {{110, 60, 1, 1}, "one pixel"},
+      {{30, 70, 13, 9}, "a block"},
+  };
+  for (const auto& k : cases) addBlob(k.r.x, k.r.y, k.r.width, k.r.height);
+  ASSERT_EQ(zuObjectManager_Process(module), 1);
+  const std::vector<zuBlob> after = blobs();
+  ASSERT_EQ(after.size(), std::size(cases)) << "the blobs lie apart: none merges";
+  for (size_t i = 0; i < after.size(); ++i) {
+    SCOPED_TRACE(cases[i].why);
+    const cv::Rect& r = cases[i].r;
+    EXPECT_EQ(cv::countNonZero(labels() == static_cast<int>(i + 1)), r.area());
+    EXPECT_EQ((std::vector<int>{after[i].box.x, after[i].box.y, after[i].box.width,
+                                after[i].box.height}),
+              (std::vector<int>{r.x, r.y, r.width, r.height}));
+    EXPECT_EQ(after[i].pixelCount, r.area());
+  }
 }
 
 // Three parts joined in turn: both dropped labels reach the one keeper.
@@ -236,7 +266,7 @@ TEST_F(ObjectManagerTest, SeveralPartsJoinOneKeeper) {
   EXPECT_EQ(cv::countNonZero((before != 0) & (labels() != 1)), 0);
   EXPECT_EQ(after[0].pixelCount, 900 + 64 + 36);
   EXPECT_EQ(after[0].box.x, 50);
-  EXPECT_EQ(after[0].box.width, 101 - 50);
+  EXPECT_EQ(after[0].box.width, 102 - 50);
 }
 
 // A stale label beyond the frame's blobs cannot pose as a new index.

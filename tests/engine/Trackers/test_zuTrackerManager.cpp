@@ -103,6 +103,60 @@ TEST_F(TrackerScene, TwoCrossingObjectsShareOneBlobAreSplitAndKeepTheirIds) {
   EXPECT_EQ(eventCounts[ZU_EVENT_TRACK_EXITED], 0);
 }
 
+// B (blue) walks behind A (red) and is hidden until its share of the blob is too narrow for the
+// size test: it joins A's group (its exit is reported then). When it steps out again where it came
+// from, the new object there is re-identified as B and B's entry is reported once more.
+TEST_F(TrackerScene, MemberHiddenBehindAnotherRejoinsWithItsIdAndItsEntryEvent) {
+  live()->prop403 = 1;  // validation on: a too narrow share fails the size test
+  live()->prop465 = 0;  // no motion score for the still rectangles
+  live()->prop479 = 0;  // no suspect classifier
+  const cv::Scalar red(40, 40, 220), blue(220, 60, 40);
+  const cv::Rect a(100, 80, 40, 70);
+  const cv::Rect home(150, 85, 36, 60);
+  std::vector<std::pair<int, int>> log;  // (event type, object id) in frame order
+  auto show = [&](const cv::Rect& b, bool drawB) {
+    std::vector<SceneRect> scene;
+    if (drawB) scene.push_back({b, blue});
+    scene.push_back({a, red});  // A in front
+    step(scene);
+    for (const zuEventOutput& e : events) log.emplace_back(e.m_e_type, e.m_i_reserve1);
+  };
+  for (int i = 0; i < 8; ++i) show(home, true);
+  ASSERT_EQ(objects.size(), 2u);
+  const bool firstIsA = centreX(objects[0]) < centreX(objects[1]);
+  const int idA = objects[firstIsA ? 0 : 1].m_i_ID, idB = objects[firstIsA ? 1 : 0].m_i_ID;
+  // B walks in behind A (3 pixels a frame) and stays there.
+  int joined = -1;
+  for (int i = 0; i < 24; ++i) {
+    show(home + cv::Point(std::max(-2 - 3 * i, -35), 0), true);
+    for (const zuEventOutput& e : events)
+      if (e.m_e_type == ZU_EVENT_TRACK_EXITED && e.m_i_reserve1 == idB && joined < 0) joined = frames;
+  }
+  ASSERT_GT(joined, 0) << "B never joined A";
+  ASSERT_EQ(records().size(), 1u);
+  ASSERT_EQ(records()[0]->id, idA);
+  ASSERT_EQ(records()[0]->isGroup, 1);
+  int found = 0;
+  ASSERT_EQ(zuObject_ContainsId(records()[0], idB, &found), 1);
+  EXPECT_EQ(found, 1) << "B is a member of A's group";
+  // B steps out to where it stood: a new object there is confirmed as B.
+  const size_t before = log.size();
+  for (int i = 0; i < 12; ++i) show(home, true);
+  std::set<int> ids;
+  for (const zuObjectOutput& o : objects) ids.insert(o.m_i_ID);
+  EXPECT_EQ(ids, (std::set<int>{idA, idB}));
+  EXPECT_EQ(records().size(), 2u);
+  for (zuObject* o : records()) EXPECT_EQ(o->isGroup, 0) << "the group of two is dissolved";
+  // Reported: A and B enter (in one frame), B exits on joining, B enters again once it is back.
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ((std::set<std::pair<int, int>>{log[0], log[1]}),
+            (std::set<std::pair<int, int>>{{ZU_EVENT_TRACK_ENTERED, idA},
+                                           {ZU_EVENT_TRACK_ENTERED, idB}}));
+  EXPECT_EQ(log[2], std::make_pair(static_cast<int>(ZU_EVENT_TRACK_EXITED), idB));
+  EXPECT_EQ(log[3], std::make_pair(static_cast<int>(ZU_EVENT_TRACK_ENTERED), idB));
+  EXPECT_EQ(log.size(), before + 1) << "one event after B stepped out";
+}
+
 TEST_F(TrackerScene, TrackingOffLeavesTheObjectListEmpty) {
   struct Case {
     int trackerType;

@@ -36,8 +36,8 @@ TEST(VtestFlowTracking, WalkersBecomeLastingTracksWithBoxesInsideTheFrame) {
   EXPECT_EQ(zuEngineManager_Release(&engine), 1);
   ASSERT_GT(frame, 300);
   const TrackSummary s = summarize(frames);
-  EXPECT_GE(s.total, 6);
-  EXPECT_LE(s.total, 60);
+  EXPECT_GE(s.total, kFewestTracks);
+  EXPECT_LE(s.total, kMostTracks);
   EXPECT_GE(10 * s.lasting, 6 * s.total) << s.lasting << " of " << s.total
                                          << " tracks last 20 frames";
   EXPECT_GE(s.longest, 150);

@@ -96,6 +96,14 @@ void runWalkers(zuEngine* engine, cv::VideoCapture* cap, int* frames, Visit&& vi
   }
 }
 
+// What the 500 frames fed (50 s of the video's 10 frames a second) show, counted on the frames:
+// three people at the start and about twenty walks into or out of view in all (people leave and
+// come back; a couple walks side by side and forms one blob; one person far off on the path by
+// the building is a few pixels tall at 320x240), with at most eight people in view at once. A
+// tracker that follows each walk with one track gives between 10 and 30 confirmed tracks; one
+// that breaks its tracks up, or lumps the walkers together, leaves that range.
+constexpr int kFewestTracks = 10, kMostTracks = 30;
+
 // Tracks, those followed for at least 20 frames (0.8 s), and the longest one's frames.
 struct TrackSummary {
   int total = 0, lasting = 0, longest = 0;
