@@ -59,8 +59,11 @@ std::string eventText(const zuEventOutput& e) {
   if (e.m_i_reserve3 != -1) {
     const bool persons =
         e.m_e_type == ZU_EVENT_LINE_CROSSED_IN || e.m_e_type == ZU_EVENT_LINE_CROSSED_OUT;
+    const bool ms = e.m_e_type == ZU_EVENT_QUEUE_LEFT || e.m_e_type == ZU_EVENT_QUEUE_SERVED ||
+                    e.m_e_type == ZU_EVENT_SERVICE_DONE;
     add(persons ? std::to_string(e.m_i_reserve3) + (e.m_i_reserve3 == 1 ? " person" : " persons")
-                : "value " + std::to_string(e.m_i_reserve3));
+                : ms ? std::to_string(e.m_i_reserve3) + " ms"
+                     : "value " + std::to_string(e.m_i_reserve3));
   }
   return about.empty() ? text : text + ": " + about;
 }
