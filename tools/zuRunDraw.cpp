@@ -129,7 +129,26 @@ void drawZones(cv::Mat& img, const FrameResults& r) {
   }
 }
 
-void drawLines(cv::Mat& img, const FrameResults& r) {
+// The in direction as a short arrow from the line near its first end (where the label is).
+void drawInArrow(cv::Mat& img, const iCounterLine& c, cv::Point a, cv::Point b,
+                 const cv::Scalar& colour) {
+  const double ux = c.m_i_directionInX * (img.cols - 1) / 100.0;
+  const double uy = c.m_i_directionInY * (img.rows - 1) / 100.0;
+  const double ul = std::hypot(ux, uy);
+  if (!(ul > 0)) return;
+  const double dx = b.x - a.x, dy = b.y - a.y, dl = std::hypot(dx, dy);
+  const double along = dl > 0 ? std::min(14.0, dl / 2) / dl : 0.0;
+  const cv::Point from(a.x + static_cast<int>(std::lround(along * dx)),
+                       a.y + static_cast<int>(std::lround(along * dy)));
+  const cv::Point tip(from.x + static_cast<int>(std::lround(24 * ux / ul)),
+                      from.y + static_cast<int>(std::lround(24 * uy / ul)));
+  cv::arrowedLine(img, from, tip, colour, 2, cv::LINE_AA, 0, 0.4);
+  cv::putText(img, "in", cv::Point(tip.x + (ux < 0 ? -16 : 3), tip.y + 4), kFont, 0.4, colour, 1,
+              cv::LINE_AA);
+}
+
+// The counting lines; with marks, their in arrows and labels instead (drawn over the objects).
+void drawLines(cv::Mat& img, const FrameResults& r, bool marks) {
   for (const Line& l : r.lines) {
     const iCounterLine& c = l.line;
     const cv::Scalar colour = c.m_i_enable ? kLine : kLineOff;
@@ -141,24 +160,15 @@ void drawLines(cv::Mat& img, const FrameResults& r) {
       std::vector<cv::Point> polygon;
       for (int k = 0; k < nv; ++k)
         polygon.push_back(percentPoint(img, c.m_u_vertices[k].x, c.m_u_vertices[k].y));
-      cv::polylines(img, polygon, true, colour, 2);
+      if (!marks) cv::polylines(img, polygon, true, colour, 2);
       const cv::Rect box = cv::boundingRect(polygon);
       a = cv::Point(box.x, box.y);
       b = cv::Point(box.x + box.width, box.y + box.height);
-    } else {
+    } else if (!marks) {
       cv::line(img, a, b, colour, 2);
     }
-    // The in direction as an arrow from the middle of the line.
-    const double ux = c.m_i_directionInX * (img.cols - 1) / 100.0;
-    const double uy = c.m_i_directionInY * (img.rows - 1) / 100.0;
-    const double ul = std::hypot(ux, uy);
-    const cv::Point mid((a.x + b.x) / 2, (a.y + b.y) / 2);
-    if (ul > 0) {
-      const cv::Point tip(mid.x + static_cast<int>(std::lround(28 * ux / ul)),
-                          mid.y + static_cast<int>(std::lround(28 * uy / ul)));
-      cv::arrowedLine(img, mid, tip, colour, 2, cv::LINE_AA, 0, 0.35);
-      cv::putText(img, "in", cv::Point(tip.x + 3, tip.y + 4), kFont, 0.4, colour, 1, cv::LINE_AA);
-    }
+    if (!marks) continue;
+    drawInArrow(img, c, a, b, colour);
     // The label beside the first end, beyond it along the line, away from the walkers on it.
     const std::string text = "line " + std::to_string(l.key) + ": in " +
                              std::to_string(l.counts.m_i_countIn) + " out " +
@@ -258,8 +268,9 @@ cv::Mat annotate(const cv::Mat& frame, const FrameResults& r,
                  const std::vector<ShownEvent>& shown) {
   cv::Mat img = frame.clone();
   drawZones(img, r);
-  drawLines(img, r);
+  drawLines(img, r, false);
   drawObjects(img, r);
+  drawLines(img, r, true);
   drawEvents(img, shown);
   return withLegend(img, r);
 }
