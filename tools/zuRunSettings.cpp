@@ -187,10 +187,24 @@ bool parseSetting(zuEngine* probe, const std::string& text, Setting* out, std::s
   return true;
 }
 
-std::string rangeWarning(int id, double value) {
+std::string rangeWarning(zuEngine* engine, int id, double value, bool isInt) {
   float lo = 0, hi = 0;
   if (zuEngineManager_Property_GetValueMinMax(id, &lo, &hi) != 1) return "";
   if (value >= static_cast<double>(lo) && value <= static_cast<double>(hi)) return "";
+  alignas(16) unsigned char cell[4096] = {};
+  if (zuEngineManager_Property_GetValueByDefault(engine, id, cell) == 1) {
+    double byDefault = 0;
+    if (isInt) {
+      int32_t v;
+      std::memcpy(&v, cell, 4);
+      byDefault = v;
+    } else {
+      float v;
+      std::memcpy(&v, cell, 4);
+      byDefault = v;
+    }
+    if (byDefault == value) return "";
+  }
   return "property " + std::to_string(id) + " = " + number(value) + " lies outside the range " +
          number(lo) + " .. " + number(hi) + " the registry publishes (it is set as it is)";
 }
@@ -428,7 +442,8 @@ class DocumentApplier {
     if (exported_.count(e.id) != 0) {
       if (typed && kind == ZU_PROPERTY_KIND_SCALAR && isNumericType(type) && value != nullptr &&
           value->kind == JsonValue::kNumber) {
-        const std::string w = rangeWarning(e.id, value->number);
+        const std::string w =
+            rangeWarning(engine_, e.id, value->number, type != ZU_VALUE_TYPE_FLOAT);
         if (!w.empty()) warn(at(*e.name, e.id) + ": " + w);
       }
       if (typed && kind == ZU_PROPERTY_KIND_COLLECTION && value != nullptr &&
@@ -509,7 +524,7 @@ class DocumentApplier {
       *error = at(*e.name, e.id) + ": the field 'value': " + why;
       return false;
     }
-    const std::string w = rangeWarning(e.id, value->number);
+    const std::string w = rangeWarning(engine_, e.id, value->number, s.isInt);
     if (!w.empty()) warn(at(*e.name, e.id) + ": " + w);
     if (!applySetting(engine_, s, &why)) {
       *error = at(*e.name, e.id) + " was refused: " + why;

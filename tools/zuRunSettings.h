@@ -33,8 +33,10 @@ struct Setting {
 // without one, or a value the cell cannot hold.
 bool parseSetting(zuEngine* probe, const std::string& text, Setting* out, std::string* error);
 
-// The warning for a value outside the range the registry publishes for id, or "".
-std::string rangeWarning(int id, double value);
+// The warning for a value outside the range the registry publishes for id, or "". The engine's
+// own default is never warned about, even where it lies outside that range (1105 = 2). isInt
+// names the cell the default is read in.
+std::string rangeWarning(zuEngine* engine, int id, double value, bool isInt);
 
 // Sets s on the engine. false with *error when the engine refuses it; a value that reads back
 // otherwise than it was set gives a warning on standard error.

@@ -663,7 +663,7 @@ int main(int argc, char** argv) {
       fail(why);
       return 2;
     }
-    const std::string w = zuRun::rangeWarning(s.id, s.value);
+    const std::string w = zuRun::rangeWarning(engine, s.id, s.value, s.isInt);
     if (!w.empty()) zuRun::warn("--set " + text + ": " + w);
     settings.push_back(s);
   }

@@ -270,6 +270,10 @@ grep -q '"I_PROP_COUNTER_LINE_COLLECTION"' "$work/dump.json" &&
 grep -A3 '"I_PROP_SENSITIVITY"' "$work/dump.json" | grep -q '"value": 50' ||
   failed "the dump lacks the later document's sensitivity"
 check "a dump applies again" 0 'line 2: [0-9]+ in, [0-9]+ out' --properties "$work/dump.json" "$frames"
+"$exe" --no-progress --dump-properties "$work/defaults.json" "$frames" 2> /dev/null ||
+  failed "--dump-properties of the defaults"
+lacks "the engine's own defaults are not warned about" 'warning' \
+  --properties "$work/defaults.json" "$frames"
 check "an unwritable dump" 1 "cannot write $blocked/dump.json: Not a directory" \
   --dump-properties "$blocked/dump.json" "$frames"
 
