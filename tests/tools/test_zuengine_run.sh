@@ -215,6 +215,9 @@ check "a refused document names entry, key and member" 1 \
   "$work/bad.json: entry \"z\" \(id 1201\), key 1 was refused: .*'m_i_enable'" \
   --properties "$work/bad.json" --json "$work/bad.jsonl" --video "$work/bad.avi" "$frames"
 absent "a refused document leaves no empty output behind" "$work/bad.jsonl" "$work/bad.avi"
+: > "$work/kept.jsonl"
+"$exe" --no-progress --properties "$work/bad.json" --json "$work/kept.jsonl" "$frames" > /dev/null 2>&1
+[ -e "$work/kept.jsonl" ] || failed "a file that was there before the failed run was removed"
 printf '{%s}' "$(line 2 150 0 50 100 1 0)" > "$work/bad_line.json"
 check "a refused line names its field" 1 \
   "entry \"l\" \(id 1310\), key 2 was refused: the field 'm_i_x1' is 150, outside 0..100" \
