@@ -79,8 +79,8 @@ void usage(FILE* out) {
       "                    the registry gives it (int or float); may repeat\n"
       "  --set ID=VALUE:float, --set ID=VALUE:int\n"
       "                    the same for an id the registry gives no type (121 shadow\n"
-      "                    removal, 303 blob mode, 304 its distance ...): the cell is named\n"
-      "                    (these tuning ids mostly take float cells, e.g. 121=1:float)\n"
+      "                    removal, 303 blob mode, 304 its merge scale ...): the cell is\n"
+      "                    named; these tuning ids mostly take float cells (121=1:float).\n"
       "                    Zones, lines and other collections go in a property document.\n"
       "  --dump-properties FILE\n"
       "                    write the engine's property document, as set for INPUT's first\n"
@@ -339,10 +339,13 @@ class Outputs {
       pngDir_ = o.pngDir;
       pngCreated_ = !existed;
       const std::string probe = pngDir_ + "/.zuengine_run_probe";
-      if (!zuRun::writeFile(probe, "", 0, error)) {
-        *error = "cannot write into " + pngDir_ + error->substr(error->find(':'));
+      errno = 0;
+      FILE* f = std::fopen(probe.c_str(), "wb");
+      if (f == nullptr) {
+        *error = "cannot write into " + pngDir_ + ": " + std::strerror(errno);
         return false;
       }
+      std::fclose(f);
       std::remove(probe.c_str());
     }
     return true;
