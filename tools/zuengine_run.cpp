@@ -285,7 +285,7 @@ class Source {
           *bgr = img;
           return true;
         }
-        fail("skipped unreadable " + files_[index_ - 1]);
+        fail("skipped " + files_[index_ - 1] + ": OpenCV cannot decode it as an image");
       }
       return false;
     }
@@ -795,7 +795,7 @@ int main(int argc, char** argv) {
   }
   if (showProgress) std::fprintf(stderr, "\n");
   if (submitted == 0) {
-    fail("no frame could be read from " + opt.input);
+    fail("no frame could be read from " + opt.input + ": OpenCV opens it but decodes no frame");
     outputs.discard();
     return 1;
   }
