@@ -36,10 +36,12 @@ run_ctest() {  # <build dir> <label>
 }
 
 # check_install <build dir> <scratch dir>: installs the build under a scratch prefix, then
-# builds tests/install/zuengine_host.c against that copy with pkg-config and with
-# find_package(ZUEngine), and runs both builds.
+# builds tests/install/zuengine_host.c against that copy with pkg-config (as C99 and C11, with
+# -pedantic, no warning allowed) and with find_package(ZUEngine), and runs both builds. The
+# pkg-config build carries the run path the README gives, so it finds the installed library
+# without LD_LIBRARY_PATH; so does the host program installed beside the library.
 check_install() {
-  local build=$1 work=$2 prefix="$root/$2/prefix" libdir
+  local build=$1 work=$2 prefix="$root/$2/prefix" libdir std
   rm -rf "$work"
   cmake --install "$build" --prefix "$prefix" > "$work.log" 2>&1 || { cat "$work.log"; return 1; }
   libdir=$(dirname "$(find "$prefix" -name 'libzuengine.so' -print -quit)")
@@ -48,10 +50,18 @@ check_install() {
   fi
   objdump -p "$libdir/libzuengine.so" | grep -q 'SONAME *libzuengine\.so\.[0-9]' \
     || { echo "install: libzuengine.so has no versioned soname"; return 1; }
-  # shellcheck disable=SC2046
-  cc -std=c99 -Wall -Werror -o "$work/host_pkgconfig" tests/install/zuengine_host.c \
-     $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs zuengine) || return 1
-  LD_LIBRARY_PATH="$libdir" "$work/host_pkgconfig" || return 1
+  for std in c99 c11; do
+    # shellcheck disable=SC2046
+    cc -std=$std -Wall -Wextra -pedantic -Werror -o "$work/host_pkgconfig_$std" \
+       tests/install/zuengine_host.c \
+       $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs zuengine) \
+       -Wl,-rpath,"$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --variable=libdir zuengine)" \
+      || return 1
+    env -u LD_LIBRARY_PATH "$work/host_pkgconfig_$std" || return 1
+  done
+  [ -x "$prefix/bin/zuengine_run" ] || { echo "install: bin/zuengine_run missing under $prefix"; return 1; }
+  env -u LD_LIBRARY_PATH "$prefix/bin/zuengine_run" --help > /dev/null \
+    || { echo "install: the installed zuengine_run does not start"; return 1; }
   cmake -S tests/install -B "$work/host_cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_PREFIX_PATH="$prefix" >> "$work.log" 2>&1 || { cat "$work.log"; return 1; }
   cmake --build "$work/host_cmake" >> "$work.log" 2>&1 || { cat "$work.log"; return 1; }

@@ -6,17 +6,19 @@
 // INPUT is a video file (read with OpenCV's videoio) or a folder of images (read in name
 // order). Each frame goes to the engine in pixel format 0 (BGR) or 8 (NV12, converted here),
 // with the host timestamp of the video (or 40 ms per image). A progress bar shows on a
-// terminal; --json prints one line per frame with its blobs, objects (id, state, box, class,
-// colours, confidence, speed, direction, pose, path) and events; the run ends with a summary that
-// counts the tracks and events. --png and --video write annotated frames (blob boxes; object
-// boxes with their ids and paths; the frame's events; the intrusion zones, red while in alarm,
-// and the counting lines with their counts). --properties applies a JSON property document
-// (zuengine/zuEngineJson.h) after the video format is set, so zones and lines can be drawn on
-// a real video; the JSON lines then carry each zone's flag and each line's counts.
+// terminal; --json writes one line per frame with whether the engine processed it, its blobs,
+// objects (id, state, box, class, colours, confidence, speed, direction, pose, path) and events;
+// the run ends with a summary that counts the tracks and names the events. --png and --video
+// write annotated frames (see zuRunDraw.h). --properties applies JSON property documents after
+// the video format is set (zuRunSettings.h), --set single scalars after them, and
+// --dump-properties writes the engine's resulting document and stops. Every output write is
+// checked: a failed one stops the run with the file and the reason.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -31,20 +33,16 @@
 #include <string>
 #include <vector>
 
+#include "zuRunDraw.h"
+#include "zuRunOutput.h"
+#include "zuRunSettings.h"
 #include "zuengine/zuEngineManager.h"
 
 namespace {
 
-// One --set: the id and its value in the cell form the property takes.
-struct Setting {
-  int id = 0;
-  bool isInt = false;
-  int32_t intValue = 0;
-  float floatValue = 0.0f;
-  const void* cell() const {
-    return isInt ? static_cast<const void*>(&intValue) : static_cast<const void*>(&floatValue);
-  }
-};
+using zuRun::FrameResults;
+using zuRun::Line;
+using zuRun::Zone;
 
 struct Options {
   std::string input;
@@ -52,34 +50,52 @@ struct Options {
   int scalePreset = 0;
   float fps = 0.0f;
   bool fpsGiven = false;
-  std::vector<Setting> properties;
+  std::vector<std::string> settings;  // the --set texts, checked once an engine exists
+  std::vector<std::string> documents;
+  std::string dump;
   long maxFrames = -1;
   std::string json;  // "-" for stdout
   std::string pngDir;
   std::string videoOut;
-  std::string propertiesFile;
   bool progress = true;
   bool quiet = false;
 };
 
 void usage(FILE* out) {
-  std::fprintf(out,
-               "usage: zuengine_run [options] INPUT\n"
-               "  INPUT             a video file or a folder of images\n"
-               "  --format 0|8      pixel format given to the engine: 0 BGR (default), 8 NV12\n"
-               "  --scale N         internal size preset: 0 320x240 (default), 1 240x180,\n"
-               "                    2 160x120, 3 640x480, 4 80x60, 5 input size, 6 120x90\n"
-               "  --fps R           processing rate in frames per second (0: every frame)\n"
-               "  --set ID=VALUE    set a numeric scalar property, as an int or a float as the\n"
-               "                    property takes it; may repeat\n"
-               "  --properties FILE apply a JSON property document (zones, lines, settings)\n"
-               "                    after the video format is set\n"
-               "  --max-frames N    stop after N frames (N >= 1)\n"
-               "  --json FILE       one JSON line per frame ('-': standard output)\n"
-               "  --png DIR         write annotated frames as PNG files into DIR\n"
-               "  --video FILE      write the annotated frames as a video (MJPG)\n"
-               "  --no-progress     no progress bar\n"
-               "  --quiet           no summary\n");
+  std::fprintf(
+      out,
+      "usage: zuengine_run [options] INPUT\n"
+      "  INPUT             a video file or a folder of images (.png .jpg .bmp .ppm .pgm .tif)\n"
+      "  --format 0|8      pixel format given to the engine: 0 BGR (default), 8 NV12\n"
+      "  --scale N         internal size preset: 0 320x240 (default), 1 240x180,\n"
+      "                    2 160x120, 3 640x480, 4 80x60, 5 input size, 6 120x90\n"
+      "  --fps R           processing rate in frames per second (0: every frame)\n"
+      "  --properties FILE apply a JSON property document (zones, lines, settings) after\n"
+      "                    the video format is set; may repeat, applied in order. Entries\n"
+      "                    of ids the registry gives no type (121, 303, 304 ...) are set\n"
+      "                    through the scalar setter in the cell their \"type\" names,\n"
+      "                    \"float\" or \"int\"\n"
+      "  --set ID=VALUE    set a numeric scalar property after the documents, in the cell\n"
+      "                    the registry gives it (int or float); may repeat\n"
+      "  --set ID=VALUE:float, --set ID=VALUE:int\n"
+      "                    the same for an id the registry gives no type (121 shadow\n"
+      "                    removal, 303 blob mode, 304 its merge scale ...): the cell is\n"
+      "                    named; these tuning ids mostly take float cells (121=1:float).\n"
+      "                    Zones, lines and other collections go in a property document.\n"
+      "  --dump-properties FILE\n"
+      "                    write the engine's property document, as set for INPUT's first\n"
+      "                    frame (documents and --set applied), to FILE and stop\n"
+      "  --max-frames N    stop after N frames (N >= 1)\n"
+      "  --json FILE       one JSON line per frame ('-': standard output): frame, timestamp,\n"
+      "                    processed (false for a frame the rate skipped), blobs, objects,\n"
+      "                    zones and lines (with --properties), events {type, object, key\n"
+      "                    (the zone or line key), value, name}\n"
+      "  --png DIR         write annotated frames as PNG files into DIR\n"
+      "  --video FILE      write the annotated frames as an AVI file of Motion-JPEG frames\n"
+      "                    (fourcc MJPG), whatever FILE's extension\n"
+      "  --no-progress     no progress bar\n"
+      "  --quiet           no summary\n"
+      "Exit status: 0 done, 1 a failed input, output or setting, 2 a bad option.\n");
 }
 
 bool parseNumber(const char* text, double* out) {
@@ -87,54 +103,6 @@ bool parseNumber(const char* text, double* out) {
   const double v = std::strtod(text, &end);
   if (end == text || *end != '\0') return false;
   *out = v;
-  return true;
-}
-
-// ID=VALUE of --set, typed by the property registry: an int property takes a whole number in
-// the int range, a float property a finite number.
-bool parseSetting(const std::string& text, Setting* out) {
-  const size_t eq = text.find('=');
-  double id = 0, val = 0;
-  if (eq == std::string::npos || !parseNumber(text.substr(0, eq).c_str(), &id) ||
-      !parseNumber(text.substr(eq + 1).c_str(), &val) || !(id >= INT_MIN && id <= INT_MAX) ||
-      id != std::floor(id)) {
-    std::fprintf(stderr, "zuengine_run: --set takes ID=VALUE, e.g. --set 101=80 (got '%s')\n",
-                 text.c_str());
-    return false;
-  }
-  out->id = static_cast<int>(id);
-  int type = 0, kind = 0, readOnly = 0;
-  if (zuEngineManager_GetPropertyType(out->id, &type, &kind, &readOnly) != 1) {
-    std::fprintf(stderr, "zuengine_run: --set: %d is not a property id\n", out->id);
-    return false;
-  }
-  if (kind != ZU_PROPERTY_KIND_SCALAR ||
-      (type != ZU_VALUE_TYPE_FLOAT && type != ZU_VALUE_TYPE_INT &&
-       type < ZU_VALUE_TYPE_INTRUSION_DETECTOR_MODE)) {
-    std::fprintf(stderr, "zuengine_run: --set: property %d is not a numeric scalar\n", out->id);
-    return false;
-  }
-  if (readOnly != 0) {
-    std::fprintf(stderr, "zuengine_run: --set: property %d is read-only\n", out->id);
-    return false;
-  }
-  // Whole-number enumerations share the int cell.
-  out->isInt = type != ZU_VALUE_TYPE_FLOAT;
-  if (out->isInt) {
-    if (!(val >= INT32_MIN && val <= INT32_MAX) || val != std::floor(val)) {
-      std::fprintf(stderr, "zuengine_run: --set: property %d takes a whole number (got %s)\n",
-                   out->id, text.substr(eq + 1).c_str());
-      return false;
-    }
-    out->intValue = static_cast<int32_t>(val);
-  } else {
-    if (!std::isfinite(val) || std::fabs(val) > 3.4e38) {
-      std::fprintf(stderr, "zuengine_run: --set: property %d takes a finite number (got %s)\n",
-                   out->id, text.substr(eq + 1).c_str());
-      return false;
-    }
-    out->floatValue = static_cast<float>(val);
-  }
   return true;
 }
 
@@ -159,6 +127,7 @@ bool parse(int argc, char** argv, Options* o) {
       return true;
     };
     double v = 0;
+    std::string s;
     if (a == "--format") {
       if (!value(&v) || (v != 0 && v != 8)) {
         std::fprintf(stderr, "zuengine_run: --format takes 0 or 8\n");
@@ -179,12 +148,13 @@ bool parse(int argc, char** argv, Options* o) {
       o->fps = static_cast<float>(v);
       o->fpsGiven = true;
     } else if (a == "--set") {
-      std::string s;
-      Setting setting;
-      if (!text(&s, "ID=VALUE") || !parseSetting(s, &setting)) return false;
-      o->properties.push_back(setting);
+      if (!text(&s, "ID=VALUE")) return false;
+      o->settings.push_back(s);
     } else if (a == "--properties") {
-      if (!text(&o->propertiesFile, "a file name")) return false;
+      if (!text(&s, "a file name")) return false;
+      o->documents.push_back(s);
+    } else if (a == "--dump-properties") {
+      if (!text(&o->dump, "a file name")) return false;
     } else if (a == "--max-frames") {
       if (!value(&v)) return false;
       if (!(v >= 1 && v <= 1e15) || v != std::floor(v)) {
@@ -223,71 +193,78 @@ bool parse(int argc, char** argv, Options* o) {
   return true;
 }
 
-// Output files and folders are checked before the first frame, so a run never ends with its
-// results lost to an unwritable path.
-bool canCreateFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "zuengine_run: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  std::fclose(f);
-  return true;
+void fail(const std::string& message) {
+  std::fprintf(stderr, "zuengine_run: %s\n", message.c_str());
 }
 
-bool canWriteFolder(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (!std::filesystem::is_directory(dir, ec)) {
-    std::fprintf(stderr, "zuengine_run: cannot create the folder %s%s%s\n", dir.c_str(),
-                 ec ? ": " : "", ec ? ec.message().c_str() : "");
-    return false;
-  }
-  const std::string probe = dir + "/.zuengine_run_probe";
-  FILE* f = std::fopen(probe.c_str(), "wb");
+bool readFile(const std::string& path, std::string* text, std::string* error) {
+  errno = 0;
+  FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    std::fprintf(stderr, "zuengine_run: cannot write into %s: %s\n", dir.c_str(),
-                 std::strerror(errno));
+    *error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
+  char buf[65536];
+  size_t n = 0;
+  text->clear();
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text->append(buf, n);
+  const int err = errno;
+  const bool ok = std::ferror(f) == 0;
   std::fclose(f);
-  std::remove(probe.c_str());
-  return true;
-}
-
-// A property cell read back in the form it was set, for the summary.
-std::string readBack(zuEngine* engine, const Setting& s) {
-  char text[64];
-  if (s.isInt) {
-    int32_t v = 0;
-    if (zuEngineManager_ScalarProperty_GetValue(engine, s.id, &v) != 1) return "unreadable";
-    std::snprintf(text, sizeof(text), "%d (int)", v);
-  } else {
-    float v = 0.0f;
-    if (zuEngineManager_ScalarProperty_GetValue(engine, s.id, &v) != 1) return "unreadable";
-    std::snprintf(text, sizeof(text), "%g (float)", static_cast<double>(v));
-  }
-  return text;
+  if (!ok) *error = "cannot read " + path + ": " + std::strerror(err != 0 ? err : EIO);
+  return ok;
 }
 
 // Frames of a video file or of an image folder.
 class Source {
  public:
-  bool open(const std::string& path) {
+  bool open(const std::string& path, std::string* error) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-      for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
-        std::string ext = entry.path().extension().string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      *error = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      std::filesystem::directory_iterator it(path, ec), end;
+      if (ec) {
+        *error = "cannot read the folder " + path + ": " + ec.message();
+        return false;
+      }
+      for (; it != end; it.increment(ec)) {
+        std::string ext = it->path().extension().string();
         std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
         if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp" || ext == ".ppm" ||
             ext == ".pgm" || ext == ".tif" || ext == ".tiff")
-          files_.push_back(entry.path().string());
+          files_.push_back(it->path().string());
+      }
+      if (ec) {
+        *error = "cannot read the folder " + path + ": " + ec.message();
+        return false;
       }
       std::sort(files_.begin(), files_.end());
       folder_ = true;
-      return !files_.empty();
+      if (files_.empty()) {
+        *error = "the folder " + path +
+                 " holds no images (.png .jpg .jpeg .bmp .ppm .pgm .tif .tiff)";
+        return false;
+      }
+      return true;
     }
-    if (!std::filesystem::is_regular_file(path, ec) || !capture_.open(path)) return false;
+    if (!S_ISREG(st.st_mode)) {
+      *error = "cannot read " + path + ": neither a video file nor a folder of images";
+      return false;
+    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+      *error = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    std::fclose(f);
+    if (!capture_.open(path)) {
+      *error = "cannot read " + path + ": OpenCV cannot open it as a video";
+      return false;
+    }
     fps_ = capture_.get(cv::CAP_PROP_FPS);
     if (!(fps_ > 0 && fps_ < 1000)) fps_ = 25.0;
     return true;
@@ -308,7 +285,7 @@ class Source {
           *bgr = img;
           return true;
         }
-        std::fprintf(stderr, "zuengine_run: skipped unreadable %s\n", files_[index_ - 1].c_str());
+        fail("skipped " + files_[index_ - 1] + ": OpenCV cannot decode it as an image");
       }
       return false;
     }
@@ -317,6 +294,7 @@ class Source {
     ++index_;
     if (bgr->type() != CV_8UC3) {
       cv::Mat converted;
+      if (bgr->depth() != CV_8U) return false;
       if (bgr->channels() == 1)
         cv::cvtColor(*bgr, converted, cv::COLOR_GRAY2BGR);
       else if (bgr->channels() == 4)
@@ -335,6 +313,117 @@ class Source {
   size_t index_ = 0;
   cv::VideoCapture capture_;
   double fps_ = 25.0;
+};
+
+// The run's output files. They are created before the first frame, so an unwritable path stops
+// the run before any work; a run that fails before writing into them leaves none behind.
+class Outputs {
+ public:
+  bool open(const Options& o, double fps, std::string* error) {
+    // Only files this run creates are removed again: never a device (/dev/full), never a file
+    // that was there before.
+    jsonCreated_ = !o.json.empty() && o.json != "-" && !exists(o.json);
+    if (!o.json.empty() && !json_.open(o.json, error)) return false;
+    jsonPath_ = o.json;
+    videoCreated_ = !o.videoOut.empty() && !exists(o.videoOut);
+    if (!o.videoOut.empty() && !video_.open(o.videoOut, fps, error)) return false;
+    videoPath_ = o.videoOut;
+    if (!o.pngDir.empty()) {
+      std::error_code ec;
+      const bool existed = std::filesystem::exists(o.pngDir, ec);
+      std::filesystem::create_directories(o.pngDir, ec);
+      if (!std::filesystem::is_directory(o.pngDir, ec)) {
+        *error = "cannot create the folder " + o.pngDir + (ec ? ": " + ec.message() : "");
+        return false;
+      }
+      pngDir_ = o.pngDir;
+      pngCreated_ = !existed;
+      const std::string probe = pngDir_ + "/.zuengine_run_probe";
+      errno = 0;
+      FILE* f = std::fopen(probe.c_str(), "wb");
+      if (f == nullptr) {
+        *error = "cannot write into " + pngDir_ + ": " + std::strerror(errno);
+        return false;
+      }
+      std::fclose(f);
+      std::remove(probe.c_str());
+    }
+    return true;
+  }
+  bool wantsFrames() const { return video_.isOpen() || !pngDir_.empty(); }
+  bool jsonToStdout() const { return json_.isStdout(); }
+
+  bool write(long frame, const std::string& line, const cv::Mat* shown, std::string* error) {
+    if (json_.isOpen() && !json_.write(line, error)) return false;
+    if (shown != nullptr && !pngDir_.empty()) {
+      char name[64];
+      std::snprintf(name, sizeof(name), "/frame_%06ld.png", frame);
+      std::vector<uchar> png;
+      if (!cv::imencode(".png", *shown, png)) {
+        *error = "cannot write " + pngDir_ + name + ": the frame cannot be encoded as PNG";
+        return false;
+      }
+      if (!zuRun::writeFile(pngDir_ + name, png.data(), png.size(), error)) return false;
+      ++pngs_;
+    }
+    if (shown != nullptr && video_.isOpen() && !video_.write(*shown, error)) return false;
+    return true;
+  }
+
+  // Completes every file; false with *error at the first that cannot be completed.
+  bool close(std::string* error) {
+    bool ok = true;
+    std::string why;
+    if (!json_.close(&why)) {
+      ok = false;
+      *error = why;
+    }
+    if (!video_.close(&why) && ok) {
+      ok = false;
+      *error = why;
+    }
+    return ok;
+  }
+
+  // After a failure: completes what can be completed (reporting what cannot) and removes the
+  // outputs that hold nothing.
+  void discard() {
+    const bool jsonEmpty = json_.written() == 0 && !json_.isStdout();
+    const bool videoEmpty = video_.frames() == 0;
+    std::string why;
+    // A file whose write failed has been reported already.
+    if (jsonEmpty || json_.failed())
+      json_.abandon();
+    else if (!json_.close(&why))
+      fail(why);
+    if (videoEmpty || video_.failed())
+      video_.abandon();
+    else if (!video_.close(&why))
+      fail(why);
+    if (jsonEmpty && jsonCreated_ && isRegularFile(jsonPath_)) std::remove(jsonPath_.c_str());
+    if (videoEmpty && videoCreated_ && isRegularFile(videoPath_)) std::remove(videoPath_.c_str());
+    if (pngCreated_ && pngs_ == 0) {
+      std::error_code ec;
+      std::filesystem::remove(pngDir_, ec);  // only an empty folder goes
+    }
+  }
+
+ private:
+  static bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+  static bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  zuRun::TextOut json_;
+  zuRun::AviWriter video_;
+  std::string jsonPath_, videoPath_, pngDir_;
+  bool jsonCreated_ = false, videoCreated_ = false;
+  bool pngCreated_ = false;
+  long pngs_ = 0;
 };
 
 iImage planeOf(cv::Mat& m) {
@@ -358,27 +447,6 @@ void toNv12(const cv::Mat& bgr, cv::Mat* y, cv::Mat* uv) {
   const cv::Mat pair[2] = {u, v};
   cv::merge(pair, 2, *uv);
 }
-
-// The host's intrusion zones (masks at their stored size) and counting lines, read back from
-// the engine once the property document is applied, with their per-frame results.
-struct Zone {
-  int key = 0;
-  cv::Mat mask;
-  iIntrusionDetectorData data{};
-};
-struct Line {
-  int key = 0;
-  iCounterLine line{};
-  iCounterLineData counts{};
-};
-
-struct FrameResults {
-  std::vector<zuBlobOutput> blobs;
-  std::vector<zuObjectOutput> objects;
-  std::vector<zuEventOutput> events;
-  std::vector<Zone> zones;
-  std::vector<Line> lines;
-};
 
 std::vector<int> keysOf(zuEngine* engine, int id) {
   int n = 0, got = 0;
@@ -433,18 +501,6 @@ void readSceneResults(zuEngine* engine, FrameResults* r) {
       l.counts = iCounterLineData{};
 }
 
-bool readFile(const std::string& path, std::string* text) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  char buf[65536];
-  size_t n = 0;
-  text->clear();
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text->append(buf, n);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
-}
-
 void readResults(zuEngine* engine, FrameResults* r) {
   int n = 0, got = 0;
   r->blobs.clear();
@@ -470,139 +526,72 @@ void readResults(zuEngine* engine, FrameResults* r) {
 // JSON has no NaN or infinity: such a value is written as 0.
 double finiteOr0(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; }
 
-void writeJson(FILE* out, long frame, uint32_t ts, const FrameResults& r) {
-  std::fprintf(out, "{\"frame\":%ld,\"timestamp\":%u,\"blobs\":[", frame, ts);
+void appendf(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string* out, const char* format, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buf, sizeof(buf), format, args);
+  va_end(args);
+  if (n > 0) out->append(buf, std::min(static_cast<size_t>(n), sizeof(buf) - 1));
+}
+
+std::string jsonLine(long frame, uint32_t ts, const FrameResults& r) {
+  std::string out;
+  out.reserve(4096);
+  appendf(&out, "{\"frame\":%ld,\"timestamp\":%u,\"processed\":%s,\"blobs\":[", frame, ts,
+          r.processed ? "true" : "false");
   for (size_t i = 0; i < r.blobs.size(); ++i) {
     const zuBBox& b = r.blobs[i].m_u_bBox;
-    std::fprintf(out, "%s[%d,%d,%d,%d]", i ? "," : "", b.m_i_lCol, b.m_i_bRow, b.m_i_rCol,
-                 b.m_i_tRow);
+    appendf(&out, "%s[%d,%d,%d,%d]", i ? "," : "", b.m_i_lCol, b.m_i_bRow, b.m_i_rCol,
+            b.m_i_tRow);
   }
-  std::fprintf(out, "],\"objects\":[");
+  out += "],\"objects\":[";
   for (size_t i = 0; i < r.objects.size(); ++i) {
     const zuObjectOutput& o = r.objects[i];
     const zuBBox& b = o.m_u_bBox;
-    std::fprintf(out,
-                 "%s{\"id\":%d,\"state\":%d,\"box\":[%d,%d,%d,%d],\"class\":%d,"
-                 "\"color\":%d,\"primary\":[%d,%d,%d],\"secondary\":[%d,%d,%d],"
-                 "\"confidence\":%.3f,\"speed\":%.3f,\"direction\":%.1f,\"pose\":%d,\"path\":[",
-                 i ? "," : "", o.m_i_ID, o.m_e_state, b.m_i_lCol, b.m_i_tRow, b.m_i_rCol,
-                 b.m_i_bRow, o.m_e_class, o.m_e_color, o.m_u_primaryRGB[0], o.m_u_primaryRGB[1],
-                 o.m_u_primaryRGB[2], o.m_u_secondaryRGB[0], o.m_u_secondaryRGB[1],
-                 o.m_u_secondaryRGB[2], finiteOr0(o.m_f_confidence), finiteOr0(o.m_f_recentSpeed),
-                 finiteOr0(o.m_f_recentDirection), o.m_e_pose);
+    appendf(&out,
+            "%s{\"id\":%d,\"state\":%d,\"box\":[%d,%d,%d,%d],\"class\":%d,"
+            "\"color\":%d,\"primary\":[%d,%d,%d],\"secondary\":[%d,%d,%d],",
+            i ? "," : "", o.m_i_ID, o.m_e_state, b.m_i_lCol, b.m_i_tRow, b.m_i_rCol, b.m_i_bRow,
+            o.m_e_class, o.m_e_color, o.m_u_primaryRGB[0], o.m_u_primaryRGB[1],
+            o.m_u_primaryRGB[2], o.m_u_secondaryRGB[0], o.m_u_secondaryRGB[1],
+            o.m_u_secondaryRGB[2]);
+    appendf(&out, "\"confidence\":%.3f,\"speed\":%.3f,\"direction\":%.1f,\"pose\":%d,\"path\":[",
+            finiteOr0(o.m_f_confidence), finiteOr0(o.m_f_recentSpeed),
+            finiteOr0(o.m_f_recentDirection), o.m_e_pose);
     const int n =
         std::min(std::max(o.m_i_lastPathPointsNum, 0), static_cast<int>(ZU_OBJECT_PATH_POINTS));
     for (int k = 0; k < n; ++k)
-      std::fprintf(out, "%s[%d,%d]", k ? "," : "", o.m_pu_lastPathPoints[k].x,
-                   o.m_pu_lastPathPoints[k].y);
-    std::fprintf(out, "]}");
+      appendf(&out, "%s[%d,%d]", k ? "," : "", o.m_pu_lastPathPoints[k].x,
+              o.m_pu_lastPathPoints[k].y);
+    out += "]}";
   }
   if (!r.zones.empty() || !r.lines.empty()) {
-    std::fprintf(out, "],\"zones\":[");
+    out += "],\"zones\":[";
     for (size_t i = 0; i < r.zones.size(); ++i) {
       const iIntrusionDetectorData& d = r.zones[i].data;
-      std::fprintf(out, "%s{\"key\":%d,\"intrusion\":%d,\"objects\":[", i ? "," : "",
-                   r.zones[i].key, d.m_i_intrusion);
-      const int n = std::min(std::max(d.m_i_numObjects, 0), static_cast<int>(ZU_INTRUSION_MAX_OBJECT_IDS));
-      for (int k = 0; k < n; ++k) std::fprintf(out, "%s%d", k ? "," : "", d.m_pi_objectIds[k]);
-      std::fprintf(out, "]}");
+      appendf(&out, "%s{\"key\":%d,\"intrusion\":%d,\"objects\":[", i ? "," : "", r.zones[i].key,
+              d.m_i_intrusion);
+      const int n =
+          std::min(std::max(d.m_i_numObjects, 0), static_cast<int>(ZU_INTRUSION_MAX_OBJECT_IDS));
+      for (int k = 0; k < n; ++k) appendf(&out, "%s%d", k ? "," : "", d.m_pi_objectIds[k]);
+      out += "]}";
     }
-    std::fprintf(out, "],\"lines\":[");
+    out += "],\"lines\":[";
     for (size_t i = 0; i < r.lines.size(); ++i)
-      std::fprintf(out, "%s{\"key\":%d,\"in\":%d,\"out\":%d}", i ? "," : "", r.lines[i].key,
-                   r.lines[i].counts.m_i_countIn, r.lines[i].counts.m_i_countOut);
+      appendf(&out, "%s{\"key\":%d,\"in\":%d,\"out\":%d}", i ? "," : "", r.lines[i].key,
+              r.lines[i].counts.m_i_countIn, r.lines[i].counts.m_i_countOut);
   }
-  std::fprintf(out, "],\"events\":[");
+  out += "],\"events\":[";
   for (size_t i = 0; i < r.events.size(); ++i) {
     const zuEventOutput& e = r.events[i];
-    std::fprintf(out, "%s{\"type\":%d,\"object\":%d,\"zone\":%d,\"value\":%d}", i ? "," : "",
-                 e.m_e_type, e.m_i_reserve1, e.m_i_reserve2, e.m_i_reserve3);
+    appendf(&out, "%s{\"type\":%d,\"object\":%d,\"key\":%d,\"value\":%d,\"name\":\"%s\"}",
+            i ? "," : "", e.m_e_type, e.m_i_reserve1, e.m_i_reserve2, e.m_i_reserve3,
+            zuRun::eventName(e.m_e_type));
   }
-  std::fprintf(out, "]}\n");
-}
-
-// A point given in percent of the frame.
-cv::Point percentPoint(const cv::Mat& img, int x, int y) {
-  return cv::Point(static_cast<int>(std::lround(x * (img.cols - 1) / 100.0)),
-                   static_cast<int>(std::lround(y * (img.rows - 1) / 100.0)));
-}
-
-void annotateScene(cv::Mat& img, const FrameResults& r) {
-  for (const Zone& z : r.zones) {
-    if (z.mask.empty()) continue;
-    cv::Mat inside;
-    cv::resize(z.mask, inside, img.size(), 0, 0, cv::INTER_NEAREST);
-    inside = inside != 0;
-    const cv::Scalar colour = z.data.m_i_intrusion ? cv::Scalar(0, 0, 255) : cv::Scalar(255, 96, 0);
-    cv::Mat tint(img.size(), img.type(), colour), blended;
-    cv::addWeighted(img, 0.7, tint, 0.3, 0.0, blended);
-    blended.copyTo(img, inside);
-    std::vector<std::vector<cv::Point>> outline;
-    cv::findContours(inside, outline, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    cv::drawContours(img, outline, -1, colour, 1);
-    if (!outline.empty()) {
-      const cv::Rect box = cv::boundingRect(outline[0]);
-      cv::putText(img, "zone " + std::to_string(z.key) + (z.data.m_i_intrusion ? " ALARM" : ""),
-                  cv::Point(box.x + 2, box.y + 14), cv::FONT_HERSHEY_SIMPLEX, 0.45, colour, 1);
-    }
-  }
-  for (const Line& l : r.lines) {
-    const iCounterLine& c = l.line;
-    const cv::Scalar colour = c.m_i_enable ? cv::Scalar(0, 255, 255) : cv::Scalar(128, 128, 128);
-    const int nv = std::min(std::max(c.m_i_numVertices, 0), static_cast<int>(ZU_COUNTER_LINE_MAX_VERTICES));
-    if (nv >= 3) {
-      std::vector<cv::Point> polygon;
-      for (int k = 0; k < nv; ++k)
-        polygon.push_back(percentPoint(img, c.m_u_vertices[k].x, c.m_u_vertices[k].y));
-      cv::polylines(img, polygon, true, colour, 1);
-    }
-    const cv::Point a = percentPoint(img, c.m_i_x1, c.m_i_y1);
-    const cv::Point b = percentPoint(img, c.m_i_x2, c.m_i_y2);
-    cv::line(img, a, b, colour, 2);
-    const std::string text = "line " + std::to_string(l.key) + ": in " +
-                             std::to_string(l.counts.m_i_countIn) + " out " +
-                             std::to_string(l.counts.m_i_countOut);
-    const cv::Point at((a.x + b.x) / 2 + 4, std::max((a.y + b.y) / 2 - 6, 12));
-    cv::putText(img, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(0, 0, 0), 3);
-    cv::putText(img, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.45, colour, 1);
-  }
-}
-
-void annotate(cv::Mat& img, const FrameResults& r) {
-  annotateScene(img, r);
-  for (const zuBlobOutput& blob : r.blobs) {
-    const zuBBox& b = blob.m_u_bBox;
-    cv::rectangle(img, cv::Point(b.m_i_lCol, b.m_i_bRow), cv::Point(b.m_i_rCol, b.m_i_tRow),
-                  cv::Scalar(255, 128, 0), 1);
-  }
-  for (const zuObjectOutput& o : r.objects) {
-    const zuBBox& b = o.m_u_bBox;
-    const cv::Scalar colour = o.m_e_state == 2 ? cv::Scalar(0, 255, 255) : cv::Scalar(0, 255, 0);
-    cv::rectangle(img, cv::Point(b.m_i_lCol, b.m_i_tRow), cv::Point(b.m_i_rCol, b.m_i_bRow), colour,
-                  2);
-    const int n =
-        std::min(std::max(o.m_i_lastPathPointsNum, 0), static_cast<int>(ZU_OBJECT_PATH_POINTS));
-    for (int k = 1; k < n; ++k)
-      cv::line(img, cv::Point(o.m_pu_lastPathPoints[k - 1].x, o.m_pu_lastPathPoints[k - 1].y),
-               cv::Point(o.m_pu_lastPathPoints[k].x, o.m_pu_lastPathPoints[k].y),
-               cv::Scalar(0, 0, 255), 1);
-    // The id on a dark label above the box (inside it at the top edge), readable on any scene.
-    const std::string id = std::to_string(o.m_i_ID);
-    int baseline = 0;
-    const cv::Size text = cv::getTextSize(id, cv::FONT_HERSHEY_SIMPLEX, 0.45, 1, &baseline);
-    const int top = b.m_i_tRow - text.height - 4 >= 0 ? b.m_i_tRow - text.height - 4 : b.m_i_tRow;
-    cv::rectangle(img, cv::Rect(b.m_i_lCol, top, text.width + 4, text.height + 4),
-                  cv::Scalar(0, 0, 0), cv::FILLED);
-    cv::putText(img, id, cv::Point(b.m_i_lCol + 2, top + text.height + 1), cv::FONT_HERSHEY_SIMPLEX,
-                0.45, colour, 1);
-  }
-  int y = 18;
-  for (const zuEventOutput& e : r.events) {
-    cv::putText(img,
-                "event " + std::to_string(e.m_e_type) + " object " + std::to_string(e.m_i_reserve1),
-                cv::Point(8, y), cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0, 0, 255), 1);
-    y += 18;
-  }
+  out += "]}\n";
+  return out;
 }
 
 void progressBar(long done, long total, double msPerFrame) {
@@ -628,6 +617,32 @@ unsigned processedFrames(zuEngine* engine) {
   return n != nullptr ? static_cast<unsigned>(std::strtoul(n + 2, nullptr, 10)) : 0u;
 }
 
+// Releases the engine on every way out of main.
+struct EngineHandle {
+  zuEngine* engine = zuEngineManager_Init();
+  ~EngineHandle() { zuEngineManager_Release(&engine); }
+};
+
+// The counts the summary reports, over the frames the engine processed.
+struct Tally {
+  std::map<int, long> eventsByType;
+  std::map<int, long> framesById;  // processed frames in which each output id was reported
+  std::map<int, long> alarmFramesByZone;
+  long events = 0;
+  long blobs = 0;
+  size_t mostBlobs = 0;
+
+  void add(const FrameResults& r) {
+    for (const zuEventOutput& e : r.events) ++eventsByType[e.m_e_type];
+    events += static_cast<long>(r.events.size());
+    if (!r.processed) return;  // a skipped frame repeats the last processed frame's results
+    for (const Zone& z : r.zones) alarmFramesByZone[z.key] += z.data.m_i_intrusion ? 1 : 0;
+    for (const zuObjectOutput& o : r.objects) ++framesById[o.m_i_ID];
+    blobs += static_cast<long>(r.blobs.size());
+    mostBlobs = std::max(mostBlobs, r.blobs.size());
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -636,45 +651,50 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
-  Source source;
-  if (!source.open(opt.input)) {
-    std::fprintf(stderr, "zuengine_run: cannot read %s\n", opt.input.c_str());
-    return 1;
-  }
-  FILE* json = nullptr;
-  if (opt.json == "-")
-    json = stdout;
-  else if (!opt.json.empty() && (json = std::fopen(opt.json.c_str(), "w")) == nullptr) {
-    std::fprintf(stderr, "zuengine_run: cannot write %s\n", opt.json.c_str());
-    return 1;
-  }
-  if ((!opt.videoOut.empty() && !canCreateFile(opt.videoOut)) ||
-      (!opt.pngDir.empty() && !canWriteFolder(opt.pngDir))) {
-    if (json != nullptr && json != stdout) std::fclose(json);
-    return 1;
-  }
-
-  std::string document;
-  if (!opt.propertiesFile.empty() && !readFile(opt.propertiesFile, &document)) {
-    std::fprintf(stderr, "zuengine_run: cannot read %s\n", opt.propertiesFile.c_str());
-    if (json != nullptr && json != stdout) std::fclose(json);
-    return 1;
-  }
-
-  zuEngine* engine = zuEngineManager_Init();
+  EngineHandle handle;
+  zuEngine* engine = handle.engine;
   if (engine == nullptr) {
-    std::fprintf(stderr, "zuengine_run: zuEngineManager_Init failed\n");
+    fail("zuEngineManager_Init failed");
     return 1;
   }
-  const bool showProgress = opt.progress && isatty(STDERR_FILENO) && json != stdout;
-  cv::VideoWriter writer;
+  // --set is checked against the vocabulary and the scalar functions of an instance.
+  std::vector<zuRun::Setting> settings;
+  for (const std::string& text : opt.settings) {
+    zuRun::Setting s;
+    std::string why;
+    if (!zuRun::parseSetting(engine, text, &s, &why)) {
+      fail(why);
+      return 2;
+    }
+    const std::string w = zuRun::rangeWarning(engine, s.id, s.value, s.isInt);
+    if (!w.empty()) zuRun::warn("--set " + text + ": " + w);
+    settings.push_back(s);
+  }
+  std::vector<std::string> documents(opt.documents.size());
+  for (size_t k = 0; k < opt.documents.size(); ++k) {
+    std::string why;
+    if (!readFile(opt.documents[k], &documents[k], &why)) {
+      fail(why);
+      return 1;
+    }
+  }
+  Source source;
+  std::string why;
+  if (!source.open(opt.input, &why)) {
+    fail(why);
+    return 1;
+  }
+  Outputs outputs;
+  if (!outputs.open(opt, source.fps(), &why)) {
+    fail(why);
+    outputs.discard();
+    return 1;
+  }
+
+  const bool showProgress = opt.progress && isatty(STDERR_FILENO) && !outputs.jsonToStdout();
   FrameResults results;
-  std::map<int, long> eventsByType;
-  std::map<int, long> framesById;  // frames in which each output id was reported
-  std::map<int, long> alarmFramesByZone;
-  long eventsInAll = 0;
-  long blobsInAll = 0;
-  size_t mostBlobs = 0;
+  Tally tally;
+  std::vector<zuRun::ShownEvent> shown;
   long submitted = 0;
   double processMs = 0.0;
   const long total = opt.maxFrames > 0 && source.count() > 0
@@ -683,7 +703,6 @@ int main(int argc, char** argv) {
   int width = 0, height = 0;
   cv::Mat bgr, y, uv;
   uint32_t ts = 0;
-  int status = 0;
   while ((opt.maxFrames < 0 || submitted < opt.maxFrames) && source.next(&bgr, &ts)) {
     // NV12 pairs pixels: an odd last column or row is left out.
     if (opt.pixelFormat == 8 && (bgr.cols % 2 != 0 || bgr.rows % 2 != 0))
@@ -694,29 +713,41 @@ int main(int argc, char** argv) {
       const int r =
           zuEngineManager_SetVideoFormat(engine, opt.pixelFormat, width, height, opt.scalePreset);
       if (r != 1) {
-        std::fprintf(stderr, "zuengine_run: zuEngineManager_SetVideoFormat failed (%d)\n", r);
-        status = 1;
-        break;
+        fail("zuEngineManager_SetVideoFormat failed (" + std::to_string(r) + ") for " +
+             std::to_string(width) + "x" + std::to_string(height));
+        outputs.discard();
+        return 1;
       }
       if (opt.fpsGiven &&
           zuEngineManager_ScalarProperty_SetValue(engine, I_PROP_PROCESSING_FPS, &opt.fps) != 1)
-        std::fprintf(stderr, "zuengine_run: the processing rate was refused\n");
-      for (const Setting& p : opt.properties) {
-        const int r2 = zuEngineManager_ScalarProperty_SetValue(engine, p.id, p.cell());
-        if (r2 != 1) std::fprintf(stderr, "zuengine_run: property %d refused (%d)\n", p.id, r2);
-      }
-      if (!opt.propertiesFile.empty()) {
-        const int r3 = zuEngineManager_SetAllProperties(
-            engine, document.c_str(), static_cast<unsigned>(document.size() + 1));
-        if (r3 != 1) {
-          char why[512] = "";
-          int length = 0;
-          zuEngineManager_GetLastError(engine, why, sizeof(why), &length);
-          std::fprintf(stderr, "zuengine_run: %s: the property document was refused (%d): %s\n",
-                       opt.propertiesFile.c_str(), r3, why);
-          status = 1;
-          break;
+        zuRun::warn("the processing rate was refused");
+      // Documents first, in order; --set after them, so a --set wins.
+      for (size_t k = 0; k < documents.size(); ++k) {
+        if (!zuRun::applyDocument(engine, opt.documents[k], documents[k], &why)) {
+          fail(why);
+          outputs.discard();
+          return 1;
         }
+      }
+      for (const zuRun::Setting& s : settings) {
+        if (!zuRun::applySetting(engine, s, &why)) {
+          fail(why);
+          outputs.discard();
+          return 1;
+        }
+      }
+      if (!opt.dump.empty()) {
+        std::string document;
+        if (!zuRun::exportDocument(engine, &document, &why) ||
+            !zuRun::writeFile(opt.dump, document.data(), document.size(), &why)) {
+          fail(why);
+          outputs.discard();
+          return 1;
+        }
+        outputs.discard();  // nothing was written into them
+        std::fprintf(stderr, "zuengine_run: wrote the property document for %dx%d to %s\n", width,
+                     height, opt.dump.c_str());
+        return 0;
       }
       readScene(engine, &results);
     }
@@ -730,93 +761,91 @@ int main(int argc, char** argv) {
     } else {
       p1 = planeOf(bgr);
     }
+    const unsigned before = processedFrames(engine);
     const auto start = std::chrono::steady_clock::now();
     zuEngineManager_Process(engine, &p1, opt.pixelFormat == 8 ? &p2 : nullptr, nullptr, nullptr,
                             ts);
     processMs +=
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     ++submitted;
+    results.processed = processedFrames(engine) != before;
 
     readResults(engine, &results);
     readSceneResults(engine, &results);
-    for (const Zone& z : results.zones) alarmFramesByZone[z.key] += z.data.m_i_intrusion ? 1 : 0;
-    for (const zuEventOutput& e : results.events) ++eventsByType[e.m_e_type];
-    eventsInAll += static_cast<long>(results.events.size());
-    for (const zuObjectOutput& o : results.objects) ++framesById[o.m_i_ID];
-    blobsInAll += static_cast<long>(results.blobs.size());
-    mostBlobs = std::max(mostBlobs, results.blobs.size());
-    if (json != nullptr) writeJson(json, submitted - 1, ts, results);
-    if (!opt.pngDir.empty() || !opt.videoOut.empty()) {
-      cv::Mat shown = bgr.clone();
-      annotate(shown, results);
-      if (!opt.pngDir.empty()) {
-        char name[64];
-        std::snprintf(name, sizeof(name), "/frame_%06ld.png", submitted - 1);
-        if (!cv::imwrite(opt.pngDir + name, shown)) {
-          std::fprintf(stderr, "zuengine_run: cannot write %s%s\n", opt.pngDir.c_str(), name);
-          status = 1;
-          break;
-        }
-      }
-      if (!opt.videoOut.empty()) {
-        if (!writer.isOpened() &&
-            !writer.open(opt.videoOut, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), source.fps(),
-                         shown.size())) {
-          std::fprintf(stderr, "zuengine_run: cannot write %s (no MJPG video writer)\n",
-                       opt.videoOut.c_str());
-          status = 1;
-          break;
-        }
-        writer.write(shown);
-      }
+    tally.add(results);
+    shown.erase(std::remove_if(shown.begin(), shown.end(),
+                               [&](const zuRun::ShownEvent& e) {
+                                 return ts - e.fromMs >= zuRun::kEventShownMs;
+                               }),
+                shown.end());
+    for (const zuEventOutput& e : results.events) shown.push_back({e, ts});
+    cv::Mat annotated;
+    if (outputs.wantsFrames()) {
+      annotated = zuRun::annotate(bgr, results, shown);
+    }
+    if (!outputs.write(submitted - 1, jsonLine(submitted - 1, ts, results),
+                       annotated.empty() ? nullptr : &annotated, &why)) {
+      if (showProgress) std::fprintf(stderr, "\n");
+      fail(why);
+      outputs.discard();
+      return 1;
     }
     if (showProgress && (submitted % 5 == 0 || submitted == total))
       progressBar(submitted, total, processMs / static_cast<double>(submitted));
   }
   if (showProgress) std::fprintf(stderr, "\n");
+  if (submitted == 0) {
+    fail("no frame could be read from " + opt.input + ": OpenCV opens it but decodes no frame");
+    outputs.discard();
+    return 1;
+  }
+  if (!outputs.close(&why)) {
+    fail(why);
+    return 1;
+  }
   const unsigned processed = processedFrames(engine);
   float rate = opt.fps;
   if (zuEngineManager_ScalarProperty_GetValue(engine, I_PROP_PROCESSING_FPS, &rate) != 1)
     rate = opt.fps;
-  std::vector<std::string> readBacks;
-  for (const Setting& p : opt.properties) readBacks.push_back(readBack(engine, p));
-  zuEngineManager_Release(&engine);
-  if (json != nullptr && json != stdout) std::fclose(json);
-  if (status != 0) return status;
-  if (submitted == 0) {
-    std::fprintf(stderr, "zuengine_run: no frame could be read from %s\n", opt.input.c_str());
-    return 1;
+  if (opt.quiet) return 0;
+
+  FILE* out = outputs.jsonToStdout() ? stderr : stdout;
+  std::fprintf(out, "ZUEngine %s\n", ZUENGINE_VERSION_STRING);
+  std::fprintf(out, "input: %s, %dx%d, pixel format %d, scale preset %d, rate %g (%s)\n",
+               opt.input.c_str(), width, height, opt.pixelFormat, opt.scalePreset,
+               static_cast<double>(rate),
+               rate > 0 ? "frames processed per second at most" : "every frame processed");
+  for (const std::string& d : opt.documents) std::fprintf(out, "properties: %s\n", d.c_str());
+  for (const zuRun::Setting& s : settings)
+    std::fprintf(out, "property %d: %s\n", s.id, zuRun::readBack(engine, s).c_str());
+  std::fprintf(out, "frames submitted: %ld\n", submitted);
+  std::fprintf(out, "frames processed: %u\n", processed);
+  std::fprintf(out, "ms per processed frame: %.3f\n", processed > 0 ? processMs / processed : 0.0);
+  std::fprintf(out, "blobs: %ld in all, at most %zu in a frame (processed frames)\n", tally.blobs,
+               tally.mostBlobs);
+  std::fprintf(out, "events: %ld", tally.events);
+  for (const auto& e : tally.eventsByType)
+    std::fprintf(out, "; %s (%d): %ld", zuRun::eventName(e.first), e.first, e.second);
+  std::fprintf(out, "\n");
+  for (const Zone& z : results.zones)
+    std::fprintf(out, "zone %d: in alarm in %ld frames\n", z.key, tally.alarmFramesByZone[z.key]);
+  for (const Line& l : results.lines)
+    std::fprintf(out, "line %d: %d in, %d out\n", l.key, l.counts.m_i_countIn,
+                 l.counts.m_i_countOut);
+  long lasting = 0, longest = 0;
+  for (const auto& t : tally.framesById) {
+    if (t.second >= 20) ++lasting;
+    longest = std::max(longest, t.second);
   }
-  if (!opt.quiet) {
-    FILE* out = json == stdout ? stderr : stdout;
-    std::fprintf(out, "ZUEngine %s\n", ZUENGINE_VERSION_STRING);
-    std::fprintf(out, "input: %s, %dx%d, pixel format %d, scale preset %d, rate %g (%s)\n",
-                 opt.input.c_str(), width, height, opt.pixelFormat, opt.scalePreset,
-                 static_cast<double>(rate),
-                 rate > 0 ? "frames processed per second at most" : "every frame processed");
-    for (size_t k = 0; k < opt.properties.size(); ++k)
-      std::fprintf(out, "property %d: %s\n", opt.properties[k].id, readBacks[k].c_str());
-    std::fprintf(out, "frames submitted: %ld\n", submitted);
-    std::fprintf(out, "frames processed: %u\n", processed);
-    std::fprintf(out, "ms per processed frame: %.3f\n",
-                 processed > 0 ? processMs / processed : 0.0);
-    std::fprintf(out, "blobs: %ld in all, at most %zu in a frame\n", blobsInAll, mostBlobs);
-    std::fprintf(out, "events: %ld", eventsInAll);
-    for (const auto& e : eventsByType) std::fprintf(out, "; type %d: %ld", e.first, e.second);
-    long lasting = 0, longest = 0;
-    for (const auto& t : framesById) {
-      if (t.second >= 20) ++lasting;
-      longest = std::max(longest, t.second);
-    }
-    std::fprintf(out, "\n");
-    for (const Zone& z : results.zones)
-      std::fprintf(out, "zone %d: in alarm in %ld frames\n", z.key, alarmFramesByZone[z.key]);
-    for (const Line& l : results.lines)
-      std::fprintf(out, "line %d: %d in, %d out\n", l.key, l.counts.m_i_countIn,
-                   l.counts.m_i_countOut);
-    std::fprintf(out, "objects seen: %zu\n", framesById.size());
-    std::fprintf(out, "tracks: %zu, %ld of them reported in 20 frames or more, the longest in %ld\n",
-                 framesById.size(), lasting, longest);
+  std::fprintf(out, "objects seen: %zu\n", tally.framesById.size());
+  std::fprintf(out, "tracks: %zu, %ld of them reported in 20 frames or more, the longest in %ld\n",
+               tally.framesById.size(), lasting, longest);
+  errno = 0;
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    fail(zuRun::writeError(out == stdout ? "the summary to standard output"
+                                         : "the summary to standard error",
+                           errno));
+    return 1;
   }
   return 0;
 }

@@ -19,14 +19,8 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
-#define ZU_API __attribute__((visibility("default")))
-#else
-#define ZU_API
-#endif
-
-/* The instance; hosts hold it only through this handle. */
-typedef struct zuEngine zuEngine;
+/* ZU_API marks the exported functions (zuengine/zuEngineProperties.h defines it); zuEngine, the
+ * instance, which hosts hold only through its handle, is declared there too, once. */
 
 /* Lifecycle. A host calls zuEngineManager_Init, then zuEngineManager_SetVideoFormat with the
  * channel's format, then sets its properties, then hands in frames. Settings made before the

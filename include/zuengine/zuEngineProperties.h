@@ -26,6 +26,8 @@ extern "C" {
 #endif
 #endif
 
+/* The instance; hosts hold it only through this handle. Declared here alone: C99 allows one
+ * typedef of a name. */
 typedef struct zuEngine zuEngine;
 
 /* How a property's value is addressed. */

@@ -44,7 +44,13 @@ typedef struct iIntrusionDetectorData {
 } iIntrusionDetectorData;
 
 /* 5: I_PROP_COUNTER_LINE_COLLECTION. End points in percent of the frame; with 3 to 8 vertices
- * the counting line is derived from the polygon. */
+ * the counting line is derived from the polygon. (m_i_directionInX, m_i_directionInY), in the
+ * same percent units, points to the line's in side: an object that goes from the other side
+ * across the line to that side is counted in (event 7), the way back out (event 8); (1, 0)
+ * counts a walk from left to right as in. A line is refused (0) when both direction fields are
+ * 0, when m_i_numVertices lies outside 0..8, when an end point (or, in the polygon form, a
+ * vertex) lies outside 0..100, or when m_i_enableAreaBased is set with m_i_cameraHeight below
+ * 1. */
 typedef struct iCounterLine {
   int32_t m_i_enable;
   int32_t m_i_x1;

@@ -44,44 +44,80 @@ typedef struct zuEnhancedColorSig {
   uint8_t bytes[12];
 } zuEnhancedColorSig;
 
-/* A tracked object as reported after a frame (1084 bytes). */
+/* A tracked object as reported after a frame (1084 bytes). Positions, sizes and speeds are in
+ * pixels of the input frame.
+ *
+ * m_e_color, the colour code of the main colour m_u_primaryRGB; 0 until the object has one.
+ * An object's colours are those of 36 colour bins; the codes and the bins' R, G, B:
+ *   1 black (0, 0, 0)                 30 grey (51 .. 153)          36 light grey (178)
+ *   47 white (255, 255, 255)          37 red (255, 0, 0)           22 dark red (114, 11, 18)
+ *   27 dull red (114, 63, 66)         42 pink (229, 186, 133)      49 beige (229, 186, 126)
+ *   26 brown (114, 76, 22)            29 olive brown (127, 103, 70 and 114, 114, 63)
+ *   40 orange (255, 148, 0)           45 yellow (255, 255, 0)      46 pale yellow (204, 204, 112)
+ *   28 dark yellow (114, 114, 11)     14 green (0, 255, 0)         9 dark green (28, 114, 11)
+ *   50 dull green (71, 114, 63)       34 light green (143, 229, 116 and 126, 229, 112)
+ *   17 cyan (0, 255, 255)             11 dark cyan (11, 114, 97)   21 dull cyan (63, 114, 106)
+ *   5 blue (0, 0, 255)                3 dark blue (10, 25, 102)    8 dull blue (61, 67, 102)
+ *   32 light blue (137, 152, 229)     39 magenta (255, 0, 255)     24 dark magenta (114, 11, 114)
+ *   51 dull magenta (114, 63, 114)    44 light magenta (229, 126, 229)
+ * m_e_class, an eObjectClass value: 1 not classified; the classifier decides among the classes
+ * 2, 4, 16, 32 and 0x40000000 (m_pf_classConfidences holds the confidences of the first four,
+ * in that order). The engine gives the classes no names. */
 typedef struct zuObjectOutput {
-  int32_t m_i_ID;           /* output id, stable for the object's life */
-  int32_t m_e_state;        /* 2 new in this frame, 0 confirmed before and now, -1 not confirmed */
-  float m_f_confidence;
-  zuBBox m_u_bBox;
-  int32_t m_e_color;        /* colour class */
-  uint8_t m_u_primaryRGB[3];
-  uint8_t m_u_secondaryRGB[3];
-  uint8_t m_pu_colorSig[ZU_OBJECT_COLOR_SIG_SIZE];
+  int32_t m_i_ID;           /* output id, stable for the object's life, never reused */
+  int32_t m_e_state;        /* 2 new (confirmed in this frame, not in the previous one),
+                               0 confirmed before and now, -1 not confirmed */
+  float m_f_confidence;     /* confidence of the track, 0 to 1 */
+  zuBBox m_u_bBox;          /* the box (bRow is the bottom row) */
+  int32_t m_e_color;        /* colour code of the main colour (above) */
+  uint8_t m_u_primaryRGB[3];   /* main colour: R, G, B of its bin */
+  uint8_t m_u_secondaryRGB[3]; /* second colour: R, G, B of its bin */
+  uint8_t m_pu_colorSig[ZU_OBJECT_COLOR_SIG_SIZE]; /* percent of the object in each colour bin */
   uint8_t m_u_reserved[2];  /* zero */
-  zuEnhancedColorSig m_pu_enhancedColorSig[ZU_OBJECT_COLOR_SIG_SIZE];
-  float m_f_recentSpeed;
-  float m_f_averageSpeed;
-  float m_f_recentDirection;  /* degrees in [0, 360) */
-  float m_f_averageDirection; /* degrees in [0, 360) from the entry point, -1 near the entry */
-  ZuPoint m_pu_lastPathPoints[ZU_OBJECT_PATH_POINTS];
-  zuBBox m_pu_lastPathRects[ZU_OBJECT_PATH_POINTS];
-  int32_t m_i_lastPathPointsNum;
-  int32_t m_i_distance;
-  ZuPoint m_u_entryPoint;
-  ZuPoint m_u_massCentroid;
-  int32_t m_i_objectArea;
+  zuEnhancedColorSig m_pu_enhancedColorSig[ZU_OBJECT_COLOR_SIG_SIZE]; /* per bin: weight, and
+                               where in the object the bin's pixels lie */
+  float m_f_recentSpeed;    /* pixels per second, smoothed over the last frames */
+  float m_f_averageSpeed;   /* pixels per second, the mean over the object's frames */
+  float m_f_recentDirection;  /* heading in degrees [0, 360): 0 down the image, 90 right,
+                                 180 up, 270 left */
+  float m_f_averageDirection; /* degrees [0, 360) of the way from the entry point to the box
+                                 centre: 0 right, 90 down, 180 left, 270 up; -1 while it is
+                                 shorter than half the box in both axes */
+  ZuPoint m_pu_lastPathPoints[ZU_OBJECT_PATH_POINTS]; /* path, oldest first */
+  zuBBox m_pu_lastPathRects[ZU_OBJECT_PATH_POINTS];   /* the box at each path point */
+  int32_t m_i_lastPathPointsNum; /* path entries filled, at most ZU_OBJECT_PATH_POINTS */
+  int32_t m_i_distance;     /* pixels from the entry point to the box centre */
+  ZuPoint m_u_entryPoint;   /* centre of the box the object entered with */
+  ZuPoint m_u_massCentroid; /* centroid of the object's pixels */
+  int32_t m_i_objectArea;   /* the object's pixels (its box area when unknown) */
   zuDateTime m_dt_entryTime;
   float m_f_lifeTime;       /* seconds since the entry time */
-  int32_t m_e_objCategory;
-  int32_t m_e_pose;
-  int32_t m_e_class;
+  int32_t m_e_objCategory;  /* 0 none, 1 left object, 2 removed object */
+  int32_t m_e_pose;         /* 0 not judged, 1 upright, 2 fall, 3 fallen, 4 abnormal,
+                               5 running (set by fall detection) */
+  int32_t m_e_class;        /* eObjectClass (above) */
   float m_pf_classConfidences[ZU_OBJECT_CLASS_CONFIDENCES];
-  int32_t m_e_vehicleSpeedState;
+  int32_t m_e_vehicleSpeedState; /* 2 moving, 3 slow, 4 stopped */
 } zuObjectOutput;
 
-/* An event as reported after a frame (44 bytes). */
+/* An event as reported after a frame (44 bytes). Which of m_i_reserve1 to m_i_reserve3 an event
+ * fills depends on its type (zuEventType below); a field an event does not use holds -1.
+ *   m_i_reserve1  the object's output id (m_i_ID) for the events about an object (falls, tracks,
+ *                 lines, zones, left or removed objects, services ...); -1 for the scene events
+ *                 10, 11, 12, the crowd 18, the queue events 23 to 25, motion in a zone 30 and
+ *                 the wrong direction 29 of the flow method
+ *   m_i_reserve2  the key the host gave the zone or line in its collection: the counting line
+ *                 for 7, 8 and 31 (I_PROP_COUNTER_LINE_COLLECTION); the zone for 2, 26, 27
+ *                 (intrusion zones), 5, 6 (left/removed zones), 23 to 25 (queue zones), 29
+ *                 (wrong-direction zones), 30 (motion zones), 32 (service zones)
+ *   m_i_reserve3  a value: the persons counted for 7 and 8; milliseconds for 24 and 25 (since
+ *                 the person joined the queue) and for 32 (the length of the service); 0 for
+ *                 23 */
 typedef struct zuEventOutput {
-  int32_t m_e_type;      /* event code */
-  int32_t m_i_reserve1;  /* object (output id in the id-mapped mode), -1 for none */
-  int32_t m_i_reserve2;  /* zone, line or region key, -1 for none */
-  int32_t m_i_reserve3;  /* a value of the event (class, count ...), -1 for none */
+  int32_t m_e_type;      /* event code (zuEventType) */
+  int32_t m_i_reserve1;  /* object (output id), -1 for none */
+  int32_t m_i_reserve2;  /* zone or line key, -1 for none */
+  int32_t m_i_reserve3;  /* a value of the event, -1 for none */
   int32_t m_i_reserve4;  /* -1 */
   zuDateTime m_dt_time;  /* date and time of the frame that reported the event */
 } zuEventOutput;

@@ -10,6 +10,7 @@
 #include <arm_neon.h>
 #endif
 
+#if ZU_HAVE_NEON
 namespace {
 
 constexpr int kNeighbours[16][2] = {{-2, -2}, {-2, 0}, {-2, 2}, {-1, -1}, {-1, 0}, {-1, 1},
@@ -17,6 +18,7 @@ constexpr int kNeighbours[16][2] = {{-2, -2}, {-2, 0}, {-2, 2}, {-1, -1}, {-1, 0
                                     {1, 1},   {2, -2}, {2, 0},  {2, 2}};
 
 }  // namespace
+#endif
 
 void zuFGManager_ABFG_TextureCodesNeon(const ZuImage* plane, ZuImage* codes, int t) {
   const int w = plane->width, h = plane->height;

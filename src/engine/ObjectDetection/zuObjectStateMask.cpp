@@ -298,12 +298,13 @@ namespace {
 
 bool isPlane(const ZuImage* img, int W, int H) {
   return img != nullptr && img->imageData != nullptr && img->nChannels == 1 &&
-         (img->depth == IPL_DEPTH_8U || img->depth == IPL_DEPTH_8S) && img->width == W &&
+         (img->depth == IPL_DEPTH_8U || img->depth == static_cast<int>(IPL_DEPTH_8S)) &&
+         img->width == W &&
          img->height == H;
 }
 
 cv::Mat view(const ZuImage* img, const cv::Rect& r) {
-  const int type = img->depth == IPL_DEPTH_8S ? CV_8S : CV_8U;
+  const int type = img->depth == static_cast<int>(IPL_DEPTH_8S) ? CV_8S : CV_8U;
   return cv::Mat(img->height, img->width, type, img->imageData,
                  static_cast<size_t>(img->widthStep))(r);
 }
