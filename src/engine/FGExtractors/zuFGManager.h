@@ -76,7 +76,10 @@ zuEngineResult zuFGManager_IsBackgroundChanged(zuFGManager* manager, int* change
 zuFGManager_BFG* zuFGManager_GetBlockModel(const zuFGManager* manager);
 
 // Property cells (4 bytes) of the foreground group; -2 null; -6 ids or values not supported; -1
-// a non-finite cell or one out of the integer range.
+// a non-finite cell or one out of the integer range. The block model's settings are stored
+// whatever extractor runs; while another one runs their get gives -6 and writes nothing, but for
+// 201, which reads the adaptive model's fixed learning period in mode 10 and the learn time in
+// mode 9 (the sample model's refresh period).
 zuEngineResult zuFGManager_GetProperty(zuFGManager* manager, int id, void* cell, int zero);
 zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void* cell,
                                        void* unused);
