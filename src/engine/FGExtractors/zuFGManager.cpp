@@ -483,6 +483,11 @@ zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void*
   }
 }
 
+zuEngineResult zuFGManager_GetBlockModelSetting(const zuFGManager* manager, int id, void* cell) {
+  if (!cell || !isBound(manager)) return ZU_RESULT_NULL;
+  return zuFGManager_BFG_GetProperty(manager->allData->inputData, id, cell);
+}
+
 zuEngineResult zuFGManager_UpdateParams(zuInputData* s) {
   if (!s) return ZU_RESULT_NULL;
   const bool wide = s->cameraFieldOfView == 2 && s->cameraView == 1;

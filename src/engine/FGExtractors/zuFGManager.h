@@ -83,6 +83,9 @@ zuFGManager_BFG* zuFGManager_GetBlockModel(const zuFGManager* manager);
 zuEngineResult zuFGManager_GetProperty(zuFGManager* manager, int id, void* cell, int zero);
 zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void* cell,
                                        void* unused);
+// The block model's stored setting of id whatever extractor runs (what its getter gives in mode
+// 0): 1; -6 for an id that is not the block model's; -2 null or unbound.
+zuEngineResult zuFGManager_GetBlockModelSetting(const zuFGManager* manager, int id, void* cell);
 // Derived settings: motion cell size and count threshold, texture-change parameters.
 zuEngineResult zuFGManager_UpdateParams(zuInputData* settings);
 
