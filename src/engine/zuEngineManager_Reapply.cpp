@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "FGExtractors/zuFGManager.h"
 #include "iImage.h"
 #include "zuEngineManager_Json.h"
 #include "zuPropertyRegistry.h"
@@ -24,6 +25,7 @@ struct Saved {
   int id = 0;
   SavedKind kind = kCell;
   int type = -1;  // value type of records and collection elements
+  bool blockModel = false;  // a block-model setting, read from the block model's store
   std::vector<uint8_t> bytes;
   void* record = nullptr;
   std::vector<int> keys;        // collections, in their order
@@ -107,8 +109,23 @@ bool sameRecord(int type, const void* a, const void* b) {
   return true;
 }
 
+const zuFGManager* foreground(const zuEngine* e) {
+  return static_cast<const zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER]);
+}
+
+// The block model keeps its settings while another extractor runs, whose getter does not give
+// them (or gives its own, as 201 in mode 10 does): they are read from the block model itself.
+bool isBlockModelSetting(const zuEngine* e, int id) {
+  uint8_t cell[4];
+  return zuFGManager_GetBlockModelSetting(foreground(e), id, cell) == ZU_RESULT_OK;
+}
+
 // Reads a scalar as it stands now into a new value of the saved kind. 1 or the read's result.
 int readScalar(zuEngine* e, const Saved& s, void** value, std::vector<uint8_t>* bytes) {
+  if (s.blockModel) {
+    bytes->assign(4, 0);
+    return zuFGManager_GetBlockModelSetting(foreground(e), s.id, bytes->data());
+  }
   if (s.kind == kRecord) {
     if (zuPropertyJson_CreateStoredValue(e, s.id, s.type, value) != ZU_RESULT_OK)
       return ZU_RESULT_FAIL;
@@ -258,6 +275,7 @@ bool saveOne(zuEngine* e, const zuPropertyInfo& info, Saved* s) {
     if (s->type < 0) return false;
   } else if (info.cell != kZuRegCellNone) {
     s->kind = kCell;
+    s->blockModel = isBlockModelSetting(e, info.id);
   } else {
     return false;
   }

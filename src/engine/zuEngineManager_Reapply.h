@@ -2,7 +2,10 @@
 // format every writable setting is read through the property functions into a saved copy
 // (numbers, texts, records with their images at their stored size, the model rectangles and
 // the zone and line collections); after the rebuild every saved setting that differs from
-// the value the rebuild left is set again through the property functions. The scale settings
+// the value the rebuild left is set again through the property functions. The block model's
+// settings are read from the block model whatever extractor runs (another extractor's getter
+// does not give them) and set again through the property functions, which store them in every
+// extractor mode. The scale settings
 // (10006, 10008, 10019), the work mode (900) and the word of property 10101 are not carried:
 // the new format sets the scale, the work mode would re-run a preset over the carried values,
 // and 10101 returns to 0 with every format.

@@ -309,3 +309,66 @@ TEST_F(Reapply, DerivedValuesAfterARealFormatChange) {
 }
 
 }  // namespace
+
+// The block model's settings made while another extractor runs are kept for when it runs again,
+// across a format change too; the extractor chosen is carried with them.
+TEST_F(Reapply, BlockModelSettingsMadeUnderAnotherExtractorSurvive) {
+  struct Case {
+    const char* why;
+    int id;  // 103 (int cell) or 114 (float cell)
+    float value;
+    float extractor;  // 114 afterwards
+  };
+  const Case cases[] = {
+      {"the adaptive model through the user mode", 103, 2.0f, 10.0f},
+      {"the adaptive model through the internal extractor", 114, 10.0f, 10.0f},
+      {"the sample model", 114, 9.0f, 9.0f},
+      {"the frame-difference extractor", 114, 3.0f, 3.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    // A fresh instance for every case.
+    ASSERT_EQ(zuEngineManager_Release(&engine), 1);
+    engine = zuEngineManager_Init();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(format(640, 480), 1);
+    ASSERT_EQ(c.id == 103 ? setI(103, static_cast<int32_t>(c.value)) : setF(114, c.value), 1);
+    ASSERT_EQ(setF(201, 5000.0f), 1);
+    ASSERT_EQ(setI(203, 0), 1);
+    ASSERT_EQ(setF(205, 750.0f), 1);
+    ASSERT_EQ(setF(219, 3.0f), 1);
+    ASSERT_EQ(setF(232, 7.0f), 1);
+    ASSERT_EQ(format(320, 240), 1);
+    const zuInputData* s = live();
+    EXPECT_EQ(static_cast<float>(s->prop114), c.extractor);
+    EXPECT_EQ(s->bgInitialLearnTimeBlock, 5000.0f);
+    EXPECT_EQ(s->bgContinuousLearning, 0);
+    EXPECT_EQ(s->bgContinuousLearnDelay, 750.0f);
+    EXPECT_EQ(s->prop219, 3);
+    EXPECT_EQ(s->prop232, 7);
+    EXPECT_EQ(s->bgInitialLearnTimeAdaptive, 2000) << "the adaptive model's period is fixed";
+    // Read back through the block model once it runs.
+    ASSERT_EQ(setF(114, 0.0f), 1);
+    EXPECT_EQ(getF(201), 5000.0f);
+    EXPECT_EQ(getI(203), 0);
+    EXPECT_EQ(getF(219), 3.0f);
+  }
+}
+
+// A second change keeps them as well, and a value set back to its default is carried as such.
+TEST_F(Reapply, BlockModelSettingsSurviveRepeatedChanges) {
+  ASSERT_EQ(format(640, 480), 1);
+  ASSERT_EQ(setF(201, 5000.0f), 1);  // under the block model
+  ASSERT_EQ(setF(114, 10.0f), 1);
+  ASSERT_EQ(setF(219, 2.0f), 1);
+  ASSERT_EQ(format(320, 240), 1);
+  ASSERT_EQ(format(800, 600), 1);
+  const zuInputData* s = live();
+  EXPECT_EQ(s->prop114, 10);
+  EXPECT_EQ(s->bgInitialLearnTimeBlock, 5000.0f);
+  EXPECT_EQ(s->prop219, 2);
+  ASSERT_EQ(setF(201, 2000.0f), 1);
+  ASSERT_EQ(format(640, 480), 1);
+  EXPECT_EQ(live()->bgInitialLearnTimeBlock, 2000.0f);
+  EXPECT_EQ(live()->prop219, 2);
+}

@@ -417,10 +417,14 @@ zuEngineResult zuFGManager_GetProperty(zuFGManager* manager, int id, void* cell,
   if (zuPropertyCell_Find(kManagerProperties, kManagerCount, id))
     return zuPropertyCell_GetFrom(kManagerProperties, kManagerCount, s, id, cell);
   if (isAdaptiveOwnId(id)) return adaptiveGetProperty(s, id, cell);
+  // The block model's settings are stored while another extractor runs but are not that
+  // extractor's: their get fails there. The sample model's refresh period is the block model's
+  // learn time, so 201 is its own.
   switch (s->prop114) {
     case kZuFGBlock: return zuFGManager_BFG_GetProperty(s, id, cell);
     case kZuFGAdaptive: return adaptiveGetProperty(s, id, cell);
-    case kZuFGSample: return ZU_RESULT_OK;
+    case kZuFGSample:
+      return id == 201 ? zuFGManager_BFG_GetProperty(s, id, cell) : ZU_RESULT_NOT_SUPPORTED;
     default: return ZU_RESULT_NOT_SUPPORTED;
   }
 }
@@ -477,6 +481,11 @@ zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void*
     case kZuFGSample: return zuFGManager_BFG_SetProperty(s, id, cell);
     default: return ZU_RESULT_NOT_SUPPORTED;
   }
+}
+
+zuEngineResult zuFGManager_GetBlockModelSetting(const zuFGManager* manager, int id, void* cell) {
+  if (!cell || !isBound(manager)) return ZU_RESULT_NULL;
+  return zuFGManager_BFG_GetProperty(manager->allData->inputData, id, cell);
 }
 
 zuEngineResult zuFGManager_UpdateParams(zuInputData* s) {

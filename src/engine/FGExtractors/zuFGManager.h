@@ -76,10 +76,16 @@ zuEngineResult zuFGManager_IsBackgroundChanged(zuFGManager* manager, int* change
 zuFGManager_BFG* zuFGManager_GetBlockModel(const zuFGManager* manager);
 
 // Property cells (4 bytes) of the foreground group; -2 null; -6 ids or values not supported; -1
-// a non-finite cell or one out of the integer range.
+// a non-finite cell or one out of the integer range. The block model's settings are stored
+// whatever extractor runs; while another one runs their get gives -6 and writes nothing, but for
+// 201, which reads the adaptive model's fixed learning period in mode 10 and the learn time in
+// mode 9 (the sample model's refresh period).
 zuEngineResult zuFGManager_GetProperty(zuFGManager* manager, int id, void* cell, int zero);
 zuEngineResult zuFGManager_SetProperty(zuFGManager* manager, int id, const void* cell,
                                        void* unused);
+// The block model's stored setting of id whatever extractor runs (what its getter gives in mode
+// 0): 1; -6 for an id that is not the block model's; -2 null or unbound.
+zuEngineResult zuFGManager_GetBlockModelSetting(const zuFGManager* manager, int id, void* cell);
 // Derived settings: motion cell size and count threshold, texture-change parameters.
 zuEngineResult zuFGManager_UpdateParams(zuInputData* settings);
 

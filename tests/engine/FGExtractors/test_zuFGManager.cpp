@@ -183,6 +183,46 @@ TEST_F(FGManager, SettingsGoToTheActiveExtractorAndAreKept) {
   EXPECT_EQ(getF(219), 3.0f);
 }
 
+// While another extractor runs, the block model's settings are stored but not read back: the
+// get fails alike for every such extractor and leaves the host's cell as it was.
+TEST_F(FGManager, ABlockModelGetUnderAnotherExtractorFailsAndWritesNothing) {
+  ASSERT_EQ(setF(219, 3.0f), 1);
+  ASSERT_EQ(setI(203, 0), 1);
+  for (float extractor : {3.0f, 9.0f, 10.0f}) {
+    SCOPED_TRACE(extractor);
+    ASSERT_EQ(setF(114, extractor), 1);
+    for (int id : {155, 202, 203, 204, 206, 219, 220, 232}) {
+      SCOPED_TRACE(id);
+      uint32_t cell = 0xA5A5A5A5u;
+      EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, id, &cell), -6);
+      EXPECT_EQ(cell, 0xA5A5A5A5u);
+      cell = 0xA5A5A5A5u;
+      EXPECT_EQ(zuFGManager_GetProperty(fg(), id, &cell, 0), -6);
+      EXPECT_EQ(cell, 0xA5A5A5A5u);
+    }
+    // The manager's own ids and the adaptive model's are read in every mode.
+    EXPECT_EQ(getF(214), 60.0f);
+    EXPECT_EQ(getF(229), static_cast<float>(live()->prop229));
+  }
+  // 201 is the learning period of the extractor that runs: the adaptive model's fixed one, the
+  // sample model's refresh period (the block model's learn time it reads); the frame-difference
+  // extractor has none.
+  ASSERT_EQ(setF(201, 4000.0f), 1);
+  float cell = -1.0f;
+  EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 201, &cell), 1);
+  EXPECT_EQ(cell, 2000.0f) << "mode 10";
+  ASSERT_EQ(setF(114, 9.0f), 1);
+  EXPECT_EQ(getF(201), 4000.0f);
+  ASSERT_EQ(setF(114, 3.0f), 1);
+  cell = -1.0f;
+  EXPECT_EQ(zuEngineManager_ScalarProperty_GetValue(engine, 201, &cell), -6);
+  EXPECT_EQ(cell, -1.0f);
+  // The stored values come back with the block model.
+  ASSERT_EQ(setF(114, 0.0f), 1);
+  EXPECT_EQ(getF(219), 3.0f);
+  EXPECT_EQ(getI(203), 0);
+}
+
 TEST_F(FGManager, CellTruncationsAndRefusals) {
   struct Case {
     int id;
