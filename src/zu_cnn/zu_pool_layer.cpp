@@ -59,6 +59,10 @@ void PoolLayer::buildDstLayout() {
       pool_output_size(int32_t(_srcLayout.axis(2)), padH, 1, uint32_t(_kernelH), _strideH);
   const int32_t outW =
       pool_output_size(int32_t(_srcLayout.axis(3)), padW, 1, uint32_t(_kernelW), _strideW);
+  // Padding grows the planes: the output is bounded before its layout is built.
+  requireBoundedSize(uint64_t(outW) * uint64_t(outH) * _srcLayout.axis(1) * _srcLayout.axis(0) *
+                         Tensor::dataTypeToBytes(_srcLayout.dataType()),
+                     "output");
   _dstLayout = TensorLayout(_srcLayout.dataType(), uint32_t(outW), uint32_t(outH),
                             _srcLayout.axis(1), _srcLayout.axis(0));
 }

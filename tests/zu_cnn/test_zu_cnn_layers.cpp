@@ -1,18 +1,32 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "zu_cnn/zu_add_layer.h"
 #include "zu_cnn/zu_cnn_layers.h"
+#include "zu_cnn/zu_concat_layer.h"
 #include "zu_cnn/zu_input_layer.h"
 #include "zu_cnn/zu_net.h"
 #include "zu_cnn/zu_power_layer.h"
+#include "zu_cnn/zu_prelu_layer.h"
 #include "zu_cnn/zu_relu_layer.h"
+#include "zu_cnn/zu_reshape_layer.h"
+#include "zu_cnn/zu_scale_layer.h"
+#include "zu_cnn/zu_sigmoid_layer.h"
+#include "zu_cnn/zu_softmax_layer.h"
+#include "zu_cnn/zu_split_layer.h"
+#include "zu_cnn/zu_tanh_layer.h"
+#include "zu_cnn/zu_test_conv.h"
 #include "zu_cnn/zu_test_layer.h"
 #include "zu_cnn/zu_test_layers.h"
+#include "zu_core/zu_memory_binary_stream.h"
 
 namespace {
 
@@ -114,6 +128,26 @@ TEST(CnnLayers, CutRecordsAreRefusedWithoutACrash) {
                                  zutest::Bytes(full.begin(), full.begin() + cut));
       EXPECT_EQ(thrown([&] { zu::loadLayer(in, 0); }).code(), zu::ZU_STATUS_READ_ERROR) << cut;
     }
+  }
+}
+
+// Records whose own layouts make outputs past 64 MiB: 2 x 4096 x 4096 floats (128 MiB).
+TEST(CnnLayers, RecordsOfOversizedLayoutsAreRefusedAtLoad) {
+  const zutest::Bytes huge = zutest::header0(0x04, 4096, 4096, 2);
+  zutest::Bytes relu = huge, power = huge, reshape = zutest::header0(0x04, 1, 1, 2);
+  zutest::putFloat(relu, 0.0f);
+  for (float v : {1.0f, 1.0f, 0.0f}) zutest::putFloat(power, v);
+  reshape.insert(reshape.end(), huge.begin(), huge.end());
+  const struct {
+    uint64_t id;
+    zutest::Bytes body;
+  } cases[] = {{zu::kInputLayerTypeId, huge},      {zu::kReluLayerTypeId, relu},
+               {zu::kPowerLayerTypeId, power},     {zu::kTanHLayerTypeId, huge},
+               {zu::kSoftMaxLayerTypeId, huge},    {zu::kReshapeLayerTypeId, reshape}};
+  for (const auto& c : cases) {
+    const zu::Exception e = zutest::loadFailure(zutest::record(c.id, c.body, {"x"}, {"y"}));
+    EXPECT_EQ(e.code(), zu::ZU_STATUS_OUT_OF_RANGE)
+        << zu::findLayerType(c.id)->displayName << ": " << e.message();
   }
 }
 
