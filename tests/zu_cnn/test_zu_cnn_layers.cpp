@@ -26,6 +26,7 @@
 #include "zu_cnn/zu_test_conv.h"
 #include "zu_cnn/zu_test_layer.h"
 #include "zu_cnn/zu_test_layers.h"
+#include "zu_core/zu_memory_binary_stream.h"
 
 namespace zutest {
 // Tag of the pool below.
@@ -358,6 +359,49 @@ TEST(CnnLayers, TheConsumersOfASplitReadItsTensorTogether) {
     EXPECT_EQ(zutest::floatsOf(*dst[0]), pooled) << round;
     EXPECT_EQ(zutest::floatsOf(*dst[1]), rectified) << round;
   }
+}
+
+// A model of built-in layers (input, ReLU, power) as a model stream, written out by hand.
+std::vector<uint8_t> builtInModel() {
+  zutest::Bytes model;
+  zutest::putLe(model, 0xa9949f3806dd71f6ull, 8);
+  zutest::putLe(model, 257, 4);
+  const zutest::Bytes header = zutest::header0(0x04, 2, 2, 1);
+  const zutest::Bytes input = zutest::record(zu::kInputLayerTypeId, header, {}, {"data"});
+  zutest::Bytes slope = header, power = header;
+  zutest::putFloat(slope, 0.0f);
+  for (float v : {2.0f, 2.0f, 1.0f}) zutest::putFloat(power, v);  // (2 x + 1)^2
+  const zutest::Bytes relu = zutest::record(zu::kReluLayerTypeId, slope, {"data"}, {"relu"});
+  const zutest::Bytes out = zutest::record(zu::kPowerLayerTypeId, power, {"relu"}, {"out"});
+  for (const zutest::Bytes* r : {&input, &relu, &out}) model.insert(model.end(), r->begin(), r->end());
+  return model;
+}
+
+// In a child process, where nothing has registered a layer factory: the model loads and runs.
+bool builtInModelLoadsAndRuns() {
+  const std::vector<uint8_t> bytes = builtInModel();
+  zu::MemoryStream in(zu::STREAM_MODE_INPUT, uint32_t(bytes.size()));
+  std::memcpy(in.data(), bytes.data(), bytes.size());
+  try {
+    zu::Net net;
+    net.load(in, 0);
+    zu::TensorPool pool;
+    zu::TensorVector src, dst;
+    src.pushBack(pool.take());
+    src[0]->reuse(zu::TensorLayout(zu::TENSOR_FLOAT_32, 2, 2, 1, 1));
+    const float x[4] = {1.5f, -2.0f, 0.0f, 3.0f};
+    std::memcpy(src[0]->data(), x, sizeof x);
+    net.forward(src, dst, {"out"});
+    const std::vector<float> y = zutest::floatsOf(*dst[0]);
+    return y == std::vector<float>{16.0f, 1.0f, 1.0f, 49.0f};
+  } catch (const zu::Exception& e) {
+    std::fprintf(stderr, "%s\n", e.message());
+    return false;
+  }
+}
+
+TEST(CnnLayersDeathTest, AModelOfBuiltInLayersLoadsInAFreshProcess) {
+  EXPECT_EXIT(std::exit(builtInModelLoadsAndRuns() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
