@@ -968,6 +968,49 @@ TEST(LightHeadPostprocess, ScoresFollowTheClassSoftmax) {
   EXPECT_EQ(none.size(), 0u);
 }
 
+// The 2 x 3 first-stage map has 72 anchors, so the first selection keeps at most 72 of its 300
+// rows and pads the rest. Only kept proposals become second-stage candidates: every detection
+// with a score is a clipped anchor box of positive area, each class holds at most 72 of them,
+// and the rows after them hold class 0, score 0 and no box.
+TEST(LightHeadPostprocess, PaddingRowsOfTheProposalsAreNoCandidates) {
+  zu::TensorPool pool;
+  zu::TensorTable weights = layerWeights(pool);
+  // No refinement in either stage: proposals are anchors, detections are proposals.
+  for (const char* name : {"FirstStageBoxPredictor/BoxEncodingPredictor",
+                           "SecondStageBoxPredictor/fully_connected_1"}) {
+    tensor_fill(*weights[std::string(name) + "/weights:0"], 0.0f);
+    tensor_fill(*weights[std::string(name) + "/biases:0"], 0.0f);
+  }
+  for (uint32_t B : {1u, 2u}) {
+    zu::TensorVector dst;
+    zu::ConvolutionTable convs;
+    zu::postprocess_box_classifier(layerInputs(pool, B), weights, convs, dst, pool,
+                                   zu::kCpuContext, 0);
+    expectDetections(dst, B);
+    const std::vector<int32_t> classes = intsOf(*dst[0]);
+    const std::vector<float> scores = floatsOf(*dst[1]), boxes = floatsOf(*dst[2]);
+    for (uint32_t b = 0; b < B; ++b) {
+      uint32_t perClass[4] = {0, 0, 0, 0};
+      uint32_t scored = 0;
+      for (uint32_t i = b * 300; i < (b + 1) * 300; ++i) {
+        const float* box = &boxes[i * 4];
+        if (scores[i] > 0.0f) {
+          ++scored;
+          ASSERT_GE(classes[i], 1) << i;
+          ++perClass[classes[i]];
+          EXPECT_GT((box[2] - box[0]) * (box[3] - box[1]), 0.0f)
+              << "row " << i << " scores " << scores[i] << " without a box";
+        } else {
+          EXPECT_EQ(classes[i], 0) << i;
+          EXPECT_EQ(box[0] + box[1] + box[2] + box[3], 0.0f) << i;
+        }
+      }
+      EXPECT_GT(scored, 0u) << b;
+      for (int c = 1; c <= 3; ++c) EXPECT_LE(perClass[c], 72u) << b << " class " << c;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The layer
 
