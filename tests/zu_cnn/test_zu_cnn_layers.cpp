@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zu_cnn/zu_add_layer.h"
@@ -358,6 +359,34 @@ TEST(CnnLayers, TheConsumersOfASplitReadItsTensorTogether) {
     ASSERT_EQ(dst.size(), 2u);
     EXPECT_EQ(zutest::floatsOf(*dst[0]), pooled) << round;
     EXPECT_EQ(zutest::floatsOf(*dst[1]), rectified) << round;
+  }
+}
+
+// The same two layers on two threads of their own, without the scheduler between them: a
+// ThreadSanitizer build sees any write one of them makes to the tensor both read.
+TEST(CnnLayers, TwoThreadsReadOneTensorThroughPoolAndRelu) {
+  const zu::TensorLayout source(zu::TENSOR_FLOAT_32, 16, 16, 8, 1);
+  zutest::Bytes poolBody = zutest::header0(0x04, 16, 16, 8);
+  for (int32_t v : {2, 2, 3, 3, 1, 1}) zutest::putLe(poolBody, uint32_t(v), 4);
+  zutest::putLe(poolBody, 0, 4);
+  zu::SharedPtr<zu::ILayer> pool =
+      zutest::loadRecord(zutest::record(zu::kPoolLayerTypeId, poolBody, {"a"}, {"p"}));
+  zu::ReluLayer relu(source, 0.0f, {"r"}, {"b"});
+  LayerRig rig;
+  zu::TensorVector src;
+  src.pushBack(rig.tensor({1, 8, 16, 16}, zutest::noise(8 * 16 * 16, 5)));
+  const std::vector<float> pooled = zutest::floatsOf(*rig.run(*pool, {src[0]})[0]);
+  const std::vector<float> rectified = zutest::floatsOf(*rig.run(relu, {src[0]})[0]);
+  for (int round = 0; round < 20; ++round) {
+    zu::TensorVector a, b;
+    a.pushBack(rig.pool.take());
+    b.pushBack(rig.pool.take());
+    std::thread first([&] { pool->forward(src, a); });
+    std::thread second([&] { relu.forward(src, b); });
+    first.join();
+    second.join();
+    EXPECT_EQ(zutest::floatsOf(*a[0]), pooled) << round;
+    EXPECT_EQ(zutest::floatsOf(*b[0]), rectified) << round;
   }
 }
 
