@@ -157,12 +157,10 @@ uint64_t elements(const zu::TensorLayout& l) { return l.elementCount(); }
 // Output extent of a pooling window along one axis (explicit pads round up; -1 same and -2
 // valid padding), 0 where the layer refuses the window.
 uint64_t pooledSize(int64_t in, int64_t kernel, int64_t stride, int64_t pad) {
-  int64_t out;
-  if (pad == -1) out = (in + stride - 1) / stride;
-  else if (pad == -2) out = in >= kernel ? (in - kernel) / stride + 1 : 0;
-  else if (pad >= 0) out = in + 2 * pad >= kernel ? (in + 2 * pad - kernel + stride - 1) / stride + 1 : 0;
-  else out = 0;
-  return uint64_t(std::max<int64_t>(out, 0));
+  if (pad == -1) return uint64_t((in + stride - 1) / stride);
+  if (pad == -2) return in >= kernel ? uint64_t((in - kernel) / stride + 1) : 0;
+  if (pad < 0 || in + 2 * pad < kernel) return 0;
+  return uint64_t((in + 2 * pad - kernel + stride - 1) / stride + 1);
 }
 
 void convStep(Reader& r, const zu::TensorLayout& in, bool transposed, Step& s) {
@@ -416,7 +414,8 @@ Bytes modelOf(const zu::TensorLayout& input, const std::vector<Step>& steps) {
     std::vector<std::string> src{nameOf(i)};
     if (steps[i].inputs > 1) {
       src.clear();
-      for (uint32_t k = 0; k < steps[i].inputs; ++k) src.push_back(nameOf(i) + "_" + std::to_string(k));
+      for (uint32_t k = 0; k < steps[i].inputs; ++k)
+        src.push_back(nameOf(i) + "_" + std::to_string(k));
       r = record(zu::kSplitLayerTypeId, {}, {nameOf(i)}, src);
       model.insert(model.end(), r.begin(), r.end());
     }

@@ -735,7 +735,8 @@ TensorList selectKept(const Tensor& boxes, const Tensor& scores,
       bl.axisCount() != 4 || sl.axisCount() != 3 || bl.axis(3) != 4 ||
       bl.axis(0) != sl.axis(0) || bl.axis(1) != sl.axis(1) || bl.axis(2) != sl.axis(2) ||
       kept.size() != bl.axis(0))
-    ZU_THROW(ZU_STATUS_INVALID_ARGUMENT, "Failure: boxes are not [N, M, C, 4] of scores [N, M, C].");
+    ZU_THROW(ZU_STATUS_INVALID_ARGUMENT,
+             "Failure: boxes are not [N, M, C, 4] of scores [N, M, C].");
   const uint32_t images = bl.axis(0), candidates = bl.axis(1), classes = bl.axis(2);
   const uint32_t rows = uint32_t(settings.maxTotal);
   TensorList out;

@@ -237,7 +237,8 @@ TEST(CnnLayersDeathTest, LayersNeverWriteTheTensorsTheyRead) {
     return [id, body] { return zutest::loadRecord(zutest::record(id, body, {"x"}, {"y"})); };
   };
   zutest::Bytes pool = zutest::header0(0x04, 4, 4, 2);
-  for (int32_t v : {2, 2, 3, 3, 1, 1}) zutest::putLe(pool, uint32_t(v), 4);  // strides, kernel, pads
+  // Strides 2, kernel 3 x 3, pads 1, max pooling.
+  for (int32_t v : {2, 2, 3, 3, 1, 1}) zutest::putLe(pool, uint32_t(v), 4);
   zutest::putLe(pool, 0, 4);
   zutest::ConvRecord conv;
   conv.channels = 2;
@@ -402,7 +403,8 @@ std::vector<uint8_t> builtInModel() {
   for (float v : {2.0f, 2.0f, 1.0f}) zutest::putFloat(power, v);  // (2 x + 1)^2
   const zutest::Bytes relu = zutest::record(zu::kReluLayerTypeId, slope, {"data"}, {"relu"});
   const zutest::Bytes out = zutest::record(zu::kPowerLayerTypeId, power, {"relu"}, {"out"});
-  for (const zutest::Bytes* r : {&input, &relu, &out}) model.insert(model.end(), r->begin(), r->end());
+  for (const zutest::Bytes* r : {&input, &relu, &out})
+    model.insert(model.end(), r->begin(), r->end());
   return model;
 }
 

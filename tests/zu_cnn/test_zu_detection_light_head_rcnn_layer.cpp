@@ -589,7 +589,8 @@ TEST(LightHeadFirstStage, AnchorRowsFollowTheirCellsAlongTheRows) {
   weights["FirstStageBoxPredictor/BoxEncodingPredictor/weights:0"] =
       floats(pool, {1, 1, kShared, 48}, box);
   weights["FirstStageBoxPredictor/BoxEncodingPredictor/biases:0"] = floats(pool, {48}, boxBias);
-  weights["FirstStageBoxPredictor/ClassPredictor/weights:0"] = floats(pool, {1, 1, kShared, 24}, cls);
+  weights["FirstStageBoxPredictor/ClassPredictor/weights:0"] =
+      floats(pool, {1, 1, kShared, 24}, cls);
   weights["FirstStageBoxPredictor/ClassPredictor/biases:0"] = floats(pool, {24}, clsBias);
 
   const uint32_t B = 2;
