@@ -992,21 +992,20 @@ TEST(LightHeadPostprocess, PaddingRowsOfTheProposalsAreNoCandidates) {
     const std::vector<float> scores = floatsOf(*dst[1]), boxes = floatsOf(*dst[2]);
     for (uint32_t b = 0; b < B; ++b) {
       uint32_t perClass[4] = {0, 0, 0, 0};
-      uint32_t scored = 0;
       for (uint32_t i = b * 300; i < (b + 1) * 300; ++i) {
         const float* box = &boxes[i * 4];
-        if (scores[i] > 0.0f) {
-          ++scored;
-          ASSERT_GE(classes[i], 1) << i;
-          ++perClass[classes[i]];
+        ASSERT_GE(classes[i], 0) << i;
+        ASSERT_LE(classes[i], 3) << i;
+        ++perClass[classes[i]];
+        if (classes[i] != 0) {
           EXPECT_GT((box[2] - box[0]) * (box[3] - box[1]), 0.0f)
               << "row " << i << " scores " << scores[i] << " without a box";
         } else {
-          EXPECT_EQ(classes[i], 0) << i;
+          EXPECT_EQ(scores[i], 0.0f) << i;
           EXPECT_EQ(box[0] + box[1] + box[2] + box[3], 0.0f) << i;
         }
       }
-      EXPECT_GT(scored, 0u) << b;
+      EXPECT_GT(perClass[1] + perClass[2] + perClass[3], 0u) << b;
       for (int c = 1; c <= 3; ++c) EXPECT_LE(perClass[c], 72u) << b << " class " << c;
     }
   }
