@@ -225,7 +225,7 @@ uint64_t ConvolutionLayer::weightCount() const {
 }
 
 TensorSize ConvolutionLayer::weightsShape() const {
-  // The depth is below 2^13 x 2^21 here: weightCount() is within the bound.
+  // Taken only once weightCount() is within the bound, when the depth fits 32 bits.
   const uint64_t depth = uint64_t(_p.outputChannels) * (_srcLayout.axis(1) / uint32_t(_p.group));
   return TensorSize{uint32_t(_p.kernelH), uint32_t(_p.kernelW), uint32_t(depth)};
 }
