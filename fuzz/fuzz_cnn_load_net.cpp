@@ -2,10 +2,11 @@
 //
 // The first byte chooses the route: bit 0 set reads the rest through the model-file cipher
 // (the bytes are enciphered with the model-file key first, so the fuzzer's mutations land on
-// the model itself), otherwise the rest is read as a plain model stream. The test layers of
-// the CNN suite stand for the layer types (a scaling layer with tensor headers and weights, and
-// a join / split / two-output / failing layer), so the graph of whatever loads is built and run
-// once on a small input. Any input must load or throw zu::Exception, without a crash, a hang,
+// the model itself), otherwise the rest is read as a plain model stream. Two test layers of
+// the CNN suite take the ids of two layer types (a scaling layer with tensor headers and
+// weights, and a join / split / two-output / failing layer); the other ids load the built-in
+// layers, which zu::Net registers. The graph of whatever loads is built and run once on a
+// small input. Any input must load or throw zu::Exception, without a crash, a hang,
 // an over-read, a leak or a sanitizer report; a network that loaded saves to a stream that
 // loads again to the same layers.
 #include <cstddef>

@@ -2,9 +2,10 @@
 // reader.
 //
 // loadLayer creates layers through the factory table of zu_layer_persistence;
-// nothing fills it on its own (the library has no static initialisers for it).
-// Whoever reads models calls registerCnnLayers() first. Built: input, concat,
-// split, reshape, add, power, PReLU, ReLU, scale, sigmoid, softmax, tanh,
+// the library has no static initialisers for it. zu::Net registers the built-in
+// classes itself before it reads its first model; a caller that reads layer
+// records with loadLayer directly calls registerCnnLayers() first. Built: input,
+// concat, split, reshape, add, power, PReLU, ReLU, scale, sigmoid, softmax, tanh,
 // convolution, deconvolution, pooling, fully connected, batch normalisation,
 // bounded ReLU, LRN, padding and the two detection heads (single-shot and light-head).
 #ifndef ZU_CNN_ZU_CNN_LAYERS_H

@@ -3,7 +3,9 @@
 //
 // Its record body is empty and its layouts are never filled (they stay
 // uninitialized). The inputs must agree in axis count, data type and every
-// extent but the depth; the join and its refusals are tensor_concatenate's.
+// extent but the depth; the join and its refusals are tensor_concatenate's. A
+// join past kLayerMaxTensorBytes is refused (ZU_STATUS_OUT_OF_RANGE) before the
+// output is allocated.
 #ifndef ZU_CNN_ZU_CONCAT_LAYER_H
 #define ZU_CNN_ZU_CONCAT_LAYER_H
 

@@ -11,7 +11,9 @@
 //
 // forward() follows the spatial size of its input; the input must have the depth the weights
 // were loaded for (ZU_STATUS_INVALID_ARGUMENT otherwise) and 32-bit float elements, as must the
-// record (ZU_STATUS_UNSUPPORTED otherwise).
+// record (ZU_STATUS_UNSUPPORTED otherwise). The weights, the output and the column matrix are
+// sized in 64 bits and bounded by kLayerMaxTensorBytes (ZU_STATUS_OUT_OF_RANGE), at load and
+// for every input, before anything is allocated for them.
 #ifndef ZU_CNN_ZU_CONV_LAYER_H
 #define ZU_CNN_ZU_CONV_LAYER_H
 
@@ -59,10 +61,14 @@ class ConvBaseLayer : public BaseLayer {
   // Reads the 56-byte block: the source layout (inside the load wrapping of file and line)
   // and the parameters.
   void readBlock(IBinaryStream& stream, const char* file, int line);
-  // Shapes the weights and the bias and reads their data (the bias only with the flag), then
-  // rounds them to weightPrecision. The record's data type must be 32-bit float.
-  void readWeights(IBinaryStream& stream, const TensorLayout& weights, int weightPrecision);
-  void allocateWeights(const TensorLayout& weights);
+  // Shapes the weights (weightCount values, the 64-bit product of the record's sizes, laid out
+  // as width shape[0], height shape[1], depth shape[2]) and the bias and reads their data (the
+  // bias only with the flag), then rounds them to weightPrecision. The record's data type must
+  // be 32-bit float; the stream must hold the data and the weights must be within the size
+  // bound, both checked before anything is allocated.
+  void readWeights(IBinaryStream& stream, uint64_t weightCount, const TensorSize& shape,
+                   int weightPrecision);
+  void allocateWeights(uint64_t weightCount, const TensorSize& shape);
   // Checks C_out, kernel, stride and group ranges (group at most maxGroup) and the pad range
   // [minPad, 128].
   void checkRanges(int32_t minPad, int32_t maxGroup) const;
@@ -106,8 +112,12 @@ class ConvolutionLayer : public ConvBaseLayer {
   uint32_t taskCount() const;
 
  private:
-  TensorLayout weightsLayout() const;
-  // The destination layout for src; an output below 1 x 1 throws from `function`.
+  // C_out x (C_in / group) x kernel_h x kernel_w, in 64 bits.
+  uint64_t weightCount() const;
+  // kernel_h, kernel_w, C_out x (C_in / group): the weights' layout.
+  TensorSize weightsShape() const;
+  // The destination layout for src; an output below 1 x 1 throws from `function`, and so does
+  // an output or a column matrix past the size bound (ZU_STATUS_OUT_OF_RANGE).
   TensorLayout outputLayout(const TensorLayout& src, const char* function) const;
 
   Tensor* _work;

@@ -7,7 +7,9 @@
 // by 2; there are no padding modes). forward() computes per batch element and group the
 // transposed product of the weights with the input into a column matrix, adds it into the
 // output with col2im_add, then adds the bias per output channel and applies the activation.
-// Inputs must be 32-bit float with the depth the weights were loaded for.
+// Inputs must be 32-bit float with the depth the weights were loaded for. The weights, the
+// output and the column matrix (C_out * kernel_h * kernel_w rows of the input plane) are
+// sized in 64 bits and bounded by kLayerMaxTensorBytes, at load and for every input.
 #ifndef ZU_CNN_ZU_DECONV_LAYER_H
 #define ZU_CNN_ZU_DECONV_LAYER_H
 
@@ -34,6 +36,8 @@ class DeconvolutionLayer : public ConvBaseLayer {
 
  private:
   void checkSource(const TensorLayout& src) const;
+  // The destination layout for src; an output or a column matrix past the size bound throws
+  // ZU_STATUS_OUT_OF_RANGE.
   TensorLayout outputLayout(const TensorLayout& src) const;
 
   Tensor _work;

@@ -175,7 +175,9 @@ PoolPtr<Tensor> decode_box_encodings(const Tensor& encodings, const Tensor& refe
 // classes and the background), the per-class selection of 300 detections per image (IoU 0.6, at
 // most 100 per class) and the three outputs, appended to dst only at the end: classes
 // (TENSOR_FIXED_32 [B, 300], 1 .. NC), scores (float [B, 300]) and boxes (float [B, 300, 4],
-// fractions of the image clamped to [0, 1]).
+// fractions of the image clamped to [0, 1]). When the first selection keeps fewer than 300
+// proposals, its padding rows pass the second stage but are no candidates of the second
+// selection; the rows after an image's detections hold class 0, score 0 and box (0, 0, 0, 0).
 void postprocess_box_classifier(const TensorTable& inputs, const TensorTable& weights,
                                 ConvolutionTable& convs, TensorVector& dst, TensorPool& pool,
                                 const DeviceContext& context, uint32_t deviceIndex);

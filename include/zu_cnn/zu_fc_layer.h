@@ -8,6 +8,7 @@
 // as it is), then out x depth weights (one row of depth values per output channel) and, with
 // the bias bit, out biases. Records and inputs must be 32-bit floats, and an input's row
 // (depth x height x width, or the depth of a two-axis input) must be exactly a weights row.
+// Weights past kLayerMaxTensorBytes are refused at load (ZU_STATUS_OUT_OF_RANGE).
 #ifndef ZU_CNN_ZU_FC_LAYER_H
 #define ZU_CNN_ZU_FC_LAYER_H
 

@@ -5,7 +5,8 @@
 // model was built for). forward() copies its input into its output and adopts
 // the input's layout, which is not compared with the stored one: srcLayout()
 // reports the model's layout until the first forward and the layout of the last
-// input afterwards.
+// input afterwards. Layouts past kLayerMaxTensorBytes are refused, in the record
+// and as inputs (ZU_STATUS_OUT_OF_RANGE).
 #ifndef ZU_CNN_ZU_INPUT_LAYER_H
 #define ZU_CNN_ZU_INPUT_LAYER_H
 

@@ -25,6 +25,11 @@
 
 namespace zu {
 
+// The largest tensor a layer makes: its output, a working tensor or its weights. A camera's
+// networks need far less; the bound keeps a hostile record or input from taking the memory of
+// the device (and every size below it fits 32 bits many times over).
+constexpr uint64_t kLayerMaxTensorBytes = uint64_t(64) << 20;
+
 class ILayer {
  public:
   // src holds the inputs in the order of srcNames(); dst arrives with one tensor taken from
@@ -106,6 +111,11 @@ class BaseLayer : public ILayer {
   // Layers whose records and inputs must be 32-bit floats refuse any other element type
   // (ZU_STATUS_UNSUPPORTED).
   static void requireFloatElements(const TensorLayout& layout);
+  // Refuses a tensor of `bytes` (a 64-bit size, computed before anything is allocated) above
+  // kLayerMaxTensorBytes: ZU_STATUS_OUT_OF_RANGE naming `what`.
+  static void requireBoundedSize(uint64_t bytes, const char* what);
+  // The same for a layout (its byte size).
+  static void requireBoundedLayout(const TensorLayout& layout, const char* what);
   // Layers whose weights were shaped for `expected` values along axis `axis` of their input
   // (or for an input row of `expected` values) refuse an input with `actual` there
   // (ZU_STATUS_INVALID_ARGUMENT "Invalid Layouts of input tensors."), so a forward never reads
@@ -113,8 +123,8 @@ class BaseLayer : public ILayer {
   static void requireInputExtent(uint64_t actual, uint64_t expected);
 
   // The frame of the layers that map input port 0 to output port 0 of the same layout in
-  // 32-bit floats: checks both ports and the element size, adopts the input's layout as both
-  // layouts and returns the output reused with it on the CPU.
+  // 32-bit floats: checks both ports, the element size and the size bound, adopts the input's
+  // layout as both layouts and returns the output reused with it on the CPU.
   Tensor& adoptInputLayout(const TensorVector& src, TensorVector& dst);
   // The same frame through host staging: source becomes the input, or its host copy in
   // srcCopy; the returned tensor is the output, or its host stand-in in stage, which the layer
@@ -123,8 +133,8 @@ class BaseLayer : public ILayer {
                                  HostOutput& stage, const Tensor*& source);
 
   // The record bodies that begin with the version-0 header of the source layout: the header
-  // is read inside the load wrapping (file and line of the layer's load) and the destination
-  // layout becomes a copy of the source layout.
+  // is read inside the load wrapping (file and line of the layer's load), the layout must be
+  // within the size bound, and the destination layout becomes a copy of it.
   void loadSourceLayout(IBinaryStream& stream, const char* file, int line);
   void saveSourceLayout(IBinaryStream& stream) const;
 

@@ -6,9 +6,10 @@
 //   the layer's body (its save() / load())
 //   u32 number of input names, u32 number of output names
 //   the input names, then the output names, each a u32 byte length and the bytes
-// loadLayer creates a layer through the factory registered for its type id: each layer class
-// registers its factory (registerLayerFactory) before models are read. The table of ids is
-// fixed; an id outside it is refused after reading only the id.
+// loadLayer creates a layer through the factory registered for its type id: the built-in
+// classes are registered by registerCnnLayers() (zu_cnn_layers.h), which zu::Net runs before
+// it reads its first model; a caller may set factories of its own (registerLayerFactory). The
+// table of ids is fixed; an id outside it is refused after reading only the id.
 #ifndef ZU_CNN_ZU_LAYER_PERSISTENCE_H
 #define ZU_CNN_ZU_LAYER_PERSISTENCE_H
 

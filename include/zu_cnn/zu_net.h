@@ -11,6 +11,9 @@
 // must be linked, and the links must not form a cycle; otherwise the build fails with
 // ZU_STATUS_INVALID_ARGUMENT. The first layer receives the forward's input.
 //
+// The first load in the process gives the built-in layer classes their factories
+// (registerCnnLayers(), zu_cnn_layers.h), keeping any factory a caller set before.
+//
 // Model files and container files go through the model-file cipher (zu::EncryptedStream with
 // the process-wide zu::modelFileKey()); the cipher is obfuscation, not protection. A model in a
 // container is enciphered twice: with the container file and as a stream of its own.

@@ -6,6 +6,8 @@
 // padding tensor's data. The padding tensor must hold exactly eight non-negative 32-bit
 // integers (checked at every forward); inputs may be of any 4-byte type, with the depth the
 // record names and four axes. An input on another device is staged through host copies.
+// The padded output is bounded by kLayerMaxTensorBytes (ZU_STATUS_OUT_OF_RANGE): for the
+// record's own source at load, and for every input before the output is allocated.
 #ifndef ZU_CNN_ZU_PAD_LAYER_H
 #define ZU_CNN_ZU_PAD_LAYER_H
 
@@ -29,6 +31,8 @@ class PadLayer : public BaseLayer {
 
  private:
   void updateLayout(const TensorLayout& src);
+  // src (four axes) grown by the eight counts p, within the size bound.
+  static TensorLayout paddedLayout(const TensorLayout& src, const int32_t* p);
 
   Tensor _padding;
   uint32_t _padValue = 0;

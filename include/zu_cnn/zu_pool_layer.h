@@ -7,7 +7,10 @@
 // follows pool_output_size (an explicit pad rounds up). The work is split by channels into
 // chunks of about 10000 operations (at least one channel each) that run in parallel on the
 // scheduler and write disjoint channel ranges; the result does not depend on the thread count.
-// Records and inputs must be 32-bit floats with the depth the record names.
+// Records and inputs must be 32-bit floats with the depth the record names; an output past
+// kLayerMaxTensorBytes (pads grow the planes) is refused, at load and for every input. The
+// input is only read (other layers may read it at the same time); one on another device is
+// staged through a host copy.
 #ifndef ZU_CNN_ZU_POOL_LAYER_H
 #define ZU_CNN_ZU_POOL_LAYER_H
 
@@ -48,6 +51,7 @@ class PoolLayer : public BaseLayer {
   bool _global = false;
   uint32_t _poolType = POOL_MAX;
   uint32_t _recordDepth = 0;
+  Tensor _srcCopy;  // the host copy of an input on another device
 };
 
 }  // namespace zu

@@ -8,6 +8,7 @@
 // have four axes (ZU_STATUS_OUT_OF_RANGE otherwise). The input is copied into
 // the output and the copy takes the destination layout, which fails with
 // Tensor::reshape's refusals when the element counts or the data types differ.
+// Stored layouts past kLayerMaxTensorBytes are refused at load.
 #ifndef ZU_CNN_ZU_RESHAPE_LAYER_H
 #define ZU_CNN_ZU_RESHAPE_LAYER_H
 

@@ -11,7 +11,9 @@ ConcatLayer::ConcatLayer(std::vector<std::string> dstNames, std::vector<std::str
     : BaseLayer(std::move(srcNames), std::move(dstNames)) {}
 
 void ConcatLayer::forward(const TensorVector& src, TensorVector& dst) {
-  for (uint32_t i = 0; i < src.size(); ++i) inputTensor(src, i);
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < src.size(); ++i) bytes += inputTensor(src, i).layout().byteSize();
+  requireBoundedSize(bytes, "output");
   tensor_concatenate(src, outputTensor(dst, 0), 1, _context);
 }
 

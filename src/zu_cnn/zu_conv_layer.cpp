@@ -66,13 +66,17 @@ void ConvBaseLayer::readBlock(IBinaryStream& stream, const char* file, int line)
   _p.activation = code >= CNN_ACTIVATION_LEAKY_RELU && code <= CNN_ACTIVATION_ELU ? code : 0;
 }
 
-void ConvBaseLayer::readWeights(IBinaryStream& stream, const TensorLayout& weights,
-                                int weightPrecision) {
+void ConvBaseLayer::readWeights(IBinaryStream& stream, uint64_t weightCount,
+                                const TensorSize& shape, int weightPrecision) {
   requireFloat(_srcLayout);
-  // A record that names more weights than the stream holds is refused before the storage is
-  // taken.
-  requireAvailable(stream, uint64_t(weights.byteSize()) + (_p.bias ? 4u * _p.outputChannels : 0u),
+  // The count is the 64-bit product of the record's sizes: a record that names more weights
+  // than the stream holds, or more than a layer takes, is refused before the storage is taken.
+  const uint64_t bytes = weightCount * 4;
+  requireAvailable(stream, bytes + (_p.bias ? 4u * uint64_t(_p.outputChannels) : 0u),
                    "tensor data");
+  requireBoundedSize(bytes, "weights");
+  const TensorLayout weights(_srcLayout.dataType(), shape[0], shape[1], shape[2], 1);
+  ZU_ASSERT(weights.elementCount() == weightCount);
   _weights.reuse(weights);
   readTensorData(stream, _weights);
   round_to_precision(_weights.dataAs<float>(), _weights.dataAs<float>(),
@@ -88,8 +92,10 @@ void ConvBaseLayer::readWeights(IBinaryStream& stream, const TensorLayout& weigh
   _ready = true;
 }
 
-void ConvBaseLayer::allocateWeights(const TensorLayout& weights) {
+void ConvBaseLayer::allocateWeights(uint64_t weightCount, const TensorSize& shape) {
   requireFloat(_srcLayout);
+  requireBoundedSize(weightCount * 4, "weights");
+  const TensorLayout weights(_srcLayout.dataType(), shape[0], shape[1], shape[2], 1);
   _weights.reuse(weights);
   _weights.setZero();
   _bias.reuse(TensorLayout(_srcLayout.dataType(), 1, 1, _p.outputChannels, 1));
@@ -199,7 +205,7 @@ ConvolutionLayer::ConvolutionLayer(const TensorLayout& source, uint32_t outputCh
       _work(&_ownWork) {
   check_args();
   _dstLayout = outputLayout(_srcLayout, __func__);
-  allocateWeights(weightsLayout());
+  allocateWeights(weightCount(), weightsShape());
 }
 
 void ConvolutionLayer::check_args() const {
@@ -213,9 +219,15 @@ void ConvolutionLayer::check_args() const {
   checkActivation();
 }
 
-TensorLayout ConvolutionLayer::weightsLayout() const {
-  return TensorLayout(_srcLayout.dataType(), uint32_t(_p.kernelH), uint32_t(_p.kernelW),
-                      _p.outputChannels * (_srcLayout.axis(1) / uint32_t(_p.group)), 1);
+uint64_t ConvolutionLayer::weightCount() const {
+  return uint64_t(_p.outputChannels) * (_srcLayout.axis(1) / uint32_t(_p.group)) *
+         uint64_t(_p.kernelH) * uint64_t(_p.kernelW);
+}
+
+TensorSize ConvolutionLayer::weightsShape() const {
+  // Taken only once weightCount() is within the bound, when the depth fits 32 bits.
+  const uint64_t depth = uint64_t(_p.outputChannels) * (_srcLayout.axis(1) / uint32_t(_p.group));
+  return TensorSize{uint32_t(_p.kernelH), uint32_t(_p.kernelW), uint32_t(depth)};
 }
 
 TensorLayout ConvolutionLayer::outputLayout(const TensorLayout& src,
@@ -234,6 +246,12 @@ TensorLayout ConvolutionLayer::outputLayout(const TensorLayout& src,
                     "Invalid: output width out of range (src_size:%d, kernel:%d, pad:%d, "
                     "stride:%d, dilation:%d).",
                     width, _p.kernelW, _p.padW, _p.strideW, 1);
+  // The output and the column matrix of one batch element, in 64 bits.
+  const uint64_t plane = uint64_t(outH) * uint64_t(outW);
+  const uint64_t bytes = Tensor::dataTypeToBytes(src.dataType());
+  requireBoundedSize(plane * _p.outputChannels * src.axis(0) * bytes, "output");
+  requireBoundedSize(plane * src.axis(1) * uint64_t(_p.kernelH) * uint64_t(_p.kernelW) * bytes,
+                     "column matrix");
   return TensorLayout(src.dataType(), uint32_t(outW), uint32_t(outH), _p.outputChannels,
                       src.axis(0));
 }
@@ -249,7 +267,7 @@ void ConvolutionLayer::load(IBinaryStream& stream, int weightPrecision) {
   readBlock(stream, __FILE__, __LINE__);
   check_args();
   _dstLayout = outputLayout(_srcLayout, __func__);
-  readWeights(stream, weightsLayout(), weightPrecision);
+  readWeights(stream, weightCount(), weightsShape(), weightPrecision);
 }
 
 uint64_t ConvolutionLayer::typeId() const { return kConvolutionLayerTypeId; }

@@ -45,10 +45,20 @@ void DeconvolutionLayer::check_args() const {
 }
 
 TensorLayout DeconvolutionLayer::outputLayout(const TensorLayout& src) const {
-  const int32_t width = int32_t(src.axis(3)), height = int32_t(src.axis(2));
-  const uint32_t outW = uint32_t(_p.kernelW + (width - 1) * _p.strideW - 2 * _p.padW);
-  const uint32_t outH = uint32_t(_p.kernelH + (height - 1) * _p.strideH - 2 * _p.padH);
-  return TensorLayout(src.dataType(), outW, outH, _p.outputChannels, src.axis(0));
+  // In 64 bits: a source side of 0x1FFFF with stride 128 passes 2^24.
+  const int64_t width = src.axis(3), height = src.axis(2);
+  const int64_t outW = _p.kernelW + (width - 1) * _p.strideW - 2 * int64_t(_p.padW);
+  const int64_t outH = _p.kernelH + (height - 1) * _p.strideH - 2 * int64_t(_p.padH);
+  const uint64_t bytes = Tensor::dataTypeToBytes(src.dataType());
+  if (outW > 0 && outH > 0)  // (an empty output is refused by the layout below)
+    requireBoundedSize(uint64_t(outW) * uint64_t(outH) * _p.outputChannels * src.axis(0) * bytes,
+                       "output");
+  // The column matrix of one batch element: C_out x kernel rows of the source plane.
+  requireBoundedSize(uint64_t(_p.outputChannels) * uint64_t(_p.kernelH) * uint64_t(_p.kernelW) *
+                         uint64_t(width * height) * bytes,
+                     "column matrix");
+  return TensorLayout(src.dataType(), uint32_t(outW), uint32_t(outH), _p.outputChannels,
+                      src.axis(0));
 }
 
 void DeconvolutionLayer::updateLayout(const TensorLayout& src) {
@@ -62,9 +72,11 @@ void DeconvolutionLayer::load(IBinaryStream& stream, int weightPrecision) {
   readBlock(stream, __FILE__, __LINE__);
   check_args();
   _dstLayout = outputLayout(_srcLayout);
-  readWeights(stream,
-              TensorLayout(_srcLayout.dataType(), uint32_t(_p.kernelH), uint32_t(_p.kernelW),
-                           _srcLayout.axis(1) * _p.outputChannels, 1),
+  // C_in x C_out x kernel_h x kernel_w weights, counted in 64 bits; the depth C_in x C_out
+  // fits 32 bits once the count is within the bound.
+  const uint64_t depth = uint64_t(_srcLayout.axis(1)) * _p.outputChannels;
+  readWeights(stream, depth * uint64_t(_p.kernelH) * uint64_t(_p.kernelW),
+              TensorSize{uint32_t(_p.kernelH), uint32_t(_p.kernelW), uint32_t(depth)},
               weightPrecision);
 }
 

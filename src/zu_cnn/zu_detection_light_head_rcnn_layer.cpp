@@ -710,6 +710,58 @@ PoolPtr<Tensor> copyOf(const Tensor& src, TensorPool& pool) {
   return out;
 }
 
+// The rows of each image that a selection kept, from its classes [B, rows]: kept rows hold a
+// class number of 1 or more, the padding after them 0.
+std::vector<uint32_t> keptRows(const Tensor& classes) {
+  const TensorLayout& l = classes.layout();
+  if (l.dataType() != TENSOR_FIXED_32 || l.axisCount() != 2)
+    ZU_THROW(ZU_STATUS_INVALID_ARGUMENT, "Failure: selection classes are not int32 [B, rows]");
+  const int32_t* c = classes.constDataAs<int32_t>();
+  std::vector<uint32_t> kept(l.axis(0), 0);
+  for (uint32_t b = 0; b < l.axis(0); ++b)
+    for (uint32_t r = 0; r < l.axis(1); ++r)
+      if (c[uint64_t(b) * l.axis(1) + r] != 0) ++kept[b];
+  return kept;
+}
+
+// The second selection, image by image over the first kept[b] candidates of each: boxes
+// [B, P, C, 4] and scores [B, P, C] floats. The three outputs hold maxTotal rows per image.
+TensorList selectKept(const Tensor& boxes, const Tensor& scores,
+                      const std::vector<uint32_t>& kept, const SuppressionSettings& settings,
+                      TensorPool& pool) {
+  const TensorLayout& bl = boxes.layout();
+  const TensorLayout& sl = scores.layout();
+  if (bl.dataType() != TENSOR_FLOAT_32 || sl.dataType() != TENSOR_FLOAT_32 ||
+      bl.axisCount() != 4 || sl.axisCount() != 3 || bl.axis(3) != 4 ||
+      bl.axis(0) != sl.axis(0) || bl.axis(1) != sl.axis(1) || bl.axis(2) != sl.axis(2) ||
+      kept.size() != bl.axis(0))
+    ZU_THROW(ZU_STATUS_INVALID_ARGUMENT,
+             "Failure: boxes are not [N, M, C, 4] of scores [N, M, C].");
+  const uint32_t images = bl.axis(0), candidates = bl.axis(1), classes = bl.axis(2);
+  const uint32_t rows = uint32_t(settings.maxTotal);
+  TensorList out;
+  for (int i = 0; i < 3; ++i) out.push_back(pool.take());
+  out[0]->reuse(TensorLayout(TENSOR_FIXED_32, TensorSize{images, rows}));
+  out[1]->reuse(TensorLayout(TENSOR_FLOAT_32, TensorSize{images, rows}));
+  out[2]->reuse(TensorLayout(TENSOR_FLOAT_32, TensorSize{images, rows, 4}));
+  const PoolPtr<Tensor> imageClasses = pool.take(), imageScores = pool.take(),
+                        imageBoxes = pool.take();
+  for (uint32_t b = 0; b < images; ++b) {
+    const uint64_t at = uint64_t(b) * candidates * classes;
+    multi_class_non_max_suppr(boxes.constDataAs<float>() + at * 4, classes,
+                              scores.constDataAs<float>() + at, 1,
+                              std::min(kept[b], candidates), classes, settings, *imageClasses,
+                              *imageScores, *imageBoxes);
+    std::memcpy(out[0]->dataAs<int32_t>() + uint64_t(b) * rows, imageClasses->constData(),
+                size_t(rows) * 4);
+    std::memcpy(out[1]->dataAs<float>() + uint64_t(b) * rows, imageScores->constData(),
+                size_t(rows) * 4);
+    std::memcpy(out[2]->dataAs<float>() + uint64_t(b) * rows * 4, imageBoxes->constData(),
+                size_t(rows) * 16);
+  }
+  return out;
+}
+
 }  // namespace
 
 void postprocess_box_classifier(const TensorTable& inputs, const TensorTable& weights,
@@ -749,6 +801,9 @@ void postprocess_box_classifier(const TensorTable& inputs, const TensorTable& we
                             static_cast<int32_t>(first.at("first_stage_max_proposals")), window,
                             false, pool, selected, first.at("first_stage_nms_iou_threshold"));
   const Tensor& selectedBoxes = *selected[2];  // [B, 300, 4] pixels
+  // Fewer proposals than rows (a small map, or boxes suppressed) leave padding rows after the
+  // kept ones: the second stage classifies them with the rest, but they are no candidates.
+  const std::vector<uint32_t> kept = keptRows(*selected[0]);
   const float yScale = 1.0f / H, xScale = 1.0f / W;
   const PoolPtr<Tensor> normalized = scaledBoxes(selectedBoxes, yScale, xScale, pool);
   reshape_tensor(normalized, shapeOf({-1, extentOf(selectedBoxes.layout(), 1), 4}), true, pool);
@@ -783,11 +838,10 @@ void postprocess_box_classifier(const TensorTable& inputs, const TensorTable& we
                      TensorSize{pl.axis(0), pl.axis(1), pl.axis(2) - 1});
   reshape_tensor(objectScores, shapeOf({-1, proposals, classes}), true, pool);
 
-  TensorList detections;
-  multi_class_non_max_suppr(*boxes, *objectScores,
-                            static_cast<int32_t>(second.at("max_detections_per_class")),
-                            static_cast<int32_t>(second.at("max_total_detections")), window, true,
-                            pool, detections, second.at("iou_threshold"));
+  SuppressionSettings settings{static_cast<int32_t>(second.at("max_detections_per_class")),
+                               static_cast<int32_t>(second.at("max_total_detections")),
+                               second.at("iou_threshold"), true, {0.0f, 0.0f, H, W}};
+  const TensorList detections = selectKept(*boxes, *objectScores, kept, settings, pool);
 
   const PoolPtr<Tensor> detectionClasses = copyOf(*detections[0], pool);
   const PoolPtr<Tensor> detectionScores = copyOf(*detections[1], pool);

@@ -91,6 +91,7 @@ void FullyConnectedLayer::load(IBinaryStream& stream, int weightPrecision) {
   const uint32_t depth = _srcLayout.axis(1);
   const TensorLayout weights(_srcLayout.dataType(), depth, out, 1, 1);
   requireAvailable(stream, weights.byteSize(), "tensor data");
+  requireBoundedLayout(weights, "weights");
   _weights.reuse(weights);
   readTensorData(stream, _weights);
   round_to_precision(_weights.dataAs<float>(), _weights.dataAs<float>(),

@@ -14,6 +14,7 @@ InputLayer::InputLayer(const TensorLayout& source, std::vector<std::string> dstN
 void InputLayer::forward(const TensorVector& src, TensorVector& dst) {
   const Tensor& in = inputTensor(src, 0);
   Tensor& out = outputTensor(dst, 0);
+  requireBoundedLayout(in.layout(), "output");
   _srcLayout = in.layout();
   _dstLayout = _srcLayout;
   in.copyTo(out);

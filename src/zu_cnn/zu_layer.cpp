@@ -78,6 +78,17 @@ void BaseLayer::requireFloatElements(const TensorLayout& layout) {
              tensorDataTypeName(layout.dataType()));
 }
 
+void BaseLayer::requireBoundedSize(uint64_t bytes, const char* what) {
+  if (bytes > kLayerMaxTensorBytes)
+    ZU_THROW(ZU_STATUS_OUT_OF_RANGE, "Invalid: %s of %llu bytes exceeds the limit of %llu bytes.",
+             what, static_cast<unsigned long long>(bytes),
+             static_cast<unsigned long long>(kLayerMaxTensorBytes));
+}
+
+void BaseLayer::requireBoundedLayout(const TensorLayout& layout, const char* what) {
+  requireBoundedSize(layout.byteSize(), what);
+}
+
 void BaseLayer::requireInputExtent(uint64_t actual, uint64_t expected) {
   if (actual != expected) ZU_THROW(ZU_STATUS_INVALID_ARGUMENT, "Invalid Layouts of input tensors.");
 }
@@ -86,6 +97,7 @@ Tensor& BaseLayer::adoptInputLayout(const TensorVector& src, TensorVector& dst) 
   const Tensor& in = inputTensor(src, 0);
   Tensor& out = outputTensor(dst, 0);
   requireFourByteElements(in.layout());
+  requireBoundedLayout(in.layout(), "output");
   _srcLayout = in.layout();
   _dstLayout = _srcLayout;
   out.reuse(_dstLayout, 0, kCpuContext);
@@ -107,6 +119,7 @@ void BaseLayer::loadSourceLayout(IBinaryStream& stream, const char* file, int li
     _srcLayout = readTensorHeader(stream);
     _dstLayout = _srcLayout;
   });
+  requireBoundedLayout(_srcLayout, "layout of the record");
 }
 
 void BaseLayer::saveSourceLayout(IBinaryStream& stream) const {

@@ -3,6 +3,7 @@
 #include <exception>
 #include <ios>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include <tbb/task_group.h>
 
 #include "zu_cnn/zu_cnn_graph.h"
+#include "zu_cnn/zu_cnn_layers.h"
 #include "zu_cnn/zu_layer_persistence.h"
 #include "zu_cnn/zu_model_stream.h"
 #include "zu_core/zu_container.h"
@@ -20,6 +22,14 @@
 namespace zu {
 
 namespace {
+
+// The built-in layer classes get their factories before the first model is read, so that a
+// model of them loads whoever reads it; factories a caller set before are kept, and what a
+// caller changes afterwards stays as it is.
+void registerBuiltInLayersOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { registerCnnLayers(); });
+}
 
 struct OutputLocation {
   int layer;
@@ -352,6 +362,7 @@ void Net::forward(const TensorVector& src, const std::vector<std::string>& srcNa
 }
 
 void Net::load(IBinaryStream& stream, int weightPrecision) {
+  registerBuiltInLayersOnce();
   try {
     readModelHeader(stream);
     _impl->clearAll();

@@ -34,14 +34,21 @@ void PadLayer::updateLayout(const TensorLayout& src) {
     ZU_THROW(ZU_STATUS_OUT_OF_RANGE,
              "Axis index %d is out of range (axis count is %d) for non-const access", 3,
              int(src.axisCount()));
+  _dstLayout = paddedLayout(src, p);
+}
+
+TensorLayout PadLayer::paddedLayout(const TensorLayout& src, const int32_t* p) {
   uint64_t extent[4];
+  uint64_t bytes = Tensor::dataTypeToBytes(src.dataType());
   for (uint32_t i = 0; i < 4; ++i) {
     extent[i] = uint64_t(src.axis(i)) + uint32_t(p[2 * i]) + uint32_t(p[2 * i + 1]);
     if (extent[i] > 0xffffffffu)
       ZU_THROW(ZU_STATUS_OUT_OF_RANGE, "Invalid tensor layout: padded axis %u is out of range.", i);
+    bytes *= extent[i];  // at most the bound times 2^33: no wrap
+    requireBoundedSize(bytes, "output");
   }
-  _dstLayout = TensorLayout(src.dataType(), uint32_t(extent[3]), uint32_t(extent[2]),
-                            uint32_t(extent[1]), uint32_t(extent[0]));
+  return TensorLayout(src.dataType(), uint32_t(extent[3]), uint32_t(extent[2]),
+                      uint32_t(extent[1]), uint32_t(extent[0]));
 }
 
 void PadLayer::forward(const TensorVector& src, TensorVector& dst) {
@@ -93,6 +100,14 @@ void PadLayer::load(IBinaryStream& stream, int /*weightPrecision*/) {
   _recordDepth = _srcLayout.axis(1);
   _padValue = readValue<uint32_t>(stream);
   readTensorData(stream, _padding);
+  // The output of the record's own source is bounded here already, for counts that a forward
+  // accepts (other padding tensors are refused by the first forward).
+  if (_padding.layout().dataType() == TENSOR_FIXED_32 &&
+      _padding.layout().elementCount() == kPaddingCounts && _srcLayout.axisCount() == 4) {
+    const int32_t* p = _padding.constDataAs<int32_t>();
+    if (std::all_of(p, p + kPaddingCounts, [](int32_t c) { return c >= 0; }))
+      paddedLayout(_srcLayout, p);
+  }
 }
 
 void PadLayer::save(IBinaryStream& stream) const {

@@ -59,6 +59,10 @@ void PoolLayer::buildDstLayout() {
       pool_output_size(int32_t(_srcLayout.axis(2)), padH, 1, uint32_t(_kernelH), _strideH);
   const int32_t outW =
       pool_output_size(int32_t(_srcLayout.axis(3)), padW, 1, uint32_t(_kernelW), _strideW);
+  // Padding grows the planes: the output is bounded before its layout is built.
+  requireBoundedSize(uint64_t(outW) * uint64_t(outH) * _srcLayout.axis(1) * _srcLayout.axis(0) *
+                         Tensor::dataTypeToBytes(_srcLayout.dataType()),
+                     "output");
   _dstLayout = TensorLayout(_srcLayout.dataType(), uint32_t(outW), uint32_t(outH),
                             _srcLayout.axis(1), _srcLayout.axis(0));
 }
@@ -130,13 +134,14 @@ void PoolLayer::runChunk(const float* src, float* dst, uint32_t channels) const 
 }
 
 void PoolLayer::forward(const TensorVector& src, TensorVector& dst) {
-  inputTensor(src, 0);
-  Tensor& in = *src[0];
+  const TensorLayout& l = inputTensor(src, 0).layout();
   Tensor& out = outputTensor(dst, 0);
-  requireFloatElements(in.layout());
-  if (in.layout().axisCount() >= 2) requireInputExtent(in.layout().axis(1), _recordDepth);
-  updateLayout(in.layout());
-  in.setDevice(kCpuContext);
+  requireFloatElements(l);
+  if (l.axisCount() >= 2) requireInputExtent(l.axis(1), _recordDepth);
+  updateLayout(l);
+  // The input may be read by other layers at the same time (the consumers of a split): it is
+  // only read, never moved or re-cached; an input on another device is copied to the host.
+  const Tensor& in = host_input(_srcCopy, *src[0]);
   out.reuse(_dstLayout, 0, kCpuContext);
   out.setZero();
   const float* x = in.constDataAs<float>();

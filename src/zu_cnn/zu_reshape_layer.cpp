@@ -37,6 +37,8 @@ void ReshapeLayer::load(IBinaryStream& stream, int /*weightPrecision*/) {
     _srcLayout = readTensorHeader(stream);
     _dstLayout = readTensorHeader(stream);
   });
+  requireBoundedLayout(_srcLayout, "layout of the record");
+  requireBoundedLayout(_dstLayout, "output");
 }
 
 void ReshapeLayer::save(IBinaryStream& stream) const {

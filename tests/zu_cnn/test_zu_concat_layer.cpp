@@ -72,4 +72,21 @@ TEST(ConcatLayer, RecordHasNoBody) {
   EXPECT_FALSE(copy->srcLayout().isInitialized());
 }
 
+// Nine inputs of 2 x 1024 x 1024 floats would join to 72 MiB: refused before the output is
+// allocated.
+TEST(ConcatLayer, AJoinPastTheBoundIsRefused) {
+  LayerRig rig;
+  zu::PoolPtr<zu::Tensor> part = rig.ramp({1, 2, 1024, 1024});
+  zu::ConcatLayer layer({"joined"}, std::vector<std::string>(9, "x"));
+  zu::TensorVector src, dst;
+  for (int i = 0; i < 9; ++i) src.pushBack(part);
+  dst.pushBack(rig.pool.take());
+  const zu::Exception e = thrown([&] { layer.forward(src, dst); });
+  EXPECT_EQ(e.code(), zu::ZU_STATUS_OUT_OF_RANGE) << e.message();
+  EXPECT_FALSE(dst[0]->isInitialized());
+  src.remove(8);  // eight make 64 MiB
+  layer.forward(src, dst);
+  EXPECT_EQ(shapeOf(dst[0]->layout()), (Shape{1, 16, 1024, 1024}));
+}
+
 }  // namespace

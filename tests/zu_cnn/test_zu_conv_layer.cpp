@@ -302,6 +302,74 @@ TEST(ConvolutionLayer, CutRecordsAreRefusedWithoutACrash) {
       << e.message();
 }
 
+// Records whose sizes do not fit a layer: weights, column matrix or output beyond 64 MiB, or
+// beyond 32 bits, where a 32-bit product would wrap to a small count. Each is refused at load,
+// whatever weights follow (here as many as the wrapped count names), before anything is
+// allocated for them.
+TEST(ConvolutionLayer, OversizedRecordsAreRefusedAtLoad) {
+  struct Case {
+    const char* what;
+    uint32_t channels, side, outputs;
+    int32_t kernel, pad;
+    uint32_t weights;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      // 4096 x 1048577 = 2^32 + 4096 weights.
+      {"4096 x 1048577 weights", 1048577, 1, 4096, 1, 0, 4096, zu::ZU_STATUS_READ_ERROR},
+      // 8 x 4096 x 4096 floats: 512 MiB.
+      {"an output of 512 MiB", 1, 4096, 8, 1, 0, 8, zu::ZU_STATUS_OUT_OF_RANGE},
+      // 64 x 3 x 3 rows of 256 x 256 floats: 144 MiB.
+      {"a column matrix of 144 MiB", 64, 256, 1, 3, 1, 576, zu::ZU_STATUS_OUT_OF_RANGE},
+  };
+  for (const Case& c : cases) {
+    ConvRecord r;
+    r.channels = c.channels;
+    r.height = r.width = c.side;
+    r.outputChannels = c.outputs;
+    r.kernelH = r.kernelW = c.kernel;
+    r.padH = r.padW = c.pad;
+    r.weights = zutest::noise(c.weights, 1);
+    const zu::Exception e = zutest::loadFailure(zutest::convRecord(kConvId, r));
+    EXPECT_EQ(e.code(), c.code) << c.what << ": " << e.message();
+  }
+  // 1040 x 1024 x 4 x 4 weights (65 MiB), all of them in the record.
+  ConvRecord wide;
+  wide.channels = 1024;
+  wide.height = wide.width = 4;
+  wide.outputChannels = 1040;
+  wide.kernelH = wide.kernelW = 4;
+  Bytes body = zutest::convBody(wide);
+  body.resize(body.size() + size_t(1040) * 1024 * 16 * 4, 0);
+  EXPECT_EQ(zutest::loadFailure(zutest::record(kConvId, body, {"x"}, {"y"})).code(),
+            zu::ZU_STATUS_OUT_OF_RANGE);
+}
+
+// An input that would make the output or the column matrix exceed 64 MiB is refused before
+// either is allocated; the layer then still runs inputs of its own size.
+TEST(ConvolutionLayer, InputsThatWouldMakeOversizedTensorsAreRefused) {
+  LayerRig rig;
+  ConvRecord wideOut;  // 32 outputs of 1024 x 1024: 128 MiB
+  wideOut.height = wideOut.width = 8;
+  wideOut.outputChannels = 32;
+  wideOut = withWeights(wideOut, 4);
+  ConvRecord deepColumns = threeByThree(16, 1);  // 16 x 9 rows of 512 x 512: 144 MiB
+  for (const ConvRecord& r : {wideOut, deepColumns}) {
+    zu::SharedPtr<zu::ILayer> layer = zutest::loadRecord(zutest::convRecord(kConvId, r));
+    const uint32_t side = r.outputChannels == 32 ? 1024 : 512;
+    zu::TensorVector src, dst;
+    src.pushBack(rig.ramp({1, r.channels, side, side}));
+    dst.pushBack(rig.pool.take());
+    const zu::Exception e = thrown([&] { layer->forward(src, dst); });
+    EXPECT_EQ(e.code(), zu::ZU_STATUS_OUT_OF_RANGE) << r.outputChannels << ": " << e.message();
+    EXPECT_FALSE(dst[0]->isInitialized());
+    const std::vector<float> x = zutest::noise(r.channels * 64, 5);
+    int32_t outH, outW;
+    zutest::expectNear(floatsOf(*rig.run(*layer, {rig.tensor({1, r.channels, 8, 8}, x)})[0]),
+                       naiveConv(r, 1, x, outH, outW));
+  }
+}
+
 TEST(ConvolutionLayer, SplitsItsWorkIntoChunksWhateverTheThreadCount) {
   const int before = zu::getThreadCount();
   // 1x1, 8 outputs on a 4-channel 16x16 input: 4 * 2048 operations, one task.

@@ -200,6 +200,52 @@ TEST(DeconvolutionLayer, RefusesInputsItWasNotLoadedFor) {
             zu::ZU_STATUS_INVALID_ARGUMENT);
 }
 
+// Weights of 4096 x 1048577 values (a 32-bit product names 4096, which the record holds), an
+// output of 2 x 4034 x 4034 floats (124 MiB) and a column matrix of 64 x 3 x 3 rows of
+// 256 x 256 (144 MiB) are refused at load.
+TEST(DeconvolutionLayer, OversizedRecordsAreRefusedAtLoad) {
+  struct Case {
+    const char* what;
+    ConvRecord r;
+    uint32_t weights;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"4096 x 1048577 weights", deconv(1048577, 1, 1, 4096, 1, 1, 0), 4096,
+       zu::ZU_STATUS_READ_ERROR},
+      {"an output of 124 MiB", deconv(1, 64, 64, 2, 2, 64, 0), 8, zu::ZU_STATUS_OUT_OF_RANGE},
+      {"a column matrix of 144 MiB", deconv(1, 256, 256, 64, 3, 1, 0), 576,
+       zu::ZU_STATUS_OUT_OF_RANGE},
+  };
+  for (Case c : cases) {
+    c.r.weights = zutest::noise(c.weights, 3);
+    const zu::Exception e = zutest::loadFailure(zutest::convRecord(kDeconvId, c.r));
+    EXPECT_EQ(e.code(), c.code) << c.what << ": " << e.message();
+  }
+}
+
+// Inputs that would make those tensors are refused before anything is allocated; inputs of
+// the loaded size still run.
+TEST(DeconvolutionLayer, InputsThatWouldMakeOversizedTensorsAreRefused) {
+  LayerRig rig;
+  const ConvRecord wideOut = deconv(1, 8, 8, 2, 2, 8, 0);        // 512 x 512 in: 2 x 4090^2
+  const ConvRecord deepColumns = deconv(1, 8, 8, 64, 3, 1, 0);   // 256 x 256 in: 144 MiB
+  for (const ConvRecord& r : {wideOut, deepColumns}) {
+    zu::SharedPtr<zu::ILayer> layer = zutest::loadRecord(zutest::convRecord(kDeconvId, r));
+    const uint32_t side = r.outputChannels == 2 ? 512 : 256;
+    zu::TensorVector src, dst;
+    src.pushBack(rig.ramp({1, 1, side, side}));
+    dst.pushBack(rig.pool.take());
+    const zu::Exception e = thrown([&] { layer->forward(src, dst); });
+    EXPECT_EQ(e.code(), zu::ZU_STATUS_OUT_OF_RANGE) << r.outputChannels << ": " << e.message();
+    EXPECT_FALSE(dst[0]->isInitialized());
+    const std::vector<float> x = zutest::noise(64, 7);
+    int32_t outH, outW;
+    zutest::expectNear(floatsOf(*rig.run(*layer, {rig.tensor({1, 1, 8, 8}, x)})[0]),
+                       naiveDeconv(r, 1, x, outH, outW));
+  }
+}
+
 TEST(DeconvolutionLayer, RecordRoundTripsAndResultsDoNotDependOnThreads) {
   ConvRecord r = deconv(4, 6, 6, 4, 4, 2, 1, 2, 0x11, 9);
   r.param = 0.1f;

@@ -568,6 +568,71 @@ TEST(LightHeadFirstStage, EncodingsObjectnessAndAnchorsPerAnchor) {
             (std::vector<float>{0, 0, 0, 0}));
 }
 
+// Anchor n belongs to cell n / 12 of the first-stage map, counted along its rows: with a
+// 2 x 3 map whose cells hold different values, row n of the encodings and of the objectness
+// carries the value of cell (n / 12 / 3, n / 12 % 3), and row n of the anchors is an anchor
+// centred on that cell (16 pixels per cell). Each image keeps its own cells.
+TEST(LightHeadFirstStage, AnchorRowsFollowTheirCellsAlongTheRows) {
+  zu::TensorPool pool;
+  zu::TensorTable weights = layerWeights(pool);
+  // The shared convolution passes map channel 0 through its centre tap into shared channel 0;
+  // the predictors add it (box) or subtract it (objectness) to a bias that names the channel.
+  std::vector<float> conv(3 * 3 * kFeatures * kShared, 0.0f);
+  conv[((1 * 3 + 1) * kFeatures + 0) * kShared + 0] = 1.0f;  // [kh, kw, in, out]
+  weights["Conv/weights:0"] = floats(pool, {3, 3, kFeatures, kShared}, conv);
+  weights["Conv/biases:0"] = floats(pool, {kShared}, std::vector<float>(kShared, 0.0f));
+  std::vector<float> box(kShared * 48, 0.0f), cls(kShared * 24, 0.0f), boxBias, clsBias;
+  for (int c = 0; c < 48; ++c) box[c] = 1.0f;  // from shared channel 0
+  for (int c = 0; c < 24; ++c) cls[c] = -1.0f;
+  for (int c = 0; c < 48; ++c) boxBias.push_back(float(c));
+  for (int c = 0; c < 24; ++c) clsBias.push_back(float(c));
+  weights["FirstStageBoxPredictor/BoxEncodingPredictor/weights:0"] =
+      floats(pool, {1, 1, kShared, 48}, box);
+  weights["FirstStageBoxPredictor/BoxEncodingPredictor/biases:0"] = floats(pool, {48}, boxBias);
+  weights["FirstStageBoxPredictor/ClassPredictor/weights:0"] =
+      floats(pool, {1, 1, kShared, 24}, cls);
+  weights["FirstStageBoxPredictor/ClassPredictor/biases:0"] = floats(pool, {24}, clsBias);
+
+  const uint32_t B = 2;
+  // Map channel 0 of image b at (row, column): 0.5 (3 row + column) + 3 b, inside [0, 6].
+  std::vector<float> map;
+  for (uint32_t b = 0; b < B; ++b)
+    for (uint32_t c = 0; c < kFeatures; ++c)
+      for (uint32_t r = 0; r < 2; ++r)
+        for (uint32_t q = 0; q < 3; ++q)
+          map.push_back(c == 0 ? 0.5f * float(3 * r + q) + 3.0f * float(b) : 100.0f);
+  zu::TensorTable inputs = layerInputs(pool, B);
+  inputs[zu::lightHeadRequiredInputs()[1]] = floats(pool, {B, kFeatures, 2, 3}, map);
+  zu::ConvolutionTable convs;
+  zu::TensorTable stage;
+  TensorSize size;
+  zu::predict_first_stage(inputs, weights, convs, stage, size, pool, zu::kCpuContext, 0);
+  const std::vector<float> e = floatsOf(*stage["rpn_box_encodings"]);
+  const std::vector<float> o = floatsOf(*stage["rpn_objectness_predictions_with_background"]);
+  const std::vector<float> a = floatsOf(*stage["anchors"]);
+  ASSERT_EQ(e.size(), B * 72u * 4);
+  ASSERT_EQ(o.size(), B * 72u * 2);
+  ASSERT_EQ(a.size(), 72u * 4);
+  const float scales[4] = {0.25f, 0.5f, 1, 2}, ratios[3] = {0.5f, 1, 2};
+  for (uint32_t b = 0; b < B; ++b)
+    for (uint32_t n = 0; n < 72; ++n) {
+      const uint32_t row = n / 12 / 3, column = n / 12 % 3, k = n % 12;
+      const float cell = 0.5f * float(3 * row + column) + 3.0f * float(b);
+      const uint32_t at = b * 72 + n;
+      for (uint32_t j = 0; j < 4; ++j)
+        ASSERT_EQ(e[at * 4 + j], cell + float(k * 4 + j)) << b << " " << n << " " << j;
+      for (uint32_t j = 0; j < 2; ++j)
+        ASSERT_EQ(o[at * 2 + j], -cell + float(k * 2 + j)) << b << " " << n << " " << j;
+      // The anchor, clipped to the 32 x 48 image.
+      const double cy = 16.0 * row, cx = 16.0 * column;
+      const double s = scales[k % 4], r = ratios[k / 4];
+      const double h = s / std::sqrt(r) * 256, w = s * std::sqrt(r) * 256;
+      const double want[4] = {std::max(cy - h / 2, 0.0), std::max(cx - w / 2, 0.0),
+                              std::min(cy + h / 2, 32.0), std::min(cx + w / 2, 48.0)};
+      for (uint32_t j = 0; j < 4; ++j) EXPECT_NEAR(a[n * 4 + j], want[j], 1e-3) << n << " " << j;
+    }
+}
+
 TEST(LightHeadFirstStage, FailuresLeaveTheStageTableAlone) {
   zu::TensorPool pool;
   struct Case {
@@ -718,12 +783,15 @@ TEST(LightHeadSecondStage, ClassifierOnAConstantThinMap) {
       dense(crop, "SecondStageBoxPredictor/fully_connected", true);
   const std::vector<double> box = dense(hidden, "SecondStageBoxPredictor/fully_connected_1", false);
   const std::vector<double> cls = dense(hidden, "SecondStageBoxPredictor/ClassPredictor", false);
-  EXPECT_LT(*std::min_element(box.begin(), box.end()) * *std::min_element(cls.begin(), cls.end()),
-            1e9);  // values of both signs are fine: the predictors have no ReLU
-  bool negative = false;
-  for (double v : box) negative = negative || v < 0;
-  for (double v : cls) negative = negative || v < 0;
-  EXPECT_TRUE(negative) << "the fixture should give a negative prediction";
+  // The fixture reaches both rules the comparison below holds: some sums of the shared layer
+  // are negative (its ReLU clips them) and some predictions are negative (the box and class
+  // predictors have no ReLU).
+  const std::vector<double> sums = dense(crop, "SecondStageBoxPredictor/fully_connected", false);
+  EXPECT_LT(*std::min_element(sums.begin(), sums.end()), 0.0);
+  EXPECT_GT(*std::max_element(sums.begin(), sums.end()), 0.0);
+  EXPECT_LT(std::min(*std::min_element(box.begin(), box.end()),
+                     *std::min_element(cls.begin(), cls.end())),
+            0.0);
 
   const uint32_t B = 2;
   std::vector<float> p;
@@ -899,6 +967,48 @@ TEST(LightHeadPostprocess, ScoresFollowTheClassSoftmax) {
                }).message(),
                "Assertion failed: old_size % new_size == 0");
   EXPECT_EQ(none.size(), 0u);
+}
+
+// The 2 x 3 first-stage map has 72 anchors, so the first selection keeps at most 72 of its 300
+// rows and pads the rest. Only kept proposals become second-stage candidates: every detection
+// with a score is a clipped anchor box of positive area, each class holds at most 72 of them,
+// and the rows after them hold class 0, score 0 and no box.
+TEST(LightHeadPostprocess, PaddingRowsOfTheProposalsAreNoCandidates) {
+  zu::TensorPool pool;
+  zu::TensorTable weights = layerWeights(pool);
+  // No refinement in either stage: proposals are anchors, detections are proposals.
+  for (const char* name : {"FirstStageBoxPredictor/BoxEncodingPredictor",
+                           "SecondStageBoxPredictor/fully_connected_1"}) {
+    tensor_fill(*weights[std::string(name) + "/weights:0"], 0.0f);
+    tensor_fill(*weights[std::string(name) + "/biases:0"], 0.0f);
+  }
+  for (uint32_t B : {1u, 2u}) {
+    zu::TensorVector dst;
+    zu::ConvolutionTable convs;
+    zu::postprocess_box_classifier(layerInputs(pool, B), weights, convs, dst, pool,
+                                   zu::kCpuContext, 0);
+    expectDetections(dst, B);
+    const std::vector<int32_t> classes = intsOf(*dst[0]);
+    const std::vector<float> scores = floatsOf(*dst[1]), boxes = floatsOf(*dst[2]);
+    for (uint32_t b = 0; b < B; ++b) {
+      uint32_t perClass[4] = {0, 0, 0, 0};
+      for (uint32_t i = b * 300; i < (b + 1) * 300; ++i) {
+        const float* box = &boxes[i * 4];
+        ASSERT_GE(classes[i], 0) << i;
+        ASSERT_LE(classes[i], 3) << i;
+        ++perClass[classes[i]];
+        if (classes[i] != 0) {
+          EXPECT_GT((box[2] - box[0]) * (box[3] - box[1]), 0.0f)
+              << "row " << i << " scores " << scores[i] << " without a box";
+        } else {
+          EXPECT_EQ(scores[i], 0.0f) << i;
+          EXPECT_EQ(box[0] + box[1] + box[2] + box[3], 0.0f) << i;
+        }
+      }
+      EXPECT_GT(perClass[1] + perClass[2] + perClass[3], 0u) << b;
+      for (int c = 1; c <= 3; ++c) EXPECT_LE(perClass[c], 72u) << b << " class " << c;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -135,4 +135,16 @@ TEST(FullyConnectedLayer, RefusesBadRecordsAndInputs) {
             zu::ZU_STATUS_INVALID_ARGUMENT);
 }
 
+// A weight matrix of 65536 x 260 floats (65 MiB), present in the record, is more than a layer
+// may take: refused at load.
+TEST(FullyConnectedLayer, WeightsPastTheBoundAreRefused) {
+  Bytes body = fcBody(0x04, 65536, 260, 0, 0x02, {}, {});
+  body.resize(body.size() + size_t(65536) * 260 * 4, 0);
+  zu::FullyConnectedLayer layer;
+  zutest::RecordingStream in(zu::STREAM_MODE_INPUT, body);
+  const zu::Exception e = thrown([&] { layer.load(in, 0); });
+  EXPECT_EQ(e.code(), zu::ZU_STATUS_OUT_OF_RANGE) << e.message();
+  EXPECT_FALSE(layer.weights().isInitialized());
+}
+
 }  // namespace

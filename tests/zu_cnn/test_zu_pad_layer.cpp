@@ -116,11 +116,48 @@ TEST(PadLayer, RefusesBadPaddingTensorsAndInputs) {
   EXPECT_STREQ(depth.message(), "Invalid Layouts of input tensors.");
   EXPECT_EQ(thrown([&] { rig.run(*layer, {rig.ramp({1, 2})}); }).code(),
             zu::ZU_STATUS_OUT_OF_RANGE);
-  // A count that would overflow an axis.
-  zu::SharedPtr<zu::ILayer> huge =
-      zutest::loadRecord(padRecord(0x04, 2, 0x03, {0, 0, 0, 0, 0, 0, 0x7fffffff, 0x7fffffff}, 0));
-  EXPECT_EQ(thrown([&] { rig.run(*huge, {rig.ramp({1, 2, 2, 2})}); }).code(),
+  // A count that would overflow an axis is refused with the record.
+  EXPECT_EQ(thrown([&] {
+              zutest::loadRecord(
+                  padRecord(0x04, 2, 0x03, {0, 0, 0, 0, 0, 0, 0x7fffffff, 0x7fffffff}, 0));
+            }).code(),
             zu::ZU_STATUS_OUT_OF_RANGE);
+}
+
+// The output a record's own source makes is bounded at load: 94 bytes that pad 1 x 1 to
+// 16383 x 32768 floats (2 GiB) are refused, and so is 1 x 4 x 1 x 1 padded to 4 x 2050 x 2050
+// (64 MiB and a little more). Padded to 4 x 2048 x 2048 (64 MiB) it loads.
+TEST(PadLayer, RecordsWhoseOutputExceedsTheBoundAreRefused) {
+  const Bytes small = padRecord(0x04, 1, 0x03, {0, 0, 0, 0, 16382, 0, 32767, 0}, 0);
+  EXPECT_EQ(small.size(), 94u);
+  zu::Exception e = thrown([&] { zutest::loadRecord(small); });
+  EXPECT_EQ(e.code(), zu::ZU_STATUS_OUT_OF_RANGE) << e.message();
+  EXPECT_EQ(thrown([&] {
+              zutest::loadRecord(padRecord(0x04, 4, 0x03, {0, 0, 0, 0, 1025, 1024, 1025, 1024}, 0));
+            }).code(),
+            zu::ZU_STATUS_OUT_OF_RANGE);
+  zutest::loadRecord(padRecord(0x04, 4, 0x03, {0, 0, 0, 0, 1024, 1023, 1024, 1023}, 0));
+}
+
+// An input that the counts would pad past 64 MiB is refused before the output is allocated:
+// 4 x 1200 x 1200 padded by 512 on every side is 4 x 2224 x 2224 floats (75 MiB).
+TEST(PadLayer, InputsPaddedPastTheBoundAreRefusedBeforeAllocating) {
+  zu::SharedPtr<zu::ILayer> layer =
+      zutest::loadRecord(padRecord(0x04, 4, 0x03, {0, 0, 0, 0, 512, 512, 512, 512}, 0xbf800000u));
+  LayerRig rig;
+  zu::TensorVector src, dst;
+  src.pushBack(rig.ramp({1, 4, 1200, 1200}));
+  dst.pushBack(rig.pool.take());
+  const zu::Exception e = thrown([&] { layer->forward(src, dst); });
+  EXPECT_EQ(e.code(), zu::ZU_STATUS_OUT_OF_RANGE) << e.message();
+  EXPECT_FALSE(dst[0]->isInitialized());
+  // 4 x 1024 x 1024 becomes 4 x 2048 x 2048: 64 MiB, which a layer may make.
+  zu::TensorVector out = rig.run(*layer, {rig.ramp({1, 4, 1024, 1024})});
+  EXPECT_EQ(zutest::shapeOf(out[0]->layout()), (std::vector<uint32_t>{1, 4, 2048, 2048}));
+  const float* y = out[0]->constDataAs<float>();
+  EXPECT_EQ(y[512 * 2048 + 511], -1.0f);  // the pad value
+  EXPECT_EQ(y[512 * 2048 + 512], 0.0f);  // the first input element
+  EXPECT_EQ(y[512 * 2048 + 513], 1.0f);
 }
 
 TEST(PadLayer, APaddingHeaderLargerThanTheRecordIsRefusedBeforeAllocating) {

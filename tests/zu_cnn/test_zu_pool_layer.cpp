@@ -105,6 +105,81 @@ TEST(PoolLayer, MatchesANaiveCeilModeReference) {
   EXPECT_FLOAT_EQ(floatsOf(*b[0])[8], 24.0f);
 }
 
+// Same padding (-1) makes ceil(in / stride) outputs, padded by (kernel + (out - 1) stride - in)
+// / 2 before; valid padding (-2) makes (in - kernel) / stride + 1 outputs, rounded down, with
+// no padding. Each case differs from what the explicit pads 0 or 1 would give. Hand values on
+// ramps (element (r, c) of a W-wide plane holds r W + c).
+TEST(PoolLayer, SameAndValidPaddingResolveToTheirPads) {
+  struct Case {
+    const char* name;
+    uint32_t h, w;
+    PoolParams p;
+    uint32_t oh, ow;
+    std::vector<float> out;
+  };
+  const Case cases[] = {
+      // 4 outputs (pad 0 would give 3); the last window holds one row and one column.
+      {"max 2x2 s1 same on 4x4", 4, 4, {2, 2, 1, 1, -1, -1, 0}, 4, 4,
+       {5, 6, 7, 7, 9, 10, 11, 11, 13, 14, 15, 15, 13, 14, 15, 15}},
+      // The same windows averaged: the last one divides by its one row (or column).
+      {"avg 2x2 s1 same on 4x4", 4, 4, {2, 2, 1, 1, -1, -1, 1}, 4, 4,
+       {2.5f, 3.5f, 4.5f, 5, 6.5f, 7.5f, 8.5f, 9, 10.5f, 11.5f, 12.5f, 13, 12.5f, 13.5f, 14.5f,
+        15}},
+      // Pad 1 before: windows start at -1, 1, 3 and divide by 9, padded positions counted.
+      {"avg 3x3 s2 same on 5x5", 5, 5, {3, 3, 2, 2, -1, -1, 1}, 3, 3,
+       {12.0f / 9, 27.0f / 9, 24.0f / 9, 63.0f / 9, 108.0f / 9, 81.0f / 9, 72.0f / 9,
+        117.0f / 9, 84.0f / 9}},
+      // 2 outputs (pad 0 would give 3: its last window would hang over the input).
+      {"max 3x3 s2 valid on 6x6", 6, 6, {3, 3, 2, 2, -2, -2, 0}, 2, 2, {14, 16, 26, 28}},
+      {"avg 2x2 s2 valid on 5x5", 5, 5, {2, 2, 2, 2, -2, -2, 1}, 2, 2, {3, 5, 13, 15}},
+      // Same padding down the rows, valid across the columns.
+      {"max 2x3 s1x2 same x valid on 4x8", 4, 8, {2, 3, 1, 2, -1, -2, 0}, 4, 3,
+       {10, 12, 14, 18, 20, 22, 26, 28, 30, 26, 28, 30}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    LayerRig rig;
+    zu::SharedPtr<zu::ILayer> layer = poolLayer(k.w, k.h, 2, k.p);
+    EXPECT_EQ(zutest::shapeOf(layer->dstLayout()), (std::vector<uint32_t>{1, 2, k.oh, k.ow}));
+    // Two channels: the second is three times the first.
+    std::vector<float> x;
+    for (uint32_t c = 0; c < 2; ++c)
+      for (uint32_t i = 0; i < k.h * k.w; ++i) x.push_back(float(i) * (c == 0 ? 1.0f : 3.0f));
+    zu::TensorVector out = rig.run(*layer, {rig.tensor({1, 2, k.h, k.w}, x)});
+    ASSERT_EQ(zutest::shapeOf(out[0]->layout()), (std::vector<uint32_t>{1, 2, k.oh, k.ow}));
+    const std::vector<float> y = floatsOf(*out[0]);
+    for (size_t i = 0; i < k.out.size(); ++i) {
+      EXPECT_FLOAT_EQ(y[i], k.out[i]) << i;
+      EXPECT_FLOAT_EQ(y[k.out.size() + i], 3.0f * k.out[i]) << i;
+    }
+  }
+}
+
+// The output is bounded at 64 MiB: 4096 planes of 1 x 1 padded by 128 (1 GiB of output) are
+// refused with the record; 64 planes load, and an input that would pad past the bound is
+// refused before the output is allocated.
+TEST(PoolLayer, OutputsPastTheBoundAreRefused) {
+  zu::registerCnnLayers();
+  zutest::RecordingStream in(zu::STREAM_MODE_INPUT,
+                             poolRecord(0x04, 1, 1, 4096, {1, 1, 1, 1, 128, 128, 0}));
+  EXPECT_EQ(thrown([&] { zu::loadLayer(in, 0); }).code(), zu::ZU_STATUS_OUT_OF_RANGE);
+
+  zu::SharedPtr<zu::ILayer> layer = poolLayer(1, 1, 64, {1, 1, 1, 1, 128, 128, 0});
+  EXPECT_EQ(zutest::shapeOf(layer->dstLayout()), (std::vector<uint32_t>{1, 64, 257, 257}));
+  LayerRig rig;
+  zu::TensorVector src, dst;
+  src.pushBack(rig.ramp({1, 64, 300, 300}));  // 64 x 556 x 556 floats out: 75 MiB
+  dst.pushBack(rig.pool.take());
+  const zu::Exception e = thrown([&] { layer->forward(src, dst); });
+  EXPECT_EQ(e.code(), zu::ZU_STATUS_OUT_OF_RANGE) << e.message();
+  EXPECT_FALSE(dst[0]->isInitialized());
+  zu::TensorVector out = rig.run(*layer, {rig.ramp({1, 64, 2, 2})});
+  EXPECT_EQ(zutest::shapeOf(out[0]->layout()), (std::vector<uint32_t>{1, 64, 258, 258}));
+  EXPECT_EQ(out[0]->constDataAs<float>()[128 * 258 + 128], 0.0f);
+  EXPECT_EQ(out[0]->constDataAs<float>()[128 * 258 + 129], 1.0f);
+  EXPECT_EQ(out[0]->constDataAs<float>()[0], -3.4028235e38f);  // a window of padding only
+}
+
 TEST(PoolLayer, GlobalPoolingFollowsTheInput) {
   LayerRig rig;
   zu::SharedPtr<zu::ILayer> layer = poolLayer(7, 7, 3, {1, 1, 1, 1, 0, 0, 0x11});

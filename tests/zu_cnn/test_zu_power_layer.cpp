@@ -18,11 +18,9 @@ using zutest::shapeOf;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const zu::TensorLayout kSource(zu::TENSOR_FLOAT_32, 2, 1, 2, 1);
 
-// The formula, written out: (shift + scale x) ^ power.
-float reference(float power, float scale, float shift, float x) {
-  if (power * scale == 0.0f) return power == 0.0f ? 1.0f : powf(shift, power);
-  const float y = shift + scale * x;
-  return power == 1.0f ? y : powf(y, power);
+// (shift + scale x) ^ power in double precision, for finite x.
+double reference(double power, double scale, double shift, double x) {
+  return std::pow(shift + scale * x, power);
 }
 
 TEST(PowerLayer, MapsEveryElementByTheFormula) {
@@ -44,8 +42,24 @@ TEST(PowerLayer, MapsEveryElementByTheFormula) {
     const std::vector<float> y = floatsOf(*out[0]);
     for (size_t i = 0; i < y.size(); ++i) {
       EXPECT_EQ(y[i], c.out[i]) << c.power << " " << c.scale << " " << c.shift << " " << i;
-      EXPECT_EQ(y[i], reference(c.power, c.scale, c.shift, c.in[i]));
+      if (std::isfinite(c.in[i])) {
+        EXPECT_FLOAT_EQ(y[i], float(reference(c.power, c.scale, c.shift, c.in[i]))) << i;
+      }
     }
+  }
+  // Fractional and negative powers over a sweep.
+  const struct {
+    float power, scale, shift;
+  } sweeps[] = {{1.5f, 0.5f, 2.0f}, {-2.0f, -1.0f, 30.0f}, {0.25f, 3.0f, 0.5f}};
+  for (const auto& c : sweeps) {
+    std::vector<float> x;
+    for (int i = 0; i < 20; ++i) x.push_back(0.5f * float(i));
+    LayerRig rig;
+    zu::PowerLayer layer(kSource, {"y"}, {"x"}, c.scale, c.shift, c.power);
+    const std::vector<float> y = floatsOf(*rig.run(layer, {rig.tensor({1, 4, 1, 5}, x)})[0]);
+    for (size_t i = 0; i < x.size(); ++i)
+      EXPECT_FLOAT_EQ(y[i], float(reference(c.power, c.scale, c.shift, x[i])))
+          << c.power << " " << x[i];
   }
   // Power 0.5 of a negative value is NaN.
   LayerRig rig;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,7 +27,9 @@ std::unique_ptr<zu::PReLULayer> withSlopes(uint32_t channels, uint8_t shared,
   return layer;
 }
 
-float leaky(float x, float a) { return x <= a * x ? a * x : x; }
+// max(x, a x) by the sign of x: a slope below 1 scales the negatives, one above 1 the
+// positives.
+float leaky(float x, float a) { return x >= 0.0f ? x * std::max(1.0f, a) : x * std::min(1.0f, a); }
 
 TEST(PReLULayer, ASharedSlopeServesEveryChannel) {
   for (float slope : {0.25f, 2.0f}) {

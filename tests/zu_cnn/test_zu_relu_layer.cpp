@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -14,16 +15,29 @@ using zutest::LayerRig;
 
 const zu::TensorLayout kSource(zu::TENSOR_FLOAT_32, 3, 1, 1, 1);
 
+// max(x, slope x): by hand, and as the sign rule x max(1, slope) for x >= 0, x min(1, slope)
+// below (a slope below 1 scales the negatives, one above 1 the positives).
 TEST(ReluLayer, KeepsTheLargerOfXAndSlopeTimesX) {
   const std::vector<float> in = {-3.0f, 3.0f, 0.0f, -0.5f, 7.0f, -100.0f};
-  for (float slope : {0.0f, 0.1f, 0.5f}) {
+  const struct {
+    float slope;
+    std::vector<float> out;
+  } cases[] = {
+      {0.0f, {0, 3, 0, 0, 7, 0}},
+      {0.1f, {-0.3f, 3, 0, -0.05f, 7, -10}},
+      {0.5f, {-1.5f, 3, 0, -0.25f, 7, -50}},
+      {2.0f, {-3, 6, 0, -0.5f, 14, -100}},
+  };
+  for (const auto& c : cases) {
     LayerRig rig;
-    zu::ReluLayer layer(kSource, slope, {"y"}, {"x"});
+    zu::ReluLayer layer(kSource, c.slope, {"y"}, {"x"});
     zu::TensorVector out = rig.run(layer, {rig.tensor({1, 2, 3}, in)});
     const std::vector<float> y = floatsOf(*out[0]);
     for (size_t i = 0; i < in.size(); ++i) {
-      const float scaled = slope * in[i];
-      EXPECT_EQ(y[i], in[i] <= scaled ? scaled : in[i]) << slope << " " << i;
+      EXPECT_FLOAT_EQ(y[i], c.out[i]) << c.slope << " " << i;
+      const float bySign = in[i] >= 0.0f ? in[i] * std::max(1.0f, c.slope)
+                                         : in[i] * std::min(1.0f, c.slope);
+      EXPECT_EQ(y[i], bySign) << c.slope << " " << i;
     }
   }
   LayerRig rig;
