@@ -12,6 +12,29 @@ std::string writeError(const std::string& path, int err) {
   return "cannot write " + path + ": " + (err != 0 ? std::strerror(err) : "write failed");
 }
 
+namespace {
+
+// Flushes and closes f; a failure of either leaves its reason, naming path, in *error. `ok`
+// false means an earlier write already failed: its reason is kept and f is only closed.
+bool flushAndClose(FILE* f, const std::string& path, bool ok, std::string* error) {
+  if (!ok) {
+    std::fclose(f);
+    return false;
+  }
+  errno = 0;
+  const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+  const int flushErr = errno;
+  errno = 0;
+  const bool closed = std::fclose(f) == 0;
+  if (!flushed || !closed) {
+    *error = writeError(path, flushed ? errno : flushErr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // --- TextOut ---------------------------------------------------------------------------------
 
 TextOut::~TextOut() { abandon(); }
@@ -49,22 +72,16 @@ bool TextOut::close(std::string* error) {
   if (file_ == nullptr) return true;
   FILE* f = file_;
   file_ = nullptr;
-  errno = 0;
-  const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-  const int flushErr = errno;
   if (f == stdout) {
-    if (!flushed) *error = writeError(path_, flushErr);
+    errno = 0;
+    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+    if (!flushed) *error = writeError(path_, errno);
     failed_ = failed_ || !flushed;
     return flushed;
   }
-  errno = 0;
-  const bool closed = std::fclose(f) == 0;
-  if (!flushed || !closed) {
-    *error = writeError(path_, flushed ? errno : flushErr);
-    failed_ = true;
-    return false;
-  }
-  return true;
+  if (flushAndClose(f, path_, true, error)) return true;
+  failed_ = true;
+  return false;
 }
 
 void TextOut::abandon() {
@@ -81,15 +98,11 @@ bool writeFile(const std::string& path, const void* bytes, size_t size, std::str
     return false;
   }
   errno = 0;
-  const bool wrote = std::fwrite(bytes, 1, size, f) == size && std::fflush(f) == 0;
-  const int writeErr = errno;
-  errno = 0;
-  const bool closed = std::fclose(f) == 0;
-  if (!wrote || !closed) {
-    *error = writeError(path, wrote ? errno : writeErr);
-    return false;
+  if (std::fwrite(bytes, 1, size, f) != size) {
+    *error = writeError(path, errno);
+    return flushAndClose(f, path, false, error);
   }
-  return true;
+  return flushAndClose(f, path, true, error);
 }
 
 // --- AviWriter -------------------------------------------------------------------------------
@@ -284,21 +297,10 @@ bool AviWriter::close(std::string* error) {
        putAt(kMoviSize, static_cast<uint32_t>(moviEnd - kMoviTag), error);
   FILE* f = file_;
   file_ = nullptr;
-  if (!ok) {
-    std::fclose(f);
-    return false;
-  }
-  errno = 0;
-  const bool flushed = std::fflush(f) == 0;
-  const int flushErr = errno;
-  errno = 0;
-  const bool closed = std::fclose(f) == 0;
-  if (!flushed || !closed) {
-    *error = writeError(path_, flushed ? errno : flushErr);
-    failed_ = true;
-    return false;
-  }
-  return true;
+  if (!ok) return flushAndClose(f, path_, false, error);
+  if (flushAndClose(f, path_, true, error)) return true;
+  failed_ = true;
+  return false;
 }
 
 void AviWriter::abandon() {

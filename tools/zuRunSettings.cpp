@@ -145,6 +145,18 @@ int scalarCell(zuEngine* probe, int id, const std::string& cellName, bool* isInt
   return 1;
 }
 
+// The number a 4-byte property cell holds, as an int32 or a float cell.
+double cellValue(const void* cell, bool isInt) {
+  if (isInt) {
+    int32_t v;
+    std::memcpy(&v, cell, 4);
+    return v;
+  }
+  float v;
+  std::memcpy(&v, cell, 4);
+  return v;
+}
+
 bool parseNumber(const std::string& text, double* out) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -193,17 +205,7 @@ std::string rangeWarning(zuEngine* engine, int id, double value, bool isInt) {
   if (value >= static_cast<double>(lo) && value <= static_cast<double>(hi)) return "";
   alignas(16) unsigned char cell[4096] = {};
   if (zuEngineManager_Property_GetValueByDefault(engine, id, cell) == 1) {
-    double byDefault = 0;
-    if (isInt) {
-      int32_t v;
-      std::memcpy(&v, cell, 4);
-      byDefault = v;
-    } else {
-      float v;
-      std::memcpy(&v, cell, 4);
-      byDefault = v;
-    }
-    if (byDefault == value) return "";
+    if (cellValue(cell, isInt) == value) return "";
   }
   return "property " + std::to_string(id) + " = " + number(value) + " lies outside the range " +
          number(lo) + " .. " + number(hi) + " the registry publishes (it is set as it is)";
@@ -225,16 +227,7 @@ bool applySetting(zuEngine* engine, const Setting& s, std::string* error) {
   // otherwise.
   alignas(4) unsigned char back[4] = {};
   if (zuEngineManager_ScalarProperty_GetValue(engine, s.id, back) != 1) return true;
-  double got = 0;
-  if (s.isInt) {
-    int32_t v;
-    std::memcpy(&v, back, 4);
-    got = v;
-  } else {
-    float v;
-    std::memcpy(&v, back, 4);
-    got = v;
-  }
+  const double got = cellValue(back, s.isInt);
   const double set = s.isInt ? static_cast<double>(s.intValue) : static_cast<double>(s.floatValue);
   if (got != set)
     warn("property " + std::to_string(s.id) + " was set to " + s.valueText + " (" +

@@ -17,6 +17,7 @@
 
 #include "../frame_fixture.h"
 #include "FGExtractors/zuFGManager.h"
+#include "FGExtractors/zuFGManager_ABFG_Internal.h"
 #include "zuCTDManager.h"
 #include "zuCommonStorage.h"
 #include "zuImageAlloc.h"
@@ -461,8 +462,8 @@ class AdaptiveRules : public AdaptiveModel {
     g.count[l] = static_cast<int8_t>(k);
     g.current[l] = static_cast<int8_t>(k - 1);
     g.previous[l] = 0;
-    copyLane(g.currentCopy, g.slots[k - 1], l);
-    copyLane(g.previousCopy, g.slots[0], l);
+    zu_abfg::copyCodewordLane(g.currentCopy, g.slots[k - 1], l);
+    zu_abfg::copyCodewordLane(g.previousCopy, g.slots[0], l);
     g.dominant[l] = 0;
     g.maxMatchedTime[l] = g.slots[0].matchedTime[l];
     g.hasBackground[l] = 0;
@@ -472,17 +473,6 @@ class AdaptiveRules : public AdaptiveModel {
         g.hasBackground[l] = 1;
         g.lastBackground[l] = static_cast<int8_t>(i);
       }
-  }
-  static void copyLane(zuABFGCodeword& d, const zuABFGCodeword& s, int l) {
-    d.code[l] = s.code[l];
-    d.c0[l] = s.c0[l];
-    d.c1[l] = s.c1[l];
-    d.c2[l] = s.c2[l];
-    d.matchedTime[l] = s.matchedTime[l];
-    d.idleTime[l] = s.idleTime[l];
-    d.hits[l] = s.hits[l];
-    d.tolerance[l] = s.tolerance[l];
-    d.flags[l] = s.flags[l];
   }
   uint32_t now = 0;
 };
@@ -749,7 +739,7 @@ TEST_F(AdaptiveRules, InstabilityValueAndMask) {
     for (size_t k = 0; k < c.words.size(); ++k) put(g.slots[k], l, c.words[k]);
     g.count[l] = static_cast<int8_t>(c.words.size());
     g.current[l] = 0;
-    copyLane(g.currentCopy, g.slots[0], l);
+    zu_abfg::copyCodewordLane(g.currentCopy, g.slots[0], l);
     g.hasBackground[l] = (c.words[0].flags & 3) == 1;
     g.stability[l] = static_cast<uint16_t>(c.stability);
   }
@@ -762,7 +752,7 @@ TEST_F(AdaptiveRules, InstabilityValueAndMask) {
       put(g.slots[1], l, b);
       g.count[l] = 2;
       g.current[l] = 0;
-      copyLane(g.currentCopy, g.slots[0], l);
+      zu_abfg::copyCodewordLane(g.currentCopy, g.slots[0], l);
       g.hasBackground[l] = 1;
       g.stability[l] = 0;
     }
