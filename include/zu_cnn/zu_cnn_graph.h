@@ -137,12 +137,12 @@ GraphExecution getGraphExecution();
 // Threads: the thread that finishes a layer hands its output on; of the layers this makes
 // ready, it runs the first itself and starts a std::thread for each other one, at most
 // getThreadCount() threads running layers at once (further ready layers queue until a thread is
-// free; one thread runs the whole graph in layer order of readiness). A ready layer's output
-// tensor is taken from the pool when the layer is made ready, so a started thread goes straight
-// into the layer's forward: layers that run side by side are ordered by nothing, and every
-// hand-over between layers goes through one mutex and the thread starts. A failure (the first
-// exception of a layer, a concat or an output body) stops further layers from starting; run()
-// throws it when every started layer has returned.
+// free; with a count of 1 the caller runs every layer, in the order they become ready). A ready
+// layer's output tensor is taken from the pool when the layer is made ready, so a started thread
+// goes straight into the layer's forward: layers that run side by side are ordered by nothing,
+// and every hand-over between layers goes through one mutex and the thread starts. A failure
+// (the first exception of a layer, a concat or an output body) stops further layers from
+// starting; run() throws it when every started layer has returned.
 class PlainGraph {
  public:
   void clear();

@@ -319,8 +319,10 @@ class MeetingLayer : public zu::BaseLayer {
 };
 
 // On plain threads the three branches of a split run at once, on three threads (the first on
-// the thread that ran the split, here the caller's), when the thread count allows it; two
-// threads run two at a time, and one thread runs them one after another on the caller's.
+// the thread that ran the split, here the caller's), when the thread count allows it; with two
+// threads two run at once and the third after them, and one thread runs them one after another
+// on the caller's. Each branch waits for as many arrivals as can run at once: a graph that ran
+// fewer at once would leave a wait to run out.
 TEST(PlainGraph, BranchesRunOnThreadsOfTheirOwnUpToTheThreadCount) {
   const struct {
     int threads;
@@ -328,7 +330,7 @@ TEST(PlainGraph, BranchesRunOnThreadsOfTheirOwnUpToTheThreadCount) {
     size_t ids;  // distinct threads
   } cases[] = {
       {4, 3, 3},
-      {2, 2, 2},  // the third starts once one of the first two has given up waiting
+      {2, 2, 2},
       {1, 1, 1},
   };
   zu::TensorPool tensors;
@@ -338,9 +340,8 @@ TEST(PlainGraph, BranchesRunOnThreadsOfTheirOwnUpToTheThreadCount) {
     if (c.threads > zu::getDefaultThreadCount()) continue;
     GraphSetting setting(zu::GRAPH_PLAIN_THREADS, c.threads);
     Meeting m;
-    m.expected = 3;
-    // All three meet (no wait runs out) only when they run at once.
-    m.wait = std::chrono::milliseconds(c.most == 3 ? 10000 : 100);
+    m.expected = c.most;
+    m.wait = std::chrono::milliseconds(10000);
     zu::Net net;
     net.addLayer(scale(1, {}, {"data"}));
     net.addLayer(graphLayer(zutest::GraphTestLayer::SPLIT, {"data"}, {"s0", "s1", "s2"}));
@@ -354,9 +355,7 @@ TEST(PlainGraph, BranchesRunOnThreadsOfTheirOwnUpToTheThreadCount) {
     EXPECT_EQ(zutest::floatsOf(*dst[0]),
               (std::vector<float>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}));
     EXPECT_EQ(m.most, c.most);
-    if (c.most == 3) {
-      EXPECT_EQ(m.missed, 0);
-    }
+    EXPECT_EQ(m.missed, 0);
     ASSERT_EQ(m.threads.size(), 3u);
     std::vector<std::thread::id> ids = m.threads;
     std::sort(ids.begin(), ids.end());
