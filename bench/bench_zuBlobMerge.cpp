@@ -3,12 +3,15 @@
 // what a user would otherwise do to join near blobs: a 5 x 5 morphological closing followed by
 // cv::connectedComponentsWithStats (8-connected, one thread). Masks: real foreground masks of
 // vtest.avi (MOG2), the near-checkerboard and 2120 squares of 3 x 3 (worst cases: the most
-// contours); the second foreground mask is the mask dilated once. Before timing every mask is
+// contours), and 38 % of the pixels set at random (just below the density at which they join:
+// large ragged regions side by side, the worst case of the greedy merge's contour distances);
+// the second foreground mask is the mask dilated once. Before timing every mask is
 // run once and its labels checked against the blob array. Rates are pixels per second ("px/s").
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <random>
 #include <vector>
 
 #include "ObjectDetection/zuBlob.h"
@@ -23,12 +26,19 @@
 namespace {
 
 constexpr int W = 320, H = 240;
-const char* const kMaskNames[] = {"vtest MOG2", "near-checkerboard", "2120 squares"};
+const char* const kMaskNames[] = {"vtest MOG2", "near-checkerboard", "2120 squares",
+                                  "38 % noise"};
 
 std::vector<cv::Mat> masksOf(int kind) {
   if (kind == 0) return zuBenchVideoMasks(W, H);
   if (kind == 1) return zuBenchCheckerMasks(W, H);
   cv::Mat m(H, W, CV_8U, cv::Scalar(0));
+  if (kind == 3) {
+    std::mt19937 rng(2);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) m.at<uint8_t>(y, x) = rng() % 1000 < 380 ? 255 : 0;
+    return {m};
+  }
   for (int y = 2; y + 3 <= H; y += 6)
     for (int x = 2; x + 3 <= W; x += 6) m(cv::Rect(x, y, 3, 3)).setTo(255);
   return {m};
@@ -126,12 +136,12 @@ void BM_CloseAndLabel_OpenCv(benchmark::State& state) {
 }
 
 void modes(benchmark::internal::Benchmark* b) {
-  for (int kind = 0; kind < 3; ++kind)
+  for (int kind = 0; kind < 4; ++kind)
     for (int mode : {0, 2, 4, 5, 6, 7}) b->Args({kind, mode});
 }
 
 BENCHMARK(BM_BlobMode)->Apply(modes);
-BENCHMARK(BM_CloseAndLabel_OpenCv)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_CloseAndLabel_OpenCv)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 }  // namespace
 

@@ -7,7 +7,8 @@ target_compile_options(zu_options INTERFACE
   # __FILE__ names sources relative to the project root, as exception texts expect.
   "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
 target_compile_definitions(zu_options INTERFACE
-  $<$<BOOL:${ZU_CRASH_HANDLER}>:ZU_WITH_CRASH_HANDLER=1>)
+  $<$<BOOL:${ZU_CRASH_HANDLER}>:ZU_WITH_CRASH_HANDLER=1>
+  $<$<BOOL:${ZU_PLAIN_THREADS}>:ZU_PLAIN_THREADS=1>)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   # -Wno-psabi: the note that GCC 7.1 changed how some arguments are passed concerns mixing

@@ -8,7 +8,10 @@
 #      and a small host program is built against the installed copy with pkg-config and with
 #      find_package(ZUEngine) and run on a few frames;
 #   4. native clang build of the libFuzzer targets in fuzz/, each run for ZU_FUZZ_SECONDS (20)
-#      over its seed corpus; a crash, leak or sanitizer report fails the run.
+#      over its seed corpus; a crash, leak or sanitizer report fails the run;
+#   5. native build with ThreadSanitizer (the default compiler, as the README's procedure; -O1
+#      with line tables only, which halves its compile time), the suites whose code starts
+#      threads: any report fails the run.
 # Usage: scripts/test.sh [--native-only|--armhf-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,10 +33,26 @@ if [ "${ZU_SKIP_SETUP:-0}" != 1 ]; then
 fi
 
 status=0
-run_ctest() {  # <build dir> <label>
-  echo "== $2: ctest"
-  if ! ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 600; then status=1; fi
+run_ctest() {  # <build dir> <label> [more ctest arguments]
+  local dir=$1 label=$2
+  shift 2
+  echo "== $label: ctest"
+  if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 "$@"; then status=1; fi
 }
+
+# The ThreadSanitizer pass. Its build holds TBB to one thread and runs the CNN graph on plain
+# threads (ZU_PLAIN_THREADS), so every report is about the project's own threads. It runs the
+# suites whose code starts threads: the support library's threads and locks, the CNN graph,
+# the worker team and its banded passes (image and foreground suites), the engine manager and
+# its pipeline with several workers, and the library-load checks. The object and detector
+# suites drive the engine with one worker, on one thread, which leaves the sanitizer nothing to
+# see; the video suite and the host program take minutes under it. Two frame-heavy tests are
+# left out for time: the steady-state allocation test (four minutes under the sanitizer; the
+# pipeline with three workers is Process.ThreeWorkersGiveTheForegroundAndBlobsOfOne) and the
+# format-change loop (one thread).
+tsan_suites=(zu_core_tests zu_cnn_tests zu_image_tests zu_engine_tests zu_foreground_tests
+             zu_process_tests)
+tsan_skip="Process.SteadyStateFramesMakeNoPoolAllocation:EngineManagerLifecycle.FormatLoopsReturnEveryBlock"
 
 # check_install <build dir> <scratch dir>: installs the build under a scratch prefix, then
 # builds tests/install/zuengine_host.c against that copy with pkg-config (as C99 and C11, with
@@ -117,6 +136,18 @@ if [ "$do_native" -eq 1 ]; then
       grep -E '^(stat::number_of_executed_units|Done)' "$work/log" || true
     fi
   done
+
+  echo "== native (ThreadSanitizer): build the suites that start threads"
+  tsan_start=$(date +%s)
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZU_TSAN=ON \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+        -DZU_BUILD_BENCH=OFF -DZU_BUILD_TOOLS=OFF -DZU_TEST_SHARDS=12 \
+        > build-tsan-configure.log 2>&1 || { cat build-tsan-configure.log; exit 1; }
+  cmake --build build/tsan -j "$jobs" --target "${tsan_suites[@]}"
+  labels=$(IFS='|'; echo "${tsan_suites[*]}")
+  GTEST_FILTER="-$tsan_skip" run_ctest build/tsan "native (ThreadSanitizer)" -L "^($labels)\$"
+  echo "== native (ThreadSanitizer): $(( $(date +%s) - tsan_start )) s"
 fi
 
 if [ "$do_armhf" -eq 1 ]; then

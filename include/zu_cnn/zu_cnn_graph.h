@@ -1,5 +1,5 @@
 // The execution graph of a network: the tbb::flow nodes that run its layers and the records
-// that tie them to the layers.
+// that tie them to the layers, and the same graph run on plain threads (PlainGraph, below).
 //
 // Every edge carries a zu::TensorVector, copied by handle. One source node per network emits
 // an empty vector at every forward into the join ports nobody else feeds, so that the joins in
@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <tbb/flow_graph.h>
@@ -46,6 +47,10 @@ struct SourceBody {
 struct FunctionBody {
   FunctionBody(const SharedPtr<TensorPool>& pool, const SharedPtr<ILayer>& layer);
   TensorVector operator()(const TensorVector& src) const;
+  // The two halves of a run: the output vector (one tensor from the pool), then the layer's
+  // forward into it.
+  TensorVector outputVector() const;
+  void forward(const TensorVector& src, TensorVector& dst) const;
 
   SharedPtr<TensorPool> pool;
   SharedPtr<ILayer> layer;
@@ -111,6 +116,62 @@ std::unique_ptr<OutputNode> makeOutputNode(tbb::flow::graph& graph, const Output
 tbb::flow::receiver<TensorVector>& getTupleElement(JoinNode& join, int index);
 // Connects the producer's layer node to input `port` of the consumer.
 void linkNodes(LayerRecord& producer, LayerRecord& consumer, int port);
+// A layer may have at most MAX_NUM_LAYER_INPUTS inputs: more throw ZU_STATUS_OUT_OF_RANGE.
+void checkInputCount(int ports);
+
+// How networks run their execution graph: GRAPH_TBB_FLOW on the flow graph above, the default;
+// GRAPH_PLAIN_THREADS on PlainGraph, the default of plain-threads builds (ZU_PLAIN_THREADS, made
+// for ThreadSanitizer). The mode is process-wide; a network takes it when it builds its graph
+// and keeps it until it builds again.
+enum GraphExecution : int { GRAPH_TBB_FLOW = 0, GRAPH_PLAIN_THREADS = 1 };
+void setGraphExecution(GraphExecution mode);
+GraphExecution getGraphExecution();
+
+// The execution graph run on std::threads, without the task scheduler. It has the flow graph's
+// wiring and message rules: a layer runs once for every vector it receives; a layer with two or
+// more inputs receives them through joins of four ports laid out as makeConcatNode lays them
+// out, each port queueing first in, first out, the ports nobody feeds filled with one empty
+// vector per forward, and each join's ports flattened by its ConcatBody; an output body runs on
+// the vector of its layer.
+//
+// Threads: the thread that finishes a layer hands its output on; of the layers this makes
+// ready, it runs the first itself and starts a std::thread for each other one, at most
+// getThreadCount() threads running layers at once (further ready layers queue until a thread is
+// free; with a count of 1 the caller runs every layer, in the order they become ready). A ready
+// layer's output tensor is taken from the pool when the layer is made ready, so a started thread
+// goes straight into the layer's forward: layers that run side by side are ordered by nothing,
+// and every hand-over between layers goes through one mutex and the thread starts. A failure
+// (the first exception of a layer, a concat or an output body) stops further layers from
+// starting; run() throws it when every started layer has returned.
+class PlainGraph {
+ public:
+  void clear();
+  // Appends the record of the next layer (index = number of layers added before).
+  void addLayer(const SharedPtr<TensorPool>& pool, const SharedPtr<ILayer>& layer, int inputs);
+  // The producer's output vector goes to input `port` of the consumer.
+  void link(int producer, int consumer, int port);
+  // One forward: each feed is a vector for its layer; outputs[k] (null for none) receives
+  // layer k's output vectors. Returns when no layer runs any more; all threads are joined.
+  void run(const std::vector<std::pair<int, TensorVector>>& feeds,
+           const std::vector<const OutputBody*>& outputs) const;
+
+ private:
+  struct Join {
+    ConcatBody body;  // its used ports
+    int layer;        // the layer it feeds (a top join), or -1
+    int parent;       // else: the top join it feeds, at port parentPort
+    int parentPort;
+  };
+  struct Node {
+    FunctionBody body;
+    int inputs;
+    std::vector<int> joins;  // the joins of input p: joins[p / 4] (the top join for <= 4 inputs)
+    std::vector<std::pair<int, int>> successors;  // (consumer, port)
+  };
+  struct Run;
+  std::vector<Node> _nodes;
+  std::vector<Join> _joins;
+};
 
 }  // namespace zu
 

@@ -3,8 +3,9 @@
 //
 // A network holds its layers in model order, the map from output tensor names to the layer
 // and output port that produce them (a later layer wins a name), the execution graph built from
-// the layers (zu_cnn_graph.h) with its own task arena, and the tensor pool every tensor of the
-// graph comes from. It is built by load() or by addLayer() calls and completeConstruction().
+// the layers (zu_cnn_graph.h: tbb::flow nodes in the network's own task arena, or a PlainGraph
+// when the graph mode is GRAPH_PLAIN_THREADS at build time), and the tensor pool every tensor
+// of the graph comes from. It is built by load() or by addLayer() calls and completeConstruction().
 //
 // Building links every output name to the first layer (in model order, the producer itself
 // excepted) with a not yet linked input of that name. Every input of every layer but the first

@@ -10,7 +10,13 @@
 // Thread settings: the library's worker-thread count for the task scheduler (TBB). The count
 // starts at TBB's default concurrency; setting it limits TBB's parallelism for the whole
 // process (one tbb::global_control), which applies to every TBB user in it, OpenCV's own
-// parallel loops included. The CNN layers read the count to split their work.
+// parallel loops included. The CNN layers read the count to split their work, and the CNN
+// execution graph run on plain threads (zu_cnn_graph.h) runs at most that many layers at once.
+//
+// Plain-threads builds (ZU_PLAIN_THREADS, on in ThreadSanitizer builds, which cannot see how the
+// uninstrumented TBB hands work between its threads) hold TBB to one thread for the whole
+// process from library load: TBB runs no worker thread, every TBB loop runs on the thread that
+// starts it, and the count set here bounds only the library's own threads.
 #ifndef ZU_CORE_ZU_THREAD_H
 #define ZU_CORE_ZU_THREAD_H
 
@@ -95,6 +101,8 @@ class Thread {
 // above 0 at most the default count read at load. Limits the process's TBB parallelism to it.
 void setThreadCount(int count);
 int getThreadCount();
+// True in plain-threads builds: TBB is held to one thread whatever the count.
+bool isTbbHeldToOneThread();
 // TBB's default concurrency as read at library load (1 before that).
 int getDefaultThreadCount();
 // Explicit number of tasks for splitting layer work: always 0, the layers derive their own.

@@ -443,5 +443,10 @@ int zuCorrelationThreshold(const float* histogram, int bins, int samples, float*
 // is not a point sequence.
 int zuContoursClosestPoints(const CvSeq* a, const CvSeq* b, CvPoint* pointA, CvPoint* pointB,
                             int* squaredDistance);
+// The same search looking only at pairs whose squared distance is below limit: the same pair
+// when the closest examined pair lies below limit, else none (squaredDistance 2147483647). Cells
+// of the inner contour's box hold its points, so only the cells near each outer point are read.
+int zuContoursClosestPointsWithin(const CvSeq* a, const CvSeq* b, int64_t limit, CvPoint* pointA,
+                                  CvPoint* pointB, int* squaredDistance);
 
 #endif  // ZU_ENGINE_ZUCOMMONSTORAGE_H

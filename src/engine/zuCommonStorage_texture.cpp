@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -565,18 +566,33 @@ struct Box {
   bool empty;
 };
 
-Box boxOf(const CvSeq* c) {
-  Box b{0, 0, -1, -1, true};
-  for (int i = 0; c && i < c->total; ++i) {
-    const CvPoint* p = reinterpret_cast<const CvPoint*>(cvGetSeqElem(c, i));
-    if (b.empty) {
-      b = Box{p->x, p->y, p->x, p->y, false};
-    } else {
-      b.x0 = std::min(b.x0, p->x);
-      b.y0 = std::min(b.y0, p->y);
-      b.x1 = std::max(b.x1, p->x);
-      b.y1 = std::max(b.y1, p->y);
-    }
+// A contour's points: read in place when the sequence is one block, else copied out.
+struct PointSpan {
+  const CvPoint* data = nullptr;
+  size_t count = 0;
+  std::vector<CvPoint> copy;
+};
+
+void spanOf(const CvSeq* c, PointSpan& s) {
+  s.count = static_cast<size_t>(std::max(c->total, 0));
+  if (s.count == 0) return;
+  if (c->first != nullptr && c->first->count == c->total) {
+    s.data = reinterpret_cast<const CvPoint*>(c->first->data);
+  } else {
+    s.copy.resize(s.count);
+    cvCvtSeqToArray(c, s.copy.data());
+    s.data = s.copy.data();
+  }
+}
+
+Box boxOf(const PointSpan& s) {
+  if (s.count == 0) return Box{0, 0, -1, -1, true};
+  Box b{s.data[0].x, s.data[0].y, s.data[0].x, s.data[0].y, false};
+  for (size_t i = 1; i < s.count; ++i) {
+    b.x0 = std::min(b.x0, s.data[i].x);
+    b.y0 = std::min(b.y0, s.data[i].y);
+    b.x1 = std::max(b.x1, s.data[i].x);
+    b.y1 = std::max(b.y1, s.data[i].y);
   }
   return b;
 }
@@ -589,44 +605,164 @@ bool isPointSeq(const CvSeq* c) {
   return c && CV_SEQ_ELTYPE(c) == CV_SEQ_ELTYPE_POINT && c->elem_size == sizeof(CvPoint);
 }
 
+int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Squares a non-negative distance, saturating instead of overflowing.
+int64_t squareOf(int64_t v) {
+  return v > 3037000499 ? std::numeric_limits<int64_t>::max() : v * v;
+}
+
+// True when the squared distance from p to the box is below bound.
+bool nearBox(CvPoint p, const Box& b, int64_t bound) {
+  const int64_t gx = std::max<int64_t>({0, int64_t{b.x0} - p.x, int64_t{p.x} - b.x1});
+  const int64_t gy = std::max<int64_t>({0, int64_t{b.y0} - p.y, int64_t{p.y} - b.y1});
+  const int64_t sx = squareOf(gx), sy = squareOf(gy);
+  return sx < bound && sy < bound && sx < bound - sy;
+}
+
+// Inner points bucketed into square cells over their box (about one point a cell, at most 2^16
+// cells), each cell's points in contour order.
+struct PointGrid {
+  int64_t x0 = 0, y0 = 0, cell = 1, cols = 0, rows = 0;
+  std::vector<int> start;  // cols * rows + 1 offsets into order
+  std::vector<int> order;  // point indices, cell by cell
+};
+
+// The grid of the listed points (indices into points, ascending).
+void fillGrid(PointGrid& g, const CvPoint* points, const std::vector<int>& listed) {
+  Box box{points[listed[0]].x, points[listed[0]].y, points[listed[0]].x, points[listed[0]].y, false};
+  for (int j : listed) {
+    box.x0 = std::min(box.x0, points[j].x);
+    box.y0 = std::min(box.y0, points[j].y);
+    box.x1 = std::max(box.x1, points[j].x);
+    box.y1 = std::max(box.y1, points[j].y);
+  }
+  const int64_t w = int64_t{box.x1} - box.x0 + 1, h = int64_t{box.y1} - box.y0 + 1;
+  const double perPoint = static_cast<double>(w) * static_cast<double>(h) /
+                          static_cast<double>(listed.size());
+  g.cell = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(std::sqrt(perPoint))));
+  for (;;) {
+    g.cols = (w + g.cell - 1) / g.cell;
+    g.rows = (h + g.cell - 1) / g.cell;
+    if (g.cols * g.rows <= 65536) break;
+    g.cell *= 2;
+  }
+  g.x0 = box.x0;
+  g.y0 = box.y0;
+  std::vector<int> cellOf(listed.size());
+  g.start.assign(static_cast<size_t>(g.cols * g.rows + 1), 0);
+  for (size_t k = 0; k < listed.size(); ++k) {
+    const CvPoint q = points[listed[k]];
+    cellOf[k] = static_cast<int>((q.y - g.y0) / g.cell * g.cols + (q.x - g.x0) / g.cell);
+    ++g.start[static_cast<size_t>(cellOf[k]) + 1];
+  }
+  for (size_t c = 1; c < g.start.size(); ++c) g.start[c] += g.start[c - 1];
+  g.order.resize(listed.size());
+  std::vector<int> next(g.start.begin(), g.start.end() - 1);
+  for (size_t k = 0; k < listed.size(); ++k)
+    g.order[static_cast<size_t>(next[static_cast<size_t>(cellOf[k])]++)] = listed[k];
+}
+
+// The gridded point closest to p among those below `bound` (squared), the first in contour
+// order on a tie: the cells are searched in rings of growing distance around p's cell until no
+// cell can hold a point closer than the best found. Returns the point's index, or -1.
+int closestInGrid(const PointGrid& g, const CvPoint* points, CvPoint p, int64_t bound,
+                  int64_t* squaredDistance) {
+  const int64_t cx = floorDiv(p.x - g.x0, g.cell), cy = floorDiv(p.y - g.y0, g.cell);
+  const int64_t rx = std::max<int64_t>({0, -cx, cx - (g.cols - 1)});
+  const int64_t ry = std::max<int64_t>({0, -cy, cy - (g.rows - 1)});
+  const int64_t last = std::max<int64_t>({cx, g.cols - 1 - cx, cy, g.rows - 1 - cy});
+  int64_t best = bound;
+  int found = -1;
+  auto visit = [&](int64_t col, int64_t row) {
+    const size_t c = static_cast<size_t>(row * g.cols + col);
+    for (int k = g.start[c]; k < g.start[c + 1]; ++k) {
+      const int j = g.order[static_cast<size_t>(k)];
+      const int64_t ex = p.x - points[j].x, ey = p.y - points[j].y;
+      const int64_t d = ex * ex + ey * ey;
+      if (d < best || (found >= 0 && d == best && j < found)) {
+        best = d;
+        found = j;
+      }
+    }
+  };
+  for (int64_t r = std::max(rx, ry); r <= last; ++r) {
+    // Every point of ring r lies at least (r - 1) cells and one pixel away along x or y.
+    const int64_t nearest = r == 0 ? 0 : squareOf((r - 1) * g.cell + 1);
+    if (found >= 0 ? nearest > best : nearest >= best) break;
+    const int64_t rowFirst = std::max<int64_t>(cy - r, 0), rowLast = std::min(cy + r, g.rows - 1);
+    const int64_t colFirst = std::max<int64_t>(cx - r, 0), colLast = std::min(cx + r, g.cols - 1);
+    for (int64_t row = rowFirst; row <= rowLast; ++row) {
+      if (row == cy - r || row == cy + r) {
+        for (int64_t col = colFirst; col <= colLast; ++col) visit(col, row);
+      } else {
+        if (cx - r >= 0 && cx - r < g.cols) visit(cx - r, row);
+        if (cx + r >= 0 && cx + r < g.cols) visit(cx + r, row);
+      }
+    }
+  }
+  if (found >= 0) *squaredDistance = best;
+  return found;
+}
+
 }  // namespace
 
-int zuContoursClosestPoints(const CvSeq* a, const CvSeq* b, CvPoint* pointA, CvPoint* pointB,
-                            int* squaredDistance) {
+int zuContoursClosestPointsWithin(const CvSeq* a, const CvSeq* b, int64_t limit, CvPoint* pointA,
+                                  CvPoint* pointB, int* squaredDistance) {
   if (squaredDistance) *squaredDistance = 2147483647;
   if (!isPointSeq(a) || !isPointSeq(b)) return 0;
-  const Box boxA = boxOf(a), boxB = boxOf(b);
+  PointSpan spanA, spanB;
+  spanOf(a, spanA);
+  spanOf(b, spanB);
+  const Box boxA = boxOf(spanA), boxB = boxOf(spanB);
   const bool swap = areaOf(boxB) < areaOf(boxA);
-  const CvSeq* outer = swap ? b : a;
-  const CvSeq* inner = swap ? a : b;
+  const PointSpan& outer = swap ? spanB : spanA;
+  const PointSpan& inner = swap ? spanA : spanB;
+  if (outer.count == 0 || inner.count == 0) return 1;
+  const Box& outerBox = swap ? boxB : boxA;
+  const Box& innerBox = swap ? boxA : boxB;
   // Centres of A's and B's boxes; outer points on the far side of A's centre are skipped.
   const double cax = (boxA.x0 + boxA.x1 + 1) / 2.0, cay = (boxA.y0 + boxA.y1 + 1) / 2.0;
   const double dx = (boxB.x0 + boxB.x1 + 1) / 2.0 - cax, dy = (boxB.y0 + boxB.y1 + 1) / 2.0 - cay;
-  int64_t best = 2147483647;
-  bool found = false;
-  CvPoint bestOuter{0, 0}, bestInner{0, 0};
-  for (int i = 0; i < outer->total; ++i) {
-    const CvPoint p = *reinterpret_cast<const CvPoint*>(cvGetSeqElem(outer, i));
+  // Pairs are taken in outer order, so a later outer point must come strictly closer.
+  int64_t best = limit;
+  int bestOuter = -1, bestInner = -1;
+  PointGrid grid;
+  bool gridded = false;
+  for (size_t i = 0; i < outer.count; ++i) {
+    const CvPoint p = outer.data[i];
     if ((p.x - cax) * dx + (p.y - cay) * dy <= 0.0) {
       i += 2;
       continue;
     }
-    for (int j = 0; j < inner->total; ++j) {
-      const CvPoint q = *reinterpret_cast<const CvPoint*>(cvGetSeqElem(inner, j));
-      const int64_t ex = p.x - q.x, ey = p.y - q.y;
-      const int64_t d = ex * ex + ey * ey;
-      if (!found || d < best) {
-        found = true;
-        best = d;
-        bestOuter = p;
-        bestInner = q;
-      }
+    // No inner point lies closer than the inner box.
+    if (!nearBox(p, innerBox, best)) continue;
+    if (!gridded) {
+      // Only the inner points within reach of the outer box can pair below the limit.
+      gridded = true;
+      std::vector<int> listed;
+      for (size_t j = 0; j < inner.count; ++j)
+        if (nearBox(inner.data[j], outerBox, limit)) listed.push_back(static_cast<int>(j));
+      if (listed.empty()) break;
+      fillGrid(grid, inner.data, listed);
     }
+    int64_t d = 0;
+    const int j = closestInGrid(grid, inner.data, p, best, &d);
+    if (j < 0) continue;
+    best = d;
+    bestOuter = static_cast<int>(i);
+    bestInner = j;
   }
-  if (found) {
-    if (pointA) *pointA = bestOuter;
-    if (pointB) *pointB = bestInner;
+  if (bestOuter >= 0) {
+    if (pointA) *pointA = outer.data[bestOuter];
+    if (pointB) *pointB = inner.data[bestInner];
     if (squaredDistance) *squaredDistance = static_cast<int>(std::min<int64_t>(best, 2147483647));
   }
   return 1;
+}
+
+int zuContoursClosestPoints(const CvSeq* a, const CvSeq* b, CvPoint* pointA, CvPoint* pointB,
+                            int* squaredDistance) {
+  return zuContoursClosestPointsWithin(a, b, std::numeric_limits<int64_t>::max(), pointA, pointB,
+                                       squaredDistance);
 }

@@ -1,8 +1,17 @@
 #include "zu_cnn/zu_cnn_graph.h"
 
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "zu_core/zu_exception.h"
+#include "zu_core/zu_thread.h"
 
 namespace zu {
 
@@ -18,11 +27,21 @@ FunctionBody::FunctionBody(const SharedPtr<TensorPool>& pool, const SharedPtr<IL
 }
 
 TensorVector FunctionBody::operator()(const TensorVector& src) const {
+  TensorVector dst = outputVector();
+  layer->forward(src, dst);
+  return dst;
+}
+
+TensorVector FunctionBody::outputVector() const {
   if (pool.isNull() || layer.isNull()) ZU_THROW(ZU_STATUS_UNINITIALIZED, "Not initialized.");
   TensorVector dst;
   dst.pushBack(pool->take());
-  layer->forward(src, dst);
   return dst;
+}
+
+void FunctionBody::forward(const TensorVector& src, TensorVector& dst) const {
+  if (pool.isNull() || layer.isNull()) ZU_THROW(ZU_STATUS_UNINITIALIZED, "Not initialized.");
+  layer->forward(src, dst);
 }
 
 ConcatBody::ConcatBody(int port_number) : ports(port_number) {
@@ -130,11 +149,15 @@ void makeGroup(tbb::flow::graph& graph, SourceNode& source, int used,
 
 }  // namespace
 
-std::unique_ptr<ConcatStructure> makeConcatNode(tbb::flow::graph& graph, SourceNode& source,
-                                                int ports) {
+void checkInputCount(int ports) {
   if (ports > MAX_NUM_LAYER_INPUTS)
     ZU_THROW(ZU_STATUS_OUT_OF_RANGE, "Parameter 'port_number': %d is exceed the limit: %d.",
              ports, MAX_NUM_LAYER_INPUTS);
+}
+
+std::unique_ptr<ConcatStructure> makeConcatNode(tbb::flow::graph& graph, SourceNode& source,
+                                                int ports) {
+  checkInputCount(ports);
   std::unique_ptr<ConcatStructure> s(new ConcatStructure());
   s->ports = ports;
   if (ports <= MAX_NUM_NODE_PORTS) {
@@ -171,6 +194,251 @@ void linkNodes(LayerRecord& producer, LayerRecord& consumer, int port_index) {
   ZU_ASSERT(port_index == 0);
   if (!consumer.node) ZU_THROW(ZU_STATUS_ASSERTION, "Assertion failed");
   tbb::flow::make_edge(*producer.node, *consumer.node);
+}
+
+namespace {
+
+std::atomic<int> g_graphExecution{
+#if defined(ZU_PLAIN_THREADS)
+    GRAPH_PLAIN_THREADS
+#else
+    GRAPH_TBB_FLOW
+#endif
+};
+
+}  // namespace
+
+void setGraphExecution(GraphExecution mode) {
+  g_graphExecution.store(mode == GRAPH_PLAIN_THREADS ? GRAPH_PLAIN_THREADS : GRAPH_TBB_FLOW);
+}
+
+GraphExecution getGraphExecution() { return GraphExecution(g_graphExecution.load()); }
+
+void PlainGraph::clear() {
+  _nodes.clear();
+  _joins.clear();
+}
+
+void PlainGraph::addLayer(const SharedPtr<TensorPool>& pool, const SharedPtr<ILayer>& layer,
+                          int inputs) {
+  Node node{FunctionBody(pool, layer), inputs, {}, {}};
+  const int index = int(_nodes.size());
+  if (inputs >= 2) {
+    checkInputCount(inputs);
+    if (inputs <= MAX_NUM_NODE_PORTS) {
+      node.joins.push_back(int(_joins.size()));
+      _joins.push_back(Join{ConcatBody(inputs), index, -1, 0});
+    } else {
+      const int groups = (inputs + MAX_NUM_NODE_PORTS - 1) / MAX_NUM_NODE_PORTS;
+      const int top = int(_joins.size()) + groups;
+      for (int g = 0; g < groups; ++g) {
+        const int used = g + 1 < groups ? MAX_NUM_NODE_PORTS : inputs - MAX_NUM_NODE_PORTS * g;
+        node.joins.push_back(int(_joins.size()));
+        _joins.push_back(Join{ConcatBody(used), -1, top, g});
+      }
+      _joins.push_back(Join{ConcatBody(groups), index, -1, 0});
+    }
+  }
+  _nodes.push_back(std::move(node));
+}
+
+void PlainGraph::link(int producer, int consumer, int port) {
+  ZU_ASSERT((port >= 0) && (port < (int)TENSOR_VECTOR_CAPACITY));
+  if (producer < 0 || size_t(producer) >= _nodes.size() || consumer < 0 ||
+      size_t(consumer) >= _nodes.size())
+    ZU_THROW(ZU_STATUS_ASSERTION, "Assertion failed");
+  if (_nodes[size_t(consumer)].inputs >= 2) {
+    ZU_ASSERT(port < _nodes[size_t(consumer)].inputs);
+  } else {
+    ZU_ASSERT(port == 0);
+  }
+  _nodes[size_t(producer)].successors.push_back({consumer, port});
+}
+
+// The state of one forward. Every member but the thread bodies' locals is guarded by mutex.
+struct PlainGraph::Run {
+  struct Task {
+    int layer = -1;
+    TensorVector src, dst;
+  };
+
+  Run(const PlainGraph& graph, const std::vector<const OutputBody*>& outputs)
+      : graph(graph), outputs(outputs), ports(graph._joins.size()),
+        limit(std::max(1, getThreadCount())) {}
+
+  void fail(std::exception_ptr e) {
+    if (!failure) failure = e;
+  }
+
+  // A vector for a layer makes it ready, with its output vector taken now.
+  void toLayer(int layer, const TensorVector& v, std::vector<Task>& ready) {
+    if (failure) return;
+    try {
+      Task t;
+      t.layer = layer;
+      t.src = v;
+      t.dst = graph._nodes[size_t(layer)].body.outputVector();
+      ready.push_back(std::move(t));
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+
+  // A vector for a join port; a join whose four ports hold a vector each fires.
+  void toPort(int join, int port, const TensorVector& v, std::vector<Task>& ready) {
+    if (failure) return;
+    std::array<std::deque<TensorVector>, MAX_NUM_NODE_PORTS>& q = ports[size_t(join)];
+    q[size_t(port)].push_back(v);
+    for (const std::deque<TensorVector>& one : q)
+      if (one.empty()) return;
+    const NodeTuple tuple(q[0].front(), q[1].front(), q[2].front(), q[3].front());
+    for (std::deque<TensorVector>& one : q) one.pop_front();
+    const Join& j = graph._joins[size_t(join)];
+    TensorVector out;
+    try {
+      out = j.body(tuple);
+    } catch (...) {
+      fail(std::current_exception());
+      return;
+    }
+    if (j.layer >= 0)
+      toLayer(j.layer, out, ready);
+    else
+      toPort(j.parent, j.parentPort, out, ready);
+  }
+
+  void toSuccessors(int layer, const TensorVector& out, std::vector<Task>& ready) {
+    for (const std::pair<int, int>& s : graph._nodes[size_t(layer)].successors) {
+      const Node& consumer = graph._nodes[size_t(s.first)];
+      if (consumer.inputs >= 2)
+        toPort(consumer.joins[size_t(s.second / MAX_NUM_NODE_PORTS)],
+               s.second % MAX_NUM_NODE_PORTS, out, ready);
+      else
+        toLayer(s.first, out, ready);
+    }
+  }
+
+  // Hands out the ready layers but the first, which the calling thread keeps (or, with none
+  // ready, the first queued one); false when there is nothing for it.
+  bool keepFirst(std::vector<Task>& ready, Task& next) {
+    if (failure) {
+      ready.clear();
+      queue.clear();
+    }
+    if (ready.empty()) {
+      if (queue.empty()) return false;
+      next = std::move(queue.front());
+      queue.pop_front();
+      return true;
+    }
+    next = std::move(ready[0]);
+    for (size_t i = 1; i < ready.size(); ++i) {
+      if (active < limit) {
+        try {
+          std::shared_ptr<Task> t = std::make_shared<Task>(std::move(ready[i]));
+          threads.emplace_back([this, t] { helper(std::move(*t)); });
+          ++active;
+          continue;
+        } catch (...) {
+          // No thread to be had: the layer queues.
+        }
+      }
+      queue.push_back(std::move(ready[i]));
+      changed.notify_all();
+    }
+    return true;
+  }
+
+  // Runs task, then every layer it makes ready or finds queued, until there is none. Called
+  // with the lock not held; returns with it held.
+  void work(Task task, std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+      std::exception_ptr error;
+      try {
+        const Node& node = graph._nodes[size_t(task.layer)];
+        node.body.forward(task.src, task.dst);
+        if (const OutputBody* o = outputs[size_t(task.layer)]) (*o)(task.dst);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      bool more = false;
+      try {
+        std::vector<Task> ready;
+        if (error)
+          fail(error);
+        else if (!failure)
+          toSuccessors(task.layer, task.dst, ready);
+        task = Task();
+        more = keepFirst(ready, task);
+      } catch (...) {
+        fail(std::current_exception());
+        queue.clear();
+      }
+      if (!more) return;
+      lock.unlock();
+    }
+  }
+
+  void helper(Task task) {
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    work(std::move(task), lock);
+    --active;
+    changed.notify_all();
+  }
+
+  const PlainGraph& graph;
+  const std::vector<const OutputBody*>& outputs;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::array<std::deque<TensorVector>, MAX_NUM_NODE_PORTS>> ports;
+  std::deque<Task> queue;
+  const int limit;
+  int active = 1;  // threads inside work(), the caller's included
+  std::vector<std::thread> threads;
+  std::exception_ptr failure;
+};
+
+void PlainGraph::run(const std::vector<std::pair<int, TensorVector>>& feeds,
+                     const std::vector<const OutputBody*>& outputs) const {
+  if (outputs.size() != _nodes.size()) ZU_THROW(ZU_STATUS_ASSERTION, "Assertion failed");
+  Run r(*this, outputs);
+  std::unique_lock<std::mutex> lock(r.mutex);
+  // The ports nobody feeds get the empty vector the flow graph's source node sends them.
+  for (size_t j = 0; j < _joins.size(); ++j)
+    for (int p = _joins[j].body.ports; p < MAX_NUM_NODE_PORTS; ++p)
+      r.ports[j][size_t(p)].push_back(TensorVector());
+  for (const auto& feed : feeds)
+    if (feed.first < 0 || size_t(feed.first) >= _nodes.size())
+      ZU_THROW(ZU_STATUS_ASSERTION, "Assertion failed");
+  Run::Task task;
+  bool have = false;
+  try {
+    std::vector<Run::Task> ready;
+    for (const auto& feed : feeds) r.toLayer(feed.first, feed.second, ready);
+    have = r.keepFirst(ready, task);
+  } catch (...) {
+    r.fail(std::current_exception());
+    r.queue.clear();
+  }
+  for (;;) {
+    if (have) {
+      lock.unlock();
+      r.work(std::move(task), lock);
+      have = false;
+    }
+    if (!r.queue.empty()) {
+      task = std::move(r.queue.front());
+      r.queue.pop_front();
+      have = true;
+      continue;
+    }
+    if (r.active == 1) break;
+    r.changed.wait(lock);
+  }
+  lock.unlock();
+  for (std::thread& t : r.threads) t.join();
+  if (r.failure) std::rethrow_exception(r.failure);
 }
 
 }  // namespace zu

@@ -73,6 +73,11 @@ struct Net::Impl {
   tbb::flow::graph graph{context};
   std::unique_ptr<SourceNode> source;
   std::vector<LayerRecord> records;
+  // The graph on plain threads, when the network was built in that mode (no flow nodes then),
+  // and the output bodies of the current forward.
+  bool plain = false;
+  PlainGraph plainGraph;
+  std::vector<std::unique_ptr<OutputBody>> plainOutputs;
   bool built = false;
   std::unordered_map<std::string, OutputLocation> outputs;
   std::vector<SharedPtr<ILayer>> layers;
@@ -88,6 +93,8 @@ struct Net::Impl {
     built = false;
     records.clear();
     source.reset();
+    plainGraph.clear();
+    plainOutputs.clear();
   }
 
   void clearAll() {
@@ -98,26 +105,42 @@ struct Net::Impl {
 
   void build() {
     clearGraph();
+    plain = getGraphExecution() == GRAPH_PLAIN_THREADS;
     try {
-      arena.execute([&] {
-        graph.reset();
-        source = makeSourceNode(graph);
-        records.resize(layers.size());
-        for (size_t k = 0; k < layers.size(); ++k) {
-          LayerRecord& r = records[k];
-          const size_t inputs = layers[k]->srcNames().size();
-          r.linked.assign(inputs, false);
-          if (inputs >= 2) r.concat = makeConcatNode(graph, *source, int(inputs));
-          r.node = makeLayerNode(graph, pool, layers[k]);
-          if (r.concat) tbb::flow::make_edge(*r.concat->topConcat, *r.node);
-        }
-        link();
-      });
+      if (plain)
+        buildPlain();
+      else
+        arena.execute([&] { buildFlow(); });
     } catch (...) {
       clearGraph();
       throw;
     }
     built = true;
+  }
+
+  void buildFlow() {
+    graph.reset();
+    source = makeSourceNode(graph);
+    records.resize(layers.size());
+    for (size_t k = 0; k < layers.size(); ++k) {
+      LayerRecord& r = records[k];
+      const size_t inputs = layers[k]->srcNames().size();
+      r.linked.assign(inputs, false);
+      if (inputs >= 2) r.concat = makeConcatNode(graph, *source, int(inputs));
+      r.node = makeLayerNode(graph, pool, layers[k]);
+      if (r.concat) tbb::flow::make_edge(*r.concat->topConcat, *r.node);
+    }
+    link();
+  }
+
+  void buildPlain() {
+    records.resize(layers.size());
+    for (size_t k = 0; k < layers.size(); ++k) {
+      const size_t inputs = layers[k]->srcNames().size();
+      records[k].linked.assign(inputs, false);
+      plainGraph.addLayer(pool, layers[k], int(inputs));
+    }
+    link();
   }
 
   // Each output name feeds the first not yet linked input of that name, in layer order.
@@ -134,7 +157,10 @@ struct Net::Impl {
           size_t u = 0;
           while (u < in.size() && (records[k].linked[u] || in[u] != name)) ++u;
           if (u == in.size()) continue;
-          linkNodes(records[j], records[k], int(u));
+          if (plain)
+            plainGraph.link(int(j), int(k), int(u));
+          else
+            linkNodes(records[j], records[k], int(u));
           records[k].linked[u] = true;
           --remaining[k];
           successors[j].push_back(k);
@@ -204,6 +230,16 @@ struct Net::Impl {
       g.result->tensors.pushBack(dst[uint32_t(i)]);
     }
     std::vector<PendingOutput> pending;
+    if (plain) {
+      plainOutputs.clear();
+      plainOutputs.resize(layers.size());
+      for (int l : order) {
+        Group& g = groups[size_t(l)];
+        plainOutputs[size_t(l)].reset(new OutputBody(g.names, g.ports, g.result));
+        pending.push_back({g.result, g.names[0]});
+      }
+      return pending;
+    }
     for (int l : order) {
       Group& g = groups[size_t(l)];
       LayerRecord& r = records[size_t(l)];
@@ -218,6 +254,10 @@ struct Net::Impl {
   // After every forward: the output nodes go and the nodes' queues are emptied, so nothing of
   // this forward meets the next one.
   void finishForward() {
+    if (plain) {
+      plainOutputs.clear();
+      return;
+    }
     for (LayerRecord& r : records) {
       if (!r.output) continue;
       if (r.node) tbb::flow::remove_edge(*r.node, *r.output);
@@ -227,6 +267,13 @@ struct Net::Impl {
   }
 
   void run(const std::vector<std::pair<int, TensorVector>>& feeds) {
+    if (plain) {
+      std::vector<const OutputBody*> outs(layers.size(), nullptr);
+      for (size_t k = 0; k < plainOutputs.size() && k < outs.size(); ++k)
+        outs[k] = plainOutputs[k].get();
+      plainGraph.run(feeds, outs);
+      return;
+    }
     arena.execute([&] {
       source->try_put(true);
       for (const auto& feed : feeds) records[size_t(feed.first)].node->try_put(feed.second);

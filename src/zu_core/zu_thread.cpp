@@ -184,6 +184,19 @@ struct LoadTimeCounts {
 };
 const LoadTimeCounts g_loadTimeCounts;
 
+#if defined(ZU_PLAIN_THREADS)
+// The plain-threads build holds TBB to one thread for the life of the process, from load on:
+// TBB then starts no worker threads, and every TBB loop (OpenCV's too) runs on the thread that
+// starts it. TBB obeys the smallest limit alive, so setThreadCount() below never raises it.
+// The control is never destroyed: it must outlive every TBB user, OpenCV's exit code included.
+struct OneTbbThread {
+  OneTbbThread()
+      : control(new tbb::global_control(tbb::global_control::max_allowed_parallelism, 1)) {}
+  tbb::global_control* control;
+};
+const OneTbbThread g_oneTbbThread;
+#endif
+
 // The process-wide limit on TBB's parallelism; inactive until the count is first set.
 struct SchedulerLimit {
   FastMutex mutex;
@@ -215,6 +228,14 @@ void setThreadCount(int count) {
 }
 
 int getThreadCount() { return g_threadCount.load(); }
+
+bool isTbbHeldToOneThread() {
+#if defined(ZU_PLAIN_THREADS)
+  return g_oneTbbThread.control != nullptr;
+#else
+  return false;
+#endif
+}
 
 int getDefaultThreadCount() { return g_defaultThreadCount.load(); }
 

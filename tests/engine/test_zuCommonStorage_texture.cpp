@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <vector>
+
 #include "storage_fixture.h"
 
 namespace {
@@ -258,6 +263,140 @@ TEST(TextureRoutines, ContoursClosestPoints) {
   EXPECT_EQ(d2, 2147483647);
   EXPECT_EQ(pa.x, -1);
   EXPECT_EQ(zuContoursClosestPoints(nullptr, big.seq, &pa, &pb, &d2), 0);
+}
+
+// The search by cells against a plain walk over every pair (the routine's contract: the smaller
+// box is the outer contour, A on a tie; an outer point facing away from B is skipped with the
+// next two; the first closest pair in outer, then inner order; only pairs below the limit).
+struct PairSearch {
+  bool found = false;
+  int64_t d2 = 0;
+  CvPoint outer{0, 0}, inner{0, 0};
+};
+
+PairSearch plainSearch(const std::vector<CvPoint>& a, const std::vector<CvPoint>& b,
+                       int64_t limit) {
+  auto areaOf = [](const std::vector<CvPoint>& c) -> int64_t {
+    if (c.empty()) return 0;
+    int x0 = c[0].x, x1 = c[0].x, y0 = c[0].y, y1 = c[0].y;
+    for (const CvPoint& p : c) {
+      x0 = std::min(x0, p.x);
+      x1 = std::max(x1, p.x);
+      y0 = std::min(y0, p.y);
+      y1 = std::max(y1, p.y);
+    }
+    return int64_t{x1 - x0 + 1} * (y1 - y0 + 1);
+  };
+  auto centreOf = [](const std::vector<CvPoint>& c, double* cx, double* cy) {
+    int x0 = c[0].x, x1 = c[0].x, y0 = c[0].y, y1 = c[0].y;
+    for (const CvPoint& p : c) {
+      x0 = std::min(x0, p.x);
+      x1 = std::max(x1, p.x);
+      y0 = std::min(y0, p.y);
+      y1 = std::max(y1, p.y);
+    }
+    *cx = (x0 + x1 + 1) / 2.0;
+    *cy = (y0 + y1 + 1) / 2.0;
+  };
+  PairSearch r;
+  if (a.empty() || b.empty()) return r;
+  const bool swap = areaOf(b) < areaOf(a);
+  const std::vector<CvPoint>& outer = swap ? b : a;
+  const std::vector<CvPoint>& inner = swap ? a : b;
+  double ax, ay, bx, by;
+  centreOf(a, &ax, &ay);
+  centreOf(b, &bx, &by);
+  for (size_t i = 0; i < outer.size(); ++i) {
+    const CvPoint p = outer[i];
+    if ((p.x - ax) * (bx - ax) + (p.y - ay) * (by - ay) <= 0.0) {
+      i += 2;
+      continue;
+    }
+    for (const CvPoint& q : inner) {
+      const int64_t d = int64_t{p.x - q.x} * (p.x - q.x) + int64_t{p.y - q.y} * (p.y - q.y);
+      if (d < limit && (!r.found || d < r.d2)) r = PairSearch{true, d, p, q};
+    }
+  }
+  return r;
+}
+
+TEST(TextureRoutines, ClosestPointsByCellsMatchEveryPairWalked) {
+  std::mt19937 rng(7);
+  auto cloud = [&rng](int n, int x0, int y0, int w, int h) {
+    std::vector<CvPoint> c;
+    for (int i = 0; i < n; ++i)
+      c.push_back(cvPoint(x0 + int(rng() % uint32_t(w)), y0 + int(rng() % uint32_t(h))));
+    return c;
+  };
+  // Every point moved to the lattice of even (or odd) coordinates.
+  auto lattice = [](std::vector<CvPoint> c, int odd) {
+    for (CvPoint& p : c) p = cvPoint(2 * p.x + odd, 2 * p.y + odd);
+    return c;
+  };
+  const struct {
+    const char* name;
+    std::vector<CvPoint> a, b;
+  } shapes[] = {
+      {"overlapping clouds", cloud(300, 0, 0, 60, 40), cloud(200, 30, 20, 50, 50)},
+      {"far apart", cloud(150, 0, 0, 20, 20), cloud(400, 500, 300, 80, 90)},
+      {"a few points on a grid of 3 (many ties)", cloud(80, 0, 0, 3, 3), cloud(60, 2, 1, 3, 3)},
+      {"two columns (one x each)", cloud(120, 10, 0, 1, 200), cloud(90, 17, 50, 1, 300)},
+      {"one point against a cloud", {cvPoint(40, 40)}, cloud(500, 0, 0, 100, 100)},
+      {"negative and far coordinates", cloud(100, -3000000, -5, 6000000, 10),
+       cloud(100, -40, -2000000, 80, 4000000)},
+      {"equal boxes: A is the outer one", cloud(90, 0, 0, 30, 30), cloud(90, 0, 0, 30, 30)},
+      {"dense thin strip beside a wide one", cloud(1000, 0, 0, 400, 3), cloud(700, 0, 5, 400, 2)},
+      {"even and odd lattices (distinct points at equal distances)",
+       lattice(cloud(200, 0, 0, 30, 30), 0), lattice(cloud(200, 0, 0, 30, 30), 1)},
+      // (12, 0) is 2 away from (13, 1) and from (13, -1): the first of the two is the pair.
+      {"two inner points at the same distance", {cvPoint(10, 0), cvPoint(12, 0)},
+       {cvPoint(13, 1), cvPoint(13, -1), cvPoint(30, 0)}},
+      // 8 points over a box of 8 pixels give cells of one pixel: (4, 3) is found a ring before
+      // (5, 0), both 25 away from (0, 0); the first in order, (5, 0), is the pair.
+      {"the same distance one ring further out", {cvPoint(0, 0), cvPoint(-1, -2)},
+       {cvPoint(5, 0), cvPoint(4, 3), cvPoint(4, 3), cvPoint(4, 3), cvPoint(4, 3), cvPoint(4, 3),
+        cvPoint(4, 3), cvPoint(4, 3)}},
+  };
+  const int64_t limits[] = {1, 2, 5, 26, 101, 10000, std::numeric_limits<int64_t>::max()};
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.name);
+    for (bool blocks : {false, true}) {
+      // One block, read in place, or a storage small enough to split the points over blocks.
+      CvMemStorage* storage = cvCreateMemStorage(blocks ? 128 : 0);
+      CvSeq* a = cvCreateSeq(CV_SEQ_ELTYPE_POINT, sizeof(CvSeq), sizeof(CvPoint), storage);
+      CvSeq* b = cvCreateSeq(CV_SEQ_ELTYPE_POINT, sizeof(CvSeq), sizeof(CvPoint), storage);
+      if (blocks) {
+        for (CvPoint p : s.a) cvSeqPush(a, &p);
+        for (CvPoint p : s.b) cvSeqPush(b, &p);
+        if (s.b.size() > 16) ASSERT_NE(b->first->count, b->total);
+      } else {
+        cvSeqPushMulti(a, s.a.data(), int(s.a.size()));
+        cvSeqPushMulti(b, s.b.data(), int(s.b.size()));
+      }
+      for (int64_t limit : limits) {
+        SCOPED_TRACE(limit);
+        const PairSearch want = plainSearch(s.a, s.b, limit);
+        CvPoint pa{-7, -7}, pb{-7, -7};
+        int d2 = 0;
+        const int r = limit == std::numeric_limits<int64_t>::max()
+                          ? zuContoursClosestPoints(a, b, &pa, &pb, &d2)
+                          : zuContoursClosestPointsWithin(a, b, limit, &pa, &pb, &d2);
+        ASSERT_EQ(r, 1);
+        if (!want.found) {
+          EXPECT_EQ(d2, 2147483647);
+          EXPECT_EQ(pa.x, -7);
+          EXPECT_EQ(pb.x, -7);
+          continue;
+        }
+        EXPECT_EQ(d2, int(std::min<int64_t>(want.d2, 2147483647)));
+        EXPECT_EQ(pa.x, want.outer.x);
+        EXPECT_EQ(pa.y, want.outer.y);
+        EXPECT_EQ(pb.x, want.inner.x);
+        EXPECT_EQ(pb.y, want.inner.y);
+      }
+      cvReleaseMemStorage(&storage);
+    }
+  }
 }
 
 }  // namespace

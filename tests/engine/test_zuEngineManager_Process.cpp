@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FGExtractors/zuFGManager.h"
+#include "ObjectDetection/zuBlob.h"
 #include "Trackers/zuTrackerManager.h"
 #include "frame_fixture.h"
 #include "zuCommonStorage.h"
@@ -340,6 +341,66 @@ TEST_F(Process, SteadyStateFramesMakeNoPoolAllocation) {
     auto* storage = static_cast<zuCommonStorage*>(engine->modules[ZU_SLOT_COMMON_STORAGE]);
     ASSERT_NE(storage->changeMask, nullptr);
     EXPECT_EQ(storage->motionUpdated, 1);
+  }
+}
+
+// The worker team splits the frame passes into bands: with three workers the pipeline gives
+// the foreground mask, the blobs and the smoothed images the analysis stages ask for of one
+// worker, frame by frame, on a square moving over a learned background (a short run, so that
+// ThreadSanitizer checks the team inside the whole pipeline in seconds).
+TEST_F(Process, ThreeWorkersGiveTheForegroundAndBlobsOfOne) {
+  constexpr int w = 160, h = 120, frames = 40;
+  std::vector<std::vector<uint8_t>> masks[2], smoothed[2];
+  std::vector<std::vector<int>> boxes[2];
+  auto bytesOf = [](const ZuImage* m) {
+    std::vector<uint8_t> out;
+    const int rowBytes = m->width * m->nChannels;
+    for (int y = 0; y < m->height; ++y) {
+      const uint8_t* row = reinterpret_cast<const uint8_t*>(m->imageData) +
+                           static_cast<ptrdiff_t>(y) * m->widthStep;
+      out.insert(out.end(), row, row + rowBytes);
+    }
+    return out;
+  };
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "one worker" : "three workers");
+    const int32_t workers = run == 0 ? 1 : 3;
+    ASSERT_EQ(zuEngineManager_SetVideoFormat(engine, 0, w, h, 0), 1);
+    ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 216, &workers), 1);
+    HostFrame frame(0, w, h, 60);
+    cv::Mat pixels = frame.planes[0].mat(CV_8UC3);
+    for (int i = 0; i < frames; ++i) {
+      pixels.setTo(cv::Scalar::all(60));
+      pixels(cv::Rect(10 + (i * 3) % (w - 40), 30 + i % (h - 60), 20, 30))
+          .setTo(cv::Scalar::all(220));
+      ASSERT_EQ(process(frame, uint32_t(100 * (i + 1))), 1);
+      ASSERT_NE(common()->fgMask, nullptr);
+      masks[run].push_back(bytesOf(common()->fgMask));
+      ZuImage* image = nullptr;
+      ASSERT_EQ(zuCommonStorage_GetSmoothedGrayImage(engine->allData, &image), 1);
+      std::vector<uint8_t> both = bytesOf(image);
+      ASSERT_EQ(zuCommonStorage_GetSmoothedColorImage(engine->allData, &image), 1);
+      const std::vector<uint8_t> color = bytesOf(image);
+      both.insert(both.end(), color.begin(), color.end());
+      smoothed[run].push_back(both);
+      std::vector<int> b;
+      for (int k = 0; k < common()->blobList->count; ++k) {
+        void* p = nullptr;
+        ASSERT_EQ(zuDynArray_GetAt(common()->blobList, k, &p), 1);
+        const ZuRect& r = static_cast<zuBlob*>(p)->box;
+        b.insert(b.end(), {r.x, r.y, r.width, r.height});
+      }
+      boxes[run].push_back(b);
+    }
+  }
+  // The square is foreground once the background is learned (2 s, 20 frames).
+  int withBlobs = 0;
+  for (const std::vector<int>& b : boxes[0]) withBlobs += b.empty() ? 0 : 1;
+  EXPECT_GE(withBlobs, 10);
+  for (int i = 0; i < frames; ++i) {
+    EXPECT_EQ(masks[1][size_t(i)], masks[0][size_t(i)]) << "frame " << i;
+    EXPECT_EQ(smoothed[1][size_t(i)], smoothed[0][size_t(i)]) << "frame " << i;
+    EXPECT_EQ(boxes[1][size_t(i)], boxes[0][size_t(i)]) << "frame " << i;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zu_core/zu_memory_pool.h"
+#include "zu_core/zu_thread.h"
 
 namespace {
 
@@ -48,6 +49,14 @@ int main(int argc, char** argv) {
   ::testing::GTEST_FLAG(death_test_style) = "fast";
 #else
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+#endif
+#if defined(ZU_PLAIN_THREADS)
+  // A plain-threads build holds TBB to one thread from load on (asking also links the hold
+  // into suites that use no other part of the thread settings).
+  if (!zu::isTbbHeldToOneThread()) {
+    std::fprintf(stderr, "a plain-threads build must hold TBB to one thread\n");
+    return 1;
+  }
 #endif
   auto* listener = new PoolLeakListener();
   ::testing::UnitTest::GetInstance()->listeners().Append(listener);

@@ -233,7 +233,8 @@ TEST(ThreadSettings, CountsFollowTheDefaultConcurrency) {
   for (const Case& c : cases) {
     zu::setThreadCount(c.request);
     EXPECT_EQ(zu::getThreadCount(), c.expected) << c.why;
-    EXPECT_EQ(tbbLimit(), size_t(c.expected)) << c.why;
+    // A plain-threads build keeps TBB at one thread whatever the count.
+    EXPECT_EQ(tbbLimit(), zu::isTbbHeldToOneThread() ? 1u : size_t(c.expected)) << c.why;
     EXPECT_EQ(zu::getTaskCount(), 0u) << c.why;
   }
 }
@@ -250,6 +251,27 @@ TEST(ThreadSettings, OneThreadKeepsTbbLoopsOnTheCaller) {
   EXPECT_EQ(ids.size(), 1u);
   EXPECT_EQ(*ids.begin(), std::this_thread::get_id());
   zu::setThreadCount(-1);
+}
+
+// Plain-threads builds (the ThreadSanitizer build) hold TBB to one thread at every count: its
+// loops run on the caller even with the count at the default.
+TEST(ThreadSettings, PlainThreadsBuildsKeepTbbLoopsOnTheCallerAtAnyCount) {
+#if defined(ZU_PLAIN_THREADS)
+  ASSERT_TRUE(zu::isTbbHeldToOneThread());
+#else
+  ASSERT_FALSE(zu::isTbbHeldToOneThread());
+  GTEST_SKIP() << "TBB runs worker threads in this build";
+#endif
+  zu::setThreadCount(-1);
+  std::mutex m;
+  std::set<std::thread::id> ids;
+  tbb::parallel_for(0, 64, [&](int) {
+    std::this_thread::sleep_for(200us);
+    std::lock_guard<std::mutex> lock(m);
+    ids.insert(std::this_thread::get_id());
+  });
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_EQ(tbbLimit(), 1u);
 }
 
 TEST(ThreadSettings, CoreTableHasOneEntryPerDefaultThread) {

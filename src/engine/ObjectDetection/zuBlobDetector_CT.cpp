@@ -409,16 +409,18 @@ zuEngineResult zuBlobDetector_CT_ExtractLabelledBlobs(zuBlobDetector_CT* d, cons
 namespace {
 
 // A candidate of the greedy contour merge: its box and its contours (the first is its own, the
-// others were merged behind it), with the absolute area of the first contour.
+// others were merged behind it), with the absolute area and the box of the first contour.
 struct MergeCandidate {
   cv::Rect box;
   std::vector<int> group;
   int64_t area;
+  cv::Rect frontBox;
 };
 
-// Closest points of two point contours through the storage's routine; false without a pair.
-bool closestPoints(const std::vector<cv::Point>& a, const std::vector<cv::Point>& b, cv::Point* pa,
-                   cv::Point* pb, int64_t* d2) {
+// Closest points of two point contours through the storage's routine, looking only at pairs
+// whose squared distance is below limit; false without such a pair.
+bool closestPoints(const std::vector<cv::Point>& a, const std::vector<cv::Point>& b, int64_t limit,
+                   cv::Point* pa, cv::Point* pb, int64_t* d2) {
   if (a.empty() || b.empty()) return false;
   CvSeq sa, sb;
   CvSeqBlock ba, bb;
@@ -428,7 +430,8 @@ bool closestPoints(const std::vector<cv::Point>& a, const std::vector<cv::Point>
                           const_cast<cv::Point*>(b.data()), static_cast<int>(b.size()), &sb, &bb);
   CvPoint qa{0, 0}, qb{0, 0};
   int dist = 2147483647;
-  if (zuContoursClosestPoints(&sa, &sb, &qa, &qb, &dist) != 1 || dist == 2147483647) return false;
+  if (zuContoursClosestPointsWithin(&sa, &sb, limit, &qa, &qb, &dist) != 1 || dist == 2147483647)
+    return false;
   *pa = cv::Point(qa.x, qa.y);
   *pb = cv::Point(qb.x, qb.y);
   *d2 = dist;
@@ -455,8 +458,13 @@ double contourScore(const MergeCandidate& A, const MergeCandidate& B, const Scor
   if (gap2 >= thr) return -1.0;
   cv::Point pa, pb;
   int64_t d2 = 0;
+  // Pairs at thr or beyond score -1 whatever their distance, so the search stops at thr; no
+  // pair of the two first contours lies closer than the gap of their boxes.
+  const int64_t fx = axisGap(A.frontBox.x, A.frontBox.width, B.frontBox.x, B.frontBox.width);
+  const int64_t fy = axisGap(A.frontBox.y, A.frontBox.height, B.frontBox.y, B.frontBox.height);
+  if (fx * fx + fy * fy >= thr) return -1.0;
   if (!closestPoints((*ctx.contours)[static_cast<size_t>(A.group.front())],
-                     (*ctx.contours)[static_cast<size_t>(B.group.front())], &pa, &pb, &d2) ||
+                     (*ctx.contours)[static_cast<size_t>(B.group.front())], thr, &pa, &pb, &d2) ||
       d2 >= thr)
     return -1.0;
   return d2 == 0 ? std::numeric_limits<double>::infinity() : 1.0 / static_cast<double>(d2);
@@ -547,7 +555,8 @@ zuEngineResult zuBlobDetector_CT_ExtractMergedContours(zuBlobDetector_CT* d, con
       if (skipSpecks && rect.width <= 2 && rect.height <= 2) continue;
       zuBlobDetector_CT_FillContour(labels, contours[i], 255);
       const int64_t area = static_cast<int64_t>(std::fabs(cv::contourArea(contours[i])));
-      candidates.push_back(MergeCandidate{rect, {static_cast<int>(i)}, std::max<int64_t>(area, 1)});
+      candidates.push_back(
+          MergeCandidate{rect, {static_cast<int>(i)}, std::max<int64_t>(area, 1), rect});
     }
     if (candidates.size() >= 2) {
       if (model != nullptr && all->inputData != nullptr)
@@ -562,7 +571,8 @@ zuEngineResult zuBlobDetector_CT_ExtractMergedContours(zuBlobDetector_CT* d, con
           cv::Point pa, pb;
           int64_t d2 = 0;
           if (closestPoints(contours[static_cast<size_t>(g.group[k])],
-                            contours[static_cast<size_t>(g.group[k + 1])], &pa, &pb, &d2))
+                            contours[static_cast<size_t>(g.group[k + 1])],
+                            std::numeric_limits<int64_t>::max(), &pa, &pb, &d2))
             cv::line(labels, pa, pb, cv::Scalar(255), 1, cv::LINE_8);
         }
     }

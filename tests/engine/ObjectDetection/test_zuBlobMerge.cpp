@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -202,6 +203,49 @@ TEST(BlobMergeLabels, PassesCalledOnMoreThan255Labels) {
       pixels += n;
     }
     EXPECT_EQ(cv::countNonZero(inst.labels()), pixels);
+  }
+  inst.tearDown();
+}
+
+// A fuzz unit that took seconds: 200 x 200 pixels, 38 % of them set at random, just below the
+// density at which they join into one region, so large ragged regions lie side by side all over
+// the frame (the costliest case of the contour-distance search). The greedy merge still gives a
+// sane frame: every region it kept is labelled, each label is one connected region inside its
+// box, and the merge left fewer blobs than there were regions.
+TEST(BlobMergeNoise, GreedyContourMergeOfAMaskAtTheJoiningDensity) {
+  constexpr int w = 200, h = 200;
+  BlobInstance inst;
+  inst.setUp(w, h);
+  ASSERT_EQ(zuImageAlloc_Create(&inst.common()->fgMask2, w, h, IPL_DEPTH_8U, 1), 1);
+  cv::Mat m = inst.mask();
+  std::mt19937 rng(2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) m.at<uint8_t>(y, x) = rng() % 1000 < 380 ? 255 : 0;
+  m.copyTo(BlobInstance::wrap(inst.common()->fgMask2, CV_8UC1));
+  inst.data->inputData->prop303 = 7;
+  ASSERT_EQ(zuBlobDetector_CT_Process(inst.manager->detector), 1);
+  ASSERT_EQ(zuBlobManager_RunMergePass(inst.manager, 7), 1);
+  inst.expectLabelsInBoxes();
+  // The regions the merge starts from: external contours, specks left out above 255 of them.
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(m.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  cv::Mat kept(h, w, CV_8UC1, cv::Scalar(0));
+  int regions = 0;
+  for (size_t i = 0; i < contours.size(); ++i) {
+    const cv::Rect r = cv::boundingRect(contours[i]);
+    if (contours.size() > 255 && r.width <= 2 && r.height <= 2) continue;
+    cv::drawContours(kept, contours, static_cast<int>(i), cv::Scalar(255), cv::FILLED);
+    ++regions;
+  }
+  ASSERT_GT(regions, 300);  // the case needs a frame of many regions
+  const int n = inst.count();
+  EXPECT_GE(n, 1);
+  EXPECT_LT(n, regions / 4);
+  const cv::Mat unlabelled = (m & kept) & (inst.labels() == 0);
+  EXPECT_EQ(cv::countNonZero(unlabelled), 0);
+  for (int k = 1; k <= n; ++k) {
+    cv::Mat cc;
+    EXPECT_EQ(cv::connectedComponents(inst.labels() == k, cc, 8), 2) << "label " << k;
   }
   inst.tearDown();
 }
