@@ -33,6 +33,13 @@ if [ "${ZU_SKIP_SETUP:-0}" != 1 ]; then
 fi
 
 status=0
+# Each phase ends with its wall time, so a slow phase shows in the log.
+run_start=$(date +%s); phase_start=$run_start
+phase_time() {  # <phase>
+  local now; now=$(date +%s)
+  echo "== $1: $(( now - phase_start )) s"
+  phase_start=$now
+}
 run_ctest() {  # <build dir> <label> [more ctest arguments]
   local dir=$1 label=$2
   shift 2
@@ -95,6 +102,7 @@ if [ "$do_native" -eq 1 ]; then
     || { cat build-asan-configure.log; exit 1; }
   cmake --build build/asan -j "$jobs"
   run_ctest build/asan "native (ASan + UBSan)"
+  phase_time "native (ASan + UBSan) build and tests"
 
   echo "== native (Release): build library, tools, tests and benchmarks"
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_TESTS=ON \
@@ -112,6 +120,7 @@ if [ "$do_native" -eq 1 ]; then
   echo "== native (Release): install, then build and run a host against the installed copy"
   if ! check_install build/release build/install; then echo "install check failed"; status=1; fi
 
+  phase_time "native (Release) build, tests and install check"
   echo "== native fuzz targets (clang, libFuzzer + ASan + UBSan): build and run briefly"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZU_SANITIZE=ON \
@@ -137,8 +146,8 @@ if [ "$do_native" -eq 1 ]; then
     fi
   done
 
+  phase_time "native fuzz targets"
   echo "== native (ThreadSanitizer): build the suites that start threads"
-  tsan_start=$(date +%s)
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZU_TSAN=ON \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
@@ -147,7 +156,7 @@ if [ "$do_native" -eq 1 ]; then
   cmake --build build/tsan -j "$jobs" --target "${tsan_suites[@]}"
   labels=$(IFS='|'; echo "${tsan_suites[*]}")
   GTEST_FILTER="-$tsan_skip" run_ctest build/tsan "native (ThreadSanitizer)" -L "^($labels)\$"
-  echo "== native (ThreadSanitizer): $(( $(date +%s) - tsan_start )) s"
+  phase_time "native (ThreadSanitizer) build and tests"
 fi
 
 if [ "$do_armhf" -eq 1 ]; then
@@ -158,7 +167,9 @@ if [ "$do_armhf" -eq 1 ]; then
     || { cat build-armhf-configure.log; exit 1; }
   cmake --build build/armhf -j "$jobs"
   run_ctest build/armhf "armhf (qemu-arm)"
+  phase_time "armhf (qemu-arm) build and tests"
 fi
 
 rm -f build-*-configure.log
+echo "== whole test command: $(( $(date +%s) - run_start )) s"
 exit $status
