@@ -128,21 +128,34 @@ if [ "$do_native" -eq 1 ]; then
         > build-fuzz-configure.log 2>&1 || { cat build-fuzz-configure.log; exit 1; }
   cmake --build build/fuzz -j "$jobs" --target zu_fuzz
   fuzz_seconds=${ZU_FUZZ_SECONDS:-20}
+  # The targets run side by side (each on one core), at most ZU_FUZZ_JOBS (4) at a time, so
+  # the phase costs a few rounds of fuzz_seconds, not one per target.
+  fuzz_jobs=${ZU_FUZZ_JOBS:-4}
+  fuzz_names=()
   for exe in build/fuzz/fuzz/fuzz_*; do
     [ -x "$exe" ] || continue
     name=$(basename "$exe")
+    fuzz_names+=("$name")
     work="build/fuzz/run/$name"
     rm -rf "$work"; mkdir -p "$work/corpus" "$work/artifacts"
     seeds=(); [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+    while [ "$(jobs -rp | wc -l)" -ge "$fuzz_jobs" ]; do wait -n || true; done
     echo "-- $name: ${fuzz_seconds}s"
     # New inputs go into the scratch corpus (first directory); the seeds are only read.
-    if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-         "$exe" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-         -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
-         "$work/corpus" "${seeds[@]}" > "$work/log" 2>&1; then
+    ( rc=0
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "$exe" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+        "$work/corpus" "${seeds[@]}" > "$work/log" 2>&1 || rc=$?
+      echo "$rc" > "$work/rc" ) &
+  done
+  wait
+  for name in "${fuzz_names[@]}"; do
+    work="build/fuzz/run/$name"
+    if [ "$(cat "$work/rc" 2>/dev/null || echo 1)" != 0 ]; then
       tail -n 60 "$work/log"; echo "$name failed; reproducer in $work/artifacts/"; status=1
     else
-      grep -E '^(stat::number_of_executed_units|Done)' "$work/log" || true
+      echo "-- $name: $(grep -E '^stat::number_of_executed_units' "$work/log" || echo done)"
     fi
   done
 
