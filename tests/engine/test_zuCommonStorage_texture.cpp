@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <random>
 #include <vector>
@@ -276,8 +277,8 @@ struct PairSearch {
 
 PairSearch plainSearch(const std::vector<CvPoint>& a, const std::vector<CvPoint>& b,
                        int64_t limit) {
-  auto areaOf = [](const std::vector<CvPoint>& c) -> int64_t {
-    if (c.empty()) return 0;
+  // Bounding box of a non-empty point list: {x0, y0, x1, y1}, inclusive.
+  auto boxOf = [](const std::vector<CvPoint>& c) {
     int x0 = c[0].x, x1 = c[0].x, y0 = c[0].y, y1 = c[0].y;
     for (const CvPoint& p : c) {
       x0 = std::min(x0, p.x);
@@ -285,18 +286,17 @@ PairSearch plainSearch(const std::vector<CvPoint>& a, const std::vector<CvPoint>
       y0 = std::min(y0, p.y);
       y1 = std::max(y1, p.y);
     }
-    return int64_t{x1 - x0 + 1} * (y1 - y0 + 1);
+    return std::array<int, 4>{x0, y0, x1, y1};
   };
-  auto centreOf = [](const std::vector<CvPoint>& c, double* cx, double* cy) {
-    int x0 = c[0].x, x1 = c[0].x, y0 = c[0].y, y1 = c[0].y;
-    for (const CvPoint& p : c) {
-      x0 = std::min(x0, p.x);
-      x1 = std::max(x1, p.x);
-      y0 = std::min(y0, p.y);
-      y1 = std::max(y1, p.y);
-    }
-    *cx = (x0 + x1 + 1) / 2.0;
-    *cy = (y0 + y1 + 1) / 2.0;
+  auto areaOf = [&](const std::vector<CvPoint>& c) -> int64_t {
+    if (c.empty()) return 0;
+    const std::array<int, 4> b = boxOf(c);
+    return int64_t{b[2] - b[0] + 1} * (b[3] - b[1] + 1);
+  };
+  auto centreOf = [&](const std::vector<CvPoint>& c, double* cx, double* cy) {
+    const std::array<int, 4> b = boxOf(c);
+    *cx = (b[0] + b[2] + 1) / 2.0;
+    *cy = (b[1] + b[3] + 1) / 2.0;
   };
   PairSearch r;
   if (a.empty() || b.empty()) return r;
@@ -368,7 +368,9 @@ TEST(TextureRoutines, ClosestPointsByCellsMatchEveryPairWalked) {
       if (blocks) {
         for (CvPoint p : s.a) cvSeqPush(a, &p);
         for (CvPoint p : s.b) cvSeqPush(b, &p);
-        if (s.b.size() > 16) ASSERT_NE(b->first->count, b->total);
+        if (s.b.size() > 16) {
+          ASSERT_NE(b->first->count, b->total);
+        }
       } else {
         cvSeqPushMulti(a, s.a.data(), int(s.a.size()));
         cvSeqPushMulti(b, s.b.data(), int(s.b.size()));

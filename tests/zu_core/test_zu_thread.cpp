@@ -239,8 +239,8 @@ TEST(ThreadSettings, CountsFollowTheDefaultConcurrency) {
   }
 }
 
-TEST(ThreadSettings, OneThreadKeepsTbbLoopsOnTheCaller) {
-  zu::setThreadCount(0);
+// The threads a 64-step TBB loop of short sleeps runs on.
+std::set<std::thread::id> threadsOfATbbLoop() {
   std::mutex m;
   std::set<std::thread::id> ids;
   tbb::parallel_for(0, 64, [&](int) {
@@ -248,6 +248,12 @@ TEST(ThreadSettings, OneThreadKeepsTbbLoopsOnTheCaller) {
     std::lock_guard<std::mutex> lock(m);
     ids.insert(std::this_thread::get_id());
   });
+  return ids;
+}
+
+TEST(ThreadSettings, OneThreadKeepsTbbLoopsOnTheCaller) {
+  zu::setThreadCount(0);
+  const std::set<std::thread::id> ids = threadsOfATbbLoop();
   EXPECT_EQ(ids.size(), 1u);
   EXPECT_EQ(*ids.begin(), std::this_thread::get_id());
   zu::setThreadCount(-1);
@@ -263,13 +269,7 @@ TEST(ThreadSettings, PlainThreadsBuildsKeepTbbLoopsOnTheCallerAtAnyCount) {
   GTEST_SKIP() << "TBB runs worker threads in this build";
 #endif
   zu::setThreadCount(-1);
-  std::mutex m;
-  std::set<std::thread::id> ids;
-  tbb::parallel_for(0, 64, [&](int) {
-    std::this_thread::sleep_for(200us);
-    std::lock_guard<std::mutex> lock(m);
-    ids.insert(std::this_thread::get_id());
-  });
+  const std::set<std::thread::id> ids = threadsOfATbbLoop();
   EXPECT_EQ(ids.size(), 1u);
   EXPECT_EQ(tbbLimit(), 1u);
 }

@@ -38,7 +38,9 @@ struct SampleEngine {
     live()->bgInitialLearnTimeBlock = refreshMs;
   }
   void stop() {
-    if (engine) EXPECT_EQ(zuEngineManager_Release(&engine), 1);
+    if (engine) {
+      EXPECT_EQ(zuEngineManager_Release(&engine), 1);
+    }
   }
   zuFGManager* manager() const { return static_cast<zuFGManager*>(engine->modules[ZU_SLOT_FG_MANAGER]); }
   zuFGManager_ViBe* vibe() const { return manager()->vibe; }
