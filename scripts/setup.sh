@@ -42,7 +42,7 @@ quiet() {
 native_pkgs=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev libopencv-videoio-dev
-  libopencv-imgcodecs-dev opencv-doc
+  libopencv-imgcodecs-dev opencv-doc opencv-data libopencv-objdetect-dev libopencv-dnn-dev
   libtbb-dev libopenblas-dev rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
