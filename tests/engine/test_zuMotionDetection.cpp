@@ -476,8 +476,8 @@ TEST_F(MotionEngine, ZoneLevelsFollowTheirMasksAndRaiseMotion) {
   EXPECT_EQ(levels(2).m_f_motionLevelRaw, 0.0f);
   EXPECT_GT(levels(1).m_f_motionLevel, levels(4).m_f_motionLevel);
   EXPECT_GT(levels(4).m_f_motionLevel, levels(3).m_f_motionLevel);
-  // Raised from the first frame with two stored frames on (frame 2: the history takes a frame at
-  // frame end), in every frame after; the host hears
+  // Raised from the first frame with two stored frames on (frame 2: at 40 ms a frame the history
+  // keeps every second one), in every frame after; the host hears
   // of the state event when it starts.
   EXPECT_EQ(activeFrames(1, 2), 10) << "frames 2 .. 11";
   EXPECT_EQ(motionFrames(1, 0), 1);
