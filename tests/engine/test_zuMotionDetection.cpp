@@ -455,6 +455,7 @@ TEST_F(MotionEngine, ZoneLevelsFollowTheirMasksAndRaiseMotion) {
   ASSERT_EQ(setZone(3, {}), 1);  // the whole frame
   ASSERT_EQ(setZone(4, {kMoving, kStill}, 100), 1);
   ASSERT_EQ(setZone(5, {kMoving}, 0), 1);  // can never exceed 100
+  ASSERT_EQ(setZone(6, {kStill}, 100), 1);  // level 0 does not exceed 0
   ASSERT_NO_FATAL_FAILURE(feed(12));
   struct Expect {
     int key;
@@ -486,6 +487,7 @@ TEST_F(MotionEngine, ZoneLevelsFollowTheirMasksAndRaiseMotion) {
   EXPECT_EQ(activeFrames(4, 2), 10) << "sensitivity 100 raises at any level above 0";
   EXPECT_EQ(activeFrames(5, 0), 0) << "sensitivity 0 never raises";
   EXPECT_EQ(motionFrames(5, 0), 0);
+  EXPECT_EQ(activeFrames(6, 0), 0) << "a level of 0 never raises";
   EXPECT_EQ(activeFrames(3, 11), levels(3).m_f_motionLevel > 15.0f ? 1 : 0);
 }
 
