@@ -28,14 +28,17 @@ namespace {
 
 constexpr int kFrames = 120;
 
-std::vector<cv::Mat> grayFrames(int w, int h) {
-  std::vector<cv::Mat> out;
+// The luminance frames of the benchmark's size; false (the benchmark skipped) without the video.
+bool grayFrames(benchmark::State& state, std::vector<cv::Mat>* out) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   for (const cv::Mat& f : zuBenchLoadVtest(kFrames, w, h)) {
     cv::Mat g;
     cv::cvtColor(f, g, cv::COLOR_BGR2GRAY);
-    out.push_back(g);
+    out->push_back(g);
   }
-  return out;
+  if (out->size() >= 70) return true;
+  state.SkipWithError("vtest.avi not available");
+  return false;
 }
 
 // An engine instance whose motion step is driven frame by frame from the test's frames.
@@ -47,8 +50,9 @@ struct MotionRig {
   int next = 0;
 
   MotionRig(int w, int h, int zones) {
-    engine = zuBenchVtestEngine(w, h);
-    if (engine == nullptr) return;
+    // Preset 5: the internal size is the frame size.
+    engine = zuEngineManager_Init();
+    if (engine == nullptr || zuEngineManager_SetVideoFormat(engine, 0, w, h, 5) != 1) return;
     module = static_cast<zuMotionDetection*>(engine->modules[ZU_SLOT_MOTION_DETECTION]);
     const int32_t on = 1;
     zuEngineManager_ScalarProperty_SetValue(engine, I_PROP_MOTION_ENABLED, &on);
@@ -95,6 +99,7 @@ double agreement(MotionRig& rig, const std::vector<cv::Mat>& frames) {
     zuMotionDetection_Process(rig.module);
     mog->apply(frames[static_cast<size_t>(i)], fg);
   }
+  if (rig.module->motion == nullptr) return 0.0;
   const cv::Mat ours = rig.motion();
   if (ours.size() != fg.size()) return 0.0;
   cv::Mat near;
@@ -106,13 +111,9 @@ double agreement(MotionRig& rig, const std::vector<cv::Mat>& frames) {
 }
 
 void BM_MotionDetection(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const std::vector<cv::Mat> frames = grayFrames(w, h);
-  if (frames.size() < 70) {
-    state.SkipWithError("vtest.avi not available");
-    return;
-  }
-  MotionRig rig(w, h, static_cast<int>(state.range(2)));
+  std::vector<cv::Mat> frames;
+  if (!grayFrames(state, &frames)) return;
+  MotionRig rig(frames[0].cols, frames[0].rows, static_cast<int>(state.range(2)));
   if (rig.module == nullptr) {
     state.SkipWithError("no engine");
     return;
@@ -133,12 +134,8 @@ void BM_MotionDetection(benchmark::State& state) {
 }
 
 void BM_Mog2Apply(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const std::vector<cv::Mat> frames = grayFrames(w, h);
-  if (frames.size() < 70) {
-    state.SkipWithError("vtest.avi not available");
-    return;
-  }
+  std::vector<cv::Mat> frames;
+  if (!grayFrames(state, &frames)) return;
   cv::Ptr<cv::BackgroundSubtractorMOG2> mog = cv::createBackgroundSubtractorMOG2();
   cv::Mat fg;
   for (int i = 0; i < 60; ++i) mog->apply(frames[static_cast<size_t>(i)], fg);

@@ -644,6 +644,20 @@ TEST(MotionModule, NullArgumentsAndEmptySlots) {
   EXPECT_EQ(zuMotionDetection_SetDefaults(nullptr), -2);
   int ok = 7;
   EXPECT_EQ(zuMotionDetection_ZoneValidate(nullptr, &ok), -2);
+  uint8_t pixel = 1;
+  struct Case {
+    int maskEnabled;
+    iImage mask;
+    int ok;
+  };
+  const Case zones[] = {{0, {nullptr, 0, 0, 0, 0}, 1}, {1, {nullptr, 0, 0, 0, 0}, 0},
+                        {1, {&pixel, 1, 1, 1, 1}, 1}, {2, {&pixel, 0, 1, 1, 1}, 0}};
+  for (const Case& c : zones) {
+    iMotionDetector z{1, 50, c.maskEnabled, c.mask};
+    ok = 7;
+    EXPECT_EQ(zuMotionDetection_ZoneValidate(&z, &ok), 1);
+    EXPECT_EQ(ok, c.ok) << c.maskEnabled;
+  }
   EXPECT_EQ(zuMotionDetection_FillGrid(m, 85, nullptr), -2);
   uint8_t px[4] = {0x11, 0x11, 0x11, 0x11};
   iImage g{px, 4, 2, 2, 2};
