@@ -193,8 +193,7 @@ zuEngineResult exportScalar(zuPropertyAccessors* t, zuEngine* e, zu::Builder& en
   TypedValue v(type);
   if (zuPropertyJson_CreateStoredValue(e, id, type, &v.value) != ZU_RESULT_OK || v.value == nullptr)
     return ZU_RESULT_FAIL;
-  // A read-only result the current build does not serve yet (the motion grid) is written
-  // with its zeroed value.
+  // A read-only result the current build does not serve yet is written with its zeroed value.
   const int read = t->getScalar(e, id, v.value);
   if (read != ZU_RESULT_OK) {
     const zuPropertyInfo* info = zuPropertyRegistry_Find(id);

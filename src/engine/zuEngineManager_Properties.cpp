@@ -1349,6 +1349,9 @@ ZU_API int zuEngineManager_CreatePropertyValue(zuEngine* handle, int id, void** 
         *value = cell;
         return ZU_RESULT_OK;
       }
+      if (id == I_PROP_MOTION_DETECTOR_COLLECTION || id == I_PROP_MOTION_DETECTOR_DATA_COLLECTION)
+        return zuMotionDetection_CreatePropertyValue(
+            slotOf<zuMotionDetection>(handle, ZU_SLOT_MOTION_DETECTION), id, value);
       const int type = recordTypeOf(id);
       if (type < 0) return ZU_RESULT_NOT_SUPPORTED;
       int32_t width = 0, height = 0;
@@ -1384,6 +1387,8 @@ ZU_API int zuEngineManager_ReleasePropertyValue(int id, void** value) {
         *value = nullptr;
         return ZU_RESULT_OK;
       }
+      if (id == I_PROP_MOTION_DETECTOR_COLLECTION || id == I_PROP_MOTION_DETECTOR_DATA_COLLECTION)
+        return zuMotionDetection_ReleasePropertyValue(id, value);
       const int type = recordTypeOf(id);
       if (type < 0) return ZU_RESULT_NOT_SUPPORTED;
       if (type == ZU_VALUE_TYPE_IMAGE) {

@@ -1,4 +1,4 @@
-// Plain row kernel of the 8-bit Sobel pair: the reference form, four pixels per step.
+// Plain row kernel of the 8-bit Sobel pair: the reference form.
 #include "zuGradient.h"
 
 namespace {
@@ -32,14 +32,8 @@ void zuComputeGradient8Rows(int firstRow, int endRow, int lastColumn, int srcSte
     int8_t* dx = dxRow1 + static_cast<ptrdiff_t>(r - 1) * dxStep;
     int8_t* dy = dyRow1 + static_cast<ptrdiff_t>(r - 1) * dyStep;
     dx[0] = dy[0] = 0;
-    int x = 1;
-    for (; x + 4 <= lastColumn; x += 4) {
-      zuGradientPixel(a, m, b, x, dx, dy);
-      zuGradientPixel(a, m, b, x + 1, dx, dy);
-      zuGradientPixel(a, m, b, x + 2, dx, dy);
-      zuGradientPixel(a, m, b, x + 3, dx, dy);
-    }
-    for (; x < lastColumn; ++x) zuGradientPixel(a, m, b, x, dx, dy);
+    // One plain loop over the row, which the compiler vectorises.
+    zuComputeGradient8RowTail(a, m, b, 1, lastColumn, dx, dy);
     if (lastColumn > 0) dx[lastColumn] = dy[lastColumn] = 0;
   }
 }

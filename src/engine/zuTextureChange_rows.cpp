@@ -35,6 +35,11 @@ void zuTextureChange_Judge(const zuTextureSums& s, int divisor, int energyThresh
   if (same) *same = (energetic && change <= 30) ? 1 : 0;
 }
 
+// On x86-64 the row is also compiled for AVX2, picked when the processor has it (the same
+// integer arithmetic, so the same masks).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void zuTextureChangeRow(const int8_t* fdx, const int8_t* fdy, const int8_t* bdx,
                         const int8_t* bdy, ptrdiff_t stride, int width, uint8_t* strong,
                         uint8_t* same) {
@@ -55,6 +60,11 @@ void zuTextureChangeRow(const int8_t* fdx, const int8_t* fdy, const int8_t* bdx,
   const int8_t* __restrict c2 = bdy + 2 * stride;
   uint8_t* __restrict strongOut = strong;
   uint8_t* __restrict sameOut = same;
+  // The images and masks never overlap: without this GCC gives up vectorising the loop (it
+  // would need more run-time alias checks than it allows).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
   for (int x = 1; x <= width - 2; ++x) {
     // Neighbours at columns x - 1 and x + 1 of rows y - 1 (0) and y + 1 (2).
     const int l = x - 1, r = x + 1;
