@@ -270,7 +270,7 @@ int zuObjDetector_RunJob(zuObjCascade* cascade, zuObjJobState* st, int32_t* budg
       const int ry = sh - cascade->windowHeight;
       if (rx < 1 || ry < 1 || ww > maxW || wh > maxH) break;
       st->scale = s;
-      if (ww >= st->minWidth && wh >= st->minHeight && sw <= W && sh <= H) {
+      if (ww >= st->minWidth && wh >= st->minHeight && sw >= 1 && sh >= 1 && sw <= W && sh <= H) {
         if (scaled == nullptr) {
           scaled = static_cast<uint8_t*>(poolAlloc((uint64_t(W) + 1) * (uint64_t(H) + 1)));
           if (scaled == nullptr) {

@@ -269,6 +269,31 @@ TEST_F(ObjDetector, ImagesSmallerThanTheWindowFinishEmpty) {
   }
 }
 
+// A job whose scale has grown past the image (scaled size 0) stops without resizing to 0 x 0:
+// it finishes empty instead of failing.
+TEST_F(ObjDetector, NoResizeToAZeroSize) {
+  CascadeFixture c = brightCentre(1.1f);
+  c.windowWidth = 3;
+  c.windowHeight = 3;
+  c.features[0] = zuObjCascadeFeature{0, 0, 1, 1};
+  use(c);
+  std::vector<uint8_t> img(10 * 10, 100);
+  for (float scale : {9.0f, 25.0f, 1000.0f, 1e30f}) {
+    SCOPED_TRACE(scale);
+    zuObjDetectorJob* job = nullptr;
+    ASSERT_EQ(zuObjDetector_PrepareJob(handle, &job, 3, 0, img.data(), 10, 10, 10, 1), 0);
+    job->state->scale = scale;  // round(10 / scale) is 1 or 0
+    zuObjDetectorResult out[2];
+    int count = -1;
+    int32_t budget = 100;
+    ASSERT_EQ(zuObjDetector_Run(handle, job, out, 2, &count, &budget), 0);
+    EXPECT_EQ(job->status, kZuObjJobFinished);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(budget, 100);
+    zuObjDetector_ReleaseJob(handle, &job);
+  }
+}
+
 // Three-channel input is converted from BGR to grey; one channel is copied through its row step;
 // two or four channels are refused.
 TEST_F(ObjDetector, PrepareJobConvertsOnlyThreeChannels) {

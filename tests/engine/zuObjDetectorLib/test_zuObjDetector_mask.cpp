@@ -145,6 +145,26 @@ TEST_F(MaskShape, RejectedMasksGiveCountZero) {
   }
 }
 
+// A pole on a block: its moments fall in the window, but the upper half fills its bounding box.
+TEST_F(MaskShape, SolidUpperHalfIsRejected) {
+  Mask m(40, 120);
+  m.fill(18, 21, 0, 58);
+  m.fill(4, 35, 59, 119);
+  int64_t X, Y, Q;
+  moments(m, &X, &Y, &Q);
+  EXPECT_EQ(X, 5928);
+  EXPECT_EQ(Y, 51012);
+  EXPECT_EQ(Q, 0);
+  int count = -1;
+  ASSERT_EQ(detect(m, &count), 0);
+  EXPECT_EQ(count, 0);
+  // Thinning the pole's top rows to a comb brings the fill to 100 x 176 / 236 = 74 %: accepted.
+  for (int r = 0; r < 59; r += 2) m.fill(19, 20, r, r, 0);
+  int verdict = 0;
+  ASSERT_EQ(zuObjDetector_TestMaskShape(m.px.data(), 40, 120, 40, 0, 39, 0, 119, &verdict), 0);
+  EXPECT_EQ(verdict, 1);
+}
+
 TEST_F(MaskShape, SizeGate) {
   struct Case {
     int width, height, limitB, result;
