@@ -236,6 +236,19 @@ TEST(Bands, LookupThroughFixtureRows) {
       EXPECT_EQ(int(std::floor((double(k.feature) - lo) / ((hi - lo) / 99.0))) + 1, int(k.value));
     }
   }
+  // A row whose span over its step is just below 99 in single precision: the maximum still
+  // takes pair 99, not pair 98.
+  Rows tight;
+  const float hi = -1.0f + 8.0f * 0.0137f;
+  ASSERT_LT((hi + 1.0f) / ((hi + 1.0f) / 99.0f), 99.0f);
+  for (int k = 0; k < 100; ++k) tight.rows[2][k].edge = -1.0f + (hi + 1.0f) * float(k) / 99.0f;
+  tight.rows[2][99].edge = hi;
+  {
+    float f[16] = {}, v[16];
+    f[2] = hi;
+    ASSERT_EQ(zuObjDetector_BandLookup(f, v, &tight.model), 0);
+    EXPECT_EQ(v[2], 100.0f);
+  }
   float f[16] = {}, v[16];
   f[5] = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(zuObjDetector_BandLookup(f, v, &r.model), 1);
