@@ -174,10 +174,12 @@ int zuCascade_LbpCode(const zuObjCascade* cascade, int featureIndex) {
   const zuObjCascadeEvaluator& ev = cascade->evaluator;
   const uint32_t* base = reinterpret_cast<const uint32_t*>(ev.integral) + ev.offset;
   const int32_t* p = ev.features[featureIndex].corner;
+  uint32_t k[16];
+  for (int i = 0; i < 16; ++i) k[i] = base[p[i]];
   // Cell (i, j) spans corners (i, j) to (i + 1, j + 1).
-  auto cell = [&](int i, int j) -> int32_t {
+  auto cell = [&k](int i, int j) -> int32_t {
     const int a = i * 4 + j;
-    return int32_t(base[p[a]] - base[p[a + 1]] - base[p[a + 4]] + base[p[a + 5]]);
+    return int32_t(k[a] - k[a + 1] - k[a + 4] + k[a + 5]);
   };
   const int32_t c = cell(1, 1);
   return (cell(0, 0) >= c ? 128 : 0) | (cell(0, 1) >= c ? 64 : 0) | (cell(0, 2) >= c ? 32 : 0) |
