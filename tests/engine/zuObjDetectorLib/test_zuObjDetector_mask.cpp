@@ -48,6 +48,14 @@ void moments(const Mask& m, int64_t* X, int64_t* Y, int64_t* Q) {
   *Q = k * (xy / n);
 }
 
+void expectRecord(const zuObjDetectorResult& r, int x, int y, int width, int height) {
+  EXPECT_EQ(r.x, x);
+  EXPECT_EQ(r.y, y);
+  EXPECT_EQ(r.width, width);
+  EXPECT_EQ(r.height, height);
+  EXPECT_EQ(r.type, 8);
+}
+
 class MaskShape : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(zuObjDetector_Create(&handle, 0), 0); }
@@ -71,11 +79,7 @@ TEST_F(MaskShape, UprightFigureIsAccepted) {
   int count = -1;
   ASSERT_EQ(detect(m, &count), 0);
   ASSERT_EQ(count, 1);
-  EXPECT_EQ(out[0].x, 0);
-  EXPECT_EQ(out[0].y, 0);
-  EXPECT_EQ(out[0].width, 40);
-  EXPECT_EQ(out[0].height, 120);
-  EXPECT_EQ(out[0].type, 8);
+  expectRecord(out[0], 0, 0, 40, 120);
   // The same mask inside a wider row step.
   std::vector<uint8_t> wide(size_t(64) * 120, 0);
   for (int r = 0; r < 120; ++r)
@@ -98,11 +102,7 @@ TEST_F(MaskShape, CentreStripIsTestedWhenTheWholeFails) {
   int count = -1;
   ASSERT_EQ(detect(m, &count), 0);
   ASSERT_EQ(count, 1);
-  EXPECT_EQ(out[0].x, 10);
-  EXPECT_EQ(out[0].y, 0);
-  EXPECT_EQ(out[0].width, 40);
-  EXPECT_EQ(out[0].height, 120);
-  EXPECT_EQ(out[0].type, 8);
+  expectRecord(out[0], 10, 0, 40, 120);
   // q = 82: q / 2 = 41 is larger than 2 x 60 / 3 = 40, so the strip is not tried.
   ASSERT_EQ(zuObjDetector_SetSizeLimits(handle, 100, 328), 0);
   count = -1;
