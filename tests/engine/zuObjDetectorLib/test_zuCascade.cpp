@@ -44,6 +44,7 @@ TEST(zuCascade, LoadRefusesMalformedDescriptors) {
   const zuObjCascadeNode badNode{1, 0.0f, -1, 0};  // feature 1 of 1
   const float nanLeaves[2] = {nan, 0.0f};
   const int32_t twoNodes[1] = {2};
+  const zuObjCascadeStage nanStage{0, 1, nan};
   struct Case {
     const char* why;
     void (*mend)(zuObjCascadeDesc*, const void*);
@@ -92,6 +93,11 @@ TEST(zuCascade, LoadRefusesMalformedDescriptors) {
       {"NaN leaf",
        [](zuObjCascadeDesc* d, const void* a) { d->leaves = static_cast<const float*>(a); },
        nanLeaves},
+      {"NaN stage threshold",
+       [](zuObjCascadeDesc* d, const void* a) {
+         d->stages = static_cast<const zuObjCascadeStage*>(a);
+       },
+       &nanStage},
       {"weak classifier of two nodes",
        [](zuObjCascadeDesc* d, const void* a) {
          d->weakNodeCounts = static_cast<const int32_t*>(a);

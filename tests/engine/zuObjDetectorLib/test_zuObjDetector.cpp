@@ -140,6 +140,9 @@ TEST_F(ObjDetector, ScanSkipsAPositionAfterAStageZeroFailure) {
     ASSERT_EQ(count, k.count);
     if (k.count == 1) {
       EXPECT_TRUE(out[0] == k.first);
+      // The single raw hit is no group with minimum neighbours 1.
+      ASSERT_EQ(zuObjDetector_Detect(handle, 3, 1, img.data(), 32, 32, 32, 1, out, 8, &count), 0);
+      EXPECT_EQ(count, 0);
     }
   }
 }
