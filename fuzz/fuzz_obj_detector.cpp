@@ -8,30 +8,23 @@
 #include <cstring>
 #include <vector>
 
+#include "zone_fuzz_util.h"
 #include "zuObjDetectorLib/zuObjDetector.h"
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint32_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
+using zufuzz::check;
+
+// Readers of the input: a value in [lo, hi] and a float of sixteenths in [-8, 8).
+struct Reader : zufuzz::Reader {
   int32_t small(int lo, int hi) { return lo + int32_t(byte() % uint32_t(hi - lo + 1)); }
   float real() { return float(int(byte()) - 128) / 16.0f; }
 };
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  Reader in{bytes, size};
+  Reader in{{bytes, size}};
   zuObjDetectorHandle h = nullptr;
   check(zuObjDetector_Create(&h, 1) == 0);
 
