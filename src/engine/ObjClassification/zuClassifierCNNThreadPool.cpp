@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include <opencv2/core.hpp>
@@ -49,6 +50,11 @@ int waitBoundMs(const zuClassifierCNNThreadPool* pool) {
 
 void waitFor(zuClassifierCNNThreadPool* pool, zuCnnJobSignal* signal) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitBoundMs(pool));
+  // A small network answers within a few hundred microseconds: giving the processor away
+  // in turns until then saves the wake-up of a sleeping thread, which costs about as much.
+  const Clock::time_point spinEnd = Clock::now() + std::chrono::microseconds(kZuCnnYieldWaitUs);
+  while (signal->done.load() == 0 && pool->liveWorkers.load() > 0 && Clock::now() < spinEnd)
+    std::this_thread::yield();
   zu::LockGuard<zu::Mutex> guard(signal->mutex);
   while (signal->done.load() == 0) {
     if (pool->liveWorkers.load() <= 0) return;  // nobody will classify it

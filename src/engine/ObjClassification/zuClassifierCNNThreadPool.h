@@ -11,7 +11,8 @@
 // A failed classification becomes a result with class 1 and score 0 and the job's signal is
 // set: a worker never ends because of a job. A submitter that waits for its job waits at most
 // the slowest classification so far plus a margin (1 s at most, and 1 s before any
-// classification was measured), and not at all once no worker thread is left.
+// classification was measured), and not at all once no worker thread is left. It first yields
+// the processor in turns for up to 2 ms, then sleeps on the job's signal.
 //
 // The first pool created in the process sets the task scheduler to one thread.
 //
@@ -109,6 +110,7 @@ enum {
   kZuCnnPopWaitMs = 50,
   kZuCnnMaxWaitMs = 1000,
   kZuCnnWaitMarginMs = 200,
+  kZuCnnYieldWaitUs = 2000,  // a waiting submitter yields this long before it sleeps
 };
 
 // Sets the task scheduler to one thread on the first call in the process. -2 null.

@@ -318,6 +318,7 @@ TEST_F(CnnClassifier, RegionsComeFromTheFrameNearestTheNetworkInput) {
       {"bgr.wdat", {28, 2, 7, 9}, true, {14, 18}, "63 pixels, 3 past the right edge"},
       {"gray.wdat", {4, 6, 4, 4}, true, {8, 8}, "luminance, small: input frame"},
       {"gray.wdat", {2, 3, 16, 12}, false, {16, 12}, "luminance, large: internal frame"},
+      {"gray.wdat", {10, 10, 16, 4}, false, {16, 4}, "luminance, as large: internal frame"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.why);
