@@ -26,10 +26,17 @@ bool verbose(const zuAllData* data) {
   return std::isfinite(v) && std::fabs(v) >= 1.0f;
 }
 
-void releaseImages(zuObjectClassifierCNN* c) {
+// Drops the network with its tensors, names and images; the object is then not loaded.
+void dropNetwork(zuObjectClassifierCNN* c) {
+  c->input.clear();
+  c->output.clear();
+  c->outputNames.clear();
+  c->net.reset();
+  c->pool.reset();
   zuImageAlloc_Release(&c->meanImage);
   zuImageAlloc_Release(&c->inputImage);
   zuImageAlloc_Release(&c->workImage);
+  c->loaded = 0;
 }
 
 // Runs body; whatever it throws becomes a result with its message kept in the last-error text.
@@ -60,13 +67,7 @@ zuEngineResult guarded(zuObjectClassifierCNN* c, const char* what, Body body) no
 // The object without a network for good (until the next initialisation): what is loaded goes,
 // the names stay for the message.
 zuEngineResult failLoad(zuObjectClassifierCNN* c, zuEngineResult result, const std::string& why) {
-  c->input.clear();
-  c->output.clear();
-  c->outputNames.clear();
-  c->net.reset();
-  c->pool.reset();
-  releaseImages(c);
-  c->loaded = 0;
+  dropNetwork(c);
   c->failure = result;
   try {
     c->lastError = why;
@@ -138,7 +139,9 @@ zuEngineResult loadNetwork(zuObjectClassifierCNN* c, const std::string& path, bo
   if (zuImageAlloc_Create(&c->inputImage, w, h, IPL_DEPTH_8U, k) != ZU_RESULT_OK ||
       zuImageAlloc_Create(&c->workImage, w, h, IPL_DEPTH_32F, k) != ZU_RESULT_OK ||
       zuImageAlloc_Create(&c->meanImage, w, h, IPL_DEPTH_32F, k) != ZU_RESULT_OK) {
-    releaseImages(c);
+    zuImageAlloc_Release(&c->meanImage);
+    zuImageAlloc_Release(&c->inputImage);
+    zuImageAlloc_Release(&c->workImage);
     c->lastError = "no memory for the images of CNN model " + path;
     return ZU_RESULT_NO_MEMORY;  // the network stays; the object stays not loaded
   }
@@ -201,13 +204,7 @@ void zuObjectClassifierCNN_ResetState(zuObjectClassifierCNN* c) {
   c->modelFile.clear();
   c->streamKey.clear();
   c->classes.clear();
-  c->input.clear();
-  c->output.clear();
-  c->outputNames.clear();
-  c->net.reset();
-  c->pool.reset();
-  releaseImages(c);
-  c->loaded = 0;
+  dropNetwork(c);
   c->initialised = 0;
   c->allData = nullptr;
   c->inputWidth = c->inputHeight = c->inputChannels = c->inputAxes = 0;

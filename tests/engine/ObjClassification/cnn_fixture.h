@@ -42,6 +42,19 @@ struct TinyNet {
   }
 };
 
+// Four outputs on a 3-channel 8 x 8 input: the means of input planes 0, 1 and 2, and plane 0
+// at row 1, column 2.
+inline TinyNet planeProbe() {
+  TinyNet t;
+  t.outputs = 4;
+  t.weights.assign(t.weightCount(), 0.0f);
+  for (uint32_t o = 0; o < 3; ++o)
+    for (uint32_t y = 0; y < t.height; ++y)
+      for (uint32_t x = 0; x < t.width; ++x) t.weights[t.at(o, o, y, x)] = 1.0f / 64.0f;
+  t.weights[t.at(3, 0, 1, 2)] = 1.0f;
+  return t;
+}
+
 inline void buildNet(zu::Net& net, const TinyNet& t) {
   using Names = std::vector<std::string>;
   const zu::TensorLayout input(zu::TENSOR_FLOAT_32, t.width, t.height, t.channels, 1);

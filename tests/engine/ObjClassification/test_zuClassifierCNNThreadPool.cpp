@@ -24,17 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 const eObjectClass kClasses[4] = {2, 4, 16, 32};
 
-// Outputs: the means of input planes 0, 1, 2 and plane 0 at row 1, column 2.
-zutest::TinyNet planeProbe() {
-  zutest::TinyNet t;
-  t.outputs = 4;
-  t.weights.assign(t.weightCount(), 0.0f);
-  for (uint32_t o = 0; o < 3; ++o)
-    for (uint32_t y = 0; y < t.height; ++y)
-      for (uint32_t x = 0; x < t.width; ++x) t.weights[t.at(o, o, y, x)] = 1.0f / 64.0f;
-  t.weights[t.at(3, 0, 1, 2)] = 1.0f;
-  return t;
-}
+using zutest::planeProbe;
 
 long long msSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();

@@ -27,17 +27,7 @@ using zutest::TinyNet;
 
 const eObjectClass kClasses[4] = {2, 4, 16, 32};
 
-// Output 0, 1, 2: the mean of input plane 0, 1, 2; output 3: plane 0 at row 1, column 2.
-TinyNet planeProbe() {
-  TinyNet t;
-  t.outputs = 4;
-  t.weights.assign(t.weightCount(), 0.0f);
-  for (uint32_t o = 0; o < 3; ++o)
-    for (uint32_t y = 0; y < t.height; ++y)
-      for (uint32_t x = 0; x < t.width; ++x) t.weights[t.at(o, o, y, x)] = 1.0f / 64.0f;
-  t.weights[t.at(3, 0, 1, 2)] = 1.0f;
-  return t;
-}
+using zutest::planeProbe;
 
 // Constant outputs: the biases alone.
 TinyNet constantNet(const std::vector<float>& bias, uint32_t channels = 3) {
@@ -372,6 +362,36 @@ TEST_F(CnnClassifier, ReleaseLeavesNoPoolBlock) {
   EXPECT_EQ(zuMemLiveBlocks(), before);
   EXPECT_EQ(c->initialised, 0);
   EXPECT_EQ(zuObjectClassifierCNN_LoadModel(c), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CnnClassifier, TheLoaderTalksOnlyWhileTheVerboseWordIsSet) {
+  zutest::saveWhole(dir.file("whole.wdat"), planeProbe());
+  const std::string found = dir.path + "whole.wdat", absent = dir.path + "absent.wdat";
+  const struct {
+    float verbose;
+    const char* file;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {1.0f, "whole.wdat",
+       {"Info: trying to load CNN model: " + found + "\n", "Info: successfully loaded: " + found + "\n"}},
+      {-2.5f, "absent.wdat",
+       {"Info: trying to load CNN model: " + absent + "\n", "Error: CNN model not found: " + absent + "\n"}},
+      {0.5f, "whole.wdat", {}},  // truncates to 0
+      {0.0f, "absent.wdat", {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.verbose);
+    std::memcpy(&inst.data->commonData->property10101, &k.verbose, 4);
+    ::testing::internal::CaptureStdout();
+    init(0, k.file, "");
+    std::string expected;
+    for (const std::string& l : k.lines) expected += l;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+  }
 }
 
 }  // namespace
