@@ -112,8 +112,14 @@ zuEngineResult loadNetwork(zuObjectClassifierCNN* c, const std::string& path, bo
   const zu::TensorLayout layout = net->srcLayout();
   if (!layout.isInitialized() || layout.elementCount() == 0)
     return failLoad(c, ZU_RESULT_NOT_SUPPORTED, "CNN model " + path + " has no input layout");
-  c->input[0]->reuse(layout);
   readGeometry(c, layout);
+  // The input is filled with one float per pixel and channel of the geometry, nothing else.
+  if (layout.dataType() != zu::TENSOR_FLOAT_32 ||
+      uint64_t(c->inputWidth) * uint64_t(c->inputHeight) * uint64_t(c->inputChannels) !=
+          layout.elementCount())
+    return failLoad(c, ZU_RESULT_NOT_SUPPORTED,
+                    "CNN model " + path + " takes an input other than one float image");
+  c->input[0]->reuse(layout);
   std::vector<std::string> names;
   net->getDstNames(names);
   if (names.empty())

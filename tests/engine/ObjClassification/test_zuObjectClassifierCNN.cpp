@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cnn_fixture.h"
+#include "zu_cnn/zu_input_layer.h"
 #include "ObjClassification/zuObjectClassifierCNN.h"
 #include "engine/storage_fixture.h"
 #include "zuCommonStorage.h"
@@ -188,6 +189,32 @@ TEST_F(CnnClassifier, ModelsThatCannotServeAreRefusedAtEveryUse) {
       EXPECT_EQ(zuObjectClassifierCNN_ClassifyRect(c, rect, &cls, nullptr, nullptr, 0), -6);
       EXPECT_EQ(c->loaded, 0);
       for (const std::string& n : k.named) EXPECT_NE(error().find(n), std::string::npos) << error();
+    }
+  }
+}
+
+TEST_F(CnnClassifier, AnInputOtherThanOneFloatImageIsRefused) {
+  // Networks of an input layer alone, its four elements passed on as the scores.
+  const struct {
+    zu::TensorLayout layout;
+    const char* why;
+  } cases[] = {
+      {zu::TensorLayout(zu::TENSOR_FIXED_8, 1, 1, 4, 1), "8-bit elements"},
+      {zu::TensorLayout(zu::TENSOR_FLOAT_32, 1, 1, 4, 1), "accepted: four channels of 1 x 1"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.why);
+    {
+      zu::Net net;
+      net.addLayer(zu::SharedPtr<zu::ILayer>::createAs<zu::InputLayer>(
+          k.layout, std::vector<std::string>{"scores"}, std::vector<std::string>{}));
+      net.completeConstruction();
+      net.save(dir.file("input.wdat"));
+    }
+    const bool accepted = std::string(k.why).rfind("accepted", 0) == 0;
+    EXPECT_EQ(init(0, "input.wdat", ""), accepted ? 1 : -6) << error();
+    if (!accepted) {
+      EXPECT_NE(error().find("one float image"), std::string::npos) << error();
     }
   }
 }
