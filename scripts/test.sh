@@ -51,14 +51,15 @@ run_ctest() {  # <build dir> <label> [more ctest arguments]
 # threads (ZU_PLAIN_THREADS), so every report is about the project's own threads. It runs the
 # suites whose code starts threads: the support library's threads and locks, the CNN graph,
 # the worker team and its banded passes (image and foreground suites), the engine manager and
-# its pipeline with several workers, and the library-load checks. The object and detector
+# its pipeline with several workers, the CNN classification worker pool (classifier suite), and
+# the library-load checks. The object and detector
 # suites drive the engine with one worker, on one thread, which leaves the sanitizer nothing to
 # see; the video suite and the host program take minutes under it. Two frame-heavy tests are
 # left out for time: the steady-state allocation test (four minutes under the sanitizer; the
 # pipeline with three workers is Process.ThreeWorkersGiveTheForegroundAndBlobsOfOne) and the
 # format-change loop (one thread).
 tsan_suites=(zu_core_tests zu_cnn_tests zu_image_tests zu_engine_tests zu_foreground_tests
-             zu_process_tests)
+             zu_process_tests zu_classifier_tests)
 tsan_skip="Process.SteadyStateFramesMakeNoPoolAllocation:EngineManagerLifecycle.FormatLoopsReturnEveryBlock"
 
 # check_install <build dir> <scratch dir>: installs the build under a scratch prefix, then

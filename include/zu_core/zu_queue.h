@@ -60,6 +60,26 @@ class Queue {
     return true;
   }
 
+  // Appends a copy of the element, first dropping the oldest one when the queue is full, and
+  // wakes a waiting consumer; true when an element was dropped. Both steps happen under one
+  // hold of the lock, so a concurrent pop never makes it drop more than one.
+  bool pushDroppingOldest(const T& element) {
+    LockGuard<Mutex> guard(_mutex);
+    if (_capacity == 0)
+      ZU_THROW(ZU_STATUS_UNINITIALIZED,
+               "Queue isn't initialized. Call 'init' or use constructor with 'capacity'");
+    const bool dropped = _count == _capacity;
+    if (dropped) {
+      _items[_head].~T();
+      _head = (_head + 1) % _capacity;
+      --_count;
+    }
+    ZU_ASSERT(_count < _capacity);
+    new (&_items[(_head + _count) % _capacity]) T(element);
+    ++_count;
+    _notEmpty.signal();
+    return dropped;
+  }
   // Moves the oldest element out. An empty queue: timeoutMs 0 returns false at once, a
   // positive timeout waits up to that many milliseconds, a negative one without limit.
   bool tryPop(T& element, int32_t timeoutMs) {

@@ -47,6 +47,26 @@ TEST(Queue, FirstInFirstOutAcrossTheRingEnd) {
   EXPECT_EQ(out, 1);
 }
 
+TEST(Queue, PushDroppingOldestKeepsTheNewestInOrder) {
+  Tracked::live = 0;
+  {
+    Queue<Tracked> q(3);
+    for (int v = 1; v <= 3; ++v) EXPECT_FALSE(q.pushDroppingOldest(Tracked(v)));
+    for (int v = 4; v <= 7; ++v) EXPECT_TRUE(q.pushDroppingOldest(Tracked(v)));  // ring wraps
+    EXPECT_EQ(q.size(), 3u);
+    EXPECT_EQ(Tracked::live, 3);  // the dropped ones were destroyed
+    Tracked out;
+    for (int v = 5; v <= 7; ++v) {
+      ASSERT_TRUE(q.tryPop(out, 0));
+      EXPECT_EQ(out.value, v);
+    }
+    EXPECT_FALSE(q.tryPop(out, 0));
+  }
+  EXPECT_EQ(Tracked::live, 0);
+  Queue<int> empty;
+  EXPECT_EQ(thrown([&] { empty.pushDroppingOldest(1); }).code(), zu::ZU_STATUS_UNINITIALIZED);
+}
+
 TEST(Queue, CapacityAndInitialisationFailures) {
   for (uint32_t bad : {0u, Queue<uint64_t>::kMaxCapacity + 1}) {
     zu::Exception e = thrown([&] { Queue<uint64_t> q(bad); });

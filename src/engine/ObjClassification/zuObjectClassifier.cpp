@@ -98,14 +98,30 @@ zuInputData* settingsOf(const zuObjectClassifier* module) {
   return module->allData != nullptr ? module->allData->inputData : nullptr;
 }
 
+// The worker count (1427) and the job queue capacity (1428) take only what the worker pool can
+// run with; the field of any other id has no range here.
+bool inPoolRange(int id, int32_t value) {
+  if (id == 1427) return value >= 0 && value <= 8;
+  if (id == 1428) return value >= 1 && value <= 1000;
+  return true;
+}
+
 }  // namespace
 
 zuEngineResult zuObjectClassifier_SetProperty(zuObjectClassifier* module, int id,
                                               const void* cell) {
   if (module == nullptr) return ZU_RESULT_NULL;
   if (id == 1424) return ZU_RESULT_NOT_SUPPORTED;  // read only
-  if (zuPropertyCell_Find(kProperties, kPropertyCount, id) == nullptr)
-    return ZU_RESULT_NOT_SUPPORTED;
+  const zuCellField* field = zuPropertyCell_Find(kProperties, kPropertyCount, id);
+  if (field == nullptr) return ZU_RESULT_NOT_SUPPORTED;
+  if (id == 1427 || id == 1428) {
+    zuInputData* s = settingsOf(module);
+    if (s == nullptr || cell == nullptr) return ZU_RESULT_NULL;
+    int32_t value = 0;
+    const zuEngineResult r = zuPropertyCell_Set(&value, field->kind, cell);
+    if (r != ZU_RESULT_OK) return r;
+    if (!inPoolRange(id, value)) return ZU_RESULT_BAD_ARG;
+  }
   return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
 }
 

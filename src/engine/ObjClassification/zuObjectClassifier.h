@@ -29,7 +29,8 @@ zuEngineResult zuObjectClassifier_Process(zuObjectClassifier* module);
 
 // Scalar properties 1401, 1406-1413, 1416-1420, 1423, 1424 (read only) and 1426-1429. 1; -6 for
 // another id; -2 for a null module or cell, or a module not bound to the instance data; -1 for a
-// float cell that does not fit its integer field (the field keeps its value).
+// float cell that does not fit its integer field, and for a worker count (1427) outside 0..8 or
+// a job queue capacity (1428) outside 1..1000 (the field keeps its value).
 zuEngineResult zuObjectClassifier_SetProperty(zuObjectClassifier* module, int id, const void* cell);
 zuEngineResult zuObjectClassifier_GetProperty(zuObjectClassifier* module, int id, void* cell);
 

@@ -1,18 +1,51 @@
-// The tracking-network holder's life cycle.
+// The tracking-network holder.
 #include "ObjClassification/zuTrackerCNN.h"
 
+#include <cstdio>
+#include <cstring>
 #include <new>
+#include <stdexcept>
 
-#include "zu_core/zu_memory_pool.h"
+#include "zuAllData.h"
+#include "zu_core/zu_exception.h"
+
+namespace {
+
+const char kContainerFile[] = "ZU_ENGINE_LIB.wdat";
+
+}  // namespace
+
+zuTrackerCNN::zuTrackerCNN() : zuTrackerCNN("tracker_cnn_dcpf1") {}
+
+zuTrackerCNN::zuTrackerCNN(const std::string& key) : loaded(false), modelKey(key) {}
+
+zu::Net& zuTrackerCNN::getNet(const zuInputData* settings) {
+  if (loaded) return net;
+  if (settings == nullptr) throw std::runtime_error("tracking network: no settings");
+  const char* dir = settings->dataDirectoryString;
+  const size_t n = strnlen(dir, sizeof settings->dataDirectoryString);
+  if (n == 0 || n == sizeof settings->dataDirectoryString)
+    throw std::runtime_error("tracking network: no data directory");
+  std::string path(dir, n);
+  if (path.back() != '/') path += '/';
+  path += kContainerFile;
+  try {
+    net.load(path, modelKey, 0);
+  } catch (const zu::Exception& e) {
+    std::fprintf(stderr, "Exception during zu::Net initialization: %s\n", e.message());
+    throw std::runtime_error(std::string("zu::Exception: ") + e.message() + "\n Stacktrace: " +
+                             e.fullText());
+  }
+  loaded = true;
+  return net;
+}
 
 zuEngineResult zuTrackerCNN_Create(zuTrackerCNN** holder) {
   if (!holder) return ZU_RESULT_NULL;
-  void* p = zuMemAlloc(sizeof(zuTrackerCNN));
-  if (!p) return ZU_RESULT_NO_MEMORY;
+  *holder = nullptr;
   try {
-    *holder = new (p) zuTrackerCNN();
+    *holder = new zuTrackerCNN();
   } catch (...) {
-    zuMemFree(&p);
     return ZU_RESULT_NO_MEMORY;
   }
   return ZU_RESULT_OK;
@@ -20,12 +53,7 @@ zuEngineResult zuTrackerCNN_Create(zuTrackerCNN** holder) {
 
 zuEngineResult zuTrackerCNN_Release(zuTrackerCNN** holder) {
   if (!holder || !*holder) return ZU_RESULT_OK;
-  zuTrackerCNN* h = *holder;
-  // The network goes first once the runtime exists; the holder never owns one before that.
-  h->net = nullptr;
-  h->~zuTrackerCNN();
-  void* p = h;
-  zuMemFree(&p);
+  delete *holder;
   *holder = nullptr;
   return ZU_RESULT_OK;
 }
