@@ -230,8 +230,9 @@ TEST_F(LbpSamples, FindsTheFaceInTheCornerOfABright4kFrame) {
   const int ox = 4096 - messi.cols;
   const int oy = 2160 - messi.rows;
   messi.copyTo(canvas(cv::Rect(ox, oy, messi.cols, messi.rows)));
-  const std::vector<ZuRect> alone = detectOurs(detector.get(), messi, 1.1, 2, 30, 37);
-  const std::vector<ZuRect> ours = detectOurs(detector.get(), canvas, 1.1, 2, 30, 37);
+  // From scale 1, so the first integral image covers the whole frame.
+  const std::vector<ZuRect> alone = detectOurs(detector.get(), messi, 1.1, 2, 24, 37);
+  const std::vector<ZuRect> ours = detectOurs(detector.get(), canvas, 1.1, 2, 24, 37);
   const ZuRect face{kMessiFace.x + ox, kMessiFace.y + oy, kMessiFace.width, kMessiFace.height};
   EXPECT_GE(bestOverlap(kMessiFace, alone), 0.5) << str(alone);
   EXPECT_GE(bestOverlap(face, ours), 0.5) << str(ours);
