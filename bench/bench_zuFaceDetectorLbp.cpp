@@ -4,22 +4,22 @@
 // limits (24 to 300 pixels, so that both faces of the frame, about 140 and 275 pixels, are in
 // range), OpenCV on one thread.
 //
-// Counters (rates of thousands per second, so "k/s" reads as per millisecond): "grid_win/ms" is the number of window positions of the scan's grid (every scale's
-// positions at its step, before the skip after a window fails the first stage), per millisecond,
-// computed from each scan's own geometry (OpenCV rounds the scaled sizes and the window sides,
-// steps by 2 below scale 2 and by 1 from there); "eval_win/ms" (ours only) counts the windows the
-// scan actually evaluated. The ratio of the two "grid_win/ms" (ours / OpenCV's) is the speed
-// ratio on equal work. Before timing, both detections are checked to find the same faces.
+// Counters (rates of thousands per second, so "k/s" reads as per millisecond): "grid_win/ms" is the
+// number of window positions of the scan's grid (every scale's positions at its step, before the
+// skip after a window fails the first stage), per millisecond, computed from each scan's own
+// geometry (OpenCV rounds the scaled sizes and the window sides, steps by 2 below scale 2 and by 1
+// from there); "eval_win/ms" (ours only) counts the windows the scan actually evaluated. The ratio
+// of the two "grid_win/ms" (ours / OpenCV's) is the speed ratio on equal work. Before timing, both
+// detections are checked to find the same faces.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 #include <opencv2/videoio.hpp>
+#include <vector>
 
 #include "FaceDetection/zuFaceDetectorLbp.h"
 #include "zu_bench_main.h"
@@ -133,11 +133,12 @@ void BM_ZuFaceDetectorLbp_Detect(benchmark::State& state) {
     benchmark::DoNotOptimize(ours(d, g));
     evaluated = static_cast<double>(d->windowCount);
   }
-  state.counters["grid_win/ms"] =
-      benchmark::Counter(ourGrid(g.cols, g.rows) / 1000.0, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["grid_win/ms"] = benchmark::Counter(ourGrid(g.cols, g.rows) / 1000.0,
+                                                     benchmark::Counter::kIsIterationInvariantRate);
   state.counters["eval_win/ms"] =
       benchmark::Counter(evaluated / 1000.0, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
   zuFaceDetectorLbp_Destroy(&d);
 }
 
@@ -151,11 +152,14 @@ void BM_OpenCv_CascadeClassifier_DetectMultiScale(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(theirs(cc, g));
   state.counters["grid_win/ms"] = benchmark::Counter(openCvGrid(g.cols, g.rows) / 1000.0,
                                                      benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_ZuFaceDetectorLbp_Detect)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCv_CascadeClassifier_DetectMultiScale)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCv_CascadeClassifier_DetectMultiScale)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

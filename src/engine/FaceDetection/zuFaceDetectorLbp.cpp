@@ -2,13 +2,12 @@
 // the rectangle partition and grouping.
 #include "FaceDetection/zuFaceDetectorLbp.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "zu_core/zu_memory_pool.h"
 
@@ -33,8 +32,7 @@ bool planeOf(const ZuImage* image, Plane* plane) {
       image->imageData == nullptr || image->width < 1 || image->height < 1 ||
       image->widthStep < image->width)
     return false;
-  const int64_t need =
-      static_cast<int64_t>(image->widthStep) * (image->height - 1) + image->width;
+  const int64_t need = static_cast<int64_t>(image->widthStep) * (image->height - 1) + image->width;
   if (image->imageSize < need) return false;
   int x = 0;
   int y = 0;
@@ -90,8 +88,8 @@ int setPlane(zuLbpEvaluator* e, const Plane& p, int windowWidth, int windowHeigh
   const int64_t cols = static_cast<int64_t>(p.width) + 1;
   const int64_t rows = static_cast<int64_t>(p.height) + 1;
   const int64_t count = cols * rows;
-  if (count > INT32_MAX || count * static_cast<int64_t>(sizeof(uint32_t)) >
-                               static_cast<int64_t>(kZuMemMaxSize))
+  if (count > INT32_MAX ||
+      count * static_cast<int64_t>(sizeof(uint32_t)) > static_cast<int64_t>(kZuMemMaxSize))
     return 0;
   if (e->integral == nullptr || count > e->integralCapacity) {
     void* old = e->integral;
@@ -177,9 +175,8 @@ int64_t scanScale(zuFaceDetectorLbp* d, int sw, int sh, double s, int ws, int st
 
 // Similarity of the two partition variants.
 bool similarCorners(const ZuRect& a, const ZuRect& b, double eps) {
-  const double delta = eps *
-                       (std::min<int64_t>(a.width, b.width) + std::min<int64_t>(a.height, b.height)) *
-                       0.5;
+  const double delta =
+      eps * (std::min<int64_t>(a.width, b.width) + std::min<int64_t>(a.height, b.height)) * 0.5;
   const int64_t ax2 = static_cast<int64_t>(a.x) + a.width;
   const int64_t ay2 = static_cast<int64_t>(a.y) + a.height;
   const int64_t bx2 = static_cast<int64_t>(b.x) + b.width;
@@ -190,9 +187,9 @@ bool similarCorners(const ZuRect& a, const ZuRect& b, double eps) {
 }
 
 bool similarOverlap(const ZuRect& a, const ZuRect& b, double eps) {
-  const int64_t ix = std::min<int64_t>(static_cast<int64_t>(a.x) + a.width,
-                                       static_cast<int64_t>(b.x) + b.width) -
-                     std::max(a.x, b.x);
+  const int64_t ix =
+      std::min<int64_t>(static_cast<int64_t>(a.x) + a.width, static_cast<int64_t>(b.x) + b.width) -
+      std::max(a.x, b.x);
   const int64_t iy = std::min<int64_t>(static_cast<int64_t>(a.y) + a.height,
                                        static_cast<int64_t>(b.y) + b.height) -
                      std::max(a.y, b.y);

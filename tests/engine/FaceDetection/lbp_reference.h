@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
 #include "FaceDetection/zuFaceDetectorLbp.h"
 
@@ -41,8 +41,8 @@ inline int lbpRefCode(const cv::Mat& g, int wx, int wy, const zuLbpFeatureRect& 
   int64_t s[3][3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
-      s[i][j] = lbpRefCellSum(g, wx + f.x + j * f.width, wy + f.y + i * f.height, f.width,
-                              f.height);
+      s[i][j] =
+          lbpRefCellSum(g, wx + f.x + j * f.width, wy + f.y + i * f.height, f.width, f.height);
   const int64_t c = s[1][1];
   return (s[0][0] >= c) * 128 + (s[0][1] >= c) * 64 + (s[0][2] >= c) * 32 + (s[1][2] >= c) * 16 +
          (s[2][2] >= c) * 8 + (s[2][1] >= c) * 4 + (s[2][0] >= c) * 2 + (s[1][0] >= c) * 1;
@@ -102,6 +102,23 @@ inline LbpRefScan lbpRefScan(const cv::Mat& g, double factor, int minW, int minH
     }
   }
   return out;
+}
+
+inline std::string lbpRectsText(const std::vector<ZuRect>& v) {
+  std::string s;
+  for (const ZuRect& r : v)
+    s += "{" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.width) +
+         ", " + std::to_string(r.height) + "} ";
+  return s;
+}
+
+inline bool lbpSameRects(const std::vector<ZuRect>& a, const std::vector<ZuRect>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].width != b[i].width ||
+        a[i].height != b[i].height)
+      return false;
+  return true;
 }
 
 // Intersection over union.

@@ -1,5 +1,3 @@
-#include "FaceDetection/zuFaceDetectorLbp.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,37 +5,17 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
+#include "FaceDetection/zuFaceDetectorLbp.h"
 #include "engine/FaceDetection/lbp_reference.h"
 #include "zu_core/zu_memory_pool.h"
 
 namespace {
-
-std::string str(const ZuRect& r) {
-  return "{" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.width) +
-         ", " + std::to_string(r.height) + "}";
-}
-
-std::string str(const std::vector<ZuRect>& v) {
-  std::string s;
-  for (const ZuRect& r : v) s += str(r) + " ";
-  return s;
-}
-
-bool same(const std::vector<ZuRect>& a, const std::vector<ZuRect>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].width != b[i].width ||
-        a[i].height != b[i].height)
-      return false;
-  return true;
-}
 
 cv::Mat noise(int w, int h, unsigned seed, int blur) {
   cv::Mat m(h, w, CV_8UC1);
@@ -146,8 +124,8 @@ TEST(ZuFaceDetectorLbpCode, HandComputedPatternAtTwoWindows) {
 }
 
 TEST(ZuFaceDetectorLbpCode, MatchesPixelSumsForCellsOfEveryShape) {
-  const std::vector<zuLbpFeatureRect> rects = {
-      {0, 0, 1, 1}, {1, 2, 2, 1}, {0, 0, 3, 5}, {2, 1, 1, 2}, {4, 0, 2, 2}, {0, 3, 4, 1}};
+  const std::vector<zuLbpFeatureRect> rects = {{0, 0, 1, 1}, {1, 2, 2, 1}, {0, 0, 3, 5},
+                                               {2, 1, 1, 2}, {4, 0, 2, 2}, {0, 3, 4, 1}};
   Evaluator ev(rects);
   for (int blur : {1, 3, 7}) {
     const cv::Mat m = noise(31, 27, 11u + blur, blur);
@@ -195,8 +173,7 @@ TEST(ZuFaceDetectorLbpIntegral, LargeBrightImagesKeepExactCodes) {
     uint64_t patternSum = 0;
     for (const auto& row : kPattern)
       for (uint8_t v : row) patternSum += v;
-    const uint64_t total =
-        255ull * size.width * size.height - 3 * (255ull * 9 - patternSum);
+    const uint64_t total = 255ull * size.width * size.height - 3 * (255ull * 9 - patternSum);
     ASSERT_GT(total, 2147483648ull);
     const uint32_t* last =
         ev.e.integral + static_cast<size_t>(size.height) * (size.width + 1) + size.width;
@@ -303,8 +280,8 @@ TEST(ZuFaceDetectorLbpWindow, KeepsOnePixelOffTheRightAndBottomBorder) {
   struct Case {
     int x, y, expected;
   };
-  const Case cases[] = {{0, 0, 1},  {4, 2, 1},  {4, 0, 1},       {0, 2, 1},       {5, 0, 0},
-                        {0, 3, 0},  {5, 3, 0},  {-1, 0, 0},      {0, -1, 0},      {INT_MAX, 0, 0},
+  const Case cases[] = {{0, 0, 1},       {4, 2, 1},       {4, 0, 1},  {0, 2, 1},  {5, 0, 0},
+                        {0, 3, 0},       {5, 3, 0},       {-1, 0, 0}, {0, -1, 0}, {INT_MAX, 0, 0},
                         {0, INT_MAX, 0}, {INT_MIN, 0, 0}, {6, 2, 0}};
   for (const Case& c : cases) {
     d->evaluator.offset = -7;
@@ -384,7 +361,8 @@ TEST(ZuFaceDetectorLbpDetect, ScansScalesStepsAndWindowsByTheRules) {
     zuFaceDetectorLbp_Detect(d.get(), &h, &out, c.factor, 0, c.minW, c.minH, c.maxW, c.maxH,
                              c.step);
     EXPECT_EQ(d->windowCount, ref.windows) << c.why;
-    EXPECT_TRUE(same(out, ref.hits)) << c.why << ": got " << str(out) << " want " << str(ref.hits);
+    EXPECT_TRUE(lbpSameRects(out, ref.hits))
+        << c.why << ": got " << lbpRectsText(out) << " want " << lbpRectsText(ref.hits);
   }
 }
 
@@ -397,8 +375,8 @@ TEST(ZuFaceDetectorLbpDetect, ImagesWithoutARoomyWindowFindNothing) {
     int w, h;
     int64_t windows;
   };
-  const Case cases[] = {{23, 23, 0}, {23, 60, 0}, {60, 24, 0}, {24, 24, 0}, {25, 25, 0},
-                        {26, 26, 1}, {27, 27, 1}, {26, 40, 8}};
+  const Case cases[] = {{23, 23, 0}, {23, 60, 0}, {60, 24, 0}, {24, 24, 0},
+                        {25, 25, 0}, {26, 26, 1}, {27, 27, 1}, {26, 40, 8}};
   for (const Case& c : cases) {
     const cv::Mat m(c.h, c.w, CV_8UC1, cv::Scalar(90));
     const ZuImage h = lbpHeaderOf(m);
@@ -503,14 +481,26 @@ TEST(ZuFaceDetectorLbpPartition, ClassesAreNumberedByTheirFirstMember) {
   EXPECT_TRUE(labels.empty());
 }
 
+// Pairs of rectangles and whether a partition puts them in one class.
+struct PairCase {
+  ZuRect a, b;
+  double eps;
+  bool similar;
+  const char* why;
+};
+
+template <size_t N>
+void expectPairs(const PairCase (&cases)[N],
+                 int (*partition)(const std::vector<ZuRect>&, std::vector<int>*, double)) {
+  for (const PairCase& c : cases) {
+    std::vector<int> labels;
+    EXPECT_EQ(partition({c.a, c.b}, &labels, c.eps), c.similar ? 1 : 2) << c.why;
+    EXPECT_EQ(labels, (std::vector<int>{0, c.similar ? 0 : 1})) << c.why;
+  }
+}
+
 TEST(ZuFaceDetectorLbpPartition, CornerRuleWithItsBoundary) {
-  struct Case {
-    ZuRect a, b;
-    double eps;
-    bool similar;
-    const char* why;
-  };
-  const Case cases[] = {
+  const PairCase cases[] = {
       {{0, 0, 20, 20}, {4, 0, 20, 20}, 0.2, true, "x moved by delta 4"},
       {{0, 0, 20, 20}, {5, 0, 20, 20}, 0.2, false, "x moved past delta"},
       {{0, 0, 20, 20}, {0, 0, 24, 20}, 0.2, true, "right edge moved by 4"},
@@ -520,21 +510,11 @@ TEST(ZuFaceDetectorLbpPartition, CornerRuleWithItsBoundary) {
       {{0, 0, 10, 10}, {0, 0, 10, 10}, 0.0, true, "identical at eps 0"},
       {{0, 0, 10, 10}, {1, 0, 10, 10}, 0.0, false, "one pixel at eps 0"},
   };
-  for (const Case& c : cases) {
-    std::vector<int> labels;
-    EXPECT_EQ(zuFaceDetectorLbp_Partition({c.a, c.b}, &labels, c.eps), c.similar ? 1 : 2)
-        << c.why;
-  }
+  expectPairs(cases, zuFaceDetectorLbp_Partition);
 }
 
 TEST(ZuFaceDetectorLbpPartition, OverlapRuleWithItsBoundary) {
-  struct Case {
-    ZuRect a, b;
-    double eps;
-    bool similar;
-    const char* why;
-  };
-  const Case cases[] = {
+  const PairCase cases[] = {
       // Half overlap: intersection 50, union 150.
       {{0, 0, 10, 10}, {5, 0, 10, 10}, 0.3, true, "50 > (int)45"},
       {{0, 0, 10, 10}, {5, 0, 10, 10}, 0.333, true, "50 > (int)49.95 = 49"},
@@ -547,11 +527,7 @@ TEST(ZuFaceDetectorLbpPartition, OverlapRuleWithItsBoundary) {
       {{0, 0, 10, 10}, {30, 30, 10, 10}, 0.0, false, "apart"},
       {{0, 0, 40, 40}, {8, 8, 24, 24}, 0.3, true, "corners far apart, area inside"},
   };
-  for (const Case& c : cases) {
-    std::vector<int> labels;
-    EXPECT_EQ(zuFaceDetectorLbp_PartitionOverlap({c.a, c.b}, &labels, c.eps), c.similar ? 1 : 2)
-        << c.why;
-  }
+  expectPairs(cases, zuFaceDetectorLbp_PartitionOverlap);
   // The last pair is not similar by corners.
   std::vector<int> labels;
   EXPECT_EQ(zuFaceDetectorLbp_Partition({{0, 0, 40, 40}, {8, 8, 24, 24}}, &labels, 0.3), 2);
@@ -560,9 +536,9 @@ TEST(ZuFaceDetectorLbpPartition, OverlapRuleWithItsBoundary) {
 TEST(ZuFaceDetectorLbpPartition, JoinsChainsLikeAGraphSearch) {
   // 0 ~ 1 and 1 ~ 2 but 0 and 2 differ by 8 > 4: one class through 1.
   std::vector<int> labels;
-  EXPECT_EQ(zuFaceDetectorLbp_Partition({{0, 0, 20, 20}, {8, 0, 20, 20}, {4, 0, 20, 20}}, &labels,
-                                        0.2),
-            1);
+  EXPECT_EQ(
+      zuFaceDetectorLbp_Partition({{0, 0, 20, 20}, {8, 0, 20, 20}, {4, 0, 20, 20}}, &labels, 0.2),
+      1);
   EXPECT_EQ(labels, (std::vector<int>{0, 0, 0}));
 
   std::mt19937 rng(5);
@@ -606,7 +582,8 @@ const std::vector<ZuRect> kFive = {{100, 100, 50, 50},
                                    {100, 102, 50, 50},
                                    {98, 100, 52, 50},
                                    {100, 98, 50, 52}};
-const std::vector<ZuRect> kThreeInside = {{110, 110, 24, 24}, {111, 110, 24, 24}, {110, 111, 24, 24}};
+const std::vector<ZuRect> kThreeInside = {
+    {110, 110, 24, 24}, {111, 110, 24, 24}, {110, 111, 24, 24}};
 
 std::vector<ZuRect> join(std::vector<ZuRect> a, const std::vector<ZuRect>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -619,14 +596,14 @@ TEST(ZuFaceDetectorLbpGroup, ThresholdBelowOneKeepsTheRawRectangles) {
     std::vector<ZuRect> r = raw;
     std::vector<int> w = {9};
     zuFaceDetectorLbp_GroupRectangles(&r, g, 0.2, &w, 0);
-    EXPECT_TRUE(same(r, raw)) << g;
+    EXPECT_TRUE(lbpSameRects(r, raw)) << g;
     EXPECT_EQ(w, std::vector<int>(raw.size(), 1)) << g;
     std::vector<int> labels;
     std::vector<ZuRect> groups;
     zuFaceDetectorLbp_GroupRectanglesLabeled(raw, g, 0.2, &w, &labels, 1, &groups);
     EXPECT_EQ(labels, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7})) << g;
     EXPECT_EQ(w, std::vector<int>(raw.size(), 1)) << g;
-    EXPECT_TRUE(same(groups, raw)) << g;
+    EXPECT_TRUE(lbpSameRects(groups, raw)) << g;
   }
   std::vector<ZuRect> empty;
   std::vector<int> w = {9};
@@ -646,7 +623,10 @@ TEST(ZuFaceDetectorLbpGroup, ClassesBelowTheThresholdAreDropped) {
   };
   const std::vector<Case> cases = {
       {"a single hit with threshold 2", {{10, 10, 24, 24}}, 2, {}, {}},
-      {"two hits reach threshold 2", {{10, 10, 24, 24}, {11, 12, 24, 24}}, 2, {{10, 11, 24, 24}},
+      {"two hits reach threshold 2",
+       {{10, 10, 24, 24}, {11, 12, 24, 24}},
+       2,
+       {{10, 11, 24, 24}},
        {2}},
       {"two hits below threshold 3", {{10, 10, 24, 24}, {11, 12, 24, 24}}, 3, {}, {}},
       {"means truncate: 32 / 3 gives 10, 70 / 3 gives 23",
@@ -664,7 +644,7 @@ TEST(ZuFaceDetectorLbpGroup, ClassesBelowTheThresholdAreDropped) {
     std::vector<ZuRect> r = c.in;
     std::vector<int> w;
     zuFaceDetectorLbp_GroupRectangles(&r, c.threshold, 0.2, &w, 0);
-    EXPECT_TRUE(same(r, c.out)) << c.why << ": got " << str(r);
+    EXPECT_TRUE(lbpSameRects(r, c.out)) << c.why << ": got " << lbpRectsText(r);
     EXPECT_EQ(w, c.weights) << c.why;
   }
 }
@@ -675,8 +655,8 @@ TEST(ZuFaceDetectorLbpGroup, ClassesInsideStrongerClassesAreRejected) {
   const std::vector<ZuRect> fourBig = {kFive[0], kFive[1], kFive[2], kFive[3]};
   const std::vector<ZuRect> threeBig = {kFive[0], kFive[1], kFive[2]};
   const std::vector<ZuRect> twoBig = {kFive[0], kFive[1]};
-  const std::vector<ZuRect> threeOutside = {{140, 140, 24, 24}, {141, 140, 24, 24},
-                                            {140, 141, 24, 24}};  // right edge 164 > 160
+  const std::vector<ZuRect> threeOutside = {
+      {140, 140, 24, 24}, {141, 140, 24, 24}, {140, 141, 24, 24}};  // right edge 164 > 160
   const ZuRect big{100, 100, 50, 50};
   const ZuRect small{110, 110, 24, 24};
   struct Case {
@@ -692,7 +672,9 @@ TEST(ZuFaceDetectorLbpGroup, ClassesInsideStrongerClassesAreRejected) {
       {"3 inside 4: rejected (4 above max(3, 3))", join(fourBig, kThreeInside), 2, {big}},
       {"2 inside 3: rejected (fewer than 3)", join(threeBig, two), 2, {big}},
       {"2 inside 2 at threshold 2: the container must be above the threshold",
-       join(twoBig, two), 2, {{101, 100, 50, 50}, small}},
+       join(twoBig, two),
+       2,
+       {{101, 100, 50, 50}, small}},
       {"2 inside 2 at threshold 1", join(twoBig, two), 1, {{101, 100, 50, 50}}},
       {"3 past the margin of 5: kept", join(kFive, threeOutside), 2, {big, {140, 140, 24, 24}}},
       {"5 around 3 is not inside it", join(kThreeInside, kFive), 2, {big}},
@@ -700,27 +682,29 @@ TEST(ZuFaceDetectorLbpGroup, ClassesInsideStrongerClassesAreRejected) {
   for (const Case& c : cases) {
     std::vector<ZuRect> r = c.in;
     zuFaceDetectorLbp_GroupRectangles(&r, c.threshold, 0.2, nullptr, 0);
-    EXPECT_TRUE(same(r, c.out)) << c.why << ": got " << str(r) << " want " << str(c.out);
+    EXPECT_TRUE(lbpSameRects(r, c.out))
+        << c.why << ": got " << lbpRectsText(r) << " want " << lbpRectsText(c.out);
   }
 }
 
 TEST(ZuFaceDetectorLbpGroup, LabelledGroupingKeepsEveryClass) {
-  const std::vector<ZuRect> in = {kThreeInside[0], kFive[0], kFive[1], kThreeInside[1], kFive[2],
-                                  kFive[3],        kFive[4], kThreeInside[2], {400, 0, 30, 30}};
+  const std::vector<ZuRect> in = {kThreeInside[0], kFive[0],        kFive[1],
+                                  kThreeInside[1], kFive[2],        kFive[3],
+                                  kFive[4],        kThreeInside[2], {400, 0, 30, 30}};
   std::vector<int> w;
   std::vector<int> labels;
   std::vector<ZuRect> groups;
   zuFaceDetectorLbp_GroupRectanglesLabeled(in, 2, 0.2, &w, &labels, 0, &groups);
   EXPECT_EQ(labels, (std::vector<int>{0, 1, 1, 0, 1, 1, 1, 0, 2}));
-  EXPECT_TRUE(same(groups, {{110, 110, 24, 24}, {100, 100, 50, 50}, {400, 0, 30, 30}}))
-      << str(groups);
+  EXPECT_TRUE(lbpSameRects(groups, {{110, 110, 24, 24}, {100, 100, 50, 50}, {400, 0, 30, 30}}))
+      << lbpRectsText(groups);
   EXPECT_EQ(w, (std::vector<int>{0, 5, 0}));  // inside the five; a single hit
 
   // The plain grouping keeps the same classes.
   std::vector<ZuRect> plain = in;
   std::vector<int> pw;
   zuFaceDetectorLbp_GroupRectangles(&plain, 2, 0.2, &pw, 0);
-  EXPECT_TRUE(same(plain, {{100, 100, 50, 50}}));
+  EXPECT_TRUE(lbpSameRects(plain, {{100, 100, 50, 50}}));
   EXPECT_EQ(pw, (std::vector<int>{5}));
 
   // Overlap partition, as for NPD squares: the three small boxes share more than 30 % of their
@@ -749,7 +733,7 @@ TEST(ZuFaceDetectorLbpGroup, UnknownPartitionVariantsGiveNoClasses) {
     // Below threshold 1 nothing is grouped, whatever the variant.
     r = in;
     zuFaceDetectorLbp_GroupRectangles(&r, 0, 0.2, nullptr, variant);
-    EXPECT_TRUE(same(r, in)) << variant;
+    EXPECT_TRUE(lbpSameRects(r, in)) << variant;
   }
 }
 

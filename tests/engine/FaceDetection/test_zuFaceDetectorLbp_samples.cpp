@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <string>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 #include <opencv2/videoio.hpp>
+#include <string>
+#include <vector>
 
 #include "FaceDetection/zuFaceDetectorLbp.h"
 #include "engine/FaceDetection/lbp_reference.h"
@@ -22,23 +21,6 @@ namespace {
 const std::string kSamples = ZU_OPENCV_SAMPLES_DIR;
 // Messi's face in messi5.jpg (548 x 342): brows to chin, ear to ear.
 const ZuRect kMessiFace{226, 96, 32, 36};
-
-std::string str(const std::vector<ZuRect>& v) {
-  std::string s;
-  for (const ZuRect& r : v)
-    s += "{" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.width) +
-         ", " + std::to_string(r.height) + "} ";
-  return s;
-}
-
-bool same(const std::vector<ZuRect>& a, const std::vector<ZuRect>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].width != b[i].width ||
-        a[i].height != b[i].height)
-      return false;
-  return true;
-}
 
 std::vector<ZuRect> detectOurs(zuFaceDetectorLbp* d, const cv::Mat& grey, double factor,
                                int neighbours, int minSide, int maxSide) {
@@ -84,8 +66,8 @@ TEST_F(LbpSamples, FindsMessisFaceWhereOpenCvDoes) {
   for (double factor : {1.05, 1.1}) {
     const std::vector<ZuRect> ours = detectOurs(detector.get(), messi, factor, 2, 24, 342);
     const std::vector<ZuRect> theirs = detectOpenCv(cc, messi, factor, 2, 24, 342);
-    const std::string what = "factor " + std::to_string(factor) + ": ours " + str(ours) +
-                             "OpenCV " + str(theirs);
+    const std::string what = "factor " + std::to_string(factor) + ": ours " + lbpRectsText(ours) +
+                             "OpenCV " + lbpRectsText(theirs);
     EXPECT_GE(ours.size(), 1u) << what;
     EXPECT_LE(ours.size(), 6u) << what;
     bool face = false;
@@ -135,7 +117,7 @@ TEST_F(LbpSamples, FindsTheFacesOfMegamindLikeOpenCv) {
     cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
     const std::vector<ZuRect> ours = detectOurs(detector.get(), grey, 1.2, 2, 24, 528);
     const std::vector<ZuRect> theirs = detectOpenCv(cc, grey, 1.2, 2, 24, 528);
-    EXPECT_LE(ours.size(), 6u) << "frame " << i << ": " << str(ours);
+    EXPECT_LE(ours.size(), 6u) << "frame " << i << ": " << lbpRectsText(ours);
     for (const ZuRect& r : ours) {
       ++boxes;
       boxesAgreeing += bestOverlap(r, theirs) >= 0.5;
@@ -163,10 +145,11 @@ TEST_F(LbpSamples, FindsTheFacesOfMegamindLikeOpenCv) {
     // OpenCV's scan finds the same faces about as often.
     EXPECT_GE(foundByOpenCv[k], faces[k].minFrames - 4) << faces[k].who;
   }
-  std::printf("faces: %d %d %d of 24, 24, 18 frames (OpenCV %d %d %d); face boxes agreeing %d/%d, "
-              "all boxes %d/%d\n",
-              found[0], found[1], found[2], foundByOpenCv[0], foundByOpenCv[1], foundByOpenCv[2],
-              faceBoxesAgreeing, faceBoxes, boxesAgreeing, boxes);
+  std::printf(
+      "faces: %d %d %d of 24, 24, 18 frames (OpenCV %d %d %d); face boxes agreeing %d/%d, "
+      "all boxes %d/%d\n",
+      found[0], found[1], found[2], foundByOpenCv[0], foundByOpenCv[1], foundByOpenCv[2],
+      faceBoxesAgreeing, faceBoxes, boxesAgreeing, boxes);
   EXPECT_GE(faceBoxesAgreeing * 4, faceBoxes * 3) << "three in four face boxes overlap OpenCV's";
   EXPECT_GE(boxesAgreeing * 5, boxes * 3) << "three in five of all boxes overlap OpenCV's";
 }
@@ -199,14 +182,15 @@ TEST_F(LbpSamples, ScanOfRealFacesMatchesTheReference) {
     std::vector<ZuRect> raw;
     zuFaceDetectorLbp_Detect(detector.get(), &h, &raw, c.factor, 0, 24, 24, 200, 200, c.step);
     EXPECT_EQ(detector->windowCount, ref.windows) << c.why;
-    EXPECT_TRUE(same(raw, ref.hits)) << c.why << ": got " << str(raw) << " want " << str(ref.hits);
+    EXPECT_TRUE(lbpSameRects(raw, ref.hits))
+        << c.why << ": got " << lbpRectsText(raw) << " want " << lbpRectsText(ref.hits);
     // The raw hits grouped with eps 0.2 by corners are the detection at every threshold.
     for (int g : {1, 2, 3}) {
       std::vector<ZuRect> want = ref.hits;
       zuFaceDetectorLbp_GroupRectangles(&want, g, 0.2, nullptr, 0);
       std::vector<ZuRect> got;
       zuFaceDetectorLbp_Detect(detector.get(), &h, &got, c.factor, g, 24, 24, 200, 200, c.step);
-      EXPECT_TRUE(same(got, want)) << c.why << " threshold " << g;
+      EXPECT_TRUE(lbpSameRects(got, want)) << c.why << " threshold " << g;
     }
   }
   // Stage by stage at scale 1 around Messi's face, where windows pass all stages.
@@ -234,8 +218,8 @@ TEST_F(LbpSamples, FindsTheFaceInTheCornerOfABright4kFrame) {
   const std::vector<ZuRect> alone = detectOurs(detector.get(), messi, 1.1, 2, 24, 37);
   const std::vector<ZuRect> ours = detectOurs(detector.get(), canvas, 1.1, 2, 24, 37);
   const ZuRect face{kMessiFace.x + ox, kMessiFace.y + oy, kMessiFace.width, kMessiFace.height};
-  EXPECT_GE(bestOverlap(kMessiFace, alone), 0.5) << str(alone);
-  EXPECT_GE(bestOverlap(face, ours), 0.5) << str(ours);
+  EXPECT_GE(bestOverlap(kMessiFace, alone), 0.5) << lbpRectsText(alone);
+  EXPECT_GE(bestOverlap(face, ours), 0.5) << lbpRectsText(ours);
 }
 
 }  // namespace
