@@ -173,6 +173,13 @@ int64_t scanScale(zuFaceDetectorLbp* d, int sw, int sh, double s, int ws, int st
   return evaluated;
 }
 
+// A product with eps truncated toward zero and held within +-limit; NaN gives 0 (eps is the
+// caller's, so any value must convert safely).
+int64_t truncated(double v, double limit) {
+  if (!(v == v)) return 0;
+  return static_cast<int64_t>(std::max(-limit, std::min(v, limit)));
+}
+
 // Similarity of the two partition variants.
 bool similarCorners(const ZuRect& a, const ZuRect& b, double eps) {
   const double delta =
@@ -196,7 +203,7 @@ bool similarOverlap(const ZuRect& a, const ZuRect& b, double eps) {
   const int64_t inter = ix > 0 && iy > 0 ? ix * iy : 0;
   const int64_t areaA = static_cast<int64_t>(a.width) * a.height;
   const int64_t areaB = static_cast<int64_t>(b.width) * b.height;
-  return inter > static_cast<int64_t>(eps * static_cast<double>(areaA + areaB - inter));
+  return inter > truncated(eps * static_cast<double>(areaA + areaB - inter), 9.0e18);
 }
 
 // Union-find with union by rank and path compression over every pair; classes numbered in the
@@ -271,10 +278,12 @@ void groupClasses(const std::vector<ZuRect>& rects, const std::vector<int>& labe
   for (int c = 0; c < classes; ++c) {
     const float inv = 1.0f / static_cast<float>(counts[c]);
     const int64_t* s = &sums[static_cast<size_t>(c) * 4];
-    (*groups)[c] = {static_cast<int32_t>(static_cast<float>(s[0]) * inv),
-                    static_cast<int32_t>(static_cast<float>(s[1]) * inv),
-                    static_cast<int32_t>(static_cast<float>(s[2]) * inv),
-                    static_cast<int32_t>(static_cast<float>(s[3]) * inv)};
+    // The mean in float, truncated (held in 32 bits, where float rounding of extreme sums could
+    // step just outside).
+    auto mean = [inv](int64_t sum) {
+      return static_cast<int32_t>(truncated(static_cast<float>(sum) * inv, 2147483520.0));
+    };
+    (*groups)[c] = {mean(s[0]), mean(s[1]), mean(s[2]), mean(s[3])};
   }
   weights->assign(counts.begin(), counts.end());
   for (int i = 0; i < classes; ++i) {
@@ -288,8 +297,9 @@ void groupClasses(const std::vector<ZuRect>& rects, const std::vector<int>& labe
       const int nj = counts[j];
       if (j == i || nj <= threshold) continue;
       const ZuRect& b = (*groups)[j];
-      const int64_t dx = static_cast<int64_t>(eps * b.width);
-      const int64_t dy = static_cast<int64_t>(eps * b.height);
+      // Margins beyond 2^33 cover every rectangle already; the sums below stay in 64 bits.
+      const int64_t dx = truncated(eps * b.width, 8.6e9);
+      const int64_t dy = truncated(eps * b.height, 8.6e9);
       if (a.x >= b.x - dx && a.y >= b.y - dy &&
           static_cast<int64_t>(a.x) + a.width <= static_cast<int64_t>(b.x) + b.width + dx &&
           static_cast<int64_t>(a.y) + a.height <= static_cast<int64_t>(b.y) + b.height + dy &&

@@ -716,6 +716,43 @@ TEST(ZuFaceDetectorLbpGroup, LabelledGroupingKeepsEveryClass) {
   zuFaceDetectorLbp_GroupRectanglesLabeled(in, 2, 0.3, nullptr, nullptr, 1, nullptr);
 }
 
+// Any eps and any rectangles the callers may hand in: no overflow, labels within the classes.
+TEST(ZuFaceDetectorLbpGroup, HostileEpsAndRectanglesAreSafe) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<ZuRect> extreme = {{INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+                                       {INT_MAX - 1, INT_MAX, INT_MAX, INT_MAX},
+                                       {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+                                       {INT_MIN, 0, -5, -5},
+                                       {0, 0, 0, 0},
+                                       {10, 10, 24, 24}};
+  for (const std::vector<ZuRect>& rects : {extreme, join(kFive, kThreeInside)}) {
+    for (double eps : {nan, inf, -inf, 1e300, -1e300, -0.5, 0.0, 0.2, 5.0}) {
+      for (int variant : {0, 1}) {
+        std::vector<int> labels;
+        std::vector<int> weights;
+        std::vector<ZuRect> groups;
+        zuFaceDetectorLbp_GroupRectanglesLabeled(rects, 1, eps, &weights, &labels, variant,
+                                                 &groups);
+        ASSERT_EQ(labels.size(), rects.size()) << eps << " " << variant;
+        ASSERT_EQ(weights.size(), groups.size()) << eps << " " << variant;
+        for (int l : labels) EXPECT_TRUE(l >= 0 && l < static_cast<int>(groups.size())) << eps;
+        std::vector<ZuRect> plain = rects;
+        zuFaceDetectorLbp_GroupRectangles(&plain, 1, eps, nullptr, variant);
+        EXPECT_LE(plain.size(), groups.size()) << eps << " " << variant;
+      }
+    }
+  }
+  // Near the top of the range: the sum 2^32 - 130 rounds to 2^32 in float, so the float mean is
+  // 2^31, held at the largest float below it (2^31 - 128) instead of overflowing.
+  std::vector<ZuRect> same = {{INT_MAX - 64, INT_MAX - 64, 7, 7},
+                              {INT_MAX - 64, INT_MAX - 64, 7, 7}};
+  zuFaceDetectorLbp_GroupRectangles(&same, 2, 0.2, nullptr, 0);
+  ASSERT_EQ(same.size(), 1u);
+  EXPECT_EQ(same[0].x, INT_MAX - 127);
+  EXPECT_EQ(same[0].width, 7);
+}
+
 TEST(ZuFaceDetectorLbpGroup, UnknownPartitionVariantsGiveNoClasses) {
   const std::vector<ZuRect> in = join(kFive, kThreeInside);
   for (int variant : {2, -1, 100}) {
