@@ -116,34 +116,52 @@ int setPlane(zuLbpEvaluator* e, const Plane& p, int windowWidth, int windowHeigh
       f.corner[k] = e->integral + static_cast<ptrdiff_t>(row) * cols + col;
     }
   }
+  // The same corners as offsets from the window, for the built-in stumps.
+  if (e->stumps != nullptr && e->featureCount == kZuLbpFeatureCount) {
+    for (int w = 0; w < kZuLbpWeakCount; ++w) {
+      const zuLbpFeature& f = e->features[kZuLbpNodes[w].featureIndex];
+      for (int k = 0; k < 16; ++k)
+        e->stumps[w].offset[k] = static_cast<int32_t>(f.corner[k] - e->integral);
+    }
+  }
   return 1;
 }
 
-// Sum of the cell between corners a (top left) and d (bottom right) of the grid.
-inline uint32_t cellSum(const uint32_t* const* c, int a, int o) {
-  return c[a][o] - c[a + 1][o] - c[a + 4][o] + c[a + 5][o];
+// MB-LBP code from the 16 grid corners of a feature (corner(k): row k / 4, column k % 4 of the
+// grid): each of the eight outer cells sets its bit when its sum is at least the centre's. The
+// sums are exact modulo 2^32 and far below 2^31, so unsigned comparison is the true one.
+template <class Corner>
+inline int lbpCodeOf(Corner corner) {
+  uint32_t v[16];
+  for (int k = 0; k < 16; ++k) v[k] = corner(k);
+  auto cell = [&v](int a) { return v[a] - v[a + 1] - v[a + 4] + v[a + 5]; };
+  const uint32_t c = cell(5);
+  return (cell(0) >= c ? 128 : 0) | (cell(1) >= c ? 64 : 0) | (cell(2) >= c ? 32 : 0) |
+         (cell(6) >= c ? 16 : 0) | (cell(10) >= c ? 8 : 0) | (cell(9) >= c ? 4 : 0) |
+         (cell(8) >= c ? 2 : 0) | (cell(4) >= c ? 1 : 0);
 }
 
-// MB-LBP code: each of the eight outer cells sets its bit when its sum is at least the centre's.
-// The sums are exact modulo 2^32 and far below 2^31, so unsigned comparison is the true one.
+// Through a feature's corner pointers, at window offset o.
 inline int lbpCode(const zuLbpFeature& f, int o) {
-  const uint32_t* const* c = f.corner;
-  const uint32_t centre = cellSum(c, 5, o);
-  return (cellSum(c, 0, o) >= centre ? 128 : 0) | (cellSum(c, 1, o) >= centre ? 64 : 0) |
-         (cellSum(c, 2, o) >= centre ? 32 : 0) | (cellSum(c, 6, o) >= centre ? 16 : 0) |
-         (cellSum(c, 10, o) >= centre ? 8 : 0) | (cellSum(c, 9, o) >= centre ? 4 : 0) |
-         (cellSum(c, 8, o) >= centre ? 2 : 0) | (cellSum(c, 4, o) >= centre ? 1 : 0);
+  return lbpCodeOf([&f, o](int k) { return f.corner[k][o]; });
 }
 
-// The cascade at integral offset o: 1 when every stage passes, else minus the failing stage.
-int runStages(const zuLbpEvaluator& e, int o) {
+// Through a stump's corner offsets, at the window whose top-left corner is p.
+inline int stumpCode(const zuLbpStump& s, const uint32_t* p) {
+  return lbpCodeOf([&s, p](int k) { return p[s.offset[k]]; });
+}
+
+// The cascade at the window whose top-left corner is p: 1 when every stage passes, else minus
+// the failing stage.
+int runStages(const zuLbpStump* stumps, const uint32_t* p) {
   for (int s = 0; s < kZuLbpStageCount; ++s) {
     const zuLbpStage& stage = kZuLbpStages[s];
+    const zuLbpStump* w = stumps + stage.first;
+    const zuLbpStump* end = w + stage.count;
     double sum = 0.0;
-    for (int w = stage.first; w < stage.first + stage.count; ++w) {
-      const int code = lbpCode(e.features[kZuLbpNodes[w].featureIndex], o);
-      const bool in = ((kZuLbpSubsets[w][code >> 5] >> (code & 31)) & 1u) != 0;
-      sum += in ? kZuLbpLeaves[w].inSubset : kZuLbpLeaves[w].notInSubset;
+    for (; w < end; ++w) {
+      const int code = stumpCode(*w, p);
+      sum += w->leaf[((w->subset[code >> 5] >> (code & 31)) & 1u) ^ 1u];
     }
     if (sum < stage.threshold) return -s;
   }
@@ -161,7 +179,7 @@ int64_t scanScale(zuFaceDetectorLbp* d, int sw, int sh, double s, int ws, int st
   for (int y = 0; y < yEnd; y += step) {
     const int rowOffset = y * e.integralCols;
     for (int x = 0; x < xEnd; x += step) {
-      const int result = runStages(e, rowOffset + x);
+      const int result = runStages(e.stumps, e.integral + rowOffset + x);
       ++evaluated;
       if (result == 1) {
         out->push_back({static_cast<int32_t>(x * s), static_cast<int32_t>(y * s), ws, ws});
@@ -324,9 +342,18 @@ zuFaceDetectorLbp* zuFaceDetectorLbp_Create() {
   d->evaluator.windowWidth = kWindowSide;
   d->evaluator.windowHeight = kWindowSide;
   d->evaluator.offset = -1;
-  if (!zuFaceDetectorLbp_SetFeatures(&d->evaluator, kZuLbpFeatures, kZuLbpFeatureCount)) {
+  zuLbpStump* stumps = static_cast<zuLbpStump*>(zuMemAlloc(sizeof(zuLbpStump) * kZuLbpWeakCount));
+  d->evaluator.stumps = stumps;
+  if (stumps == nullptr ||
+      !zuFaceDetectorLbp_SetFeatures(&d->evaluator, kZuLbpFeatures, kZuLbpFeatureCount)) {
     zuFaceDetectorLbp_Destroy(&d);
     return nullptr;
+  }
+  for (int w = 0; w < kZuLbpWeakCount; ++w) {
+    std::memset(stumps[w].offset, 0, sizeof(stumps[w].offset));
+    std::memcpy(stumps[w].subset, kZuLbpSubsets[w], sizeof(stumps[w].subset));
+    stumps[w].leaf[0] = kZuLbpLeaves[w].inSubset;
+    stumps[w].leaf[1] = kZuLbpLeaves[w].notInSubset;
   }
   return d;
 }
@@ -337,6 +364,8 @@ void zuFaceDetectorLbp_Destroy(zuFaceDetectorLbp** detector) {
   void* p = e.integral;
   zuMemFree(&p);
   p = e.features;
+  zuMemFree(&p);
+  p = e.stumps;
   zuMemFree(&p);
   p = *detector;
   zuMemFree(&p);
@@ -391,10 +420,12 @@ int zuFaceDetectorLbp_FeatureCode(const zuLbpEvaluator* evaluator, int featureIn
 }
 
 int zuFaceDetectorLbp_EvaluateWindow(zuFaceDetectorLbp* detector, int x, int y) {
-  if (detector == nullptr || detector->evaluator.featureCount != kZuLbpFeatureCount ||
+  if (detector == nullptr || detector->evaluator.stumps == nullptr ||
+      detector->evaluator.featureCount != kZuLbpFeatureCount ||
       !zuFaceDetectorLbp_SetWindow(&detector->evaluator, x, y))
     return -1;
-  return runStages(detector->evaluator, detector->evaluator.offset);
+  return runStages(detector->evaluator.stumps,
+                   detector->evaluator.integral + detector->evaluator.offset);
 }
 
 void zuFaceDetectorLbp_Detect(zuFaceDetectorLbp* detector, const ZuImage* image,
@@ -405,7 +436,8 @@ void zuFaceDetectorLbp_Detect(zuFaceDetectorLbp* detector, const ZuImage* image,
   out->clear();
   detector->windowCount = 0;
   if (!std::isfinite(scaleFactor) || !(scaleFactor > 1.0) ||
-      detector->evaluator.featureCount != kZuLbpFeatureCount)
+      detector->evaluator.featureCount != kZuLbpFeatureCount ||
+      detector->evaluator.stumps == nullptr)
     return;
   const double s0 = std::max(minHeight / static_cast<double>(kWindowSide), 1.0);
   const double s1 = std::max(maxHeight / static_cast<double>(kWindowSide), 1.0);
