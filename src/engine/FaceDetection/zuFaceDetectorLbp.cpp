@@ -56,8 +56,9 @@ bool planeOf(const ZuImage* image, Plane* plane) {
   return true;
 }
 
-// Integral image with row 0 and column 0 zero; sums wrap modulo 2^32, and every difference of
-// corners the features read is a sum of at most 255 x 24 x 24, so it stays exact.
+// Integral image with row 0 and column 0 zero. The sums wrap modulo 2^32 on large bright images;
+// a difference of four corners is still the exact sum of its cell, which stays far below 2^31
+// (a cell of the built-in cascade holds at most 8 x 8 pixels).
 void integrate(const Plane& p, uint32_t* sum) {
   const int cols = p.width + 1;
   std::memset(sum, 0, sizeof(uint32_t) * cols);
@@ -74,7 +75,11 @@ void integrate(const Plane& p, uint32_t* sum) {
   }
 }
 
+// The integral image and the feature corners for one plane; 1, or 0 with no image selected.
 int setPlane(zuLbpEvaluator* e, const Plane& p, int windowWidth, int windowHeight) {
+  e->integralCols = 0;
+  e->integralRows = 0;
+  e->offset = -1;
   if (windowWidth < 1 || windowHeight < 1 || p.width < windowWidth || p.height < windowHeight)
     return 0;
   if (e->featureCount > 0 && e->features == nullptr) return 0;
@@ -96,18 +101,13 @@ int setPlane(zuLbpEvaluator* e, const Plane& p, int windowWidth, int windowHeigh
     zuMemFree(&old);
     e->integral = static_cast<uint32_t*>(zuMemAlloc(static_cast<size_t>(count) * sizeof(uint32_t)));
     e->integralCapacity = e->integral != nullptr ? static_cast<int32_t>(count) : 0;
-    if (e->integral == nullptr) {
-      e->integralCols = 0;
-      e->integralRows = 0;
-      return 0;
-    }
+    if (e->integral == nullptr) return 0;
   }
   integrate(p, e->integral);
   e->integralCols = static_cast<int32_t>(cols);
   e->integralRows = static_cast<int32_t>(rows);
   e->windowWidth = windowWidth;
   e->windowHeight = windowHeight;
-  e->offset = -1;
   for (int i = 0; i < e->featureCount; ++i) {
     zuLbpFeature& f = e->features[i];
     for (int k = 0; k < 16; ++k) {
@@ -395,8 +395,9 @@ int zuFaceDetectorLbp_SetFeatures(zuLbpEvaluator* evaluator, const zuLbpFeatureR
 
 int zuFaceDetectorLbp_SetImage(zuLbpEvaluator* evaluator, const ZuImage* image, int windowWidth,
                                int windowHeight) {
-  Plane p;
-  if (evaluator == nullptr || !planeOf(image, &p)) return 0;
+  if (evaluator == nullptr) return 0;
+  Plane p{nullptr, 0, 0, 0};  // a refused image stays empty, which setPlane refuses in turn
+  if (!planeOf(image, &p)) p = {nullptr, 0, 0, 0};
   return setPlane(evaluator, p, windowWidth, windowHeight);
 }
 

@@ -100,6 +100,7 @@ int zuFaceDetectorLbp_SetFeatures(zuLbpEvaluator* evaluator, const zuLbpFeatureR
 // Integral image of an 8-bit one-channel image for windows of the given size: 0 when the image is
 // smaller than the window (or not 8-bit one-channel, or a malformed header), 0 when a feature's
 // cell grid does not fit the window, 0 when memory runs out; else 1. The image's ROI is honoured.
+// After a 0 no image is selected (SetWindow refuses every window until the next success).
 int zuFaceDetectorLbp_SetImage(zuLbpEvaluator* evaluator, const ZuImage* image, int windowWidth,
                                int windowHeight);
 // 1 and the window at (x, y) selected when it lies inside the image with a one-pixel margin on the

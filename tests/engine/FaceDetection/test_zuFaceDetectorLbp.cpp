@@ -244,11 +244,16 @@ TEST(ZuFaceDetectorLbpSetImage, RefusesMalformedAndTooSmallImages) {
   };
   LbpDetectorPtr d(zuFaceDetectorLbp_Create());
   ASSERT_NE(d, nullptr);
+  const ZuImage good = lbpHeaderOf(grey);
   for (const Case& c : cases) {
+    ASSERT_EQ(zuFaceDetectorLbp_SetImage(&d->evaluator, &good, 24, 24), 1);
     ZuImage h = lbpHeaderOf(grey);
     c.spoil(&h);
     EXPECT_EQ(zuFaceDetectorLbp_SetImage(&d->evaluator, &h, c.window, c.window), c.expected)
         << c.why;
+    if (c.expected == 0) {
+      EXPECT_EQ(zuFaceDetectorLbp_SetWindow(&d->evaluator, 0, 0), 0) << c.why << ": no image left";
+    }
   }
   const ZuImage hc = lbpHeaderOf(colour);
   EXPECT_EQ(zuFaceDetectorLbp_SetImage(&d->evaluator, &hc, 24, 24), 0) << "three channels";
