@@ -450,7 +450,8 @@ void zuFaceDetectorLbp_Detect(zuFaceDetectorLbp* detector, const ZuImage* image,
       const int sh = static_cast<int>(src.height / s);
       if (sw - kWindowSide <= 0 || sh - kWindowSide < 1) break;
       if (ws < minWidth || ws > maxWidth || ws < minHeight || ws > maxHeight) continue;
-      const int scanStep = step > 0 ? step : (s > 2.0 * s0 ? 1 : 2);
+      // A step beyond the scaled image visits its first position only, as the image's size does.
+      const int scanStep = std::min(step > 0 ? step : (s > 2.0 * s0 ? 1 : 2), std::max(sw, sh));
       Plane scaled = src;
       if (sw != src.width || sh != src.height) {
         if (buffer == nullptr) {

@@ -371,6 +371,21 @@ TEST(ZuFaceDetectorLbpDetect, ScansScalesStepsAndWindowsByTheRules) {
   }
 }
 
+TEST(ZuFaceDetectorLbpDetect, AHugeStepVisitsTheFirstPositionOfEachScale) {
+  LbpDetectorPtr d(zuFaceDetectorLbp_Create());
+  ASSERT_NE(d, nullptr);
+  const cv::Mat m = noise(100, 80, 41, 3);
+  const ZuImage h = lbpHeaderOf(m);
+  const LbpRefScan ref = lbpRefScan(m, 1.2, 24, 24, 80, 80, 1000);
+  ASSERT_EQ(ref.windows, ref.scales);
+  for (int step : {1000, INT_MAX / 2, INT_MAX}) {
+    std::vector<ZuRect> out;
+    zuFaceDetectorLbp_Detect(d.get(), &h, &out, 1.2, 0, 24, 24, 80, 80, step);
+    EXPECT_EQ(d->windowCount, ref.windows) << step;
+    EXPECT_TRUE(lbpSameRects(out, ref.hits)) << step;
+  }
+}
+
 TEST(ZuFaceDetectorLbpDetect, ImagesWithoutARoomyWindowFindNothing) {
   LbpDetectorPtr d(zuFaceDetectorLbp_Create());
   ASSERT_NE(d, nullptr);
