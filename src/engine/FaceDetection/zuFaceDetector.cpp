@@ -135,11 +135,12 @@ zuEngineResult detectInRegion(zuFaceDetector* module) {
   return r == ZU_RESULT_OK && added == ZU_RESULT_OK ? ZU_RESULT_OK : ZU_RESULT_FAIL;
 }
 
-// The YCrCb-to-RGB rule of the skin test and the test itself.
-bool isSkin(int c0, int c1, int c2) {
-  const int r = ((298 * (c0 - 16) + 409 * (c2 - 128) + 128) >> 8) & 255;
-  const int g = ((298 * (c0 - 16) - 100 * (c1 - 128) - 208 * (c2 - 128) + 128) >> 8) & 255;
-  const int b = ((298 * (c0 - 16) + 516 * (c1 - 128) + 128) >> 8) & 255;
+// The skin test of one pixel of the colour image (Y, Cr, Cb): the integer BT.601 conversion to
+// RGB (U = Cb, V = Cr), each channel kept modulo 256, then the skin rule.
+bool isSkin(int y, int cr, int cb) {
+  const int r = ((298 * (y - 16) + 409 * (cr - 128) + 128) >> 8) & 255;
+  const int g = ((298 * (y - 16) - 100 * (cb - 128) - 208 * (cr - 128) + 128) >> 8) & 255;
+  const int b = ((298 * (y - 16) + 516 * (cb - 128) + 128) >> 8) & 255;
   return r > g && r > b && r > 95 && g > 40 && b > 20 && r - g > 15 && (g <= b || r - b > 15);
 }
 
