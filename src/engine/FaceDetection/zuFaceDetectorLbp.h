@@ -72,6 +72,7 @@ struct zuFaceDetectorLbp {
   int32_t codeCount;     // 256
   int32_t windowWidth;   // 24
   int32_t windowHeight;  // 24
+  int64_t windowCount;   // windows the last zuFaceDetectorLbp_Detect call evaluated
 };
 
 // Builds a detector with the built-in features; null when memory runs out.
@@ -79,19 +80,30 @@ zuFaceDetectorLbp* zuFaceDetectorLbp_Create();
 // Frees the integral image, the features and the detector, and clears *detector.
 void zuFaceDetectorLbp_Destroy(zuFaceDetectorLbp** detector);
 
+// Copies count cell rectangles into the evaluator's feature array (corner pointers cleared until
+// the next zuFaceDetectorLbp_SetImage). 1; 0 for null arguments, a negative count or no memory.
+// Create does this with the built-in features; tests give features of their own.
+int zuFaceDetectorLbp_SetFeatures(zuLbpEvaluator* evaluator, const zuLbpFeatureRect* rects,
+                                  int count);
+
 // Integral image of an 8-bit one-channel image for windows of the given size: 0 when the image is
-// smaller than the window (or not 8-bit one-channel), 0 when memory runs out; else 1.
+// smaller than the window (or not 8-bit one-channel, or a malformed header), 0 when a feature's
+// cell grid does not fit the window, 0 when memory runs out; else 1. The image's ROI is honoured.
 int zuFaceDetectorLbp_SetImage(zuLbpEvaluator* evaluator, const ZuImage* image, int windowWidth,
                                int windowHeight);
 // 1 and the window at (x, y) selected when it lies inside the image with a one-pixel margin on the
 // right and bottom; else 0.
 int zuFaceDetectorLbp_SetWindow(zuLbpEvaluator* evaluator, int x, int y);
+// LBP code (0..255) of feature featureIndex at the selected window; -1 without a selected window
+// or for an index outside the feature array.
+int zuFaceDetectorLbp_FeatureCode(const zuLbpEvaluator* evaluator, int featureIndex);
 // 1 when the window at (x, y) of the current image passes every stage; -1 when it cannot be
 // selected; else minus the index of the first failing stage (0 when stage 0 fails).
 int zuFaceDetectorLbp_EvaluateWindow(zuFaceDetectorLbp* detector, int x, int y);
 
 // Multi-scale detection on an 8-bit one-channel image; other images leave *out as it was. The
-// grouped face rectangles replace *out. step 0: automatic (2 on the first scales, then 1).
+// grouped face rectangles replace *out. step 0: automatic (2 on the first scales, then 1). A
+// scale factor that is not a finite number above 1 scans nothing (*out emptied).
 void zuFaceDetectorLbp_Detect(zuFaceDetectorLbp* detector, const ZuImage* image,
                               std::vector<ZuRect>* out, double scaleFactor, int minNeighbors,
                               int minWidth, int minHeight, int maxWidth, int maxHeight, int step);
@@ -107,11 +119,14 @@ int zuFaceDetectorLbp_PartitionOverlap(const std::vector<ZuRect>& rects, std::ve
 
 // Replaces *rects by the mean rectangles of the classes with at least groupThreshold members that
 // no stronger class contains; weights (when not null) get the member counts. groupThreshold < 1
-// or an empty input leaves the rectangles as they are (weights 1).
+// or an empty input leaves the rectangles as they are (weights 1); a partition variant other than
+// 0 and 1 gives no classes, so nothing is kept.
 void zuFaceDetectorLbp_GroupRectangles(std::vector<ZuRect>* rects, int groupThreshold, double eps,
                                        std::vector<int>* weights, int partitionVariant);
 // The same grouping keeping the input: labels[i] is the class of rects[i], groups[c] the mean
-// rectangle of class c and weights[c] its member count, 0 for a rejected class.
+// rectangle of class c and weights[c] its member count, 0 for a rejected class. A partition
+// variant other than 0 and 1 gives no classes: groups and weights empty, every label -1. Any of
+// the three outputs may be null.
 void zuFaceDetectorLbp_GroupRectanglesLabeled(const std::vector<ZuRect>& rects, int groupThreshold,
                                               double eps, std::vector<int>* weights,
                                               std::vector<int>* labels, int partitionVariant,
