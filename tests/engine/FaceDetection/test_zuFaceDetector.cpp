@@ -149,6 +149,24 @@ TEST(FaceDetectorSteps, NpdDetectionsBecomeSquaresWithASigmoidConfidence) {
   EXPECT_TRUE(faces.empty());
 }
 
+TEST(FaceDetectorSteps, NpdDetectionsAreGroupedByOverlap) {
+  // Three squares overlapping by far more than 0.3 of their union and one alone; threshold 2
+  // keeps the group of three: the mean square, confidence from (1 + 1) + (2 + 1) + (3 + 1) = 9:
+  // (int)(100 / (1 + e^(-9/32))) = 56.
+  const std::vector<zuNpdDetection> detections = {
+      {10, 10, 20, 1.0}, {12, 10, 20, 2.0}, {100, 100, 20, 5.0}, {10, 12, 20, 3.0}};
+  std::vector<ZuRect> faces;
+  std::vector<int> confidences;
+  zuFaceDetector_GroupNpdDetections(detections, 2, &faces, &confidences);
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_EQ(faces[0].x, 10);  // (10 + 12 + 10) / 3 truncated
+  EXPECT_EQ(faces[0].y, 10);
+  EXPECT_EQ(faces[0].width, 20);
+  EXPECT_EQ(confidences[0], 56);
+  zuFaceDetector_GroupNpdDetections(detections, 4, &faces, &confidences);
+  EXPECT_TRUE(faces.empty()) << "no group of four";
+}
+
 // --- tracking ------------------------------------------------------------------------------------
 
 class FaceTracking : public ::testing::Test {
@@ -326,6 +344,24 @@ TEST_F(FaceModule, RegionMethodWithAnNpdModelFollowsTheFace) {
   fill(kDark, 128, 128);
   spot(12, 40);  // window at (2, 30): box from 2 + 10 - 22 = -10
   EXPECT_TRUE(process().empty());
+}
+
+TEST_F(FaceModule, RegionMethodGroupsTheNpdDetections) {
+  settings()->faceDetectorMethod = 1;
+  settings()->prop2311 = 2;
+  settings()->prop2310 = 2;
+  spot(50, 40);  // one window: a group of one, below the threshold
+  EXPECT_TRUE(process().empty());
+  // A 4 x 4 spot: windows at x 40, 42 and y 30, 32, one group with the mean square (41, 31, 20);
+  // sum 4 x 2 = 8: confidence (int)(100 / (1 + e^(-8/32))) = 56; doubled x 1.1: side 44 at
+  // 41 + 10 - 22 = 29, 31 + 10 - 22 = 19.
+  spot(52, 40);
+  spot(50, 42);
+  spot(52, 42);
+  std::vector<iFace> faces = process();
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_EQ(faces[0].m_i_confidence, 56u);
+  expectBox(faces[0], 29, 19, 72, 62);
 }
 
 TEST_F(FaceModule, RegionMethodReportsFacesInFramePixels) {
