@@ -64,4 +64,16 @@ struct NpdModelBuilder {
   }
 };
 
+// One scan by a fresh detector carrying the model (null: none); *out goes in as it is.
+inline void npdScan(const zuNpdModel* model, const uint8_t* pixels, int width, int height,
+                    int step, std::vector<zuNpdDetection>* out, int minSize, int maxSize,
+                    int treeLimit = 0, double stepFactor = 1.0, int stepRule = 0) {
+  zuFaceDetectorNpd d{};
+  zuFaceDetectorNpd_Init(&d);
+  zuFaceDetectorNpd_SetModel(&d, model);
+  zuFaceDetectorNpd_Detect(&d, pixels, width, height, step, out, minSize, maxSize, treeLimit,
+                           stepFactor, stepRule);
+  zuFaceDetectorNpd_Release(&d);
+}
+
 #endif  // ZU_TESTS_ENGINE_FACEDETECTION_NPD_FIXTURE_H

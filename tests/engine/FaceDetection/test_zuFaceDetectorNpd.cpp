@@ -188,15 +188,11 @@ TEST(NpdDetector, ScanGeometryOfAModelThatAcceptsEveryWindow) {
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.why);
-    zuFaceDetectorNpd d{};
-    zuFaceDetectorNpd_Init(&d);
-    zuFaceDetectorNpd_SetModel(&d, &m);
     std::vector<uint8_t> image(static_cast<size_t>(c.width) * c.height, 90);
     std::vector<zuNpdDetection> out(3, zuNpdDetection{1, 2, 3, 4.0});
-    zuFaceDetectorNpd_Detect(&d, image.data(), c.width, c.height, c.width, &out, c.minSize,
-                             c.maxSize, 0, c.stepFactor, c.stepRule);
+    npdScan(&m, image.data(), c.width, c.height, c.width, &out, c.minSize, c.maxSize, 0,
+            c.stepFactor, c.stepRule);
     EXPECT_EQ(out.size(), c.count);
-    zuFaceDetectorNpd_Release(&d);
   }
 }
 
@@ -204,13 +200,10 @@ TEST(NpdDetector, DetectionRecordsAreInInputPixelsInScanOrder) {
   NpdModelBuilder b;
   b.addStump(0, 1, 0, 255, 0.5, 0.5, 0.25);
   const zuNpdModel m = b.model();
-  zuFaceDetectorNpd d{};
-  zuFaceDetectorNpd_Init(&d);
-  zuFaceDetectorNpd_SetModel(&d, &m);
   const int step = 48;  // rows wider than the image
   std::vector<uint8_t> image(static_cast<size_t>(step) * 30, 77);
   std::vector<zuNpdDetection> out;
-  zuFaceDetectorNpd_Detect(&d, image.data(), 30, 30, step, &out, 0, 30, 0, 1.0, 0);
+  npdScan(&m, image.data(), 30, 30, step, &out, 0, 30);
   ASSERT_EQ(out.size(), 46u);
   // Scale 1: 6 x 6 windows of side 20 at 0, 2, .., 10, rows first then columns.
   EXPECT_EQ(out[0].x, 0);
@@ -228,7 +221,6 @@ TEST(NpdDetector, DetectionRecordsAreInInputPixelsInScanOrder) {
   EXPECT_EQ(out[45].x, 0);
   EXPECT_EQ(out[45].size, 28);
   for (const zuNpdDetection& r : out) EXPECT_DOUBLE_EQ(r.score, 0.25);  // 0.5 - 0.25
-  zuFaceDetectorNpd_Release(&d);
 }
 
 TEST(NpdDetector, FindsTheWindowsOfABrightSquareOnTheScaledCopies) {
@@ -236,14 +228,11 @@ TEST(NpdDetector, FindsTheWindowsOfABrightSquareOnTheScaledCopies) {
   NpdModelBuilder b;
   b.addStump(210, 0, 0, 200, 1.0, -1.0, 0.0);
   const zuNpdModel m = b.model();
-  zuFaceDetectorNpd d{};
-  zuFaceDetectorNpd_Init(&d);
-  zuFaceDetectorNpd_SetModel(&d, &m);
   std::vector<uint8_t> image(40 * 40, 20);
   for (int y = 20; y < 24; ++y)
     for (int x = 16; x < 20; ++x) image[y * 40 + x] = 250;
   std::vector<zuNpdDetection> out;
-  zuFaceDetectorNpd_Detect(&d, image.data(), 40, 40, 40, &out, 0, 24, 0, 1.0, 0);
+  npdScan(&m, image.data(), 40, 40, 40, &out, 0, 24);
   // Scale 1 only (24 / 20 = 1.2 is the end scale): windows whose pixel (10, 10) is inside
   // x 16..19, y 20..23 at even positions: x in {6, 8}, y in {10, 12}.
   ASSERT_EQ(out.size(), 4u);
@@ -251,7 +240,6 @@ TEST(NpdDetector, FindsTheWindowsOfABrightSquareOnTheScaledCopies) {
   EXPECT_EQ(out[0].y, 10);
   EXPECT_EQ(out[3].x, 8);
   EXPECT_EQ(out[3].y, 12);
-  zuFaceDetectorNpd_Release(&d);
 }
 
 TEST(NpdDetector, TreeLimitZeroOrOutsideTheCountUsesEveryTree) {
@@ -266,26 +254,19 @@ TEST(NpdDetector, TreeLimitZeroOrOutsideTheCountUsesEveryTree) {
   } cases[] = {{1, 36}, {2, 0}, {0, 0}, {-3, 0}, {7, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
-    zuFaceDetectorNpd d{};
-    zuFaceDetectorNpd_Init(&d);
-    zuFaceDetectorNpd_SetModel(&d, &m);
     std::vector<uint8_t> image(30 * 30, 60);
     std::vector<zuNpdDetection> out;
-    zuFaceDetectorNpd_Detect(&d, image.data(), 30, 30, 30, &out, 20, 24, c.limit, 1.0, 0);
+    npdScan(&m, image.data(), 30, 30, 30, &out, 20, 24, c.limit);
     EXPECT_EQ(out.size(), c.count);
-    zuFaceDetectorNpd_Release(&d);
   }
 }
 
 TEST(NpdDetector, WithoutAModelTheOutputIsUntouched) {
-  zuFaceDetectorNpd d{};
-  zuFaceDetectorNpd_Init(&d);
   std::vector<uint8_t> image(30 * 30, 60);
   std::vector<zuNpdDetection> out(2, zuNpdDetection{5, 6, 7, 0.5});
-  zuFaceDetectorNpd_Detect(&d, image.data(), 30, 30, 30, &out, 0, 30, 0, 1.0, 0);
+  npdScan(nullptr, image.data(), 30, 30, 30, &out, 0, 30);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1].x, 5);
-  zuFaceDetectorNpd_Release(&d);
 }
 
 TEST(NpdDetector, HostileImagesAndModelsFindNothing) {
@@ -315,13 +296,9 @@ TEST(NpdDetector, HostileImagesAndModelsFindNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    zuFaceDetectorNpd d{};
-    zuFaceDetectorNpd_Init(&d);
-    zuFaceDetectorNpd_SetModel(&d, c.model);
     std::vector<zuNpdDetection> out(1, zuNpdDetection{1, 1, 1, 1.0});
-    zuFaceDetectorNpd_Detect(&d, c.pixels, c.width, c.height, c.step, &out, 0, 64, 0, 1.0, 0);
+    npdScan(c.model, c.pixels, c.width, c.height, c.step, &out, 0, 64);
     EXPECT_TRUE(out.empty());
-    zuFaceDetectorNpd_Release(&d);
   }
   EXPECT_EQ(zuFaceDetectorNpd_Init(nullptr), -2);
   EXPECT_EQ(zuFaceDetectorNpd_SetModel(nullptr, &good), -2);
@@ -365,13 +342,9 @@ TEST(NpdDetector, BuiltInModelsAreEmptyAndFindNothing) {
     for (int k = 0; k < 6; ++k) EXPECT_EQ(m->windowSizes[k], sizes[k]);
     for (int k = 1; k < 30; ++k)
       EXPECT_NEAR(m->windowSizes[k], 20.0 * std::pow(1.2, k), 0.5) << k;
-    zuFaceDetectorNpd d{};
-    zuFaceDetectorNpd_Init(&d);
-    zuFaceDetectorNpd_SetModel(&d, m);
     std::vector<zuNpdDetection> out(1, zuNpdDetection{1, 1, 1, 1.0});
-    zuFaceDetectorNpd_Detect(&d, image.data(), 120, 90, 120, &out, 0, 90, 0, 1.0, 0);
+    npdScan(m, image.data(), 120, 90, 120, &out, 0, 90);
     EXPECT_TRUE(out.empty()) << "emptied, and nothing found";
-    zuFaceDetectorNpd_Release(&d);
   }
 }
 
