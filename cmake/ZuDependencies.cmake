@@ -32,6 +32,12 @@ endforeach()
 foreach(_m videoio imgcodecs)
   zu_find_opencv_module(${_m} FALSE)
 endforeach()
+# Object detection: only the comparisons with OpenCV's own cascade classifier use it.
+zu_find_opencv_module(objdetect FALSE)
+# OpenCV's published frontal-face LBP cascade (opencv-data): the source of the built-in face
+# cascade's tables, and the cascade the comparisons load.
+find_file(ZU_LBP_FRONTALFACE_XML lbpcascade_frontalface.xml
+  PATHS /usr/share/opencv4/lbpcascades /usr/share/opencv/lbpcascades NO_DEFAULT_PATH)
 
 find_path(ZU_RAPIDJSON_INCLUDE_DIR rapidjson/reader.h REQUIRED)
 find_library(ZU_OPENBLAS_LIBRARY openblas REQUIRED)

@@ -2,13 +2,12 @@
 // the rectangle partition and grouping.
 #include "FaceDetection/zuFaceDetectorLbp.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "zu_core/zu_memory_pool.h"
 
@@ -33,8 +32,7 @@ bool planeOf(const ZuImage* image, Plane* plane) {
       image->imageData == nullptr || image->width < 1 || image->height < 1 ||
       image->widthStep < image->width)
     return false;
-  const int64_t need =
-      static_cast<int64_t>(image->widthStep) * (image->height - 1) + image->width;
+  const int64_t need = static_cast<int64_t>(image->widthStep) * (image->height - 1) + image->width;
   if (image->imageSize < need) return false;
   int x = 0;
   int y = 0;
@@ -58,8 +56,9 @@ bool planeOf(const ZuImage* image, Plane* plane) {
   return true;
 }
 
-// Integral image with row 0 and column 0 zero; sums wrap modulo 2^32, and every difference of
-// corners the features read is a sum of at most 255 x 24 x 24, so it stays exact.
+// Integral image with row 0 and column 0 zero. The sums wrap modulo 2^32 on large bright images;
+// a difference of four corners is still the exact sum of its cell, which stays far below 2^31
+// (a cell of the built-in cascade holds at most 8 x 8 pixels).
 void integrate(const Plane& p, uint32_t* sum) {
   const int cols = p.width + 1;
   std::memset(sum, 0, sizeof(uint32_t) * cols);
@@ -76,7 +75,11 @@ void integrate(const Plane& p, uint32_t* sum) {
   }
 }
 
+// The integral image and the feature corners for one plane; 1, or 0 with no image selected.
 int setPlane(zuLbpEvaluator* e, const Plane& p, int windowWidth, int windowHeight) {
+  e->integralCols = 0;
+  e->integralRows = 0;
+  e->offset = -1;
   if (windowWidth < 1 || windowHeight < 1 || p.width < windowWidth || p.height < windowHeight)
     return 0;
   if (e->featureCount > 0 && e->features == nullptr) return 0;
@@ -90,26 +93,21 @@ int setPlane(zuLbpEvaluator* e, const Plane& p, int windowWidth, int windowHeigh
   const int64_t cols = static_cast<int64_t>(p.width) + 1;
   const int64_t rows = static_cast<int64_t>(p.height) + 1;
   const int64_t count = cols * rows;
-  if (count > INT32_MAX || count * static_cast<int64_t>(sizeof(uint32_t)) >
-                               static_cast<int64_t>(kZuMemMaxSize))
+  if (count > INT32_MAX ||
+      count * static_cast<int64_t>(sizeof(uint32_t)) > static_cast<int64_t>(kZuMemMaxSize))
     return 0;
   if (e->integral == nullptr || count > e->integralCapacity) {
     void* old = e->integral;
     zuMemFree(&old);
     e->integral = static_cast<uint32_t*>(zuMemAlloc(static_cast<size_t>(count) * sizeof(uint32_t)));
     e->integralCapacity = e->integral != nullptr ? static_cast<int32_t>(count) : 0;
-    if (e->integral == nullptr) {
-      e->integralCols = 0;
-      e->integralRows = 0;
-      return 0;
-    }
+    if (e->integral == nullptr) return 0;
   }
   integrate(p, e->integral);
   e->integralCols = static_cast<int32_t>(cols);
   e->integralRows = static_cast<int32_t>(rows);
   e->windowWidth = windowWidth;
   e->windowHeight = windowHeight;
-  e->offset = -1;
   for (int i = 0; i < e->featureCount; ++i) {
     zuLbpFeature& f = e->features[i];
     for (int k = 0; k < 16; ++k) {
@@ -118,34 +116,52 @@ int setPlane(zuLbpEvaluator* e, const Plane& p, int windowWidth, int windowHeigh
       f.corner[k] = e->integral + static_cast<ptrdiff_t>(row) * cols + col;
     }
   }
+  // The same corners as offsets from the window, for the built-in stumps.
+  if (e->stumps != nullptr && e->featureCount == kZuLbpFeatureCount) {
+    for (int w = 0; w < kZuLbpWeakCount; ++w) {
+      const zuLbpFeature& f = e->features[kZuLbpNodes[w].featureIndex];
+      for (int k = 0; k < 16; ++k)
+        e->stumps[w].offset[k] = static_cast<int32_t>(f.corner[k] - e->integral);
+    }
+  }
   return 1;
 }
 
-// Sum of the cell between corners a (top left) and d (bottom right) of the grid.
-inline uint32_t cellSum(const uint32_t* const* c, int a, int o) {
-  return c[a][o] - c[a + 1][o] - c[a + 4][o] + c[a + 5][o];
+// MB-LBP code from the 16 grid corners of a feature (corner(k): row k / 4, column k % 4 of the
+// grid): each of the eight outer cells sets its bit when its sum is at least the centre's. The
+// sums are exact modulo 2^32 and far below 2^31, so unsigned comparison is the true one.
+template <class Corner>
+inline int lbpCodeOf(Corner corner) {
+  uint32_t v[16];
+  for (int k = 0; k < 16; ++k) v[k] = corner(k);
+  auto cell = [&v](int a) { return v[a] - v[a + 1] - v[a + 4] + v[a + 5]; };
+  const uint32_t c = cell(5);
+  return (cell(0) >= c ? 128 : 0) | (cell(1) >= c ? 64 : 0) | (cell(2) >= c ? 32 : 0) |
+         (cell(6) >= c ? 16 : 0) | (cell(10) >= c ? 8 : 0) | (cell(9) >= c ? 4 : 0) |
+         (cell(8) >= c ? 2 : 0) | (cell(4) >= c ? 1 : 0);
 }
 
-// MB-LBP code: each of the eight outer cells sets its bit when its sum is at least the centre's.
-// The sums are exact modulo 2^32 and far below 2^31, so unsigned comparison is the true one.
+// Through a feature's corner pointers, at window offset o.
 inline int lbpCode(const zuLbpFeature& f, int o) {
-  const uint32_t* const* c = f.corner;
-  const uint32_t centre = cellSum(c, 5, o);
-  return (cellSum(c, 0, o) >= centre ? 128 : 0) | (cellSum(c, 1, o) >= centre ? 64 : 0) |
-         (cellSum(c, 2, o) >= centre ? 32 : 0) | (cellSum(c, 6, o) >= centre ? 16 : 0) |
-         (cellSum(c, 10, o) >= centre ? 8 : 0) | (cellSum(c, 9, o) >= centre ? 4 : 0) |
-         (cellSum(c, 8, o) >= centre ? 2 : 0) | (cellSum(c, 4, o) >= centre ? 1 : 0);
+  return lbpCodeOf([&f, o](int k) { return f.corner[k][o]; });
 }
 
-// The cascade at integral offset o: 1 when every stage passes, else minus the failing stage.
-int runStages(const zuLbpEvaluator& e, int o) {
+// Through a stump's corner offsets, at the window whose top-left corner is p.
+inline int stumpCode(const zuLbpStump& s, const uint32_t* p) {
+  return lbpCodeOf([&s, p](int k) { return p[s.offset[k]]; });
+}
+
+// The cascade at the window whose top-left corner is p: 1 when every stage passes, else minus
+// the failing stage.
+int runStages(const zuLbpStump* stumps, const uint32_t* p) {
   for (int s = 0; s < kZuLbpStageCount; ++s) {
     const zuLbpStage& stage = kZuLbpStages[s];
+    const zuLbpStump* w = stumps + stage.first;
+    const zuLbpStump* end = w + stage.count;
     double sum = 0.0;
-    for (int w = stage.first; w < stage.first + stage.count; ++w) {
-      const int code = lbpCode(e.features[kZuLbpNodes[w].featureIndex], o);
-      const bool in = ((kZuLbpSubsets[w][code >> 5] >> (code & 31)) & 1u) != 0;
-      sum += in ? kZuLbpLeaves[w].inSubset : kZuLbpLeaves[w].notInSubset;
+    for (; w < end; ++w) {
+      const int code = stumpCode(*w, p);
+      sum += w->leaf[((w->subset[code >> 5] >> (code & 31)) & 1u) ^ 1u];
     }
     if (sum < stage.threshold) return -s;
   }
@@ -163,7 +179,7 @@ int64_t scanScale(zuFaceDetectorLbp* d, int sw, int sh, double s, int ws, int st
   for (int y = 0; y < yEnd; y += step) {
     const int rowOffset = y * e.integralCols;
     for (int x = 0; x < xEnd; x += step) {
-      const int result = runStages(e, rowOffset + x);
+      const int result = runStages(e.stumps, e.integral + rowOffset + x);
       ++evaluated;
       if (result == 1) {
         out->push_back({static_cast<int32_t>(x * s), static_cast<int32_t>(y * s), ws, ws});
@@ -175,11 +191,17 @@ int64_t scanScale(zuFaceDetectorLbp* d, int sw, int sh, double s, int ws, int st
   return evaluated;
 }
 
+// A product with eps truncated toward zero and held within +-limit; NaN gives 0 (eps is the
+// caller's, so any value must convert safely).
+int64_t truncated(double v, double limit) {
+  if (!(v == v)) return 0;
+  return static_cast<int64_t>(std::max(-limit, std::min(v, limit)));
+}
+
 // Similarity of the two partition variants.
 bool similarCorners(const ZuRect& a, const ZuRect& b, double eps) {
-  const double delta = eps *
-                       (std::min<int64_t>(a.width, b.width) + std::min<int64_t>(a.height, b.height)) *
-                       0.5;
+  const double delta =
+      eps * (std::min<int64_t>(a.width, b.width) + std::min<int64_t>(a.height, b.height)) * 0.5;
   const int64_t ax2 = static_cast<int64_t>(a.x) + a.width;
   const int64_t ay2 = static_cast<int64_t>(a.y) + a.height;
   const int64_t bx2 = static_cast<int64_t>(b.x) + b.width;
@@ -190,16 +212,16 @@ bool similarCorners(const ZuRect& a, const ZuRect& b, double eps) {
 }
 
 bool similarOverlap(const ZuRect& a, const ZuRect& b, double eps) {
-  const int64_t ix = std::min<int64_t>(static_cast<int64_t>(a.x) + a.width,
-                                       static_cast<int64_t>(b.x) + b.width) -
-                     std::max(a.x, b.x);
+  const int64_t ix =
+      std::min<int64_t>(static_cast<int64_t>(a.x) + a.width, static_cast<int64_t>(b.x) + b.width) -
+      std::max(a.x, b.x);
   const int64_t iy = std::min<int64_t>(static_cast<int64_t>(a.y) + a.height,
                                        static_cast<int64_t>(b.y) + b.height) -
                      std::max(a.y, b.y);
   const int64_t inter = ix > 0 && iy > 0 ? ix * iy : 0;
   const int64_t areaA = static_cast<int64_t>(a.width) * a.height;
   const int64_t areaB = static_cast<int64_t>(b.width) * b.height;
-  return inter > static_cast<int64_t>(eps * static_cast<double>(areaA + areaB - inter));
+  return inter > truncated(eps * static_cast<double>(areaA + areaB - inter), 9.0e18);
 }
 
 // Union-find with union by rank and path compression over every pair; classes numbered in the
@@ -274,10 +296,12 @@ void groupClasses(const std::vector<ZuRect>& rects, const std::vector<int>& labe
   for (int c = 0; c < classes; ++c) {
     const float inv = 1.0f / static_cast<float>(counts[c]);
     const int64_t* s = &sums[static_cast<size_t>(c) * 4];
-    (*groups)[c] = {static_cast<int32_t>(static_cast<float>(s[0]) * inv),
-                    static_cast<int32_t>(static_cast<float>(s[1]) * inv),
-                    static_cast<int32_t>(static_cast<float>(s[2]) * inv),
-                    static_cast<int32_t>(static_cast<float>(s[3]) * inv)};
+    // The mean in float, truncated (held in 32 bits, where float rounding of extreme sums could
+    // step just outside).
+    auto mean = [inv](int64_t sum) {
+      return static_cast<int32_t>(truncated(static_cast<float>(sum) * inv, 2147483520.0));
+    };
+    (*groups)[c] = {mean(s[0]), mean(s[1]), mean(s[2]), mean(s[3])};
   }
   weights->assign(counts.begin(), counts.end());
   for (int i = 0; i < classes; ++i) {
@@ -291,8 +315,9 @@ void groupClasses(const std::vector<ZuRect>& rects, const std::vector<int>& labe
       const int nj = counts[j];
       if (j == i || nj <= threshold) continue;
       const ZuRect& b = (*groups)[j];
-      const int64_t dx = static_cast<int64_t>(eps * b.width);
-      const int64_t dy = static_cast<int64_t>(eps * b.height);
+      // Margins beyond 2^33 cover every rectangle already; the sums below stay in 64 bits.
+      const int64_t dx = truncated(eps * b.width, 8.6e9);
+      const int64_t dy = truncated(eps * b.height, 8.6e9);
       if (a.x >= b.x - dx && a.y >= b.y - dy &&
           static_cast<int64_t>(a.x) + a.width <= static_cast<int64_t>(b.x) + b.width + dx &&
           static_cast<int64_t>(a.y) + a.height <= static_cast<int64_t>(b.y) + b.height + dy &&
@@ -317,9 +342,18 @@ zuFaceDetectorLbp* zuFaceDetectorLbp_Create() {
   d->evaluator.windowWidth = kWindowSide;
   d->evaluator.windowHeight = kWindowSide;
   d->evaluator.offset = -1;
-  if (!zuFaceDetectorLbp_SetFeatures(&d->evaluator, kZuLbpFeatures, kZuLbpFeatureCount)) {
+  zuLbpStump* stumps = static_cast<zuLbpStump*>(zuMemAlloc(sizeof(zuLbpStump) * kZuLbpWeakCount));
+  d->evaluator.stumps = stumps;
+  if (stumps == nullptr ||
+      !zuFaceDetectorLbp_SetFeatures(&d->evaluator, kZuLbpFeatures, kZuLbpFeatureCount)) {
     zuFaceDetectorLbp_Destroy(&d);
     return nullptr;
+  }
+  for (int w = 0; w < kZuLbpWeakCount; ++w) {
+    std::memset(stumps[w].offset, 0, sizeof(stumps[w].offset));
+    std::memcpy(stumps[w].subset, kZuLbpSubsets[w], sizeof(stumps[w].subset));
+    stumps[w].leaf[0] = kZuLbpLeaves[w].inSubset;
+    stumps[w].leaf[1] = kZuLbpLeaves[w].notInSubset;
   }
   return d;
 }
@@ -330,6 +364,8 @@ void zuFaceDetectorLbp_Destroy(zuFaceDetectorLbp** detector) {
   void* p = e.integral;
   zuMemFree(&p);
   p = e.features;
+  zuMemFree(&p);
+  p = e.stumps;
   zuMemFree(&p);
   p = *detector;
   zuMemFree(&p);
@@ -359,8 +395,9 @@ int zuFaceDetectorLbp_SetFeatures(zuLbpEvaluator* evaluator, const zuLbpFeatureR
 
 int zuFaceDetectorLbp_SetImage(zuLbpEvaluator* evaluator, const ZuImage* image, int windowWidth,
                                int windowHeight) {
-  Plane p;
-  if (evaluator == nullptr || !planeOf(image, &p)) return 0;
+  if (evaluator == nullptr) return 0;
+  Plane p{nullptr, 0, 0, 0};  // a refused image stays empty, which setPlane refuses in turn
+  if (!planeOf(image, &p)) p = {nullptr, 0, 0, 0};
   return setPlane(evaluator, p, windowWidth, windowHeight);
 }
 
@@ -384,10 +421,12 @@ int zuFaceDetectorLbp_FeatureCode(const zuLbpEvaluator* evaluator, int featureIn
 }
 
 int zuFaceDetectorLbp_EvaluateWindow(zuFaceDetectorLbp* detector, int x, int y) {
-  if (detector == nullptr || detector->evaluator.featureCount != kZuLbpFeatureCount ||
+  if (detector == nullptr || detector->evaluator.stumps == nullptr ||
+      detector->evaluator.featureCount != kZuLbpFeatureCount ||
       !zuFaceDetectorLbp_SetWindow(&detector->evaluator, x, y))
     return -1;
-  return runStages(detector->evaluator, detector->evaluator.offset);
+  return runStages(detector->evaluator.stumps,
+                   detector->evaluator.integral + detector->evaluator.offset);
 }
 
 void zuFaceDetectorLbp_Detect(zuFaceDetectorLbp* detector, const ZuImage* image,
@@ -398,7 +437,8 @@ void zuFaceDetectorLbp_Detect(zuFaceDetectorLbp* detector, const ZuImage* image,
   out->clear();
   detector->windowCount = 0;
   if (!std::isfinite(scaleFactor) || !(scaleFactor > 1.0) ||
-      detector->evaluator.featureCount != kZuLbpFeatureCount)
+      detector->evaluator.featureCount != kZuLbpFeatureCount ||
+      detector->evaluator.stumps == nullptr)
     return;
   const double s0 = std::max(minHeight / static_cast<double>(kWindowSide), 1.0);
   const double s1 = std::max(maxHeight / static_cast<double>(kWindowSide), 1.0);
@@ -410,7 +450,8 @@ void zuFaceDetectorLbp_Detect(zuFaceDetectorLbp* detector, const ZuImage* image,
       const int sh = static_cast<int>(src.height / s);
       if (sw - kWindowSide <= 0 || sh - kWindowSide < 1) break;
       if (ws < minWidth || ws > maxWidth || ws < minHeight || ws > maxHeight) continue;
-      const int scanStep = step > 0 ? step : (s > 2.0 * s0 ? 1 : 2);
+      // A step beyond the scaled image visits its first position only, as the image's size does.
+      const int scanStep = std::min(step > 0 ? step : (s > 2.0 * s0 ? 1 : 2), std::max(sw, sh));
       Plane scaled = src;
       if (sw != src.width || sh != src.height) {
         if (buffer == nullptr) {

@@ -55,6 +55,14 @@ struct zuLbpFeature {
   const uint32_t* corner[16];  // grid corners in the integral image, row-major (row k / 4, column k % 4)
 };
 
+// One weak classifier ready for the scan: its feature's 16 corners as offsets from the window's
+// top-left in the integral image, its code set and its two leaves.
+struct zuLbpStump {
+  int32_t offset[16];
+  uint32_t subset[8];
+  float leaf[2];
+};
+
 struct zuLbpEvaluator {
   int32_t windowWidth;
   int32_t windowHeight;
@@ -65,6 +73,9 @@ struct zuLbpEvaluator {
   int32_t integralRows;    // image height + 1
   int32_t integralCapacity;  // elements allocated
   int32_t offset;          // current window in the integral image
+  // The built-in weak classifiers in stage order (memory pool; null in an evaluator without the
+  // built-in cascade), their offsets refreshed with the corner pointers.
+  zuLbpStump* stumps;
 };
 
 struct zuFaceDetectorLbp {
@@ -89,6 +100,7 @@ int zuFaceDetectorLbp_SetFeatures(zuLbpEvaluator* evaluator, const zuLbpFeatureR
 // Integral image of an 8-bit one-channel image for windows of the given size: 0 when the image is
 // smaller than the window (or not 8-bit one-channel, or a malformed header), 0 when a feature's
 // cell grid does not fit the window, 0 when memory runs out; else 1. The image's ROI is honoured.
+// After a 0 no image is selected (SetWindow refuses every window until the next success).
 int zuFaceDetectorLbp_SetImage(zuLbpEvaluator* evaluator, const ZuImage* image, int windowWidth,
                                int windowHeight);
 // 1 and the window at (x, y) selected when it lies inside the image with a one-pixel margin on the
