@@ -119,13 +119,26 @@ bool comparable(zuFaceDetectorLbp* d, cv::CascadeClassifier& cc, const cv::Mat& 
   return !b.empty() && matched * 4 >= static_cast<int>(b.size()) * 3;
 }
 
+// The frame and OpenCV's cascade; false (the benchmark skipped) when either is missing.
+bool inputs(benchmark::State& state, cv::CascadeClassifier* cc) {
+  if (frame().empty() || !cc->load(ZU_BENCH_LBP_FRONTALFACE_XML)) {
+    state.SkipWithError("Megamind.avi or lbpcascade_frontalface.xml not found");
+    return false;
+  }
+  return true;
+}
+
+void setRates(benchmark::State& state, double gridWindows) {
+  state.counters["grid_win/ms"] =
+      benchmark::Counter(gridWindows / 1000.0, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_ZuFaceDetectorLbp_Detect(benchmark::State& state) {
   const cv::Mat& g = frame();
   cv::CascadeClassifier cc;
-  if (g.empty() || !cc.load(ZU_BENCH_LBP_FRONTALFACE_XML)) {
-    state.SkipWithError("Megamind.avi or lbpcascade_frontalface.xml not found");
-    return;
-  }
+  if (!inputs(state, &cc)) return;
   zuFaceDetectorLbp* d = zuFaceDetectorLbp_Create();
   if (!comparable(d, cc, g)) state.SkipWithError("the detections differ from OpenCV's");
   double evaluated = 0;
@@ -133,27 +146,18 @@ void BM_ZuFaceDetectorLbp_Detect(benchmark::State& state) {
     benchmark::DoNotOptimize(ours(d, g));
     evaluated = static_cast<double>(d->windowCount);
   }
-  state.counters["grid_win/ms"] = benchmark::Counter(ourGrid(g.cols, g.rows) / 1000.0,
-                                                     benchmark::Counter::kIsIterationInvariantRate);
+  setRates(state, ourGrid(g.cols, g.rows));
   state.counters["eval_win/ms"] =
       benchmark::Counter(evaluated / 1000.0, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["frames/s"] =
-      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
   zuFaceDetectorLbp_Destroy(&d);
 }
 
 void BM_OpenCv_CascadeClassifier_DetectMultiScale(benchmark::State& state) {
   const cv::Mat& g = frame();
   cv::CascadeClassifier cc;
-  if (g.empty() || !cc.load(ZU_BENCH_LBP_FRONTALFACE_XML)) {
-    state.SkipWithError("Megamind.avi or lbpcascade_frontalface.xml not found");
-    return;
-  }
+  if (!inputs(state, &cc)) return;
   for (auto _ : state) benchmark::DoNotOptimize(theirs(cc, g));
-  state.counters["grid_win/ms"] = benchmark::Counter(openCvGrid(g.cols, g.rows) / 1000.0,
-                                                     benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["frames/s"] =
-      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+  setRates(state, openCvGrid(g.cols, g.rows));
 }
 
 BENCHMARK(BM_ZuFaceDetectorLbp_Detect)->Unit(benchmark::kMillisecond)->UseRealTime();
