@@ -1175,6 +1175,9 @@ ZU_API int zuEngineManager_ArrayProperty_Set(zuEngine* handle, int id, const voi
     if (handle == nullptr || elements == nullptr) return ZU_RESULT_NULL;
     zuEngine_ClearLastError(handle);
     return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
+      if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY)
+        return zuFaceDetector_ArrayProperty_Set(
+            slotOf<zuFaceDetector>(handle, ZU_SLOT_FACE_DETECTOR), elements, count);
       if (id != I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY) return ZU_RESULT_NOT_SUPPORTED;
       if (count < 0) return ZU_RESULT_BAD_ARG;
       // The rectangles kept must have a form in pixels and in JSON: nothing is stored else.
@@ -1240,8 +1243,8 @@ ZU_API int zuEngineManager_ArrayProperty_Get(zuEngine* handle, int id, void* ele
         return ZU_RESULT_OK;
       }
       if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY)
-        return zuFaceDetector_GetFaces(slotOf<zuFaceDetector>(handle, ZU_SLOT_FACE_DETECTOR),
-                                       elements, capacity, count);
+        return zuFaceDetector_ArrayProperty_Get(
+            slotOf<zuFaceDetector>(handle, ZU_SLOT_FACE_DETECTOR), elements, capacity, count);
       if (id == I_PROP_SEPARATED_INFO_ARRAY) {
         const zuDynArray* list = separatedInfoOf(handle);
         const int total = dynArrayCount(list);
@@ -1273,8 +1276,8 @@ ZU_API int zuEngineManager_ArrayProperty_GetById(zuEngine* handle, int id, int i
         return ZU_RESULT_OK;
       }
       if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY)
-        return zuFaceDetector_GetFaceById(slotOf<zuFaceDetector>(handle, ZU_SLOT_FACE_DETECTOR),
-                                          index, element);
+        return zuFaceDetector_ArrayProperty_GetById(
+            slotOf<zuFaceDetector>(handle, ZU_SLOT_FACE_DETECTOR), index, element);
       if (id == I_PROP_SEPARATED_INFO_ARRAY) {
         const zuDynArray* list = separatedInfoOf(handle);
         const int total = dynArrayCount(list);
@@ -1309,8 +1312,8 @@ ZU_API int zuEngineManager_ArrayProperty_GetSize(zuEngine* handle, int id, int* 
         return ZU_RESULT_OK;
       }
       if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY)
-        return zuFaceDetector_GetFaceCount(slotOf<zuFaceDetector>(handle, ZU_SLOT_FACE_DETECTOR),
-                                           size);
+        return zuFaceDetector_ArrayProperty_GetSize(
+            slotOf<zuFaceDetector>(handle, ZU_SLOT_FACE_DETECTOR), size);
       if (id == I_PROP_SEPARATED_INFO_ARRAY) {
         const int total = dynArrayCount(separatedInfoOf(handle));
         if (total < 0) return ZU_RESULT_NULL;
@@ -1335,6 +1338,9 @@ ZU_API int zuEngineManager_CreatePropertyValue(zuEngine* handle, int id, void** 
     return zuEngine_Guarded(handle, ZU_RESULT_FAIL, [&]() -> int {
       if (id == 901 || id == 10304 || id == 11001 || id == 11002) return ZU_RESULT_NOT_SUPPORTED;
       *value = nullptr;
+      if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY)
+        return zuFaceDetector_CreatePropertyValue(
+            slotOf<zuFaceDetector>(handle, ZU_SLOT_FACE_DETECTOR), id, value);
       if (id == I_PROP_EVENT_STATISTICS_DATA) {
         void* record = zuMemAlloc(sizeof(zuEventStatisticsData));
         if (record == nullptr) return ZU_RESULT_NO_MEMORY;
@@ -1382,6 +1388,8 @@ ZU_API int zuEngineManager_ReleasePropertyValue(int id, void** value) {
     if (value == nullptr) return ZU_RESULT_NULL;
     try {
       if (id == 901 || id == 10304 || id == 11001 || id == 11002) return ZU_RESULT_NOT_SUPPORTED;
+      if (id == I_PROP_FACE_DETECTOR_FACES_ARRAY)
+        return zuFaceDetector_ReleasePropertyValue(id, value);
       if (isCellValueId(id) || id == I_PROP_EVENT_STATISTICS_DATA) {
         zuMemFree(value);
         *value = nullptr;

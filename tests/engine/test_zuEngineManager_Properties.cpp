@@ -940,13 +940,13 @@ TEST_F(Properties, SeparatedInfoAndDebugImages) {
   EXPECT_EQ(zuEngineManager_ArrayProperty_GetById(engine, 10100, 0, &empty), 0);
   EXPECT_EQ(zuEngineManager_ArrayProperty_Get(engine, 10100, &dbg.img, 1, &count), -6);
   EXPECT_EQ(zuEngineManager_ArrayProperty_GetSize(engine, 99, &size), -6);
-  // No face detection runs yet: the face list is empty; it is read only.
+  // Face detection is off: the face list is empty; it is read only.
   ASSERT_EQ(zuEngineManager_ArrayProperty_GetSize(engine, 2302, &size), 1);
   EXPECT_EQ(size, 0);
   iFace faces[2];
   ASSERT_EQ(zuEngineManager_ArrayProperty_Get(engine, 2302, faces, 2, &count), 1);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(zuEngineManager_ArrayProperty_GetById(engine, 2302, 0, faces), 0);
+  EXPECT_EQ(zuEngineManager_ArrayProperty_GetById(engine, 2302, 0, faces), -1);
   EXPECT_EQ(zuEngineManager_ArrayProperty_Set(engine, 2302, faces, 1), -6);
 }
 
