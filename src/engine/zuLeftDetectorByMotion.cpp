@@ -139,6 +139,56 @@ void labelMask(zuLeftDetectorByMotion* m, const ZuImage* mask, ZuImage* labels,
   cvClearMemStorage(storage);
 }
 
+// Row kernels with unaliased rows, so that the compiler runs them on whole vectors.
+
+// fine = 255 where a plane changed by 7 or more, else 0; period |= 255 where one changed by more
+// than t.
+void changeRow(const uint8_t* __restrict c0, const uint8_t* __restrict c1,
+               const uint8_t* __restrict c2, const uint8_t* __restrict p0,
+               const uint8_t* __restrict p1, const uint8_t* __restrict p2,
+               uint8_t* __restrict fine, uint8_t* __restrict period, int width, uint8_t t) {
+  for (int x = 0; x < width; ++x) {
+    const uint8_t d0 = c0[x] > p0[x] ? uint8_t(c0[x] - p0[x]) : uint8_t(p0[x] - c0[x]);
+    const uint8_t d1 = c1[x] > p1[x] ? uint8_t(c1[x] - p1[x]) : uint8_t(p1[x] - c1[x]);
+    const uint8_t d2 = c2[x] > p2[x] ? uint8_t(c2[x] - p2[x]) : uint8_t(p2[x] - c2[x]);
+    const uint8_t d = std::max(std::max(d0, d1), d2);
+    fine[x] = d > 6 ? 255 : 0;
+    period[x] = uint8_t(period[x] | (d > t ? 255 : 0));  // never cleared here
+  }
+}
+
+// Pixels 1..width-2 of the middle row whose 3 x 3 neighbourhood holds one or two set pixels.
+int32_t isolatedRow(const uint8_t* __restrict r0, const uint8_t* __restrict r1,
+                    const uint8_t* __restrict r2, int width) {
+  int32_t count = 0;
+  for (int x = 1; x + 1 < width; ++x) {
+    const unsigned sum = (r0[x - 1] & 1u) + (r0[x] & 1u) + (r0[x + 1] & 1u) + (r1[x - 1] & 1u) +
+                         (r1[x] & 1u) + (r1[x + 1] & 1u) + (r2[x - 1] & 1u) + (r2[x] & 1u) +
+                         (r2[x + 1] & 1u);
+    count += sum - 1u <= 1u ? 1 : 0;
+  }
+  return count;
+}
+
+// The history shift of one row with masks A and B and the stable mask; 255 in the result when a
+// pixel of the row is stable with mask A set.
+uint8_t shiftRow(uint32_t* __restrict hist, const uint8_t* __restrict cells, uint8_t* __restrict a,
+                 uint8_t* __restrict b, uint8_t* __restrict stable, int width) {
+  uint8_t settled = 0;
+  for (int x = 0; x < width; ++x) {
+    const uint32_t h = hist[x];
+    const uint32_t shifted = (h << 1) | (cells[x] & 1u);
+    hist[x] = shifted;
+    const uint8_t old = (h & kZuMotionMaskABits) != 0 ? 255 : 0;
+    const uint8_t quiet = ((shifted & kZuMotionStableBits) == 0 && cells[x] == 0) ? 255 : 0;
+    a[x] = old;
+    b[x] = (shifted & kZuMotionMaskBBits) != 0 ? 255 : 0;
+    stable[x] = quiet;
+    settled |= uint8_t(old & quiet);
+  }
+  return settled;
+}
+
 zuLeftMotionRegion* regionAt(zuDynArray* history, int i) {
   void* p = nullptr;
   return zuDynArray_GetAt(history, i, &p) == 1 ? static_cast<zuLeftMotionRegion*>(p) : nullptr;
@@ -292,39 +342,18 @@ zuEngineResult zuLeftDetectorByMotion_ComputeChange(zuLeftDetectorByMotion* m,
   for (int k = 0; k < 3; ++k)
     if (!isImage(current[k], IPL_DEPTH_8U, 1, W, H) || !isImage(previous[k], IPL_DEPTH_8U, 1, W, H))
       return ZU_RESULT_BAD_ARG;
-  const int t = zuLeftDetectorByMotion_Threshold(m->noise);
-  for (int y = 0; y < H; ++y) {
-    const uint8_t* c0 = rowOf(current[0], y);
-    const uint8_t* c1 = rowOf(current[1], y);
-    const uint8_t* c2 = rowOf(current[2], y);
-    const uint8_t* p0 = rowOf(previous[0], y);
-    const uint8_t* p1 = rowOf(previous[1], y);
-    const uint8_t* p2 = rowOf(previous[2], y);
-    uint8_t* fine = rowOf(m->fineChange, y);
-    uint8_t* period = rowOf(m->periodChange, y);
-    for (int x = 0; x < W; ++x) {
-      const int d = std::max(std::max(std::abs(c0[x] - p0[x]), std::abs(c1[x] - p1[x])),
-                             std::abs(c2[x] - p2[x]));
-      fine[x] = d > 6 ? 255 : 0;
-      if (d > t) period[x] = 255;
-    }
-  }
+  // In 8 bits (so that the loop runs on whole vectors): a threshold of 255 or more is never
+  // exceeded by an 8-bit difference.
+  const uint8_t t = static_cast<uint8_t>(std::min(zuLeftDetectorByMotion_Threshold(m->noise), 255));
+  for (int y = 0; y < H; ++y)
+    changeRow(rowOf(current[0], y), rowOf(current[1], y), rowOf(current[2], y),
+              rowOf(previous[0], y), rowOf(previous[1], y), rowOf(previous[2], y),
+              rowOf(m->fineChange, y), rowOf(m->periodChange, y), W, t);
   // Isolated fine changes: pixels whose 3 x 3 neighbourhood holds one or two changed pixels.
   int64_t isolated = 0;
-  for (int y = 1; y + 1 < H; ++y) {
-    const uint8_t* r0 = rowOf(m->fineChange, y - 1);
-    const uint8_t* r1 = rowOf(m->fineChange, y);
-    const uint8_t* r2 = rowOf(m->fineChange, y + 1);
-    int left = (r0[0] & 1) + (r1[0] & 1) + (r2[0] & 1);
-    int mid = (r0[1] & 1) + (r1[1] & 1) + (r2[1] & 1);
-    for (int x = 1; x + 1 < W; ++x) {
-      const int right = (r0[x + 1] & 1) + (r1[x + 1] & 1) + (r2[x + 1] & 1);
-      const int sum = left + mid + right;
-      if (sum == 1 || sum == 2) ++isolated;
-      left = mid;
-      mid = right;
-    }
-  }
+  for (int y = 1; y + 1 < H; ++y)
+    isolated += isolatedRow(rowOf(m->fineChange, y - 1), rowOf(m->fineChange, y),
+                            rowOf(m->fineChange, y + 1), W);
   const float ratio = static_cast<float>(isolated) / static_cast<float>(W) / static_cast<float>(H);
   if (m->noise < 1.1920929e-07f)
     m->noise = ratio;
@@ -358,26 +387,17 @@ zuEngineResult zuLeftDetectorByMotion_ShiftHistory(zuLeftDetectorByMotion* m,
   cv::Mat changed = matOf(m->changedCells);
   cv::resize(matOf(m->cellMask), changed, changed.size(), 0, 0, cv::INTER_NEAREST);
   for (int y = 0; y < H; ++y) {
-    uint32_t* hist = rowOf<uint32_t>(m->history, y);
-    const uint8_t* cells = rowOf(m->changedCells, y);
-    uint8_t* a = rowOf(m->oldChangeA, y);
-    uint8_t* b = rowOf(m->oldChangeB, y);
-    uint8_t* stable = rowOf(m->stableMask, y);
+    const uint8_t* a = rowOf(m->oldChangeA, y);
+    const uint8_t* stable = rowOf(m->stableMask, y);
+    const uint8_t settled = shiftRow(rowOf<uint32_t>(m->history, y), rowOf(m->changedCells, y),
+                                     rowOf(m->oldChangeA, y), rowOf(m->oldChangeB, y),
+                                     rowOf(m->stableMask, y), W);
+    if (settled == 0) continue;
+    // The snapshot takes the colour frame where the pixel is stable with mask A set.
     const uint8_t* src = rowOf(frame, y);
     uint8_t* snap = rowOf(m->settledSnapshot, y);
-    for (int x = 0; x < W; ++x) {
-      const uint32_t h = hist[x];
-      const uint32_t shifted = (h << 1) | (cells[x] & 1u);
-      hist[x] = shifted;
-      a[x] = (h & kZuMotionMaskABits) != 0 ? 255 : 0;
-      b[x] = (shifted & kZuMotionMaskBBits) != 0 ? 255 : 0;
-      if ((shifted & kZuMotionStableBits) == 0 && cells[x] == 0) {
-        stable[x] = 255;
-        if (a[x] != 0) std::memcpy(snap + 3 * x, src + 3 * x, 3);
-      } else {
-        stable[x] = 0;
-      }
-    }
+    for (int x = 0; x < W; ++x)
+      if ((a[x] & stable[x]) != 0) std::memcpy(snap + 3 * x, src + 3 * x, 3);
   }
   return ZU_RESULT_OK;
 }
