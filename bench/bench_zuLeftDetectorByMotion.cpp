@@ -184,15 +184,13 @@ void BM_LeftByMotion_Frame(benchmark::State& state) {
   state.SetLabel(planesReady ? "colour planes ready" : "colour planes converted in the step");
 }
 
-void BM_LeftByMotion_PeriodClose(benchmark::State& state) {
-  if (!haveFrames(state)) return;
-  const Inputs& in = inputs();
-  Instance inst;
+// Runs the method over every frame but the last, then starts the last frame (the step of frame
+// 200 not run: it would close a period). False (and the benchmark skipped) when set-up failed.
+bool runToLastFrame(benchmark::State& state, const Inputs& in, Instance& inst) {
   if (!inst.ready()) {
     state.SkipWithError("set-up failed");
-    return;
+    return false;
   }
-  // Run the sequence to frame 200, stopping just before a close; keep its history and change.
   int i = 0;
   for (; i < kFrames - 1; ++i) {
     inst.start(in, i);
@@ -200,6 +198,15 @@ void BM_LeftByMotion_PeriodClose(benchmark::State& state) {
     inst.end();
   }
   inst.start(in, i);
+  return true;
+}
+
+void BM_LeftByMotion_PeriodClose(benchmark::State& state) {
+  if (!haveFrames(state)) return;
+  const Inputs& in = inputs();
+  Instance inst;
+  if (!runToLastFrame(state, in, inst)) return;
+  // Keep the history and the period change of the last frame (no close ran in it yet).
   ZuImage* frame = nullptr;
   zuCommonStorage_GetBgrImage(inst.data, &frame);
   const cv::Mat history = bytesOf(inst.method->history).clone();
@@ -224,17 +231,7 @@ void BM_LeftByMotion_Step(benchmark::State& state) {
   if (!haveFrames(state)) return;
   const Inputs& in = inputs();
   Instance inst;
-  if (!inst.ready()) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
-  int i = 0;
-  for (; i < kFrames - 1; ++i) {
-    inst.start(in, i);
-    zuLeftDetectorByMotion_Process(inst.method);
-    inst.end();
-  }
-  inst.start(in, i);
+  if (!runToLastFrame(state, in, inst)) return;
   zuLeftDetectorByMotion* m = inst.method;
   ZuImage* frame = nullptr;
   ZuImage* gray = nullptr;

@@ -133,6 +133,24 @@ TEST_F(LeftMotion, HostileArgumentsAreRefused) {
   common()->internalHeight = 48;
 }
 
+// Tiny and odd frames: every OpenCV call gets a non-empty image and a region inside it.
+TEST(LeftMotionSizes, TinyFramesRunThroughEveryStep) {
+  const cv::Size sizes[] = {{1, 1}, {2, 3}, {3, 2}, {5, 4}, {21, 3}, {41, 23}};
+  for (const cv::Size& size : sizes) {
+    SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
+    MotionScene scene;
+    scene.setUp(size.width, size.height);
+    cv::Mat a(size, CV_8UC3, cv::Scalar(20, 40, 60)), b(size, CV_8UC3, cv::Scalar(200, 40, 60));
+    cv::Mat fg(size, CV_8UC1, cv::Scalar(255));
+    for (int i = 0; i < 300; ++i) {
+      // A change now and then, foreground everywhere: regions settle and blobs are scored.
+      ASSERT_EQ(scene.step(i % 100 < 50 ? a : b, fg), 1) << i;
+    }
+    EXPECT_EQ(scene.method->frameCount, 300);
+    scene.tearDown();
+  }
+}
+
 TEST_F(LeftMotion, ClearReleasesWhatSetVideoFormatMade) {
   make(64, 48);
   const uint32_t bound = zuMemLiveBlocks();
