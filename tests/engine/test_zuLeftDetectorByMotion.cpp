@@ -817,6 +817,11 @@ TEST_F(LeftMotion, SteadyStateFramesTakeNothingFromThePool) {
   const zuGrid* grid = m()->grid;
   // The storage's own images and its ring of ten history frames (at least 56 ms apart) fill first.
   for (int i = 0; i < 30; ++i) ASSERT_EQ(scene.step(scene0, fg), 1);
+  // With the pool's free lists given back to the system, a block taken and returned within a
+  // frame would have to come from the system and would stay on the pool's books.
+  zuMemClear();
+  size_t allocated = 0;
+  get_memory_totals(nullptr, nullptr, &allocated);
   const uint32_t blocks = zuMemLiveBlocks();
   const size_t bytes = zuMemLiveBytes();
   // A box pasted at frame 40 stays: its region settles, is labelled, selected and kept.
@@ -830,6 +835,9 @@ TEST_F(LeftMotion, SteadyStateFramesTakeNothingFromThePool) {
     ASSERT_EQ(scene.step(pasted ? withBox : scene0, fg), 1) << i;
     ASSERT_EQ(zuMemLiveBlocks(), blocks) << "frame " << i;
     ASSERT_EQ(zuMemLiveBytes(), bytes) << "frame " << i;
+    size_t now = 0;
+    get_memory_totals(nullptr, nullptr, &now);
+    ASSERT_EQ(now, allocated) << "frame " << i << ": a block was taken and given back";
     maxCandidates = std::max(maxCandidates, scene.candidateCount());
     maxRegions = std::max(maxRegions, scene.regionCount());
   }
