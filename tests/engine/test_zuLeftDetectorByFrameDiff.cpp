@@ -76,7 +76,13 @@ struct BoundMethod {
 // Runs fn with the NEON switch off, then on (where the build and processor have NEON), and
 // restores the switch.
 struct NeonSwitch {
-  NeonSwitch() { zuSimd_Detect(); }
+  NeonSwitch() {
+    zuSimd_Detect();
+#if ZU_HAVE_NEON
+    // The armhf build is for NEON processors: the twins must really be compared there.
+    EXPECT_NE(zuSimd_IsAvailable(), 0u);
+#endif
+  }
   ~NeonSwitch() { zuSimd_SetEnabled(3); }
   static void set(bool neon) { zuSimd_SetEnabled(neon ? 3 : 0); }
 };

@@ -14,6 +14,7 @@
 #include "left_scene_fixture.h"
 #include "vtest_path.h"
 #include "zuLeftDetectorByFrameDiff.h"
+#include "zu_core/zu_simd.h"
 
 namespace {
 
@@ -105,27 +106,26 @@ TEST_F(LeftByFrameDiffVtest, BagDroppedOnTheWalkway) {
   EXPECT_GT(overlap(seen.last.box, spot), 0.9);
 }
 
-// The sheet on the grass at the bottom left is carried away: the grass a little to its right
-// shows where it lay. The empty grass is foreground against the old background; from 10 s after
-// the removal on the background model takes the box over, and the foreground goes 12 s later.
+// The sheet on the grass at the bottom left is carried away: grass from a little to its right
+// fills its pixels. The sheet's pixels are foreground against the old background; from 10 s after
+// the removal on the background model takes its box over, and the foreground goes 12 s later.
 TEST_F(LeftByFrameDiffVtest, SheetCarriedAwayFromTheGrass) {
-  // The sheet: the bright pixels in the bottom-left corner, grown by 2.
+  // The sheet: the bright pixels in the bottom-left corner, grown by two dilations.
   const cv::Rect corner(10, 195, 80, 35);
-  cv::Mat bright;
-  cv::compare(hall(corner), 170, bright, cv::CMP_GT);
-  ASSERT_GT(cv::countNonZero(bright), 100) << "the sheet is where the video shows it";
-  cv::Rect sheet = cv::boundingRect(bright) + corner.tl();
-  sheet = cv::Rect(sheet.x - 2, sheet.y - 2, sheet.width + 4, sheet.height + 4) &
-          cv::Rect(0, 0, kW, kH);
+  cv::Mat sheetFg(kH, kW, CV_8U, cv::Scalar(0));
+  cv::compare(hall(corner), 170, sheetFg(corner), cv::CMP_GT);
+  ASSERT_GT(cv::countNonZero(sheetFg), 100) << "the sheet is where the video shows it";
+  cv::dilate(sheetFg, sheetFg, cv::Mat(), cv::Point(-1, -1), 2);
+  const cv::Rect sheet = cv::boundingRect(sheetFg);
   EXPECT_GT(sheet.width, 25);
   EXPECT_LT(sheet.width, 50);
   cv::Mat without = hall.clone();
-  hall(sheet + cv::Point(80, 0)).copyTo(without(sheet));
-  const cv::Mat sheetFg = leftSceneMask(kW, kH, sheet);
+  hall(sheet + cv::Point(80, 0)).copyTo(without(sheet), sheetFg(sheet));
+  const cv::Mat boxTaken = leftSceneMask(kW, kH, sheet);
   const int removal = 250, takeover = 500, lost = 800;
   const Seen seen = run(0, lost, [&](int i) {
     if (i < removal) return Shot{hall, hall, none(), {}};
-    return Shot{without, hall, sheetFg, i < takeover ? cv::Mat() : sheetFg};
+    return Shot{without, hall, sheetFg, i < takeover ? cv::Mat() : boxTaken};
   });
   ASSERT_GE(seen.first, takeover) << "no removed candidate before the takeover";
   EXPECT_LE(seen.first, takeover + 2);
