@@ -105,11 +105,15 @@ double maskedMeanOver(const ZuImage* img, const ZuImage* mask, const Span& s) {
   for (int y = s.y0; y < s.y1; ++y) {
     const uint8_t* p = rowOf<const uint8_t>(img, y);
     const uint8_t* m = rowOf<const uint8_t>(mask, y);
+    // Branch-free, so that the row runs in vector lanes.
+    uint32_t rowSum = 0, rowCount = 0;
     for (int x = s.x0; x < s.x1; ++x) {
-      if (m[x] == 0) continue;
-      sum += p[x];
-      ++count;
+      const uint32_t in = m[x] != 0 ? 1u : 0u;
+      rowSum += p[x] * in;
+      rowCount += in;
     }
+    sum += rowSum;
+    count += rowCount;
   }
   return count == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(count);
 }
@@ -118,7 +122,9 @@ int64_t countNonZero(const ZuImage* img, const Span& s) {
   int64_t n = 0;
   for (int y = s.y0; y < s.y1; ++y) {
     const uint8_t* p = rowOf<const uint8_t>(img, y);
-    for (int x = s.x0; x < s.x1; ++x) n += p[x] != 0;
+    uint32_t row = 0;
+    for (int x = s.x0; x < s.x1; ++x) row += p[x] != 0 ? 1u : 0u;
+    n += row;
   }
   return n;
 }
@@ -231,8 +237,7 @@ void updateBlobChangeLevel(zuLeftDetectorByFrameDiff* m, const Frame& f) {
     for (int y = s.y0; y < s.y1; ++y) {
       const uint8_t* lab = rowOf<const uint8_t>(f.labels, y);
       uint8_t* out = rowOf<uint8_t>(m->blobChangeLevel, y);
-      for (int x = s.x0; x < s.x1; ++x)
-        if (lab[x] != 0) out[x] = level;
+      for (int x = s.x0; x < s.x1; ++x) out[x] = lab[x] != 0 ? level : out[x];
     }
   }
 }

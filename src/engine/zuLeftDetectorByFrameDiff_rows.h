@@ -15,16 +15,14 @@ void zuFrameDiffChangeRow(const uint8_t* luma, const uint8_t* history, const uin
 // memory = max(max(memory, level) - step, 0); step is interval / 10 limited to 255 (a larger
 // step gives the same 0).
 void zuFrameDiffMotionMemoryRow(const uint8_t* level, uint8_t* memory, int n, uint8_t step);
-// The rates of one call, by motion memory value: rate[m] = interval x 0.0005 / (1 + 0.1 m) and
-// keep[m] = 1 - rate[m], single precision.
+// The rate terms of one call: rate = numerator / (1 + 0.1 m) per pixel of motion memory m.
 struct zuFrameDiffRates {
-  float rate[256];
-  float keep[256];
-  float scaled;  // interval x 0.005, the NEON form's numerator
+  float numerator;  // interval x 0.0005
+  float scaled;     // interval x 0.005, the NEON form's numerator over (10 + m)
 };
 void zuFrameDiffRates_Init(zuFrameDiffRates* rates, uint32_t intervalMs);
-// target = min(65535, u(old x keep[m]) + u(source x 257 x rate[m])), u truncating toward zero
-// and giving 0 for a negative value.
+// rate = numerator / (1 + 0.1 m) in single precision; target = min(65535, u(old x (1 - rate)) +
+// u(source x 257 x rate)), u truncating toward zero and giving 0 for a negative value.
 void zuFrameDiffAverageRow(const uint8_t* memory, const uint8_t* source, uint16_t* target, int n,
                            const zuFrameDiffRates* rates);
 // a = average >> 8, d = |a - luma|, r = min(255, 200 d / (a + luma + 1)), instability =
