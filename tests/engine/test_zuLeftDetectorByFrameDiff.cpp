@@ -512,6 +512,7 @@ TEST_F(LeftByFrameDiffScene, DroppedObjectBecomesAStableLeftCandidate) {
 // the old background. Only once the background model has taken the whole box over does it become
 // a candidate, stable and typed removed 3 s later.
 struct RemovedCase {
+  const char* name;
   const char* why;
   int takeoverRows;  // rows of the box the takeover mask covers from the takeover frame on
   bool wantCandidate;
@@ -553,10 +554,12 @@ TEST_P(LeftByFrameDiffRemoved, RemovedObjectNeedsTheBackgroundModelsTakeover) {
 
 INSTANTIATE_TEST_SUITE_P(
     LeftByFrameDiff, LeftByFrameDiffRemoved,
-    ::testing::Values(RemovedCase{"the whole box taken over", kObject.height, true},
+    ::testing::Values(RemovedCase{"WholeBox", "the whole box taken over", kObject.height, true},
                       // 19 of 20 rows: 95 % of the box.
-                      RemovedCase{"95 % of the box taken over", kObject.height - 1, false},
-                      RemovedCase{"nothing taken over", 0, false}));
+                      RemovedCase{"MostOfTheBox", "95 % of the box taken over",
+                                  kObject.height - 1, false},
+                      RemovedCase{"Nothing", "nothing taken over", 0, false}),
+    [](const ::testing::TestParamInfo<RemovedCase>& info) { return std::string(info.param.name); });
 
 // An object that is no blob (the foreground model does not see it) gets no masked difference:
 // its difference average stays 0 and it never becomes a candidate.
