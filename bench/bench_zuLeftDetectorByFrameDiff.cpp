@@ -16,15 +16,13 @@
 #include <vector>
 
 #include "ObjectDetection/zuBlob.h"
-#include "FGExtractors/zuFGManager.h"
 #include "vtest_frames.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
-#include "zuEngine.h"
 #include "zuImageAlloc.h"
 #include "zuLeftDetectorByFrameDiff.h"
-#include "zuWorkerTeam.h"
 #include "zu_bench_main.h"
+#include "zu_bench_storage.h"
 #include "zu_core/zu_simd.h"
 
 namespace {
@@ -94,36 +92,21 @@ const Inputs& inputs() {
 
 // A storage instance whose frame images the benchmark sets frame by frame.
 struct Instance {
-  zuEngine engine{};
+  zuBenchStorage base;
   zuAllData* data = nullptr;
   zuCommonStorage* storage = nullptr;
-  zuFGManager* fgm = nullptr;
   zuLeftDetectorByFrameDiff* method = nullptr;
   ZuImage *ownGray = nullptr, *ownBg = nullptr, *ownFg = nullptr, *ownLabels = nullptr;
 
   Instance() {
-    zuAllData_Create(&data);
-    engine.allData = data;
-    zuInputData* s = data->inputData;
-    zuAllData_SetDefaults(s);
-    zuFGManager_SetDefaults(s);
-    s->pixelFormat = 1;
-    s->width = kW;
-    s->height = kH;
+    base.begin(kW, kH);
+    data = base.data;
     zuCommonData* c = data->commonData;
-    c->internalWidth = kW;
-    c->internalHeight = kH;
-    c->scaleFactor = 1.0f;
     for (ZuImage** img : {&c->fgMask, &c->blobLabels, &c->work8U1, &c->work8U2})
       zuImageAlloc_Create(img, kW, kH, IPL_DEPTH_8U, 1);
     zuDynArray_Create(&c->blobList, static_cast<int>(sizeof(zuBlob)), 256, 2);
-    zuWorkerTeam_Create(&c->workerTeam, 1);
-    zuFGManager_Create(&fgm);
-    engine.modules[ZU_SLOT_FG_MANAGER] = fgm;
-    zuFGManager_SetVideoFormat(fgm, data);
-    zuCommonStorage_Create(&storage);
-    engine.modules[ZU_SLOT_COMMON_STORAGE] = storage;
-    zuCommonStorage_SetVideoFormat(storage, &engine);
+    base.finish();
+    storage = base.storage;
     zuImageAlloc_Create(&storage->gray, kW, kH, IPL_DEPTH_8U, 1);
     zuImageAlloc_Create(&storage->bgGray, kW, kH, IPL_DEPTH_8U, 1);
     ownGray = storage->gray;
@@ -141,9 +124,6 @@ struct Instance {
     storage->bgGray = ownBg;
     data->commonData->fgMask = ownFg;
     data->commonData->blobLabels = ownLabels;
-    zuCommonStorage_Release(&storage);
-    zuFGManager_Release(&fgm);
-    zuAllData_Release(&data);
   }
 
   // The frame's images, as the stages before the detector leave them.

@@ -357,16 +357,12 @@ CvSeq* findContours(zuLeftDetectorByFrameDiff* m, CvMemStorage* storage) {
 
 const ZuImage* maskOrNull(const ZuImage* img, int w, int h) { return isMask(img, w, h) ? img : nullptr; }
 
-// A pass's selection of its row kernel: the NEON row when the switch is on.
-template <typename Fn>
-Fn pick(Fn plain, Fn neon) {
+// A pass's row kernel: the NEON row when the switch is on.
 #if ZU_HAVE_NEON
-  if (zuSimd_IsActive()) return neon;
+#define ZU_FRAMEDIFF_ROW(name) (zuSimd_IsActive() ? name##_neon : name)
 #else
-  (void)neon;
+#define ZU_FRAMEDIFF_ROW(name) (name)
 #endif
-  return plain;
-}
 
 }  // namespace
 
@@ -494,13 +490,7 @@ zuEngineResult zuLeftDetectorByFrameDiff_ComputeChange(zuLeftDetectorByFrameDiff
     if (r != ZU_RESULT_OK) return r;
   }
   const ZuImage* labels = maskOrNull(m->allData->commonData->blobLabels, w, h);
-  const auto row = pick(zuFrameDiffChangeRow,
-#if ZU_HAVE_NEON
-                        zuFrameDiffChangeRow_neon
-#else
-                        zuFrameDiffChangeRow
-#endif
-  );
+  const auto row = ZU_FRAMEDIFF_ROW(zuFrameDiffChangeRow);
   for (int y = 0; y < h; ++y)
     row(rowOf<const uint8_t>(luminance, y), rowOf<const uint8_t>(history, y),
         rowOf<const uint8_t>(background, y),
@@ -518,13 +508,7 @@ zuEngineResult zuLeftDetectorByFrameDiff_UpdateMotionMemory(zuLeftDetectorByFram
   const zuEngineResult r = checkPlane(luminance, IPL_DEPTH_8U, w, h);
   if (r != ZU_RESULT_OK) return r;
   const uint8_t step = static_cast<uint8_t>(std::min<uint32_t>(intervalMs / 10, 255));
-  const auto row = pick(zuFrameDiffMotionMemoryRow,
-#if ZU_HAVE_NEON
-                        zuFrameDiffMotionMemoryRow_neon
-#else
-                        zuFrameDiffMotionMemoryRow
-#endif
-  );
+  const auto row = ZU_FRAMEDIFF_ROW(zuFrameDiffMotionMemoryRow);
   for (int y = 0; y < h; ++y)
     row(rowOf<const uint8_t>(m->blobChangeLevel, y), rowOf<uint8_t>(m->motionMemory, y), w, step);
   return ZU_RESULT_OK;
@@ -540,13 +524,7 @@ zuEngineResult zuLeftDetectorByFrameDiff_UpdateAverage(const ZuImage* motionMemo
     return ZU_RESULT_BAD_ARG;
   zuFrameDiffRates rates;
   zuFrameDiffRates_Init(&rates, intervalMs);
-  const auto row = pick(zuFrameDiffAverageRow,
-#if ZU_HAVE_NEON
-                        zuFrameDiffAverageRow_neon
-#else
-                        zuFrameDiffAverageRow
-#endif
-  );
+  const auto row = ZU_FRAMEDIFF_ROW(zuFrameDiffAverageRow);
   for (int y = 0; y < h; ++y)
     row(rowOf<const uint8_t>(motionMemory, y), rowOf<const uint8_t>(source, y),
         rowOf<uint16_t>(target, y), w, &rates);
@@ -560,13 +538,7 @@ zuEngineResult zuLeftDetectorByFrameDiff_ComputeStationary(zuLeftDetectorByFrame
   if (!isReady(m, &w, &h)) return ZU_RESULT_NULL;
   const zuEngineResult r = checkPlane(luminance, IPL_DEPTH_8U, w, h);
   if (r != ZU_RESULT_OK) return r;
-  const auto row = pick(zuFrameDiffStationaryRow,
-#if ZU_HAVE_NEON
-                        zuFrameDiffStationaryRow_neon
-#else
-                        zuFrameDiffStationaryRow
-#endif
-  );
+  const auto row = ZU_FRAMEDIFF_ROW(zuFrameDiffStationaryRow);
   for (int y = 0; y < h; ++y)
     row(rowOf<const uint16_t>(m->lumaAverage, y), rowOf<const uint8_t>(luminance, y),
         rowOf<const uint16_t>(m->diffAverage, y), rowOf<uint8_t>(m->instability, y),

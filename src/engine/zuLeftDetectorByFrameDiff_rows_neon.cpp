@@ -7,20 +7,14 @@
 
 #include <arm_neon.h>
 
-namespace {
+#include "zuNeonMath.h"
 
-// 1 / v by the estimate and two Newton steps.
-inline float32x4_t reciprocal(float32x4_t v) {
-  float32x4_t r = vrecpeq_f32(v);
-  r = vmulq_f32(vrecpsq_f32(v, r), r);
-  r = vmulq_f32(vrecpsq_f32(v, r), r);
-  return r;
-}
+namespace {
 
 // Four lanes of the running average: memory m, source s and old value o as 32-bit lanes.
 inline uint32x4_t average4(uint32x4_t m, uint32x4_t s, uint32x4_t o, float32x4_t scaled) {
   const float32x4_t rate =
-      vmulq_f32(scaled, reciprocal(vaddq_f32(vcvtq_f32_u32(m), vdupq_n_f32(10.0f))));
+      vmulq_f32(scaled, zuNeonReciprocal(vaddq_f32(vcvtq_f32_u32(m), vdupq_n_f32(10.0f))));
   const float32x4_t keep = vsubq_f32(vdupq_n_f32(1.0f), rate);
   const float32x4_t t1 = vmaxq_f32(vmulq_f32(vcvtq_f32_u32(o), keep), vdupq_n_f32(0.0f));
   const float32x4_t t2 = vmulq_f32(vcvtq_f32_u32(vmulq_n_u32(s, 257)), rate);
@@ -30,7 +24,7 @@ inline uint32x4_t average4(uint32x4_t m, uint32x4_t s, uint32x4_t o, float32x4_t
 // floor(num / den) for den >= 1 and num <= 25500, as 32-bit lanes: the refined estimate, then
 // one step up or down so that q den <= num < (q + 1) den.
 inline uint32x4_t quotient4(uint32x4_t num, uint32x4_t den) {
-  const float32x4_t q = vmulq_f32(vcvtq_f32_u32(num), reciprocal(vcvtq_f32_u32(den)));
+  const float32x4_t q = vmulq_f32(vcvtq_f32_u32(num), zuNeonReciprocal(vcvtq_f32_u32(den)));
   uint32x4_t t = vcvtq_u32_f32(q);
   const uint32x4_t over = vcgtq_u32(vmulq_u32(t, den), num);
   t = vsubq_u32(t, vandq_u32(over, vdupq_n_u32(1)));

@@ -24,7 +24,83 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ObjectDetection/zuBlob.h"
+#include "zuLeftCandidate.h"
 #include "storage_fixture.h"
+
+// A floor-like background: a smooth ramp from 90 to 140 with a faint fixed texture.
+inline cv::Mat leftSceneFloor(int w, int h) {
+  cv::Mat f(h, w, CV_8U);
+  cv::RNG rng(7);
+  cv::Mat grain(h, w, CV_8U);
+  rng.fill(grain, cv::RNG::UNIFORM, 0, 9);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      f.at<uint8_t>(y, x) = static_cast<uint8_t>(90 + (50 * x) / std::max(w - 1, 1) +
+                                                 grain.at<uint8_t>(y, x));
+  cv::GaussianBlur(f, f, cv::Size(3, 3), 0);
+  return f;
+}
+
+// A strongly textured object of w x h: 4-pixel checks of 50 and 210.
+inline cv::Mat leftSceneObject(int w, int h) {
+  cv::Mat o(h, w, CV_8U);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) o.at<uint8_t>(y, x) = ((x / 4 + y / 4) % 2) ? 210 : 50;
+  return o;
+}
+
+// The picture with the object pasted at r.
+inline cv::Mat leftScenePaste(const cv::Mat& picture, const cv::Mat& object, cv::Rect r) {
+  cv::Mat out = picture.clone();
+  object.copyTo(out(r));
+  return out;
+}
+
+// The picture with frame noise of -1, 0 or +1 per pixel (a fresh pattern per seed).
+inline cv::Mat leftSceneNoisy(const cv::Mat& picture, uint64_t seed) {
+  cv::Mat noise(picture.size(), CV_16S);
+  cv::RNG rng(seed);
+  rng.fill(noise, cv::RNG::UNIFORM, -1, 2);
+  cv::Mat wide, out;
+  picture.convertTo(wide, CV_16S);
+  cv::Mat sum = wide + noise;
+  sum.convertTo(out, CV_8U);
+  return out;
+}
+
+// A foreground mask that is 255 inside r.
+inline cv::Mat leftSceneMask(int w, int h, cv::Rect r) {
+  cv::Mat m(h, w, CV_8U, cv::Scalar(0));
+  if (r.area() > 0) m(r).setTo(255);
+  return m;
+}
+
+// What one frame of a scene shows: the frame's luminance (begin() adds the frame noise), the
+// background luminance, the foreground mask and the takeover mask (empty: all 0).
+struct LeftShot {
+  cv::Mat luma, background, fg, takeover;
+};
+
+// How a candidate list (zuLeftCandidate records) went over the frames of a run.
+struct LeftCandidateTrace {
+  int first = -1;   // first frame with a candidate
+  int stable = -1;  // first frame whose first candidate is in the stable state
+  int gone = -1;    // first frame without a candidate after one was there
+  int most = 0;     // the most candidates at once
+  zuLeftCandidate last{};  // the first candidate as last seen
+
+  void observe(const zuDynArray* list, int frame, int stableState) {
+    const int n = list != nullptr ? list->count : 0;
+    most = std::max(most, n);
+    if (n > 0) {
+      if (first < 0) first = frame;
+      last = *reinterpret_cast<const zuLeftCandidate*>(list->data);
+      if (last.life == stableState && stable < 0) stable = frame;
+    } else if (first >= 0 && gone < 0) {
+      gone = frame;
+    }
+  }
+};
 
 struct LeftScene {
   StorageInstance inst;
@@ -84,6 +160,11 @@ struct LeftScene {
     frameOpen = true;
   }
 
+  // begin() on a shot, with the frame noise of the seed.
+  void shoot(const LeftShot& shot, uint64_t seed) {
+    begin(leftSceneNoisy(shot.luma, seed), shot.background, shot.fg, shot.takeover);
+  }
+
   void end() {
     ASSERT_EQ(zuCommonStorage_FrameEnd(inst.data), 1);
     frameOpen = false;
@@ -118,54 +199,6 @@ struct LeftScene {
       for (int x = 0; x < W; ++x) out.at<uint8_t>(y, x) = value[labels.at<int>(y, x)];
   }
 };
-
-// A floor-like background: a smooth ramp from 90 to 140 with a faint fixed texture.
-inline cv::Mat leftSceneFloor(int w, int h) {
-  cv::Mat f(h, w, CV_8U);
-  cv::RNG rng(7);
-  cv::Mat grain(h, w, CV_8U);
-  rng.fill(grain, cv::RNG::UNIFORM, 0, 9);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      f.at<uint8_t>(y, x) = static_cast<uint8_t>(90 + (50 * x) / std::max(w - 1, 1) +
-                                                 grain.at<uint8_t>(y, x));
-  cv::GaussianBlur(f, f, cv::Size(3, 3), 0);
-  return f;
-}
-
-// A strongly textured object of w x h: 4-pixel checks of 50 and 210.
-inline cv::Mat leftSceneObject(int w, int h) {
-  cv::Mat o(h, w, CV_8U);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) o.at<uint8_t>(y, x) = ((x / 4 + y / 4) % 2) ? 210 : 50;
-  return o;
-}
-
-// The picture with the object pasted at r.
-inline cv::Mat leftScenePaste(const cv::Mat& picture, const cv::Mat& object, cv::Rect r) {
-  cv::Mat out = picture.clone();
-  object.copyTo(out(r));
-  return out;
-}
-
-// The picture with frame noise of -1, 0 or +1 per pixel (a fresh pattern per seed).
-inline cv::Mat leftSceneNoisy(const cv::Mat& picture, uint64_t seed) {
-  cv::Mat noise(picture.size(), CV_16S);
-  cv::RNG rng(seed);
-  rng.fill(noise, cv::RNG::UNIFORM, -1, 2);
-  cv::Mat wide, out;
-  picture.convertTo(wide, CV_16S);
-  cv::Mat sum = wide + noise;
-  sum.convertTo(out, CV_8U);
-  return out;
-}
-
-// A foreground mask that is 255 inside r.
-inline cv::Mat leftSceneMask(int w, int h, cv::Rect r) {
-  cv::Mat m(h, w, CV_8U, cv::Scalar(0));
-  if (r.area() > 0) m(r).setTo(255);
-  return m;
-}
 
 #ifdef ZU_VTEST_PATH
 #include <opencv2/videoio.hpp>

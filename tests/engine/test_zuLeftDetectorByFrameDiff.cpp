@@ -406,18 +406,8 @@ TEST(LeftByFrameDiff, FormatMakesZeroedImagesAndClearDropsThem) {
 constexpr int kW = 160, kH = 120;
 const cv::Rect kObject(60, 50, 24, 20);
 
-// What one frame of a scene shows.
-struct Shot {
-  cv::Mat luma, background, fg, takeover;
-};
-
-struct CandidateSeen {
-  int frame = -1;  // first frame with a candidate (state 1 or 2), -1 never
-  int stableFrame = -1;
-  int goneFrame = -1;  // first frame without a candidate after one was there
-  int most = 0;        // the most candidates at once
-  zuLeftCandidate last{};
-};
+using Shot = LeftShot;
+using CandidateSeen = LeftCandidateTrace;
 
 class LeftByFrameDiffScene : public ::testing::Test {
  protected:
@@ -440,20 +430,9 @@ class LeftByFrameDiffScene : public ::testing::Test {
                     const std::function<void(int)>& after = nullptr) {
     CandidateSeen seen;
     for (int i = first; i < last; ++i) {
-      const Shot s = shot(i);
-      scene.begin(leftSceneNoisy(s.luma, static_cast<uint64_t>(i) + 1), s.background, s.fg,
-                  s.takeover);
+      scene.shoot(shot(i), static_cast<uint64_t>(i) + 1);
       EXPECT_EQ(zuLeftDetectorByFrameDiff_Process(m), 1);
-      const int n = m->candidates->count;
-      seen.most = std::max(seen.most, n);
-      if (n > 0) {
-        if (seen.frame < 0) seen.frame = i;
-        zuLeftCandidate* c = reinterpret_cast<zuLeftCandidate*>(m->candidates->data);
-        seen.last = *c;
-        if (c->life == ZU_FRAMEDIFF_STATE_STABLE && seen.stableFrame < 0) seen.stableFrame = i;
-      } else if (seen.frame >= 0 && seen.goneFrame < 0) {
-        seen.goneFrame = i;
-      }
+      seen.observe(m->candidates, i, ZU_FRAMEDIFF_STATE_STABLE);
       if (after) after(i);
       scene.end();
     }
@@ -478,16 +457,16 @@ TEST_F(LeftByFrameDiffScene, DroppedObjectBecomesAStableLeftCandidate) {
   const CandidateSeen seen = run(0, lost, [&](int i) {
     return i < drop ? Shot{floor, floor, none(), {}} : Shot{with, floor, objectFg, {}};
   });
-  ASSERT_GE(seen.frame, 0) << "no candidate";
+  ASSERT_GE(seen.first, 0) << "no candidate";
   EXPECT_EQ(seen.most, 1);
   // Created once the object has stood still for a few seconds (not before its change is a
   // second old and the motion memory has decayed), within 12 s.
-  EXPECT_GT(seen.frame, drop + 25);
-  EXPECT_LT(seen.frame, drop + 300);
+  EXPECT_GT(seen.first, drop + 25);
+  EXPECT_LT(seen.first, drop + 300);
   // Stable just after 3 s: the motion memory over the box is 0 by then.
-  ASSERT_GE(seen.stableFrame, 0);
-  EXPECT_GE(seen.stableFrame - seen.frame, 75);
-  EXPECT_LE(seen.stableFrame - seen.frame, 78);
+  ASSERT_GE(seen.stable, 0);
+  EXPECT_GE(seen.stable - seen.first, 75);
+  EXPECT_LE(seen.stable - seen.first, 78);
   EXPECT_EQ(seen.last.life, ZU_FRAMEDIFF_STATE_STABLE);
   EXPECT_EQ(seen.last.type, ZU_LEFT_TYPE_LEFT);
   EXPECT_EQ(seen.last.id, 0);
@@ -496,13 +475,13 @@ TEST_F(LeftByFrameDiffScene, DroppedObjectBecomesAStableLeftCandidate) {
   EXPECT_EQ(seen.last.box.y, kObject.y);
   EXPECT_EQ(seen.last.box.width, kObject.width);
   EXPECT_EQ(seen.last.box.height, kObject.height);
-  EXPECT_EQ(seen.goneFrame, -1) << "it stays while the foreground covers it";
+  EXPECT_EQ(seen.gone, -1) << "it stays while the foreground covers it";
   // The snapshot holds the object.
   cv::Mat ref = view(m->reference)(kObject);
   EXPECT_LT(cv::norm(ref, with(kObject), cv::NORM_INF), 2.5);
   // The background model takes the object in: no foreground; the candidate goes at once.
   const CandidateSeen after = run(lost, lost + 3, [&](int) { return Shot{with, with, none(), {}}; });
-  EXPECT_EQ(after.frame, -1);
+  EXPECT_EQ(after.first, -1);
   EXPECT_EQ(m->candidates->count, 0);
   EXPECT_EQ(cv::countNonZero(view(m->reference)), 0);
   EXPECT_EQ(cv::countNonZero(view(m->diffAverage)(kObject)), 0);
@@ -533,15 +512,15 @@ TEST_P(LeftByFrameDiffRemoved, RemovedObjectNeedsTheBackgroundModelsTakeover) {
     return Shot{floor, with, objectFg, i < takeoverFrom ? cv::Mat() : takeover};
   });
   if (!c.wantCandidate) {
-    EXPECT_EQ(seen.frame, -1) << c.why;
+    EXPECT_EQ(seen.first, -1) << c.why;
     return;
   }
-  ASSERT_GE(seen.frame, takeoverFrom) << c.why << ": not before the takeover";
-  EXPECT_LE(seen.frame, takeoverFrom + 2) << c.why;
+  ASSERT_GE(seen.first, takeoverFrom) << c.why << ": not before the takeover";
+  EXPECT_LE(seen.first, takeoverFrom + 2) << c.why;
   EXPECT_EQ(seen.most, 1);
-  ASSERT_GE(seen.stableFrame, 0);
-  EXPECT_GE(seen.stableFrame - seen.frame, 75);
-  EXPECT_LE(seen.stableFrame - seen.frame, 78);
+  ASSERT_GE(seen.stable, 0);
+  EXPECT_GE(seen.stable - seen.first, 75);
+  EXPECT_LE(seen.stable - seen.first, 78);
   EXPECT_EQ(seen.last.type, ZU_LEFT_TYPE_REMOVED);
   EXPECT_EQ(seen.last.life, ZU_FRAMEDIFF_STATE_STABLE);
   EXPECT_EQ(seen.last.box.x, kObject.x);
@@ -549,7 +528,7 @@ TEST_P(LeftByFrameDiffRemoved, RemovedObjectNeedsTheBackgroundModelsTakeover) {
   // The foreground goes with the background learned: the candidate goes with it.
   const CandidateSeen after = run(lost, lost + 3, [&](int) { return Shot{floor, floor, none(), {}}; });
   EXPECT_EQ(m->candidates->count, 0);
-  EXPECT_EQ(after.frame, -1);
+  EXPECT_EQ(after.first, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -568,7 +547,7 @@ TEST_F(LeftByFrameDiffScene, StillObjectOutsideTheBlobsNeverBecomesStationary) {
   const CandidateSeen seen = run(0, 600, [&](int i) {
     return i < 100 ? Shot{floor, floor, none(), {}} : Shot{with, floor, none(), {}};
   });
-  EXPECT_EQ(seen.frame, -1);
+  EXPECT_EQ(seen.first, -1);
   EXPECT_EQ(cv::countNonZero(view(m->diffAverage)), 0);
   EXPECT_EQ(cv::countNonZero(view(m->stationaryMask)), 0);
 }

@@ -42,28 +42,12 @@ class LeftByFrameDiffVtest : public ::testing::Test {
     scene.tearDown();
   }
 
-  struct Shot {
-    cv::Mat luma, background, fg, takeover;
-  };
-  struct Seen {
-    int first = -1, stable = -1, most = 0;
-    zuLeftCandidate last{};
-  };
-
-  Seen run(int from, int to, const std::function<Shot(int)>& shot) {
-    Seen seen;
+  LeftCandidateTrace run(int from, int to, const std::function<LeftShot(int)>& shot) {
+    LeftCandidateTrace seen;
     for (int i = from; i < to; ++i) {
-      const Shot s = shot(i);
-      scene.begin(leftSceneNoisy(s.luma, static_cast<uint64_t>(i) + 11), s.background, s.fg,
-                  s.takeover);
+      scene.shoot(shot(i), static_cast<uint64_t>(i) + 11);
       EXPECT_EQ(zuLeftDetectorByFrameDiff_Process(m), 1);
-      const int n = m->candidates->count;
-      seen.most = std::max(seen.most, n);
-      if (n > 0) {
-        if (seen.first < 0) seen.first = i;
-        seen.last = *reinterpret_cast<zuLeftCandidate*>(m->candidates->data);
-        if (seen.last.life == ZU_FRAMEDIFF_STATE_STABLE && seen.stable < 0) seen.stable = i;
-      }
+      seen.observe(m->candidates, i, ZU_FRAMEDIFF_STATE_STABLE);
       scene.end();
     }
     return seen;
@@ -85,11 +69,11 @@ TEST_F(LeftByFrameDiffVtest, BagDroppedOnTheWalkway) {
   cv::Mat with = hall.clone();
   bag.copyTo(with(spot));
   const int drop = 250, end = 650;
-  const Seen seen = run(0, end, [&](int i) {
+  const LeftCandidateTrace seen = run(0, end, [&](int i) {
     // The walker: 10 x 26, along the path 3 pixels per frame, back and forth.
     const int span = 120, step = (i * 3) % (2 * span);
     const cv::Rect walker(20 + (step < span ? step : 2 * span - step), 95, 10, 26);
-    Shot s{(i < drop ? hall : with).clone(), hall, none(), {}};
+    LeftShot s{(i < drop ? hall : with).clone(), hall, none(), {}};
     s.luma(walker).setTo(35);
     s.fg(walker).setTo(255);
     if (i >= drop) s.fg(spot).setTo(255);
@@ -123,9 +107,9 @@ TEST_F(LeftByFrameDiffVtest, SheetCarriedAwayFromTheGrass) {
   hall(sheet + cv::Point(80, 0)).copyTo(without(sheet), sheetFg(sheet));
   const cv::Mat boxTaken = leftSceneMask(kW, kH, sheet);
   const int removal = 250, takeover = 500, lost = 800;
-  const Seen seen = run(0, lost, [&](int i) {
-    if (i < removal) return Shot{hall, hall, none(), {}};
-    return Shot{without, hall, sheetFg, i < takeover ? cv::Mat() : boxTaken};
+  const LeftCandidateTrace seen = run(0, lost, [&](int i) {
+    if (i < removal) return LeftShot{hall, hall, none(), {}};
+    return LeftShot{without, hall, sheetFg, i < takeover ? cv::Mat() : boxTaken};
   });
   ASSERT_GE(seen.first, takeover) << "no removed candidate before the takeover";
   EXPECT_LE(seen.first, takeover + 2);
@@ -134,7 +118,7 @@ TEST_F(LeftByFrameDiffVtest, SheetCarriedAwayFromTheGrass) {
   EXPECT_EQ(seen.last.type, ZU_LEFT_TYPE_REMOVED);
   EXPECT_GT(overlap(seen.last.box, sheet), 0.9);
   // Once the background has learned the grass the foreground goes, and so does the candidate.
-  run(lost, lost + 2, [&](int) { return Shot{without, without, none(), {}}; });
+  run(lost, lost + 2, [&](int) { return LeftShot{without, without, none(), {}}; });
   EXPECT_EQ(m->candidates->count, 0);
 }
 
