@@ -30,7 +30,8 @@ namespace {
 constexpr int kW = 320, kH = 240, kFrames = 240;
 
 cv::Mat view(const ZuImage* img) {
-  return cv::Mat(img->height, img->width, CV_8U, img->imageData, static_cast<size_t>(img->widthStep));
+  return cv::Mat(img->height, img->width, CV_8U, img->imageData,
+                 static_cast<size_t>(img->widthStep));
 }
 
 struct Inputs {
@@ -68,7 +69,8 @@ struct Inputs {
       out.setTo(0);
       for (int k = 1; k < n && k <= kZuBlobMaxLabels; ++k) {
         boxes.push_back({stats.at<int>(k, cv::CC_STAT_LEFT), stats.at<int>(k, cv::CC_STAT_TOP),
-                         stats.at<int>(k, cv::CC_STAT_WIDTH), stats.at<int>(k, cv::CC_STAT_HEIGHT)});
+                         stats.at<int>(k, cv::CC_STAT_WIDTH),
+                         stats.at<int>(k, cv::CC_STAT_HEIGHT)});
         out.setTo(k, cc == k);
       }
       blobs.push_back(boxes);

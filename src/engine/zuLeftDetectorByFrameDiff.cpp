@@ -215,13 +215,15 @@ struct Frame {
 };
 
 int blobCount(const Frame& f) {
-  return f.blobs != nullptr && f.blobs->data != nullptr && f.blobs->elementSize >= static_cast<int>(sizeof(zuBlob))
-             ? f.blobs->count
+  const zuDynArray* b = f.blobs;
+  return b != nullptr && b->data != nullptr && b->elementSize >= static_cast<int>(sizeof(zuBlob))
+             ? b->count
              : 0;
 }
 
 ZuRect blobBox(const Frame& f, int i) {
-  const zuBlob* b = reinterpret_cast<const zuBlob*>(f.blobs->data + static_cast<ptrdiff_t>(i) * f.blobs->elementSize);
+  const uint8_t* at = f.blobs->data + static_cast<ptrdiff_t>(i) * f.blobs->elementSize;
+  const zuBlob* b = reinterpret_cast<const zuBlob*>(at);
   return b->box;
 }
 
@@ -355,7 +357,9 @@ CvSeq* findContours(zuLeftDetectorByFrameDiff* m, CvMemStorage* storage) {
   return first;
 }
 
-const ZuImage* maskOrNull(const ZuImage* img, int w, int h) { return isMask(img, w, h) ? img : nullptr; }
+const ZuImage* maskOrNull(const ZuImage* img, int w, int h) {
+  return isMask(img, w, h) ? img : nullptr;
+}
 
 // A pass's row kernel: the NEON row when the switch is on.
 #if ZU_HAVE_NEON
@@ -425,7 +429,7 @@ zuEngineResult zuLeftDetectorByFrameDiff_GetCandidates(zuLeftDetectorByFrameDiff
   return ZU_RESULT_OK;
 }
 
-// --- the per-frame step ----------------------------------------------------------------------------
+// --- the per-frame step ------------------------------------------------------------------------
 
 zuEngineResult zuLeftDetectorByFrameDiff_Process(zuLeftDetectorByFrameDiff* m) {
   if (m == nullptr) return ZU_RESULT_NULL;
@@ -476,7 +480,7 @@ zuEngineResult zuLeftDetectorByFrameDiff_Process(zuLeftDetectorByFrameDiff* m) {
   return ZU_RESULT_OK;
 }
 
-// --- the per-pixel passes ---------------------------------------------------------------------------
+// --- the per-pixel passes ----------------------------------------------------------------------
 
 zuEngineResult zuLeftDetectorByFrameDiff_ComputeChange(zuLeftDetectorByFrameDiff* m,
                                                        const ZuImage* luminance,

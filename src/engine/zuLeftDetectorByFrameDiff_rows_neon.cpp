@@ -112,7 +112,8 @@ void zuFrameDiffStationaryRow_neon(const uint16_t* average, const uint8_t* luma,
     const uint16x8_t bhi = vshrq_n_u16(vld1q_u16(diffAverage + x + 8), 8);
     const uint16x8_t slo = vaddq_u16(vmovl_u8(vget_low_u8(s)), fifteen);
     const uint16x8_t shi = vaddq_u16(vmovl_u8(vget_high_u8(s)), fifteen);
-    vst1q_u8(stationary + x, vcombine_u8(vmovn_u16(vcltq_u16(slo, blo)), vmovn_u16(vcltq_u16(shi, bhi))));
+    vst1q_u8(stationary + x,
+             vcombine_u8(vmovn_u16(vcltq_u16(slo, blo)), vmovn_u16(vcltq_u16(shi, bhi))));
   }
   zuFrameDiffStationaryRow(average + x, luma + x, diffAverage + x, instability + x, stationary + x,
                            n - x);

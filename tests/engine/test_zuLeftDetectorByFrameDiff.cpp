@@ -398,6 +398,16 @@ TEST(LeftByFrameDiff, FormatMakesZeroedImagesAndClearDropsThem) {
   EXPECT_EQ(m->diffAverage, nullptr);
   EXPECT_EQ(m->candidates, kept) << "the list stays, empty";
   EXPECT_EQ(m->candidates->count, 0);
+  // Another format: images of the new size, the same list.
+  b.data->commonData->internalWidth = 20;
+  b.data->commonData->internalHeight = 10;
+  ASSERT_EQ(zuLeftDetectorByFrameDiff_SetVideoFormat(m, b.data), 1);
+  EXPECT_EQ(m->candidates, kept);
+  for (ZuImage* img : {m->changeMask, m->diffAverage, m->maskedDifference}) {
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->width, 20);
+    EXPECT_EQ(img->height, 10);
+  }
   b.tearDown();
 }
 
@@ -485,6 +495,40 @@ TEST_F(LeftByFrameDiffScene, DroppedObjectBecomesAStableLeftCandidate) {
   EXPECT_EQ(m->candidates->count, 0);
   EXPECT_EQ(cv::countNonZero(view(m->reference)), 0);
   EXPECT_EQ(cv::countNonZero(view(m->diffAverage)(kObject)), 0);
+}
+
+// Motion next to a fresh candidate holds its stable state back: a walker that paces beside the
+// box for 4 s raises the motion memory over the grown box, and the candidate becomes stable only
+// once 3 s plus that mean motion memory have passed (about 2.5 s after the walker leaves, when the
+// memory has decayed), not 3 s after its creation.
+TEST_F(LeftByFrameDiffScene, MotionBesideACandidateDelaysItsStableState) {
+  const int drop = 250;
+  const cv::Mat with = leftScenePaste(floor, object, kObject);
+  const cv::Mat objectFg = leftSceneMask(kW, kH, kObject);
+  int created = -1;
+  const CandidateSeen seen = run(
+      0, drop + 500,
+      [&](int i) {
+        if (i < drop) return Shot{floor, floor, none(), {}};
+        Shot s{with.clone(), floor, objectFg.clone(), {}};
+        if (created >= 0 && i >= created + 5 && i < created + 105) {
+          // 6 x 10, 2 pixels right of the box, up and down its height.
+          const int step = ((i - created) * 2) % 20;
+          const cv::Rect walker(kObject.x + kObject.width + 2,
+                                kObject.y + (step < 10 ? step : 20 - step), 6, 10);
+          s.luma(walker).setTo(20);
+          s.fg(walker).setTo(255);
+        }
+        return s;
+      },
+      [&](int i) {
+        if (created < 0 && m->candidates->count > 0) created = i;
+      });
+  ASSERT_GE(seen.first, 0);
+  ASSERT_GE(seen.stable, 0);
+  EXPECT_EQ(seen.last.type, ZU_LEFT_TYPE_LEFT);
+  EXPECT_GE(seen.stable - seen.first, 100) << "not 3 s after its creation";
+  EXPECT_LE(seen.stable - seen.first, 200);
 }
 
 // An object that stands in the background is carried away: the empty floor is foreground against
