@@ -28,6 +28,7 @@
 namespace {
 
 constexpr int kW = 320, kH = 240, kFrames = 240;
+const cv::Rect kSpot(100, 178, 28, 24);  // the object's place on the grass
 
 cv::Mat view(const ZuImage* img) {
   return cv::Mat(img->height, img->width, CV_8U, img->imageData,
@@ -39,8 +40,16 @@ struct Inputs {
   std::vector<ZuImage*> luma, background, fg, labels;
   std::vector<std::vector<ZuRect>> blobs;
   double fgShare = 0;
-  Inputs() {
+  // With an object: a 28 x 24 crop of the first frame (the van at the top right) set down on
+  // the grass of every frame from the first, foreground in every mask, missing from the
+  // background: after the first pass it is a stable candidate, and each frame runs the object
+  // test on its blob.
+  explicit Inputs(bool withObject) {
     bgr = zuBenchLoadVtest(kFrames, kW, kH);
+    if (withObject && !bgr.empty()) {
+      const cv::Mat van = bgr[0](cv::Rect(274, 16, 28, 24)).clone();
+      for (cv::Mat& f : bgr) van.copyTo(f(kSpot));
+    }
     cv::Ptr<cv::BackgroundSubtractorMOG2> mog = cv::createBackgroundSubtractorMOG2();
     cv::Mat mask, bg;
     for (const cv::Mat& f : bgr) {
@@ -57,10 +66,16 @@ struct Inputs {
       g.copyTo(view(l));
       cv::Mat bgGray;
       cv::cvtColor(bg, bgGray, cv::COLOR_BGR2GRAY);
-      bgGray.copyTo(view(b));
       cv::Mat fgm;
       cv::compare(mask, 200, fgm, cv::CMP_GT);
+      if (withObject) {
+        fgm(kSpot).setTo(255);
+        // The background the model would have without the object: the frame's own pixels there
+        // before it was set down.
+        bgGray(kSpot).setTo(cv::mean(bgGray(cv::Rect(kSpot.x, kSpot.y + kSpot.height, kSpot.width, 8))));
+      }
       fgm.copyTo(view(m));
+      bgGray.copyTo(view(b));
       fgShare += cv::countNonZero(fgm) / static_cast<double>(kW * kH);
       cv::Mat cc, stats, centroids;
       const int n = cv::connectedComponentsWithStats(fgm, cc, stats, centroids, 8, CV_32S);
@@ -87,9 +102,9 @@ struct Inputs {
   }
 };
 
-const Inputs& inputs() {
-  static Inputs in;
-  return in;
+const Inputs& inputs(bool withObject) {
+  static Inputs plain(false), object(true);
+  return withObject ? object : plain;
 }
 
 // A storage instance whose frame images the benchmark sets frame by frame.
@@ -150,7 +165,7 @@ struct Instance {
 };
 
 void BM_LeftByFrameDiff(benchmark::State& state) {
-  const Inputs& in = inputs();
+  const Inputs& in = inputs(state.range(1) != 0);
   if (in.luma.empty()) {
     state.SkipWithError("vtest.avi not found");
     return;
@@ -184,11 +199,14 @@ void BM_LeftByFrameDiff(benchmark::State& state) {
   state.counters["fg share"] = in.fgShare;
   zuSimd_SetEnabled(3);
 }
-BENCHMARK(BM_LeftByFrameDiff)->Arg(0)->Arg(1)->ArgName("neon")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LeftByFrameDiff)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"neon", "object"})
+    ->Unit(benchmark::kMicrosecond);
 
 // MOG2's apply on the same frames: colour (as it is usually run) and luminance.
 void BM_MOG2Apply(benchmark::State& state) {
-  const Inputs& in = inputs();
+  const Inputs& in = inputs(false);
   if (in.luma.empty()) {
     state.SkipWithError("vtest.avi not found");
     return;

@@ -261,8 +261,26 @@ void considerBlob(zuLeftDetectorByFrameDiff* m, const Frame& f, const ZuRect& bo
   const Span b = clipTo(box, f.w, f.h);
   if (b.empty() || f.labels == nullptr) return;
   const ZuRect bb{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
-  if (maskedMeanOver(m->instability, f.labels, grownSpan(bb, f.w, f.h)) > 5.0) return;
   const int64_t area = b.area();
+  // What follows only copies the luminance into the box's empty (0) snapshot pixels and adds a
+  // candidate when more than half were empty. A box with at most half of them empty, none of
+  // which would get a non-zero value (a candidate's box, dark pixels aside), can change nothing:
+  // it is left at once, without the object test.
+  int64_t empty = 0, fillable = 0;
+  for (int y = b.y0; y < b.y1; ++y) {
+    const uint8_t* l = rowOf<const uint8_t>(f.luma, y);
+    const uint8_t* ref = rowOf<const uint8_t>(m->reference, y);
+    uint32_t e = 0, fill = 0;
+    for (int x = b.x0; x < b.x1; ++x) {
+      const uint32_t none = ref[x] == 0 ? 1u : 0u;
+      e += none;
+      fill += none & (l[x] != 0 ? 1u : 0u);
+    }
+    empty += e;
+    fillable += fill;
+  }
+  if (fillable == 0 && empty <= area / 2) return;
+  if (maskedMeanOver(m->instability, f.labels, grownSpan(bb, f.w, f.h)) > 5.0) return;
   const float quarter = static_cast<float>(area / 4);
   float sum = 0.0f;
   int type = -1;             // the object test's verdict, taken once per blob when needed
@@ -274,11 +292,12 @@ void considerBlob(zuLeftDetectorByFrameDiff* m, const Frame& f, const ZuRect& bo
     if (!(a > quarter)) continue;
     const Span g = grownSpan(r, f.w, f.h);
     if (meanOver(m->motionMemory, g) > 1.0 || meanOver(m->instability, g) > 3.0) continue;
-    if (type < 0) type = classify(m, f, b);
     if (takenOver < 0) takenOver = f.takeover != nullptr ? countNonZero(f.takeover, b) : 0;
-    if (static_cast<double>(takenOver) / static_cast<double>(area) < 0.99 &&
-        type == ZU_LEFT_TYPE_REMOVED)
-      continue;
+    // The type matters only for a box the background model has not taken over.
+    if (static_cast<double>(takenOver) / static_cast<double>(area) < 0.99) {
+      if (type < 0) type = classify(m, f, b);
+      if (type == ZU_LEFT_TYPE_REMOVED) continue;
+    }
     sum += a;
   }
   if (!(sum > static_cast<float>(area / 2))) return;

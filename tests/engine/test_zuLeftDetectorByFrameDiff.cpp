@@ -464,9 +464,15 @@ TEST_F(LeftByFrameDiffScene, DroppedObjectBecomesAStableLeftCandidate) {
   const int drop = 250, lost = 700;
   const cv::Mat with = leftScenePaste(floor, object, kObject);
   const cv::Mat objectFg = leftSceneMask(kW, kH, kObject);
+  // For the last 20 frames the blob reaches 3 pixels further right than the candidate's box:
+  // the snapshot takes in those pixels, and no second candidate is made.
+  const cv::Rect strip(kObject.x + kObject.width, kObject.y, 3, kObject.height);
+  const cv::Mat wider = leftSceneMask(kW, kH, kObject | strip);
   const CandidateSeen seen = run(0, lost, [&](int i) {
-    return i < drop ? Shot{floor, floor, none(), {}} : Shot{with, floor, objectFg, {}};
+    if (i < drop) return Shot{floor, floor, none(), {}};
+    return Shot{with, floor, i < lost - 20 ? objectFg : wider, {}};
   });
+  EXPECT_EQ(cv::countNonZero(view(m->reference)(strip)), strip.area());
   ASSERT_GE(seen.first, 0) << "no candidate";
   EXPECT_EQ(seen.most, 1);
   // Created once the object has stood still for a few seconds (not before its change is a
@@ -493,7 +499,8 @@ TEST_F(LeftByFrameDiffScene, DroppedObjectBecomesAStableLeftCandidate) {
   const CandidateSeen after = run(lost, lost + 3, [&](int) { return Shot{with, with, none(), {}}; });
   EXPECT_EQ(after.first, -1);
   EXPECT_EQ(m->candidates->count, 0);
-  EXPECT_EQ(cv::countNonZero(view(m->reference)), 0);
+  EXPECT_EQ(cv::countNonZero(view(m->reference)(kObject)), 0);
+  EXPECT_EQ(cv::countNonZero(view(m->reference)), strip.area()) << "only the box is cleared";
   EXPECT_EQ(cv::countNonZero(view(m->diffAverage)(kObject)), 0);
 }
 
