@@ -6,7 +6,8 @@
 // runs the four per-pixel passes, the blob change levels, the contour search and the candidate
 // work, and pays for the gradients its object test asks of the storage; the history ring gets
 // each frame outside the timing, as the storage's frame start would. NEON off and on (on only
-// where the build and processor have it). Rates are frames per second.
+// where the build and processor have it), without and with an object that stands still on the
+// grass (then a stable candidate is kept every frame). Rates are frames per second.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
