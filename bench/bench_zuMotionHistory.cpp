@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zu_bench_main.h"
+#include "zu_bench_storage.h"
 #include "FGExtractors/zuFGManager.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
@@ -31,34 +32,20 @@ cv::Mat view(const ZuImage* img, int type) {
 }
 
 struct Instance {
-  zuEngine engine{};
+  zuBenchStorage base;
   zuAllData* data = nullptr;
   zuCommonStorage* storage = nullptr;
-  zuFGManager* fg = nullptr;
   ZuImage* ownGray = nullptr;
   ZuImage* ownPrev = nullptr;
 
   Instance(int w, int h) {
-    zuAllData_Create(&data);
-    engine.allData = data;
-    zuInputData* s = data->inputData;
-    zuAllData_SetDefaults(s);
-    zuFGManager_SetDefaults(s);
-    s->pixelFormat = 1;
-    s->width = w;
-    s->height = h;
+    base.begin(w, h);
+    data = base.data;
     zuCommonData* c = data->commonData;
-    c->internalWidth = w;
-    c->internalHeight = h;
-    c->scaleFactor = 1.0f;
     zuImageAlloc_Create(&c->prevGrayFrame, w, h, IPL_DEPTH_8U, 1);
     zuImageAlloc_Create(&c->work8U1, w, h, IPL_DEPTH_8U, 1);
-    zuWorkerTeam_Create(&c->workerTeam, 1);
-    zuFGManager_Create(&fg);
-    engine.modules[ZU_SLOT_FG_MANAGER] = fg;
-    zuFGManager_SetVideoFormat(fg, data);
-    zuCommonStorage_Create(&storage);
-    zuCommonStorage_SetVideoFormat(storage, &engine);
+    base.finish();
+    storage = base.storage;
     // A luminance of 255 over a previous frame of 0: every pixel changed.
     zuImageAlloc_Create(&storage->gray, w, h, IPL_DEPTH_8U, 1);
     view(storage->gray, CV_8U).setTo(255);
@@ -70,9 +57,6 @@ struct Instance {
   ~Instance() {
     storage->gray = ownGray;
     data->commonData->prevGrayFrame = ownPrev;
-    zuCommonStorage_Release(&storage);
-    zuFGManager_Release(&fg);
-    zuAllData_Release(&data);
   }
 };
 

@@ -4,19 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "zuKernelClones.h"
 #include "zuMotionHistory_rows.h"
 
-// On x86-64 each kernel is also compiled for AVX2 and picked at load time; the arithmetic is
-// integer (or the same single-precision operations), so every clone gives the same bytes.
-// The pick runs in an ifunc resolver while the dynamic loader relocates the program, before a
-// sanitizer runtime is set up (an instrumented resolver then crashes the program at load), so
-// sanitizer builds leave the clones out.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define ZU_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZU_KERNEL_CLONES
-#endif
+// On x86-64 each kernel is also compiled for AVX2 and picked at load time (zuKernelClones.h).
 
 ZU_KERNEL_CLONES uint64_t zuAbsDiffSum(const uint8_t* __restrict a, const uint8_t* __restrict b,
                       uint8_t* __restrict d, int n) {

@@ -10,18 +10,11 @@
 
 #include <cstring>
 
+#include "zuNeonMath.h"
 #include "zuTextureChange.h"
 #include "zuTextureChange_rows.h"
 
 namespace {
-
-// Reciprocal of x: the estimate refined twice.
-inline float32x4_t recipRefined(float32x4_t x) {
-  float32x4_t r = vrecpeq_f32(x);
-  r = vmulq_f32(vrecpsq_f32(x, r), r);
-  r = vmulq_f32(vrecpsq_f32(x, r), r);
-  return r;
-}
 
 // Adds p[i] + p[i + 2] (i = 0 .. 3) of eight 16-bit products to four 32-bit sums.
 inline int32x4_t addPairs(int32x4_t acc, int16x8_t p) {
@@ -57,7 +50,7 @@ inline Pixels4 testPixels4(const int8_t* fdx, const int8_t* fdy, const int8_t* b
 
   // change = 100 - trunc(200 D / (Ef + Eb)) where D > 0 and Ef + Eb > 0.
   const float32x4_t quotient =
-      vmulq_f32(vcvtq_f32_s32(vmulq_n_s32(d, 200)), recipRefined(vcvtq_f32_s32(total)));
+      vmulq_f32(vcvtq_f32_s32(vmulq_n_s32(d, 200)), zuNeonReciprocal(vcvtq_f32_s32(total)));
   const uint32x4_t correlated =
       vandq_u32(vcgtq_s32(d, vdupq_n_s32(0)), vcgtq_s32(total, vdupq_n_s32(0)));
   Pixels4 out;
@@ -91,7 +84,7 @@ void zuTextureChangeRow_neon(const int8_t* fdx, const int8_t* fdy, const int8_t*
                              const int8_t* bdy, ptrdiff_t stride, int width, uint8_t* strong,
                              uint8_t* same) {
   const float32x4_t recipDivisor =
-      recipRefined(vdupq_n_f32(static_cast<float>(kZuTextureDivisor)));
+      zuNeonReciprocal(vdupq_n_f32(static_cast<float>(kZuTextureDivisor)));
   const int32x4_t threshold = vdupq_n_s32(kZuTextureEnergyThreshold);
   uint8_t s[8], m[8];
   int x = 1;
@@ -131,9 +124,9 @@ zuEngineResult zuTextureChange_TestPixelsNeon(int divisor, const int8_t* fdx, co
                                               int32_t change[4], float energy[4]) {
   if (!fdx || !fdy || !bdx || !bdy || !changed || !change || !energy) return ZU_RESULT_NULL;
   if (divisor == 0) return ZU_RESULT_BAD_ARG;
+  const float32x4_t recipDivisor = zuNeonReciprocal(vdupq_n_f32(static_cast<float>(divisor)));
   const Pixels4 p =
-      testPixels4(fdx, fdy, bdx, bdy, stride, recipRefined(vdupq_n_f32(static_cast<float>(divisor))),
-                  vdupq_n_s32(energyThreshold));
+      testPixels4(fdx, fdy, bdx, bdy, stride, recipDivisor, vdupq_n_s32(energyThreshold));
   vst1_u16(changed, vmovn_u32(p.changed));
   vst1q_s32(change, p.change);
   vst1q_f32(energy, p.energy);
