@@ -22,6 +22,7 @@
 #include "ObjectDetection/zuBlob.h"
 #include "vtest_frames.h"
 #include "zu_bench_main.h"
+#include "zu_bench_storage.h"
 #include "zuAllData.h"
 #include "zuCommonStorage.h"
 #include "zuEngine.h"
@@ -67,54 +68,30 @@ const Inputs& inputs() {
 
 // An instance with the per-frame storage over one packed BGR host plane, the common data's
 // images the method reads, and the method.
-struct Instance {
-  zuEngine engine{};
-  zuAllData* data = nullptr;
-  zuCommonStorage* storage = nullptr;
-  zuFGManager* fg = nullptr;
+struct Instance : zuBenchStorage {
   zuLeftDetectorByMotion* method = nullptr;
   cv::Mat plane;
   uint32_t nowMs = 1000;
 
   Instance() {
-    zuAllData_Create(&data);
-    engine.allData = data;
+    begin(kW, kH, 0);
     zuInputData* s = data->inputData;
-    zuAllData_SetDefaults(s);
-    zuFGManager_SetDefaults(s);
-    s->pixelFormat = 0;
-    s->width = kW;
-    s->height = kH;
     zuCommonData* c = data->commonData;
-    c->internalWidth = kW;
-    c->internalHeight = kH;
-    c->scaleFactor = 1.0f;
     for (ZuImage** img : {&c->prevColorFrame, &c->prevInputFrame, &c->learnFrame})
       zuImageAlloc_Create(img, kW, kH, IPL_DEPTH_8U, 3);
     for (ZuImage** img : {&c->prevGrayFrame, &c->work8U1, &c->fgMask, &c->blobLabels})
       zuImageAlloc_Create(img, kW, kH, IPL_DEPTH_8U, 1);
     zuDynArray_Create(&c->blobList, static_cast<int>(sizeof(zuBlob)), 1, 2);
-    zuWorkerTeam_Create(&c->workerTeam, 1);
     zuInputData_CreatePlaneHeaders(s);
     plane.create(kH, kW * 3, CV_8UC1);
     s->inputPlanes[0]->imageData = reinterpret_cast<char*>(plane.data);
     s->inputPlanes[0]->imageDataOrigin = s->inputPlanes[0]->imageData;
     s->inputPlanes[0]->widthStep = static_cast<int>(plane.step);
-    zuFGManager_Create(&fg);
-    engine.modules[ZU_SLOT_FG_MANAGER] = fg;
-    zuFGManager_SetVideoFormat(fg, data);
-    zuCommonStorage_Create(&storage);
-    engine.modules[ZU_SLOT_COMMON_STORAGE] = storage;
-    zuCommonStorage_SetVideoFormat(storage, &engine);
+    finish();
     zuLeftDetectorByMotion_Create(&method);
     zuLeftDetectorByMotion_SetVideoFormat(method, data);
   }
-  ~Instance() {
-    zuLeftDetectorByMotion_Release(&method);
-    zuCommonStorage_Release(&storage);
-    zuFGManager_Release(&fg);
-    zuAllData_Release(&data);
-  }
+  ~Instance() { zuLeftDetectorByMotion_Release(&method); }
   bool ready() const { return method != nullptr && method->history != nullptr; }
 
   // Frame start with frame i and its blobs (every 8-connected region of the mask).

@@ -1,6 +1,6 @@
 // A bare engine instance around the per-frame storage, for the benchmarks of the storage and of
-// the modules that read it: the data block with its defaults for pixel format 1 at w x h (the
-// internal size equal), a worker team of one, the foreground manager and the storage in their
+// the modules that read it: the data block with its defaults for a pixel format (1 unless
+// given) at w x h (the internal size equal), a worker team of one, the foreground manager and the storage in their
 // slots. The caller makes the common data's extra images between begin() and finish().
 #ifndef ZU_BENCH_ZU_BENCH_STORAGE_H
 #define ZU_BENCH_ZU_BENCH_STORAGE_H
@@ -17,13 +17,13 @@ struct zuBenchStorage {
   zuCommonStorage* storage = nullptr;
   zuFGManager* fg = nullptr;
 
-  void begin(int w, int h) {
+  void begin(int w, int h, int pixelFormat = 1) {
     zuAllData_Create(&data);
     engine.allData = data;
     zuInputData* s = data->inputData;
     zuAllData_SetDefaults(s);
     zuFGManager_SetDefaults(s);
-    s->pixelFormat = 1;
+    s->pixelFormat = pixelFormat;
     s->width = w;
     s->height = h;
     zuCommonData* c = data->commonData;
