@@ -98,8 +98,9 @@ check_install() {
 
 if [ "$do_native" -eq 1 ]; then
   echo "== native (Debug, ASan + UBSan): build"
+  # Eight shards a suite: the sample-video suites' long cases then spread over the cores.
   cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=ON \
-        -DZU_BUILD_BENCH=OFF -DZU_BUILD_TOOLS=ON > build-asan-configure.log 2>&1 \
+        -DZU_BUILD_BENCH=OFF -DZU_BUILD_TOOLS=ON -DZU_TEST_SHARDS=8 > build-asan-configure.log 2>&1 \
     || { cat build-asan-configure.log; exit 1; }
   cmake --build build/asan -j "$jobs"
   run_ctest build/asan "native (ASan + UBSan)"

@@ -205,7 +205,9 @@ TEST_F(LeftMotionVtest, AReportedRegionIsNotSelectedAgain) {
     }
     const int next = run(0, kChangeFrame + 160, true);
     ASSERT_NE(firstCandidateMs, 0u);
-    if (report) ASSERT_EQ(zuLeftDetectorByMotion_MarkReported(scene.method, &kLeftBox), 1);
+    if (report) {
+      ASSERT_EQ(zuLeftDetectorByMotion_MarkReported(scene.method, &kLeftBox), 1);
+    }
     // The detector took the candidate over.
     zuDynArray_SetCount(scene.method->candidates, 0);
     run(next, next + static_cast<int>(2000 / kFrameMs));
