@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zu_core/zu_simd.h"
+#include "zuKernelClones.h"
 #include "zuTextureChange_rows.h"
 
 void zuTextureChange_PixelSums(const int8_t* fdx, const int8_t* fdy, const int8_t* bdx,
@@ -37,10 +38,7 @@ void zuTextureChange_Judge(const zuTextureSums& s, int divisor, int energyThresh
 
 // On x86-64 the row is also compiled for AVX2, picked when the processor has it (the same
 // integer arithmetic, so the same masks).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void zuTextureChangeRow(const int8_t* fdx, const int8_t* fdy, const int8_t* bdx,
+ZU_KERNEL_CLONES void zuTextureChangeRow(const int8_t* fdx, const int8_t* fdy, const int8_t* bdx,
                         const int8_t* bdy, ptrdiff_t stride, int width, uint8_t* strong,
                         uint8_t* same) {
   // The masks need only "energetic", "change > 90" and "change <= 30", which the exact integer
