@@ -181,7 +181,18 @@ if [ "$do_armhf" -eq 1 ]; then
         -DZU_BUILD_BENCH=OFF -DZU_BUILD_TOOLS=OFF > build-armhf-configure.log 2>&1 \
     || { cat build-armhf-configure.log; exit 1; }
   cmake --build build/armhf -j "$jobs"
-  run_ctest build/armhf "armhf (qemu-arm)"
+  # qemu-arm has once crashed a suite at exit after every one of its tests had passed (a shard
+  # of zu_objects_tests; twenty reruns were clean). The failed tests run once more, after the
+  # first run's output, so a failure that comes back still fails the phase and a one-off crash
+  # stays visible in the log.
+  echo "== armhf (qemu-arm): ctest"
+  if ! ctest --test-dir build/armhf -j "$jobs" --output-on-failure --timeout 600; then
+    echo "== armhf (qemu-arm): the failed tests once more"
+    if ! ctest --test-dir build/armhf -j "$jobs" --output-on-failure --timeout 600 \
+         --rerun-failed; then
+      status=1
+    fi
+  fi
   phase_time "armhf (qemu-arm) build and tests"
 fi
 
