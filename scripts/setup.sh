@@ -6,12 +6,16 @@
 #   scripts/setup.sh          native build, tests and tools
 #   scripts/setup.sh --armhf  also the armhf cross toolchain, qemu-user and armhf libraries
 #                             (Google Benchmark included, so benchmarks can be built for armhf)
+#   scripts/setup.sh --training  also PyTorch (python3-torch), for retraining the classifier
+#                             network with tools/train_person_net.py; builds and tests never need it
 set -euo pipefail
 
 want_armhf=0
+want_training=0
 for arg in "$@"; do
   case "$arg" in
     --armhf) want_armhf=1 ;;
+    --training) want_training=1 ;;
     *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -69,6 +73,10 @@ if [ "$want_armhf" -eq 1 ]; then
     quiet $SUDO dpkg --add-architecture armhf
   fi
   pkgs+=("${armhf_pkgs[@]}")
+fi
+
+if [ "$want_training" -eq 1 ]; then
+  pkgs+=(python3-torch python3-numpy python3-opencv)
 fi
 
 todo=$(missing "${pkgs[@]}")
