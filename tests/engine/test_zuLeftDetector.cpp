@@ -154,6 +154,16 @@ TEST_F(LeftEngine, ZoneRecordsAreCheckedBeforeStoring) {
   ASSERT_EQ(n, 2);
   EXPECT_EQ(keys[0], 5);
   EXPECT_EQ(keys[1], 6);
+  // Hostile arguments of the other collection functions.
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetKeys(engine, 2523, nullptr, 4, &n), -2);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetKeys(engine, 2523, keys, 4, nullptr), -2);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetKeys(engine, 2523, keys, -1, &n), -1);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetSize(engine, 2523, nullptr), -2);
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2523, 5, nullptr), -2);
+  std::vector<uint8_t> wide(8 * 8 * 3, 0);
+  iLeftRemovedDetector threeChannels{0, 0, 0, {wide.data(), 8 * 8 * 3, 8, 8, 24}};
+  EXPECT_EQ(zuEngineManager_CollectionProperty_GetElement(engine, 2523, 5, &threeChannels), -1)
+      << "the caller's mask must be one 8-bit channel";
   EXPECT_EQ(zuEngineManager_CollectionProperty_DeleteKey(engine, 2523, 5), 1);
   EXPECT_EQ(zuZoneStates_Find(&module()->zones, 5), nullptr) << "the mask goes with its zone";
   EXPECT_EQ(zuEngineManager_CollectionProperty_ClearKeys(engine, 2523), 1);
