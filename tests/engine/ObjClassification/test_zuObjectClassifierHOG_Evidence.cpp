@@ -237,6 +237,20 @@ TEST_F(Evidence, ScheduleServesTheLongestWaitingObjectsFromTheirLeastUsedRow) {
   EXPECT_EQ(scene.jobCount(), 4);
 }
 
+TEST_F(Evidence, OfEquallyWaitingObjectsTheFirstInTheListIsServed) {
+  loadNoise(1000);
+  select(1, 2, 0);
+  scene.settings()->objClassDetectorsPerSample = 1;
+  for (int id : {21, 22, 23}) {
+    scene.addObject(id, ZuRect{40, 20, 20, 50});
+    scene.record(id)->framesUnserved = id == 21 ? 1 : 2;
+  }
+  ASSERT_EQ(zuObjectClassifierHOG_ScheduleJobs(&scene.cls), 1);
+  ASSERT_EQ(scene.jobCount(), 1);
+  EXPECT_EQ(scene.job(0)->job->objectId, 22);
+  EXPECT_EQ(scene.record(23)->framesUnserved, 2);
+}
+
 TEST_F(Evidence, OnlyValidatedObjectsWithoutAClassOrStillOpenAreServed) {
   loadNoise(1000);
   select(1, 2, 0);
