@@ -417,4 +417,52 @@ TEST_F(FrameDiff, ADetectionInTheDifferencePatchRaisesTheWalkerVote) {
   EXPECT_EQ(zuObjectClassifierHOG_RunFrameDiff(nullptr, 4, o, &rec), -2);
 }
 
+TEST_F(FrameDiff, HostileImagesNeverCrash) {
+  ZuImage* patch = reinterpret_cast<ZuImage*>(1);
+  ZuImage* tiny = makeImage(cv::Mat(1, 1, CV_8UC1, cv::Scalar(255)));
+  ZuImage header{};  // a header without pixels
+  cvInitImageHeader(&header, cvSize(0, 0), IPL_DEPTH_8U, 1);
+  const ZuRect b{0, 0, 20, 40};
+  EXPECT_EQ(zuObjectClassifierFrameDiff_CropPatch(scene.inst.data, &header, &b, &patch), -2);
+  EXPECT_EQ(patch, nullptr);
+  EXPECT_EQ(zuObjectClassifierFrameDiff_CropPatch(scene.inst.data, nullptr, &b, &patch), -2);
+  EXPECT_EQ(zuObjectClassifierFrameDiff_CropPatch(nullptr, tiny, &b, &patch), -2);
+  EXPECT_EQ(zuObjectClassifierFrameDiff_CropPatch(scene.inst.data, tiny, nullptr, &patch), -2);
+  // A difference image smaller than the frame is cut within its own size.
+  ASSERT_EQ(zuObjectClassifierFrameDiff_CropPatch(scene.inst.data, tiny, &b, &patch), 1);
+  ASSERT_NE(patch, nullptr);  // one changed pixel fills the canvas top
+  EXPECT_EQ(view(patch).at<uint8_t>(0, 0), 255);
+  EXPECT_EQ(view(patch).at<uint8_t>(30, 0), 128);
+  zuImageAlloc_Release(&patch);
+  ZuImage* canvas = nullptr;
+  EXPECT_EQ(zuObjectClassifierFrameDiff_FitCanvas(&header, &canvas), -2);
+  int found = -1;
+  EXPECT_EQ(zuObjectClassifierFrameDiff_Detect(scene.inst.data, scene.detector(), 6, &header,
+                                               &found),
+            -2);
+  EXPECT_EQ(zuObjectClassifierFrameDiff_Detect(scene.inst.data, scene.detector(), 6, tiny,
+                                               nullptr),
+            -2);
+  // Any detector type on a tiny canvas: an answer, never a crash.
+  for (int type : {-1, 0, 6, 8, 10, 11, INT_MAX}) {
+    found = -1;
+    const int r = zuObjectClassifierFrameDiff_Detect(scene.inst.data, scene.detector(), type, tiny,
+                                                     &found);
+    EXPECT_TRUE(r == 0 || r == 1);
+  }
+  zuImageAlloc_Release(&tiny);
+  // An instance without per-frame storage: no luminance, no patch.
+  zuAllData* bare = nullptr;
+  ASSERT_EQ(zuAllData_Create(&bare), 1);
+  bare->inputData->objClassEnabled = 1;
+  zuObject* o = walker(box, 4, 1200, 1900);
+  patch = reinterpret_cast<ZuImage*>(1);
+  EXPECT_EQ(zuObjectClassifierFrameDiff_BuildPatch(bare, o, &patch), 1);
+  EXPECT_EQ(patch, nullptr);
+  int result = -1;
+  EXPECT_EQ(zuObjectClassifierFrameDiff_Classify(bare, scene.detector(), 6, o, &result), 1);
+  EXPECT_EQ(result, kZuFrameDiffNoPatch);
+  zuAllData_Release(&bare);
+}
+
 }  // namespace

@@ -672,4 +672,48 @@ TEST_F(Evidence, APassedTrajectoryRaisesTheWalkerVote) {
   EXPECT_FLOAT_EQ(rec.votes[kZuVoteClass2], 0.2f);
 }
 
+// A classifier bound to instance data without per-frame storage or foreground mask: the steps
+// answer, none crashes.
+TEST(EvidenceHostile, AnInstanceWithoutImagesNeverCrashes) {
+  zuAllData* data = nullptr;
+  ASSERT_EQ(zuAllData_Create(&data), 1);
+  zuObjectClassifier_SetDefaults(data->inputData);
+  data->inputData->prop1423 = 15;
+  data->inputData->objClassMask = -1;
+  data->inputData->cameraView = 0;
+  ASSERT_EQ(zuObjectList_Create(&data->commonData->objectList), 1);
+  zuObjectClassifierHOG cls{};
+  cls.allData = data;
+  std::memcpy(cls.table, kZuClassTable, sizeof(cls.table));
+  ASSERT_EQ(zuIdList_Create(&cls.records, int(sizeof(zuObjClassRecord))), 1);
+  ASSERT_EQ(zuDynArray_Create(&cls.jobs, int(sizeof(zuCascadeJobEntry)), 100, 2), 1);
+  ASSERT_EQ(zuObjectClassifierHOG_SelectRows(&cls), 1);
+  zuObject o{};
+  o.id = 3;
+  o.flags = kZuObjectConfirmed;
+  o.validationPassed = 1;
+  o.objClass = 1;
+  o.blob.box = ZuRect{10, 10, 20, 40};
+  ASSERT_EQ(zuObjectList_Add(data->commonData->objectList, &o), 1);
+  zuObjClassRecord templ{};
+  templ.framesUnserved = 1;
+  void* rec = nullptr;
+  ASSERT_EQ(zuIdList_FindOrAdd(cls.records, 3, &templ, &rec), 1);
+  ZuImage patch{};
+  EXPECT_EQ(zuObjectClassifierHOG_ExtractPatch(&cls, 0, &o, &patch), -2);
+  EXPECT_EQ(zuObjectClassifierHOG_RunCascades(&cls), -2);
+  EXPECT_EQ(cls.jobs->count, 0);
+  zuObjClassRecord* r = static_cast<zuObjClassRecord*>(rec);
+  EXPECT_EQ(zuObjectClassifierHOG_RunMaskShape(&cls, 3, &o, r), 1);     // no mask
+  EXPECT_EQ(zuObjectClassifierHOG_RunTrajectory(&cls, 6, &o, r), 1);
+  EXPECT_EQ(zuObjectClassifierHOG_RunFrameDiff(&cls, 4, &o, r), 1);      // no luminance
+  zuObjectClassifierHOG_ReleaseAllJobs(&cls);
+  zuDynArray_Release(&cls.jobs);
+  zuIdList_Release(&cls.records);
+  zuObjDetector_Release(&cls.detector);
+  zuImageAlloc_Release(&cls.patchBuffer);
+  zuObjectList_Release(&data->commonData->objectList);
+  zuAllData_Release(&data);
+}
+
 }  // namespace
