@@ -54,7 +54,7 @@ TEST(VtestEvidence, SidewaysWalkersPassTheTrajectoryTestAndLeaveDifferencePatche
   std::memcpy(cls.table, kZuClassTable, sizeof(cls.table));
 
   std::set<int> passed, patched, seen;
-  int passes = 0, sidewaysPasses = 0, patches = 0, stillPatches = 0;
+  int passes = 0, sidewaysPasses = 0, stillPasses = 0, samples = 0, patches = 0, stillPatches = 0;
   int frame = 0;
   ASSERT_NO_FATAL_FAILURE(runWalkers(engine, &cap, &frame, [&](int, const std::vector<zuObjectOutput>&) {
     zuObjectList* list = data->commonData->objectList;
@@ -73,7 +73,9 @@ TEST(VtestEvidence, SidewaysWalkersPassTheTrajectoryTestAndLeaveDifferencePatche
         passed.insert(o->id);
         const Travel t = pathTravel(*o, now);
         sidewaysPasses += t.sideways > t.upDown;
+        stillPasses += t.sideways + t.upDown < 1.0;
       }
+      ++samples;
       // The difference patch is built only while classification is on.
       data->inputData->objClassEnabled = 1;
       ZuImage* patch = nullptr;
@@ -94,15 +96,24 @@ TEST(VtestEvidence, SidewaysWalkersPassTheTrajectoryTestAndLeaveDifferencePatche
   }));
   EXPECT_EQ(zuEngineManager_Release(&engine), 1);
   ASSERT_GT(frame, 300);
-  // Most of the sideways walks pass the test at some time; a test that never passes, or passes
-  // every confirmed object, misses these ranges.
-  EXPECT_GE(passed.size(), 6u) << passed.size() << " of " << seen.size() << " tracks passed";
-  EXPECT_LT(passed.size(), seen.size());
-  // A pass is a sideways walk (seen from the path itself), not a walk along the camera's axis.
-  EXPECT_GE(10 * sidewaysPasses, 9 * passes) << sidewaysPasses << " of " << passes;
-  // Moving people leave a difference patch, most of the tracks at some time; a patch needs a
-  // motion onset in the path.
-  EXPECT_GE(2 * patched.size(), seen.size()) << patched.size() << " of " << seen.size();
+  const std::string counts = testing::PrintToString(passes) + " passes of " +
+                             testing::PrintToString(samples) + " samples, " +
+                             testing::PrintToString(passed.size()) + " of " +
+                             testing::PrintToString(seen.size()) + " tracks";
+  // Every track is a person who walks at some time: nearly all of them pass at least once.
+  EXPECT_GE(seen.size(), 10u) << counts;
+  EXPECT_GE(10 * passed.size(), 8 * seen.size()) << counts;
+  // Not every moment passes: people stand, turn, walk along the paths towards the camera or in
+  // groups. A test that never passes, or always does, leaves this range.
+  EXPECT_GE(4 * passes, samples) << counts;
+  EXPECT_LE(20 * passes, 17 * samples) << counts;
+  // A pass is a sideways walk, seen from the path itself, and never a standing person.
+  EXPECT_GE(10 * sidewaysPasses, 9 * passes) << sidewaysPasses << " sideways; " << counts;
+  EXPECT_EQ(stillPasses, 0) << counts;
+  // Moving people leave a difference patch, every track at some time; a patch needs a motion
+  // onset in the path.
+  EXPECT_GE(10 * patched.size(), 8 * seen.size()) << patched.size() << " tracks with a patch";
+  EXPECT_GE(2 * patches, samples) << patches << " patches";
   EXPECT_EQ(stillPatches, 0);
 }
 
