@@ -166,13 +166,14 @@ zuEngineResult zuObjectClassifierHOG_RunFrameDiff(zuObjectClassifierHOG* classif
 // ---- evidence steps (zuObjectClassifierHOG_Evidence.cpp), declared for the tests ----
 // Evidence raises the vote of the class it supports: a cascade row scales its class vote by
 // f0 / f1 when the job finds at least n detections, else by (1 - (1 - f3)^e) / f2 (at most 1);
-// the shape, trajectory and frame-difference rows scale it by the factors below.
+// the shape and frame-difference rows scale it by the factors below, the trajectory row by the
+// inverse of the trajectory test's factor (4 for a walker's path, 1 / 1.001 for any other).
 constexpr float kZuShapeHitFactor = 8.0f;            // the shape test accepts the mask
 constexpr float kZuShapeMissFactor = 0.8f;           // it rejects it
 constexpr float kZuTrajectoryPassFactor = 0.25f;     // test factor of a walker's path
 constexpr float kZuTrajectoryFailFactor = 1.001f;    // test factor of any other path
 constexpr float kZuFrameDiffHitFactor = 10.0f;       // a detection in the difference patch
-constexpr float kZuFrameDiffMissFactor = 0.8f;       // a patch without detection
+constexpr float kZuFrameDiffMissFactor = 0.8f;       // a patch without detection (or a failure)
 
 // The box grown about its centre: dx = (percent - 100) width / 100, dy likewise (toward zero).
 ZuRect zuObjectClassifierHOG_ExpandRect(ZuRect box, int percent);

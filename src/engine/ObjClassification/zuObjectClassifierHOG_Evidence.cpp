@@ -400,9 +400,9 @@ zuEngineResult zuObjectClassifierHOG_RunJob(zuObjectClassifierHOG* classifier,
   if (zuObjDetector_Run(classifier->detector, job->job, record->cascadeResults, maxResults, &count,
                         budget) != 0)
     return ZU_RESULT_FAIL;
+  record->cascadeResultCount = count;
   switch (job->job->status) {
     case kZuObjJobFinished:
-      record->cascadeResultCount = count;
       zuObjectClassifierHOG_ScaleVote(classifier, record, row.classValue,
                                       cascadeFactor(row, count, e));
       entry->status = kZuCascadeJobFinished;

@@ -366,6 +366,7 @@ TEST_F(Evidence, AJobSuspendsWhenTheBudgetRunsOutAndResumesOnTheNextRun) {
   ASSERT_EQ(scene.jobCount(), 1);
   EXPECT_EQ(scene.job(0)->status, kZuCascadeJobRunning);
   EXPECT_FLOAT_EQ(scene.record(5)->votes[kZuVoteClass2], 0.2f);
+  EXPECT_EQ(scene.record(5)->cascadeResultCount, 0);
   // No budget: nothing runs.
   ASSERT_EQ(zuObjectClassifierHOG_RunJobs(&scene.cls, &budget), 1);
   EXPECT_EQ(scene.job(0)->status, kZuCascadeJobRunning);
