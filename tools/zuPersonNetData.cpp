@@ -21,7 +21,8 @@
 //                     share is below 2 % (label 1)
 //   --repeat R        frames for a still image (default 8)
 //   --seed S          random seed (default 1)
-//   --list FILE       also write "frame x y w h label" of the unjittered patches
+//   --list FILE       also write "frame x y w h label" of the unjittered patches, after a first
+//                     line "# internal W H input W H"
 //   --montage FILE    a PNG of the first person and other patches, for checking by eye
 //
 // OUT.bin: records of 7 int32 (frame, label, x, y, width, height in internal pixels, input
@@ -314,6 +315,9 @@ int main(int argc, char** argv) {
       }
       started = true;
       inputWidth = frame.cols;
+      if (list)
+        std::fprintf(list, "# internal %d %d input %d %d\n", cutter.internalWidth(),
+                     cutter.internalHeight(), frame.cols, frame.rows);
     }
     cutter.process(frame, uint32_t(40 * (index + 1)));
     if (index < o.first || index % o.every != 0) continue;
