@@ -145,6 +145,15 @@ void buildNet(zu::Net& net, const Weights& w) {
   net.completeConstruction();
 }
 
+std::vector<uint8_t> modelStream(const Weights& w) {
+  zu::Net net;
+  buildNet(net, w);
+  zu::MemoryStream out(zu::STREAM_MODE_OUTPUT);
+  net.save(out);
+  const uint8_t* p = static_cast<const uint8_t*>(out.data());
+  return std::vector<uint8_t>(p, p + out.size());
+}
+
 void saveInContainer(const std::string& path, const std::string& key, const Weights& w) {
   zu::Container container;
   {

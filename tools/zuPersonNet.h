@@ -24,6 +24,7 @@
 #ifndef ZU_TOOLS_ZUPERSONNET_H
 #define ZU_TOOLS_ZUPERSONNET_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ Weights zeroWeights();
 // Builds the network from weights; every layer but the input and the softmax goes through the
 // runtime's own record loader.
 void buildNet(zu::Net& net, const Weights& w);
+// The plain (not enciphered) model stream of the network.
+std::vector<uint8_t> modelStream(const Weights& w);
 // Writes the network into a new model container file under key (the model stream enciphered
 // as the runtime reads it).
 void saveInContainer(const std::string& path, const std::string& key, const Weights& w);
