@@ -141,7 +141,7 @@ def accuracy(model, x, y):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("work")
-    ap.add_argument("--epochs", type=int, default=40)
+    ap.add_argument("--epochs", type=int, default=30)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--threads", type=int, default=3)
     a = ap.parse_args()
