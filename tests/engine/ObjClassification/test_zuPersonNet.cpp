@@ -154,7 +154,8 @@ TEST(PersonNet, DamagedContainersAreRefusedWithoutACrash) {
   const std::string path = dir.file("damaged.wdat");
   cv::Mat gray(kWindow, kWindow, CV_8UC3, cv::Scalar(90, 120, 150));
   IplImage patch = cvIplImage(gray);
-  auto attempt = [&](const std::vector<char>& bytes, bool mustFail, const std::string& why) {
+  enum Expect { kRefused, kEither, kLoads };
+  auto attempt = [&](const std::vector<char>& bytes, Expect expect, const std::string& why) {
     SCOPED_TRACE(why);
     {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -162,8 +163,10 @@ TEST(PersonNet, DamagedContainersAreRefusedWithoutACrash) {
     }
     Classifier k;
     const int r = k.init(inst.data, "damaged.wdat");
-    if (mustFail) {
+    if (expect == kRefused) {
       EXPECT_EQ(r, -6);
+    } else if (expect == kLoads) {
+      EXPECT_EQ(r, 1) << k.error();
     }
     if (r != 1) {
       EXPECT_EQ(r, -6);
@@ -179,17 +182,17 @@ TEST(PersonNet, DamagedContainersAreRefusedWithoutACrash) {
   // weights, the names of the last layer.
   for (size_t n : {size_t(0), size_t(20), size_t(47), size_t(60), size_t(200), good.size() / 2,
                    good.size() - 40, good.size() - 1})
-    attempt(std::vector<char>(good.begin(), good.begin() + long(n)), true,
+    attempt(std::vector<char>(good.begin(), good.begin() + long(n)), kRefused,
             "cut to " + std::to_string(n) + " bytes");
   // One byte changed at offsets spread over the file (a weight may change and still load).
   for (size_t i = 0; i < 48; ++i) {
     std::vector<char> bad = good;
     const size_t at = i * (good.size() - 1) / 47;
     bad[at] = char(bad[at] ^ 0x5a);
-    attempt(bad, false, "byte " + std::to_string(at) + " changed");
+    attempt(bad, kEither, "byte " + std::to_string(at) + " changed");
   }
-  // The key must be the profile's: the same container under another key is refused.
-  attempt(good, false, "intact");
+  attempt(good, kLoads, "intact");
+  // The stream is found by the profile's key only: another profile's key is refused.
   {
     Classifier k;
     EXPECT_EQ(zuObjectClassifierCNN_Init(k.c, 0, inst.data, "damaged.wdat", "win64_l4_k8_e1_50",
