@@ -1,6 +1,7 @@
 // Per-frame storage: frame start plus the colour, luminance and 8-bit gradient images of one
 // frame, from a 1920x1080 NV12 frame (pixel format 8) to the internal sizes the engine picks
-// for the 320x240 and 640x480 presets (factors 6 and 3), on worker teams of 1, 2 and 4.
+// for the 320x240 and 640x480 presets (factors 6 and 3), on worker teams of 1, 2 and 4 (a team
+// of n needs n cores: the row's label says so, and it is skipped with fewer).
 // Beside it the same images written with OpenCV calls on one thread: the colour frame the
 // engine's decimating converter gives (nearest-neighbour resize of the planes, channels put in
 // the order Y, Cr, Cb), its luminance, the 3x3 Gaussian and the 8-bit Sobel pair (halved,
@@ -14,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "FGExtractors/zuFGManager.h"
+#include "zu_bench_cores.h"
 #include "zu_bench_decimation.h"
 #include "zu_bench_main.h"
 #include "zuAllData.h"
@@ -72,6 +74,7 @@ struct Instance {
 };
 
 void BM_StorageFrame(benchmark::State& state) {
+  if (!zuBenchNeedCores(state, static_cast<int>(state.range(1)))) return;
   Instance inst(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   ZuImage *color = nullptr, *gray = nullptr, *gx = nullptr;
   for (auto _ : state) {
