@@ -65,11 +65,7 @@ const std::vector<cv::Mat>& vtestFrames() {
 }
 
 // Frame order of the timed loop: kFirst .. kLast and back again.
-int pingPong(long i, int size) {
-  const int span = size - 1 - kFirst;
-  const long p = i % (2 * span);
-  return kFirst + static_cast<int>(p <= span ? p : 2 * span - p);
-}
+int pingPong(long i, int size) { return zuBenchPingPong(i, kFirst, size); }
 
 void BM_PipelineVtest(benchmark::State& state) {
   const std::vector<cv::Mat>& frames = vtestFrames();

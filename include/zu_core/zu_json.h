@@ -2,11 +2,12 @@
 //
 // zu::JsonReader parses a zero-terminated JSON text into a zu::Document with RapidJSON's event
 // reader; values go straight from the events into the document arena. The reader's recursive
-// mode (the faster one) reads texts nested up to JsonDocumentHandler::kRecursiveDepth levels;
-// a deeper text, and any text the recursive pass refuses, is read again from the start in the
-// iterative mode (flat call stack at any depth), whose result and error report stand. zu::JsonWriter prints a document, compact or indented by four
-// spaces, through RapidJSON's writers into a std::string, walking the document without
-// recursion. The property import and export of the engine are their callers. Every failure
+// mode (the faster one) reads texts nested up to JsonDocumentHandler::kRecursiveDepth levels,
+// short texts in place from a copy the reader keeps (no string is gathered on its stack); a
+// deeper text, and any text the recursive pass refuses, is read again from the start in the
+// iterative mode (flat call stack at any depth), whose result and error report stand.
+// zu::JsonWriter prints a document, compact or indented by four spaces, through RapidJSON's
+// writers into a std::string, walking the document without recursion. The property import and export of the engine are their callers. Every failure
 // throws zu::Exception.
 //
 // After a failed parse the reader keeps the builders of the unfinished levels, so the document

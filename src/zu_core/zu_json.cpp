@@ -181,7 +181,8 @@ Builder::Name JsonDocumentHandler::takeKey() {
   return name;
 }
 
-__attribute__((always_inline)) inline uint32_t JsonDocumentHandler::_add(uint16_t type, uint64_t payload) {
+__attribute__((always_inline)) inline uint32_t JsonDocumentHandler::_add(uint16_t type,
+                                                                        uint64_t payload) {
   if (!_builders.empty()) {
     const Builder& builder = _builders.back();
     Document& doc = *builder._p_document;
@@ -328,7 +329,8 @@ struct JsonTextStream : rapidjson::StringStream {
 // The same over the reader's own copy of a short text, which RapidJSON reads in place: strings
 // are unescaped where they stand instead of being gathered on the reader's stack.
 struct JsonCopyStream : rapidjson::InsituStringStream {
-  JsonCopyStream(char* text, size_t length) : rapidjson::InsituStringStream(text), end(text + length) {}
+  JsonCopyStream(char* text, size_t length)
+      : rapidjson::InsituStringStream(text), end(text + length) {}
   const char* end;
 };
 
