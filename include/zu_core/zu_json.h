@@ -7,8 +7,8 @@
 // deeper text, and any text the recursive pass refuses, is read again from the start in the
 // iterative mode (flat call stack at any depth), whose result and error report stand.
 // zu::JsonWriter prints a document, compact or indented by four spaces, through RapidJSON's
-// writers into a std::string, walking the document without recursion. The property import and export of the engine are their callers. Every failure
-// throws zu::Exception.
+// writers into a std::string, walking the document without recursion. The property import and
+// export of the engine are their callers. Every failure throws zu::Exception.
 //
 // After a failed parse the reader keeps the builders of the unfinished levels, so the document
 // refuses root() until the reader parses again or is destroyed; likewise a failed write keeps
