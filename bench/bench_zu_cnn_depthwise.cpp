@@ -23,6 +23,7 @@
 #include <opencv2/core.hpp>
 #if defined(ZU_BENCH_HAVE_DNN)
 #include <opencv2/dnn.hpp>
+#include <opencv2/dnn/all_layers.hpp>
 #endif
 
 #include "zu_cnn/zu_conv_layer.h"
@@ -129,30 +130,95 @@ struct EngineNet {
   }
 };
 
+// The runtime's convolution layer alone, on its input tensor.
+struct EngineLayer {
+  zu::ConvolutionLayer layer;
+  zu::TensorPool pool;
+  zu::TensorVector src, dst;
+
+  explicit EngineLayer(const Model& m)
+      : layer(zu::TensorLayout(zu::TENSOR_FLOAT_32, uint32_t(m.side), uint32_t(m.side),
+                               uint32_t(m.channels), 1),
+              uint32_t(m.convs[0].out), m.convs[0].kernel, m.convs[0].kernel, m.convs[0].pad,
+              m.convs[0].pad, m.convs[0].stride, m.convs[0].stride, m.convs[0].group, true,
+              zu::CNN_ACTIVATION_LEAKY_RELU, 0.0f, Names{"y"}, Names{"x"}) {
+    const Conv& c = m.convs[0];
+    std::memcpy(layer.weights().data(), c.w.data(), c.w.size() * 4);
+    std::memcpy(layer.bias().data(), c.b.data(), c.b.size() * 4);
+    zu::PoolPtr<zu::Tensor> in = pool.take();
+    in->reuse(layer.srcLayout());
+    const std::vector<float> x = input(m);
+    std::memcpy(in->data(), x.data(), x.size() * 4);
+    src.pushBack(in);
+    dst.pushBack(pool.take());
+  }
+  const zu::Tensor& run() {
+    layer.forward(src, dst);
+    return *dst[0];
+  }
+};
+
 #if defined(ZU_BENCH_HAVE_DNN)
+cv::dnn::LayerParams convParams(const Conv& c, const std::string& name) {
+  cv::dnn::LayerParams p;
+  p.set("kernel_h", c.kernel);
+  p.set("kernel_w", c.kernel);
+  p.set("pad_h", c.pad);
+  p.set("pad_w", c.pad);
+  p.set("stride_h", c.stride);
+  p.set("stride_w", c.stride);
+  p.set("group", c.group);
+  p.set("num_output", c.out);
+  p.set("bias_term", true);
+  const int shape[4] = {c.out, c.in / c.group, c.kernel, c.kernel};
+  p.blobs.push_back(cv::Mat(4, shape, CV_32F, const_cast<float*>(c.w.data())).clone());
+  p.blobs.push_back(cv::Mat(1, c.out, CV_32F, const_cast<float*>(c.b.data())).clone());
+  p.name = name;
+  p.type = "Convolution";
+  return p;
+}
+
+cv::Mat inputBlob(const Model& m) {
+  const int shape[4] = {1, m.channels, m.side, m.side};
+  const std::vector<float> x = input(m);
+  return cv::Mat(4, shape, CV_32F, const_cast<float*>(x.data())).clone();
+}
+
+// dnn's convolution layer alone: made by the layer factory, finalized for the input, with the
+// ReLU fused as dnn's network would fuse it, run on the input blob into a preallocated output.
+struct DnnLayer {
+  cv::Ptr<cv::dnn::Layer> conv;
+  std::vector<cv::Mat> inputs, outputs, internals;
+
+  explicit DnnLayer(const Model& m) {
+    const Conv& c = m.convs[0];
+    cv::dnn::LayerParams p = convParams(c, "conv0");
+    conv = cv::dnn::LayerFactory::createLayerInstance("Convolution", p);
+    cv::dnn::LayerParams r;
+    r.name = "conv0_relu";
+    r.type = "ReLU";
+    cv::Ptr<cv::dnn::ActivationLayer> relu = cv::dnn::ReLULayer::create(r);
+    if (!conv->setActivation(relu)) conv.reset();
+    inputs = {inputBlob(m)};
+    const int side = (m.side + 2 * c.pad - c.kernel) / c.stride + 1;
+    const int shape[4] = {1, c.out, side, side};
+    outputs = {cv::Mat(4, shape, CV_32F)};
+    if (conv) conv->finalize(cv::InputArrayOfArrays(inputs), cv::OutputArrayOfArrays(outputs));
+  }
+  const cv::Mat& run() {
+    conv->forward(inputs, outputs, internals);
+    return outputs[0];
+  }
+};
+
 struct DnnNet {
   cv::dnn::Net net;
   cv::Mat blob;
 
   explicit DnnNet(const Model& m) {
     for (size_t i = 0; i < m.convs.size(); ++i) {
-      const Conv& c = m.convs[i];
-      cv::dnn::LayerParams p;
-      p.set("kernel_h", c.kernel);
-      p.set("kernel_w", c.kernel);
-      p.set("pad_h", c.pad);
-      p.set("pad_w", c.pad);
-      p.set("stride_h", c.stride);
-      p.set("stride_w", c.stride);
-      p.set("group", c.group);
-      p.set("num_output", c.out);
-      p.set("bias_term", true);
-      const int shape[4] = {c.out, c.in / c.group, c.kernel, c.kernel};
-      p.blobs.push_back(cv::Mat(4, shape, CV_32F, const_cast<float*>(c.w.data())).clone());
-      p.blobs.push_back(cv::Mat(1, c.out, CV_32F, const_cast<float*>(c.b.data())).clone());
       const std::string name = "conv" + std::to_string(i);
-      p.name = name;
-      p.type = "Convolution";
+      cv::dnn::LayerParams p = convParams(m.convs[i], name);
       net.addLayerToPrev(name, "Convolution", p);
       cv::dnn::LayerParams r;
       r.name = name + "_relu";
@@ -161,9 +227,7 @@ struct DnnNet {
     }
     net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    const int shape[4] = {1, m.channels, m.side, m.side};
-    const std::vector<float> x = input(m);
-    blob = cv::Mat(4, shape, CV_32F, const_cast<float*>(x.data())).clone();
+    blob = inputBlob(m);
   }
   cv::Mat run() {
     net.setInput(blob);
@@ -172,9 +236,7 @@ struct DnnNet {
 };
 
 // Both sides' outputs, element by element, within 1e-4 of the largest magnitude.
-bool agree(EngineNet& engine, DnnNet& dnn) {
-  const zu::Tensor& y = engine.run();
-  const cv::Mat ref = dnn.run();
+bool agree(const zu::Tensor& y, const cv::Mat& ref) {
   if (size_t(y.layout().elementCount()) != ref.total()) return false;
   const float* a = y.constDataAs<float>();
   const float* b = ref.ptr<float>();
@@ -205,7 +267,7 @@ void BM_EngineNet(benchmark::State& state) {
   EngineNet engine(m);
 #if defined(ZU_BENCH_HAVE_DNN)
   DnnNet dnn(m);
-  if (!agree(engine, dnn)) {
+  if (!agree(engine.run(), dnn.run())) {
     state.SkipWithError("the runtime and dnn disagree");
     return;
   }
@@ -220,7 +282,7 @@ void BM_OpenCvDnn(benchmark::State& state) {
   const Model m = modelOf(state.range(0));
   EngineNet engine(m);
   DnnNet dnn(m);
-  if (!agree(engine, dnn)) {
+  if (!agree(engine.run(), dnn.run())) {
     state.SkipWithError("the runtime and dnn disagree");
     return;
   }
@@ -231,6 +293,42 @@ void BM_OpenCvDnn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OpenCvDnn)->Apply(name)->Unit(benchmark::kMicrosecond);
+#endif
+
+// The depthwise layers alone (models 0 and 1).
+void layers(benchmark::internal::Benchmark* b) {
+  b->ArgName("model");
+  for (int i = 0; i < 2; ++i) b->Arg(i);
+}
+
+void BM_EngineLayer(benchmark::State& state) {
+  const Model m = modelOf(state.range(0));
+  EngineLayer engine(m);
+#if defined(ZU_BENCH_HAVE_DNN)
+  DnnLayer dnn(m);
+  if (!dnn.conv || !agree(engine.run(), dnn.run())) {
+    state.SkipWithError("the runtime and dnn disagree");
+    return;
+  }
+#endif
+  for (auto _ : state) benchmark::DoNotOptimize(engine.run().constData());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EngineLayer)->Apply(layers)->Unit(benchmark::kMicrosecond);
+
+#if defined(ZU_BENCH_HAVE_DNN)
+void BM_OpenCvLayer(benchmark::State& state) {
+  const Model m = modelOf(state.range(0));
+  EngineLayer engine(m);
+  DnnLayer dnn(m);
+  if (!dnn.conv || !agree(engine.run(), dnn.run())) {
+    state.SkipWithError("the runtime and dnn disagree");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(dnn.run().data);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenCvLayer)->Apply(layers)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace
