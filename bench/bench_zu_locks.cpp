@@ -1,11 +1,18 @@
 // The support library's locks beside std::mutex, and buffer reuse beside malloc / free.
-// Uncontended pairs on one thread; contended pairs with Google Benchmark's threads.
+// Uncontended pairs on one thread; contended pairs with Google Benchmark's threads. A
+// contended row needs a core per thread (its label says how many): with fewer cores in the
+// process's affinity mask its threads take turns on one core and the row would time the
+// scheduler, so it is skipped. Run the two-thread rows pinned to two cores, e.g.
+// `taskset -c 2,3 bench_zu_locks --benchmark_filter=threads:2`.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+
+#include <sched.h>
 
 #include "zu_core/zu_buffer.h"
 #include "zu_core/zu_lock_guard.h"
@@ -33,6 +40,20 @@ class TicketSpinLock {
   alignas(64) std::atomic<uint32_t> _serving{0};
 };
 
+// A row with N threads needs N cores; false (and the row skipped) with fewer.
+bool coresFor(benchmark::State& state) {
+  if (state.threads() < 2) return true;
+  state.SetLabel("needs " + std::to_string(state.threads()) + " cores");
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  if (cores >= state.threads()) return true;
+  state.SkipWithError(("needs " + std::to_string(state.threads()) + " cores, the affinity mask has " +
+                       std::to_string(cores))
+                          .c_str());
+  return false;
+}
+
 zu::FastMutex g_fast;
 TicketSpinLock g_ticket;
 zu::Mutex g_fair;
@@ -40,6 +61,7 @@ std::mutex g_std;
 long g_counter = 0;
 
 void BM_FastMutexGuard(benchmark::State& state) {
+  if (!coresFor(state)) return;
   for (auto _ : state) {
     zu::LockGuard<zu::FastMutex> guard(g_fast);
     benchmark::DoNotOptimize(++g_counter);
@@ -48,6 +70,7 @@ void BM_FastMutexGuard(benchmark::State& state) {
 }
 
 void BM_MutexGuard(benchmark::State& state) {
+  if (!coresFor(state)) return;
   for (auto _ : state) {
     zu::LockGuard<zu::Mutex> guard(g_fair);
     benchmark::DoNotOptimize(++g_counter);
@@ -56,6 +79,7 @@ void BM_MutexGuard(benchmark::State& state) {
 }
 
 void BM_TicketSpinLockGuard(benchmark::State& state) {
+  if (!coresFor(state)) return;
   for (auto _ : state) {
     std::lock_guard<TicketSpinLock> guard(g_ticket);
     benchmark::DoNotOptimize(++g_counter);
@@ -64,6 +88,7 @@ void BM_TicketSpinLockGuard(benchmark::State& state) {
 }
 
 void BM_StdMutexLockGuard(benchmark::State& state) {
+  if (!coresFor(state)) return;
   for (auto _ : state) {
     std::lock_guard<std::mutex> guard(g_std);
     benchmark::DoNotOptimize(++g_counter);
