@@ -325,6 +325,7 @@ void ConvolutionLayer::forwardDepthwise(const Tensor& in, Tensor& out) {
   const uint32_t plane = _dstLayout.planeSize();
   const float* w = _weights.constDataAs<float>();
   const float* b = _bias.constDataAs<float>();
+  const bool elu = _p.activation == CNN_ACTIVATION_ELU;
   // Tasks of whole output channels: each plane is computed the same way in any split.
   const uint32_t chunks = std::min(taskCount(), cout);
   const uint32_t perChunk = uint32_t(div_ceil(cout, chunks));
@@ -340,9 +341,12 @@ void ConvolutionLayer::forwardDepthwise(const Tensor& in, Tensor& out) {
       float* own = rowsOf + uint64_t(c0 / perChunk) * scratch;
       for (uint32_t c = c0; c < c1; ++c) {
         float* planeY = y + uint64_t(c) * out.channelStride();
+        // The bias and a leaky ReLU are applied as each row is computed; ELU afterwards.
+        const DepthwiseOutput o{b[c], _p.activationParam, _p.bias && !elu,
+                                _p.activation == CNN_ACTIVATION_LEAKY_RELU};
         depthwisePlane(x + uint64_t(c / multiplier) * in.channelStride(),
-                       w + uint64_t(c) * kernel, geo, rows, own, planeY);
-        finish(planeY, plane, b[c]);
+                       w + uint64_t(c) * kernel, geo, rows, o, own, planeY);
+        if (elu) finish(planeY, plane, b[c]);
       }
     };
     if (perChunk >= cout) {

@@ -41,16 +41,32 @@ ZU_DEPTHWISE_CLONES void depthwiseTapsRow(float* __restrict y, const float* __re
   }
 }
 
-ZU_DEPTHWISE_CLONES void depthwise3x3Row(float* __restrict y, const float* __restrict a0,
-                     const float* __restrict a1, const float* __restrict a2,
-                     const float* __restrict w, int32_t stride, int32_t n) {
+namespace {
+
+template <bool kBias, bool kLeaky>
+inline __attribute__((always_inline)) float finishValue(float x, float bias, float slope) {
+  if (kBias) x += bias;
+  if (kLeaky) {
+    const float s = slope * x;
+    x = x <= s ? s : x;
+  }
+  return x;
+}
+
+template <bool kBias, bool kLeaky>
+inline __attribute__((always_inline)) void rows3x3(float* __restrict y,
+                                                   const float* __restrict a0,
+                                                   const float* __restrict a1,
+                                                   const float* __restrict a2,
+                                                   const float* __restrict w, int32_t stride,
+                                                   int32_t n, float bias, float slope) {
   const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5], w6 = w[6],
               w7 = w[7], w8 = w[8];
   auto tap = [&](int32_t j) {
     const float r0 = (a0[j] * w0 + a0[j + 1] * w1) + a0[j + 2] * w2;
     const float r1 = (a1[j] * w3 + a1[j + 1] * w4) + a1[j + 2] * w5;
     const float r2 = (a2[j] * w6 + a2[j + 1] * w7) + a2[j + 2] * w8;
-    return (r0 + r1) + r2;
+    return finishValue<kBias, kLeaky>((r0 + r1) + r2, bias, slope);
   };
   if (stride == 1) {
     for (int32_t i = 0; i < n; ++i) y[i] = tap(i);
@@ -59,6 +75,30 @@ ZU_DEPTHWISE_CLONES void depthwise3x3Row(float* __restrict y, const float* __res
   } else {
     for (int32_t i = 0; i < n; ++i) y[i] = tap(i * stride);
   }
+}
+
+}  // namespace
+
+ZU_DEPTHWISE_CLONES void depthwise3x3Row(float* y, const float* a0, const float* a1,
+                                         const float* a2, const float* w, int32_t stride,
+                                         int32_t n, const DepthwiseOutput& o) {
+  if (o.addBias && o.leaky)
+    rows3x3<true, true>(y, a0, a1, a2, w, stride, n, o.bias, o.slope);
+  else if (o.addBias)
+    rows3x3<true, false>(y, a0, a1, a2, w, stride, n, o.bias, o.slope);
+  else if (o.leaky)
+    rows3x3<false, true>(y, a0, a1, a2, w, stride, n, o.bias, o.slope);
+  else
+    rows3x3<false, false>(y, a0, a1, a2, w, stride, n, o.bias, o.slope);
+}
+
+ZU_DEPTHWISE_CLONES void depthwiseFinishRow(float* y, int32_t n, const DepthwiseOutput& o) {
+  if (o.addBias && o.leaky)
+    for (int32_t i = 0; i < n; ++i) y[i] = finishValue<true, true>(y[i], o.bias, o.slope);
+  else if (o.addBias)
+    for (int32_t i = 0; i < n; ++i) y[i] = finishValue<true, false>(y[i], o.bias, o.slope);
+  else if (o.leaky)
+    for (int32_t i = 0; i < n; ++i) y[i] = finishValue<false, true>(y[i], o.bias, o.slope);
 }
 
 DepthwiseRows depthwiseRows() {
@@ -85,7 +125,8 @@ uint64_t depthwiseScratchSize(const DepthwiseGeometry& g) {
 }
 
 void depthwisePlane(const float* x, const float* w, const DepthwiseGeometry& g,
-                    const DepthwiseRows& rows, float* scratch, float* y) {
+                    const DepthwiseRows& rows, const DepthwiseOutput& o, float* scratch,
+                    float* y) {
   const int32_t kh = g.kernelH, kw = g.kernelW, sw = g.strideW;
   const int32_t width = roundUp(g.outW, kDepthwiseBlock);
   const int32_t padded = paddedWidth(g);
@@ -125,10 +166,11 @@ void depthwisePlane(const float* x, const float* w, const DepthwiseGeometry& g,
     // computed later, or, at the plane's end, into the spare row.
     float* out = int64_t(oy) * g.outW + width <= plane ? y + int64_t(oy) * g.outW : spare;
     if (kh == 3 && kw == 3) {
-      rows.full3x3(out, rowPtr[0], rowPtr[1], rowPtr[2], w, sw, width);
+      rows.full3x3(out, rowPtr[0], rowPtr[1], rowPtr[2], w, sw, width, o);
     } else {
       std::fill(out, out + width, 0.0f);
       for (int32_t ky = 0; ky < kh; ++ky) rows.taps(out, rowPtr[ky], w + ky * kw, kw, sw, width);
+      depthwiseFinishRow(out, width, o);
     }
     if (out == spare) std::copy(spare, spare + g.outW, y + int64_t(oy) * g.outW);
     for (topSlot += g.strideH; topSlot >= kh;) topSlot -= kh;

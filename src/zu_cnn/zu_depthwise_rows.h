@@ -17,25 +17,35 @@
 
 namespace zu {
 
+// What becomes of each finished sum: the bias added when addBias is set, then with leaky set
+// the leaky ReLU of leaky_relu (y = slope x; y when x <= y, else x).
+struct DepthwiseOutput {
+  float bias, slope;
+  bool addBias, leaky;
+};
+
 // y[i] += a[i stride + j] x w[j] for j = 0 .. taps - 1 in order, for i in [0, n).
 using DepthwiseTapsRow = void (*)(float* y, const float* a, const float* w, int32_t taps,
                                   int32_t stride, int32_t n);
-// y[i] = the nine taps of the rows a0, a1, a2 at i stride (row sums, then their sum), for i in
-// [0, n); w holds the 3 x 3 kernel row by row.
+// y[i] = the nine taps of the rows a0, a1, a2 at i stride (row sums, then their sum), then o,
+// for i in [0, n); w holds the 3 x 3 kernel row by row.
 using Depthwise3x3Row = void (*)(float* y, const float* a0, const float* a1, const float* a2,
-                                 const float* w, int32_t stride, int32_t n);
+                                 const float* w, int32_t stride, int32_t n,
+                                 const DepthwiseOutput& o);
 
 void depthwiseTapsRow(float* y, const float* a, const float* w, int32_t taps, int32_t stride,
                       int32_t n);
 void depthwise3x3Row(float* y, const float* a0, const float* a1, const float* a2,
-                     const float* w, int32_t stride, int32_t n);
+                     const float* w, int32_t stride, int32_t n, const DepthwiseOutput& o);
+// o applied to y[0 .. n) (both forms use this one).
+void depthwiseFinishRow(float* y, int32_t n, const DepthwiseOutput& o);
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
 // Whole blocks of 4 outputs for strides 1 and 2 in NEON, the rest through the plain rows. At
 // stride 2 a block loads one value past its last tap, which the rows must hold.
 void depthwiseTapsRow_neon(float* y, const float* a, const float* w, int32_t taps,
                            int32_t stride, int32_t n);
 void depthwise3x3Row_neon(float* y, const float* a0, const float* a1, const float* a2,
-                          const float* w, int32_t stride, int32_t n);
+                          const float* w, int32_t stride, int32_t n, const DepthwiseOutput& o);
 #endif
 
 // The geometry of one depthwise plane: the input and output sizes, the kernel, the strides
@@ -60,11 +70,12 @@ constexpr int32_t kDepthwiseBlock = 8;
 uint64_t depthwiseScratchSize(const DepthwiseGeometry& g);
 
 // One output plane y (outH x outW) of the input plane x (height x width) and the kernel w
-// (kernelH x kernelW, at most 128 rows), no bias, no activation. Each input row is copied
+// (kernelH x kernelW, at most 128 rows), each value finished by o. Each input row is copied
 // once into scratch with zeros for the padding, so every output adds all kernelH x kernelW
 // products (those of the padding as 0 x weight, as a column matrix would).
 void depthwisePlane(const float* x, const float* w, const DepthwiseGeometry& g,
-                    const DepthwiseRows& rows, float* scratch, float* y);
+                    const DepthwiseRows& rows, const DepthwiseOutput& o, float* scratch,
+                    float* y);
 
 }  // namespace zu
 

@@ -32,9 +32,19 @@ int32_t tapsBlocks(float* y, const float* a, const float* w, int32_t taps, int32
   return i;
 }
 
-template <int32_t S>
+template <bool kBias, bool kLeaky>
+inline float32x4_t finish4(float32x4_t x, float bias, float slope) {
+  if (kBias) x = vaddq_f32(x, vdupq_n_f32(bias));
+  if (kLeaky) {
+    const float32x4_t s = vmulq_n_f32(x, slope);
+    x = vbslq_f32(vcleq_f32(x, s), s, x);
+  }
+  return x;
+}
+
+template <int32_t S, bool kBias, bool kLeaky>
 int32_t full3x3Blocks(float* y, const float* a0, const float* a1, const float* a2,
-                      const float* w, int32_t n) {
+                      const float* w, int32_t n, float bias, float slope) {
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const int32_t j = i * S;
@@ -48,7 +58,7 @@ int32_t full3x3Blocks(float* y, const float* a0, const float* a1, const float* a
     r2 = addProduct(r2, load4<S>(a2 + j + 1), w[7]);
     r2 = addProduct(r2, load4<S>(a2 + j + 2), w[8]);
     const float32x4_t s = vaddq_f32(vaddq_f32(r0, r1), r2);
-    vst1q_f32(y + i, s);
+    vst1q_f32(y + i, finish4<kBias, kLeaky>(s, bias, slope));
   }
   return i;
 }
@@ -65,13 +75,22 @@ void depthwiseTapsRow_neon(float* y, const float* a, const float* w, int32_t tap
   depthwiseTapsRow(y + done, a + done * stride, w, taps, stride, n - done);
 }
 
+template <int32_t S>
+int32_t full3x3Finished(float* y, const float* a0, const float* a1, const float* a2,
+                        const float* w, int32_t n, const DepthwiseOutput& o) {
+  if (o.addBias && o.leaky) return full3x3Blocks<S, true, true>(y, a0, a1, a2, w, n, o.bias, o.slope);
+  if (o.addBias) return full3x3Blocks<S, true, false>(y, a0, a1, a2, w, n, o.bias, o.slope);
+  if (o.leaky) return full3x3Blocks<S, false, true>(y, a0, a1, a2, w, n, o.bias, o.slope);
+  return full3x3Blocks<S, false, false>(y, a0, a1, a2, w, n, o.bias, o.slope);
+}
+
 void depthwise3x3Row_neon(float* y, const float* a0, const float* a1, const float* a2,
-                          const float* w, int32_t stride, int32_t n) {
+                          const float* w, int32_t stride, int32_t n, const DepthwiseOutput& o) {
   int32_t done = 0;
-  if (stride == 1) done = full3x3Blocks<1>(y, a0, a1, a2, w, n);
-  if (stride == 2) done = full3x3Blocks<2>(y, a0, a1, a2, w, n);
+  if (stride == 1) done = full3x3Finished<1>(y, a0, a1, a2, w, n, o);
+  if (stride == 2) done = full3x3Finished<2>(y, a0, a1, a2, w, n, o);
   const int32_t at = done * stride;
-  depthwise3x3Row(y + done, a0 + at, a1 + at, a2 + at, w, stride, n - done);
+  depthwise3x3Row(y + done, a0 + at, a1 + at, a2 + at, w, stride, n - done, o);
 }
 
 }  // namespace zu
