@@ -77,6 +77,26 @@ ConvRecord withWeights(ConvRecord r, uint32_t seed) {
   return r;
 }
 
+// The record of a table case (any struct with the fields below) with weights from `seed`.
+template <typename Case>
+ConvRecord recordFor(const Case& c, int32_t group, uint32_t seed) {
+  ConvRecord r;
+  r.channels = c.channels;
+  r.height = c.height;
+  r.width = c.width;
+  r.outputChannels = c.outputs;
+  r.kernelH = c.kernelH;
+  r.kernelW = c.kernelW;
+  r.padH = c.padH;
+  r.padW = c.padW;
+  r.strideH = c.strideH;
+  r.strideW = c.strideW;
+  r.group = group;
+  r.flags = c.flags;
+  r.param = c.param;
+  return withWeights(r, seed);
+}
+
 TEST(ConvolutionLayer, RecordChecksRefuseBadParameters) {
   struct Case {
     const char* what;
@@ -175,21 +195,7 @@ TEST(ConvolutionLayer, MatchesANaiveConvolution) {
   };
   uint32_t seed = 10;
   for (const Case& c : cases) {
-    ConvRecord r;
-    r.channels = c.channels;
-    r.height = c.height;
-    r.width = c.width;
-    r.outputChannels = c.outputs;
-    r.kernelH = c.kernelH;
-    r.kernelW = c.kernelW;
-    r.padH = c.padH;
-    r.padW = c.padW;
-    r.strideH = c.strideH;
-    r.strideW = c.strideW;
-    r.group = c.group;
-    r.flags = c.flags;
-    r.param = c.param;
-    r = withWeights(r, seed++);
+    const ConvRecord r = recordFor(c, c.group, seed++);
     zu::SharedPtr<zu::ILayer> layer = zutest::loadRecord(zutest::convRecord(kConvId, r));
     const std::vector<float> x =
         zutest::noise(c.batch * c.channels * c.height * c.width, seed++);
@@ -246,21 +252,7 @@ TEST(ConvolutionLayer, DepthwiseMatchesANaiveConvolutionWithAndWithoutNeon) {
   uint32_t seed = 40;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ConvRecord r;
-    r.channels = c.channels;
-    r.height = c.height;
-    r.width = c.width;
-    r.outputChannels = c.outputs;
-    r.kernelH = c.kernelH;
-    r.kernelW = c.kernelW;
-    r.padH = c.padH;
-    r.padW = c.padW;
-    r.strideH = c.strideH;
-    r.strideW = c.strideW;
-    r.group = int32_t(c.channels);
-    r.flags = c.flags;
-    r.param = c.param;
-    r = withWeights(r, seed++);
+    const ConvRecord r = recordFor(c, int32_t(c.channels), seed++);
     zu::SharedPtr<zu::ILayer> layer = zutest::loadRecord(zutest::convRecord(kConvId, r));
     const std::vector<float> x =
         zutest::noise(c.batch * c.channels * c.height * c.width, seed++);

@@ -23,7 +23,10 @@ bool waitForQueue(const zu::Mutex& m, uint32_t n) {
   return true;
 }
 
-TEST(Mutex, WaitersObtainItInArrivalOrder) {
+// Three threads queue one after another behind the holder, which then lets go: the order in
+// which they obtained the mutex. `sleep`: each thread has time to fall asleep before the next
+// one starts; otherwise they are still spinning when the holder lets go.
+std::vector<int> arrivalOrder(bool sleep) {
   zu::Mutex m;
   std::vector<int> order;
   std::vector<std::thread> threads;
@@ -35,34 +38,26 @@ TEST(Mutex, WaitersObtainItInArrivalOrder) {
       m.unlock();
     });
     // The next thread starts only once this one has queued.
-    ASSERT_TRUE(waitForQueue(m, uint32_t(i) + 2));
+    if (sleep)
+      EXPECT_TRUE(waitForQueue(m, uint32_t(i) + 2));
+    else
+      while (m.queueLength() != uint32_t(i) + 2) std::this_thread::yield();
   }
   m.unlock();
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(m.queueLength(), 0u);
+  return order;
+}
+
+TEST(Mutex, WaitersObtainItInArrivalOrder) {
+  EXPECT_EQ(arrivalOrder(true), (std::vector<int>{0, 1, 2}));
 }
 
 // Waiters that have just queued are still spinning when the holder lets go: the turn passes
 // to them in arrival order as it does to sleeping ones.
 TEST(Mutex, SpinningWaitersObtainItInArrivalOrder) {
-  for (int round = 0; round < 20; ++round) {
-    zu::Mutex m;
-    std::vector<int> order;
-    std::vector<std::thread> threads;
-    m.lock();
-    for (int i = 0; i < 3; ++i) {
-      threads.emplace_back([&m, &order, i] {
-        m.lock();
-        order.push_back(i);
-        m.unlock();
-      });
-      while (m.queueLength() != uint32_t(i) + 2) std::this_thread::yield();
-    }
-    m.unlock();
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2})) << "round " << round;
-  }
+  for (int round = 0; round < 20; ++round)
+    EXPECT_EQ(arrivalOrder(false), (std::vector<int>{0, 1, 2})) << "round " << round;
 }
 
 // Two threads that take the mutex again at once: whenever the holder sees the other queued as
