@@ -115,7 +115,8 @@ class ConvolutionLayer : public ConvBaseLayer {
   void updateLayout(const TensorLayout& src);
   // The number of product tasks (chunks of output pixels) per batch element of group 1 for the
   // current layouts: about one per 100000 operations, at most 5 below 10^10 operations,
-  // whatever the thread count.
+  // whatever the thread count. A chunk is at least 512 pixels wide (but the last), so a
+  // smaller output runs fewer products; the depthwise kernel splits its channels as many ways.
   uint32_t taskCount() const;
 
  private:

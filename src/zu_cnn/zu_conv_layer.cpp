@@ -21,6 +21,8 @@ constexpr uint32_t kFlagActivationMask = 0x0f;
 constexpr uint32_t kFlagBias = 0x10;
 // Product tasks per batch element below 10^10 operations (more above, one per 10^10).
 constexpr uint64_t kMaxChunks = 5;
+// The narrowest chunk of output pixels a product of group 1 takes (but the last).
+constexpr uint32_t kMinChunkColumns = 512;
 
 // The runtime splits the products itself: OpenBLAS runs each call on the calling thread.
 void singleThreadedBlas() {
@@ -386,9 +388,12 @@ void ConvolutionLayer::forward(const TensorVector& src, TensorVector& dst) {
   // Group 1 splits the output pixels (columns of the column matrix) into chunks: every chunk
   // computes all output channels of its pixels, so each product packs only its own part of
   // the column matrix and keeps the full height of the weights.
-  // Chunks are whole multiples of 16 pixels (but the last).
-  const uint32_t columns =
-      std::min<uint32_t>(n, uint32_t((div_ceil(n, taskCount()) + 15) / 16 * 16));
+  // Chunks are whole multiples of 16 pixels (but the last), and at least kMinChunkColumns
+  // wide: every product packs the whole weights again, which costs more than a narrow chunk
+  // gains from running beside the others.
+  const uint32_t columns = std::min<uint32_t>(
+      n, std::max<uint32_t>(kMinChunkColumns,
+                            uint32_t((div_ceil(n, taskCount()) + 15) / 16 * 16)));
   if (!pointwise)
     _work->reuse(TensorLayout(_dstLayout.dataType(), _dstLayout.axis(3), _dstLayout.axis(2),
                               cin * uint32_t(_p.kernelH * _p.kernelW), 1),

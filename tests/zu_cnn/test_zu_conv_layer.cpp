@@ -498,15 +498,15 @@ TEST(ConvolutionLayer, GivesTheSameResultWithOneAndFourThreads) {
   const int before = zu::getThreadCount();
   for (uint32_t outputs : {64u, 66u, 5u}) {
     ConvRecord r = threeByThree(16, outputs);
-    r.height = r.width = 20;
+    r.height = r.width = 40;  // 1600 pixels: four chunks
     r.flags = 0x11;
     zu::SharedPtr<zu::ILayer> layer = zutest::loadRecord(zutest::convRecord(kConvId, r));
-    const std::vector<float> x = zutest::noise(2 * 16 * 20 * 20, outputs);
+    const std::vector<float> x = zutest::noise(2 * 16 * 40 * 40, outputs);
     std::vector<std::vector<float>> results;
     for (int threads : {1, 4}) {
       zu::setThreadCount(threads);
       LayerRig rig;
-      results.push_back(floatsOf(*rig.run(*layer, {rig.tensor({2, 16, 20, 20}, x)})[0]));
+      results.push_back(floatsOf(*rig.run(*layer, {rig.tensor({2, 16, 40, 40}, x)})[0]));
     }
     EXPECT_EQ(results[0], results[1]) << outputs << " outputs";
   }
