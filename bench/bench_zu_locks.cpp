@@ -60,40 +60,41 @@ zu::Mutex g_fair;
 std::mutex g_std;
 long g_counter = 0;
 
+// One row: lock through Guard, count, unlock. Under the lock each thread notes whether it took
+// the lock over from another thread. With threads, the counter "hand-overs per lock" (mean over
+// the threads) is near 1 for a lock that serves in arrival order under real contention, near 0
+// where the unlocking thread takes the lock straight back (std::mutex), and also near 0 when
+// the threads did not run at the same time (a busy machine): read the rate beside it.
+int g_lastHolder = -1;
+
+template <typename Guard, typename M>
+void lockRow(benchmark::State& state, M& m) {
+  if (!coresFor(state)) return;
+  const int me = state.thread_index();
+  long handOvers = 0;
+  for (auto _ : state) {
+    Guard guard(m);
+    benchmark::DoNotOptimize(++g_counter);
+    if (g_lastHolder != me) {
+      g_lastHolder = me;
+      ++handOvers;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.threads() > 1)
+    state.counters["hand-overs per lock"] = benchmark::Counter(
+        double(handOvers) / double(state.iterations()), benchmark::Counter::kAvgThreads);
+}
+
 void BM_FastMutexGuard(benchmark::State& state) {
-  if (!coresFor(state)) return;
-  for (auto _ : state) {
-    zu::LockGuard<zu::FastMutex> guard(g_fast);
-    benchmark::DoNotOptimize(++g_counter);
-  }
-  state.SetItemsProcessed(state.iterations());
+  lockRow<zu::LockGuard<zu::FastMutex>>(state, g_fast);
 }
-
-void BM_MutexGuard(benchmark::State& state) {
-  if (!coresFor(state)) return;
-  for (auto _ : state) {
-    zu::LockGuard<zu::Mutex> guard(g_fair);
-    benchmark::DoNotOptimize(++g_counter);
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
+void BM_MutexGuard(benchmark::State& state) { lockRow<zu::LockGuard<zu::Mutex>>(state, g_fair); }
 void BM_TicketSpinLockGuard(benchmark::State& state) {
-  if (!coresFor(state)) return;
-  for (auto _ : state) {
-    std::lock_guard<TicketSpinLock> guard(g_ticket);
-    benchmark::DoNotOptimize(++g_counter);
-  }
-  state.SetItemsProcessed(state.iterations());
+  lockRow<std::lock_guard<TicketSpinLock>>(state, g_ticket);
 }
-
 void BM_StdMutexLockGuard(benchmark::State& state) {
-  if (!coresFor(state)) return;
-  for (auto _ : state) {
-    std::lock_guard<std::mutex> guard(g_std);
-    benchmark::DoNotOptimize(++g_counter);
-  }
-  state.SetItemsProcessed(state.iterations());
+  lockRow<std::lock_guard<std::mutex>>(state, g_std);
 }
 
 // A tensor-like buffer recycled at alternating sizes up to its capacity.
