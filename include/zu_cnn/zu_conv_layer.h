@@ -1,6 +1,11 @@
 // The 2-D convolution layer: grouped convolution with an optional per-channel bias and a fused
 // activation, computed per batch element as im2col followed by cblas_sgemm products, run as
 // parallel scheduler tasks: one per group, or for one group over chunks of output pixels.
+// A 1x1 kernel with stride 1 and no padding multiplies the input itself (it is its own column
+// matrix). A depthwise convolution (one input channel per group) skips the products: a direct
+// kernel (zu_depthwise_rows.h, plain or NEON by the NEON switch) computes each output plane
+// from its input plane, then its bias and activation while it is in cache, in tasks of whole
+// channels.
 //
 // Record body (little-endian): the version-0 header of the source layout, then C_out (u32),
 // kernel_h, kernel_w, pad_h, pad_w, stride_h, stride_w, group (i32 each), the activation
@@ -80,6 +85,8 @@ class ConvBaseLayer : public BaseLayer {
   const Tensor& checkedInput(const TensorVector& src) const;
   // Bias per output channel, then the activation, over the whole destination.
   void activation(Tensor& dst) const;
+  // The same for count values of one output channel, whose bias is `bias`.
+  void finish(float* y, uint32_t count, float bias) const;
 
   ConvParams _p;
   bool _ready = false;  // the weights match the parameters and the source layout
@@ -108,7 +115,8 @@ class ConvolutionLayer : public ConvBaseLayer {
   void updateLayout(const TensorLayout& src);
   // The number of product tasks (chunks of output pixels) per batch element of group 1 for the
   // current layouts: about one per 100000 operations, at most 5 below 10^10 operations,
-  // whatever the thread count.
+  // whatever the thread count. A chunk is at least 512 pixels wide (but the last), so a
+  // smaller output runs fewer products; the depthwise kernel splits its channels as many ways.
   uint32_t taskCount() const;
 
  private:
@@ -119,6 +127,9 @@ class ConvolutionLayer : public ConvBaseLayer {
   // The destination layout for src; an output below 1 x 1 throws from `function`, and so does
   // an output or a column matrix past the size bound (ZU_STATUS_OUT_OF_RANGE).
   TensorLayout outputLayout(const TensorLayout& src, const char* function) const;
+  // One input channel per group: each output plane straight from its input plane.
+  bool isDepthwise() const;
+  void forwardDepthwise(const Tensor& in, Tensor& out);
 
   Tensor* _work;
   Tensor _ownWork;

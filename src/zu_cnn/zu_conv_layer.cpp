@@ -11,6 +11,7 @@
 #include "zu_cnn/zu_layer_persistence.h"
 #include "zu_cnn/zu_model_stream.h"
 #include "zu_cnn/zu_tensor_header.h"
+#include "zu_depthwise_rows.h"
 
 namespace zu {
 
@@ -20,6 +21,8 @@ constexpr uint32_t kFlagActivationMask = 0x0f;
 constexpr uint32_t kFlagBias = 0x10;
 // Product tasks per batch element below 10^10 operations (more above, one per 10^10).
 constexpr uint64_t kMaxChunks = 5;
+// The narrowest chunk of output pixels a product of group 1 takes (but the last).
+constexpr uint32_t kMinChunkColumns = 512;
 
 // The runtime splits the products itself: OpenBLAS runs each call on the calling thread.
 void singleThreadedBlas() {
@@ -164,27 +167,39 @@ const Tensor& ConvBaseLayer::checkedInput(const TensorVector& src) const {
   return in;
 }
 
-void ConvBaseLayer::activation(Tensor& dst) const {
-  const ChannelPlanes g = channelPlanes(dst.layout());
-  float* y = dst.dataAs<float>();
-  if (_p.bias) {
-    const float* b = _bias.constDataAs<float>();
-    for (uint32_t n = 0; n < g.batch; ++n)
-      for (uint32_t c = 0; c < g.channels; ++c) {
-        float* plane = y + uint64_t(n) * dst.batchStride() + uint64_t(c) * dst.channelStride();
-        for (uint32_t i = 0; i < g.plane; ++i) plane[i] += b[c];
+void ConvBaseLayer::finish(float* y, uint32_t count, float bias) const {
+  if (_p.activation == CNN_ACTIVATION_LEAKY_RELU) {
+    // One pass: the bias, then the leaky ReLU of leaky_relu.
+    const float slope = _p.activationParam, b = _p.bias ? bias : 0.0f;
+    if (_p.bias)
+      for (uint32_t i = 0; i < count; ++i) {
+        const float x = y[i] + b;
+        const float s = slope * x;
+        y[i] = x <= s ? s : x;
       }
+    else
+      leaky_relu(y, y, slope, count);
+    return;
   }
-  const uint32_t count = dst.layout().elementCount();
+  if (_p.bias)
+    for (uint32_t i = 0; i < count; ++i) y[i] += bias;
   if (_p.activation == CNN_ACTIVATION_ELU) {
     const double alpha = _p.activationParam;
     for (uint32_t i = 0; i < count; ++i) {
       const double x = y[i];
       y[i] = float((x > 0.0 ? x : 0.0) + alpha * (std::exp(std::min(x, 0.0)) - 1.0));
     }
-  } else if (_p.activation == CNN_ACTIVATION_LEAKY_RELU) {
-    leaky_relu(y, y, _p.activationParam, count);
   }
+}
+
+void ConvBaseLayer::activation(Tensor& dst) const {
+  const ChannelPlanes g = channelPlanes(dst.layout());
+  float* y = dst.dataAs<float>();
+  const float* b = _bias.constDataAs<float>();
+  for (uint32_t n = 0; n < g.batch; ++n)
+    for (uint32_t c = 0; c < g.channels; ++c)
+      finish(y + uint64_t(n) * dst.batchStride() + uint64_t(c) * dst.channelStride(), g.plane,
+             b[c]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,11 +302,75 @@ uint32_t ConvolutionLayer::taskCount() const {
   return uint32_t(std::max<uint64_t>(std::max(small, div_ceil(ops, 10000000000ull)), 1));
 }
 
+bool ConvolutionLayer::isDepthwise() const {
+  return _p.group > 1 && _srcLayout.axis(1) == uint32_t(_p.group);
+}
+
+void ConvolutionLayer::forwardDepthwise(const Tensor& in, Tensor& out) {
+  DepthwiseGeometry geo{};
+  geo.height = int32_t(_srcLayout.axis(2));
+  geo.width = int32_t(_srcLayout.axis(3));
+  geo.outH = int32_t(_dstLayout.axis(2));
+  geo.outW = int32_t(_dstLayout.axis(3));
+  geo.kernelH = _p.kernelH;
+  geo.kernelW = _p.kernelW;
+  geo.strideH = _p.strideH;
+  geo.strideW = _p.strideW;
+  geo.padTop = _p.padH;
+  geo.padLeft = _p.padW;
+  conv_output_size(geo.height, geo.padTop, 1, uint32_t(_p.kernelH), _p.strideH);
+  conv_output_size(geo.width, geo.padLeft, 1, uint32_t(_p.kernelW), _p.strideW);
+  const DepthwiseRows rows = depthwiseRows();
+  const uint32_t cout = _dstLayout.axis(1);
+  const uint32_t multiplier = cout / _srcLayout.axis(1);  // outputs per input channel
+  const uint32_t kernel = uint32_t(_p.kernelH * _p.kernelW);
+  const uint32_t plane = _dstLayout.planeSize();
+  const float* w = _weights.constDataAs<float>();
+  const float* b = _bias.constDataAs<float>();
+  const bool elu = _p.activation == CNN_ACTIVATION_ELU;
+  // Tasks of whole output channels: each plane is computed the same way in any split.
+  const uint32_t chunks = std::min(taskCount(), cout);
+  const uint32_t perChunk = uint32_t(div_ceil(cout, chunks));
+  // Each task's padded input rows.
+  const uint64_t scratch = depthwiseScratchSize(geo);
+  requireBoundedSize(scratch * chunks * 4, "column matrix");
+  _work->reuse(TensorLayout(TENSOR_FLOAT_32, uint32_t(scratch), chunks, 1, 1), 0, kCpuContext);
+  float* rowsOf = _work->dataAs<float>();
+  for (uint32_t batch = 0; batch < _srcLayout.axis(0); ++batch) {
+    const float* x = in.constDataAs<float>() + uint64_t(batch) * in.batchStride();
+    float* y = out.dataAs<float>() + uint64_t(batch) * out.batchStride();
+    auto channels = [&, x, y](uint32_t c0, uint32_t c1) {
+      float* own = rowsOf + uint64_t(c0 / perChunk) * scratch;
+      for (uint32_t c = c0; c < c1; ++c) {
+        float* planeY = y + uint64_t(c) * out.channelStride();
+        // The bias and a leaky ReLU are applied as each row is computed; ELU afterwards.
+        const DepthwiseOutput o{b[c], _p.activationParam, _p.bias && !elu,
+                                _p.activation == CNN_ACTIVATION_LEAKY_RELU};
+        depthwisePlane(x + uint64_t(c / multiplier) * in.channelStride(),
+                       w + uint64_t(c) * kernel, geo, rows, o, own, planeY);
+        if (elu) finish(planeY, plane, b[c]);
+      }
+    };
+    if (perChunk >= cout) {
+      channels(0, cout);
+    } else {
+      tbb::task_group tasks;
+      for (uint32_t c0 = 0; c0 < cout; c0 += perChunk)
+        tasks.run([&channels, c0, c1 = std::min(cout, c0 + perChunk)] { channels(c0, c1); });
+      tasks.wait();
+    }
+  }
+}
+
 void ConvolutionLayer::forward(const TensorVector& src, TensorVector& dst) {
   const Tensor& in = checkedInput(src);
   Tensor& out = outputTensor(dst, 0);
   updateLayout(in.layout());
   out.reuse(_dstLayout, 0, kCpuContext);
+  if (isDepthwise()) {
+    forwardDepthwise(in, out);
+    return;
+  }
   out.setZero();
   singleThreadedBlas();
 
@@ -300,15 +379,25 @@ void ConvolutionLayer::forward(const TensorVector& src, TensorVector& dst) {
   const uint32_t cout = _dstLayout.axis(1);
   const uint32_t n = _dstLayout.planeSize();
   const uint32_t k = cin * uint32_t(_p.kernelH * _p.kernelW) / uint32_t(_p.group);
+  // A 1x1 kernel with stride 1 and no padding: the input is its own column matrix.
+  int32_t padH = _p.padH, padW = _p.padW;
+  conv_output_size(int32_t(height), padH, 1, uint32_t(_p.kernelH), _p.strideH);
+  conv_output_size(int32_t(width), padW, 1, uint32_t(_p.kernelW), _p.strideW);
+  const bool pointwise = _p.kernelH == 1 && _p.kernelW == 1 && _p.strideH == 1 &&
+                         _p.strideW == 1 && padH == 0 && padW == 0;
   // Group 1 splits the output pixels (columns of the column matrix) into chunks: every chunk
   // computes all output channels of its pixels, so each product packs only its own part of
   // the column matrix and keeps the full height of the weights.
-  // Chunks are whole multiples of 16 pixels (but the last).
-  const uint32_t columns =
-      std::min<uint32_t>(n, uint32_t((div_ceil(n, taskCount()) + 15) / 16 * 16));
-  _work->reuse(TensorLayout(_dstLayout.dataType(), _dstLayout.axis(3), _dstLayout.axis(2),
-                            cin * uint32_t(_p.kernelH * _p.kernelW), 1),
-               0, kCpuContext);
+  // Chunks are whole multiples of 16 pixels (but the last), and at least kMinChunkColumns
+  // wide: every product packs the whole weights again, which costs more than a narrow chunk
+  // gains from running beside the others.
+  const uint32_t columns = std::min<uint32_t>(
+      n, std::max<uint32_t>(kMinChunkColumns,
+                            uint32_t((div_ceil(n, taskCount()) + 15) / 16 * 16)));
+  if (!pointwise)
+    _work->reuse(TensorLayout(_dstLayout.dataType(), _dstLayout.axis(3), _dstLayout.axis(2),
+                              cin * uint32_t(_p.kernelH * _p.kernelW), 1),
+                 0, kCpuContext);
 
   struct Product {
     uint32_t m;
@@ -319,13 +408,16 @@ void ConvolutionLayer::forward(const TensorVector& src, TensorVector& dst) {
   };
   std::vector<Product> products;
   const float* w = _weights.constDataAs<float>();
-  float* col = _work->dataAs<float>();
   const uint32_t g = uint32_t(_p.group);
   for (uint32_t batch = 0; batch < _srcLayout.axis(0); ++batch) {
     const float* x = in.constDataAs<float>() + uint64_t(batch) * in.batchStride();
     float* y = out.dataAs<float>() + uint64_t(batch) * out.batchStride();
-    im2col(x, int32_t(cin), int32_t(height), int32_t(width), _p.kernelH, _p.kernelW, _p.padH,
-           _p.padW, _p.strideH, _p.strideW, 1, 1, col);
+    const float* col = x;
+    if (!pointwise) {
+      im2col(x, int32_t(cin), int32_t(height), int32_t(width), _p.kernelH, _p.kernelW, _p.padH,
+             _p.padW, _p.strideH, _p.strideW, 1, 1, _work->dataAs<float>());
+      col = _work->constDataAs<float>();
+    }
     products.clear();
     if (g == 1) {
       uint32_t c0 = 0;
@@ -334,7 +426,7 @@ void ConvolutionLayer::forward(const TensorVector& src, TensorVector& dst) {
       if (c0 < n) products.push_back({cout, n - c0, w, col + c0, y + c0});
     } else {
       const uint64_t wPart = _weights.layout().elementCount() / g;
-      const uint64_t colPart = _work->layout().elementCount() / g;
+      const uint64_t colPart = uint64_t(k) * n;
       const uint64_t yPart = uint64_t(cout) * n / g;
       for (uint32_t j = 0; j < g; ++j)
         products.push_back({cout / g, n, w + j * wPart, col + j * colPart, y + j * yPart});

@@ -132,11 +132,13 @@ struct Mutex::Impl {
     return rc != 0 ? rc : urc;
   }
 
-  // Words written by different parties sit in cache lines of their own, so that a hand-over
-  // moves as few lines between processors as it can.
+  // The words every hand-over touches share one cache line, so that passing the mutex to a
+  // spinning waiter moves that one line between processors. The sleeper and event-waiter
+  // counts, read at every hand-over but written only around sleeps and event waits, sit in a
+  // line of their own, which then stays shared in every cache.
   alignas(64) std::atomic<uint32_t> serving{0};  // written by the unlocking holder
-  alignas(64) std::atomic<uint32_t> next{0};     // drawn by every locker
-  alignas(64) std::atomic<uintptr_t> owner{0};
+  std::atomic<uint32_t> next{0};                 // drawn by every locker
+  std::atomic<uintptr_t> owner{0};
   uint32_t count = 0;  // read and written by the holder only
   alignas(64) std::atomic<uint32_t> sleepers{0};
   std::atomic<uint32_t> eventWaiters{0};

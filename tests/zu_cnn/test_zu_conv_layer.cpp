@@ -7,6 +7,7 @@
 
 #include "zu_cnn/zu_conv_layer.h"
 #include "zu_cnn/zu_test_conv.h"
+#include "zu_core/zu_simd.h"
 #include "zu_core/zu_thread.h"
 
 namespace {
@@ -74,6 +75,26 @@ ConvRecord withWeights(ConvRecord r, uint32_t seed) {
   r.weights = zutest::noise(r.outputChannels * perOutput % 100000, seed);
   r.bias = zutest::noise(r.outputChannels, seed + 1);
   return r;
+}
+
+// The record of a table case (any struct with the fields below) with weights from `seed`.
+template <typename Case>
+ConvRecord recordFor(const Case& c, int32_t group, uint32_t seed) {
+  ConvRecord r;
+  r.channels = c.channels;
+  r.height = c.height;
+  r.width = c.width;
+  r.outputChannels = c.outputs;
+  r.kernelH = c.kernelH;
+  r.kernelW = c.kernelW;
+  r.padH = c.padH;
+  r.padW = c.padW;
+  r.strideH = c.strideH;
+  r.strideW = c.strideW;
+  r.group = group;
+  r.flags = c.flags;
+  r.param = c.param;
+  return withWeights(r, seed);
 }
 
 TEST(ConvolutionLayer, RecordChecksRefuseBadParameters) {
@@ -166,24 +187,15 @@ TEST(ConvolutionLayer, MatchesANaiveConvolution) {
       {"groups", 2, 4, 5, 6, 6, 3, 3, 1, 1, 1, 1, 2, 0x12, 0.0f, 5, 6},
       {"depthwise", 1, 4, 5, 5, 4, 3, 3, 1, 1, 2, 2, 4, 0x12, 0.0f, 3, 3},
       {"66 channels", 1, 8, 12, 12, 66, 3, 3, 1, 1, 1, 1, 1, 0x12, 0.0f, 12, 12},
+      // 1x1 with stride 1 and no padding multiplies the input itself.
+      {"1x1 same", 2, 5, 3, 7, 4, 1, 1, -1, -1, 1, 1, 1, 0x12, 0.0f, 3, 7},
+      {"1x1 groups", 1, 6, 4, 5, 4, 1, 1, 0, 0, 1, 1, 2, 0x11, 0.0f, 4, 5},
+      {"1x1 pad 1", 1, 3, 3, 4, 2, 1, 1, 1, 1, 1, 1, 1, 0x12, 0.0f, 5, 6},
+      {"1x1 stride 2", 1, 3, 5, 6, 2, 1, 1, 0, 0, 2, 2, 1, 0x12, 0.0f, 3, 3},
   };
   uint32_t seed = 10;
   for (const Case& c : cases) {
-    ConvRecord r;
-    r.channels = c.channels;
-    r.height = c.height;
-    r.width = c.width;
-    r.outputChannels = c.outputs;
-    r.kernelH = c.kernelH;
-    r.kernelW = c.kernelW;
-    r.padH = c.padH;
-    r.padW = c.padW;
-    r.strideH = c.strideH;
-    r.strideW = c.strideW;
-    r.group = c.group;
-    r.flags = c.flags;
-    r.param = c.param;
-    r = withWeights(r, seed++);
+    const ConvRecord r = recordFor(c, c.group, seed++);
     zu::SharedPtr<zu::ILayer> layer = zutest::loadRecord(zutest::convRecord(kConvId, r));
     const std::vector<float> x =
         zutest::noise(c.batch * c.channels * c.height * c.width, seed++);
@@ -199,6 +211,94 @@ TEST(ConvolutionLayer, MatchesANaiveConvolution) {
     SCOPED_TRACE(c.what);
     zutest::expectNear(floatsOf(*out[0]), want);
   }
+}
+
+// Restores the NEON switch when a test ends.
+struct SimdSwitch {
+  int saved = zuSimd_GetEnabled();
+  SimdSwitch() { zuSimd_Detect(); }
+  ~SimdSwitch() { zuSimd_SetEnabled(saved); }
+};
+
+// Depthwise convolutions (one input channel per group) take the direct kernel: the table
+// covers both strides, explicit, same and valid padding, padding wider than the image, kernels
+// other than 3x3, two outputs per input channel, a batch of two, every activation and widths
+// on either side of the kernel's blocks of outputs. The plain and the NEON kernel (where the
+// build has one) must match the reference, and each other bit for bit.
+TEST(ConvolutionLayer, DepthwiseMatchesANaiveConvolutionWithAndWithoutNeon) {
+  struct Case {
+    const char* what;
+    uint32_t batch, channels, height, width, outputs;
+    int32_t kernelH, kernelW, padH, padW, strideH, strideW;
+    uint32_t flags;
+    float param;
+  };
+  const Case cases[] = {
+      {"3x3 pad 1", 1, 7, 9, 11, 7, 3, 3, 1, 1, 1, 1, 0x12, 0.0f},
+      {"3x3 pad 1, stride 2, ReLU", 1, 5, 13, 10, 5, 3, 3, 1, 1, 2, 2, 0x11, 0.0f},
+      {"3x3 same, stride 2, odd", 1, 3, 7, 7, 3, 3, 3, -1, -1, 2, 2, 0x12, 0.0f},
+      {"3x3 valid, no bias", 1, 3, 6, 17, 3, 3, 3, -2, -2, 1, 1, 0x01, 0.0f},
+      {"5x5 pad 2, leaky ReLU", 1, 4, 12, 9, 4, 5, 5, 2, 2, 1, 1, 0x11, 0.125f},
+      {"3x5, strides 1 and 2, ELU", 1, 3, 8, 19, 3, 3, 5, 1, 2, 1, 2, 0x13, 0.5f},
+      {"two outputs per channel", 1, 3, 6, 6, 6, 3, 3, 1, 1, 1, 1, 0x12, 0.0f},
+      {"batch of two, 1x1, stride 2", 2, 4, 5, 9, 4, 1, 1, 0, 0, 2, 2, 0x12, 0.0f},
+      {"pad wider than the image", 1, 2, 2, 2, 2, 3, 3, 2, 2, 1, 1, 0x12, 0.0f},
+      {"40 wide, stride 2", 1, 8, 21, 40, 8, 3, 3, 1, 1, 2, 2, 0x12, 0.0f},
+      {"33 wide, stride 1", 2, 3, 5, 33, 3, 3, 3, 1, 1, 1, 1, 0x11, 0.0f},
+      {"7x7, stride 3", 1, 2, 16, 23, 2, 7, 7, 3, 3, 3, 3, 0x12, 0.0f},
+      {"3x3 pad 0, one row", 1, 2, 3, 12, 2, 3, 3, 0, 0, 1, 1, 0x12, 0.0f},
+  };
+  SimdSwitch simd;
+  uint32_t seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ConvRecord r = recordFor(c, int32_t(c.channels), seed++);
+    zu::SharedPtr<zu::ILayer> layer = zutest::loadRecord(zutest::convRecord(kConvId, r));
+    const std::vector<float> x =
+        zutest::noise(c.batch * c.channels * c.height * c.width, seed++);
+    int32_t outH, outW;
+    const std::vector<double> want = naiveConv(r, c.batch, x, outH, outW);
+    std::vector<std::vector<float>> results;
+    for (int neon : {0, 3}) {
+      if (neon != 0 && !zuSimd_IsAvailable()) continue;
+      zuSimd_SetEnabled(neon);
+      LayerRig rig;
+      zu::TensorVector out =
+          rig.run(*layer, {rig.tensor({c.batch, c.channels, c.height, c.width}, x)});
+      EXPECT_EQ(zutest::shapeOf(out[0]->layout()),
+                (std::vector<uint32_t>{c.batch, c.outputs, uint32_t(outH), uint32_t(outW)}));
+      results.push_back(floatsOf(*out[0]));
+      zutest::expectNear(results.back(), want);
+    }
+    if (results.size() == 2) {
+      EXPECT_EQ(results[0], results[1]) << "plain and NEON differ";
+    }
+  }
+}
+
+// The direct kernel computes each plane alone, so the split into tasks leaves the result
+// unchanged.
+TEST(ConvolutionLayer, DepthwiseGivesTheSameResultWithOneAndFourThreads) {
+  const int before = zu::getThreadCount();
+  ConvRecord r;
+  r.channels = r.outputChannels = 64;
+  r.group = 64;
+  r.height = r.width = 30;
+  r.kernelH = r.kernelW = 3;
+  r.padH = r.padW = 1;
+  r.flags = 0x11;
+  r = withWeights(r, 9);
+  zu::SharedPtr<zu::ILayer> layer = zutest::loadRecord(zutest::convRecord(kConvId, r));
+  EXPECT_GT(dynamic_cast<const zu::ConvolutionLayer&>(*layer).taskCount(), 1u);
+  const std::vector<float> x = zutest::noise(64 * 30 * 30, 2);
+  std::vector<std::vector<float>> results;
+  for (int threads : {1, 4}) {
+    zu::setThreadCount(threads);
+    LayerRig rig;
+    results.push_back(floatsOf(*rig.run(*layer, {rig.tensor({1, 64, 30, 30}, x)})[0]));
+  }
+  EXPECT_EQ(results[0], results[1]);
+  zu::setThreadCount(before);
 }
 
 ConvRecord threeByThree(uint32_t channels, uint32_t outputs) {
@@ -398,15 +498,15 @@ TEST(ConvolutionLayer, GivesTheSameResultWithOneAndFourThreads) {
   const int before = zu::getThreadCount();
   for (uint32_t outputs : {64u, 66u, 5u}) {
     ConvRecord r = threeByThree(16, outputs);
-    r.height = r.width = 20;
+    r.height = r.width = 40;  // 1600 pixels: four chunks
     r.flags = 0x11;
     zu::SharedPtr<zu::ILayer> layer = zutest::loadRecord(zutest::convRecord(kConvId, r));
-    const std::vector<float> x = zutest::noise(2 * 16 * 20 * 20, outputs);
+    const std::vector<float> x = zutest::noise(2 * 16 * 40 * 40, outputs);
     std::vector<std::vector<float>> results;
     for (int threads : {1, 4}) {
       zu::setThreadCount(threads);
       LayerRig rig;
-      results.push_back(floatsOf(*rig.run(*layer, {rig.tensor({2, 16, 20, 20}, x)})[0]));
+      results.push_back(floatsOf(*rig.run(*layer, {rig.tensor({2, 16, 40, 40}, x)})[0]));
     }
     EXPECT_EQ(results[0], results[1]) << outputs << " outputs";
   }
