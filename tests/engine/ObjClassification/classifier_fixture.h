@@ -1,4 +1,4 @@
-// An engine instance for the object classifier tests: set up at 320x240 (internal 320x240),
+// An engine instance for the object classifier tests: set up at 320x240 with scale preset 2,
 // optionally with a scratch data directory whose model container holds a tiny network under
 // the stream of each quality profile, and helpers that put objects into the object list, move
 // the engine clock and read the classifier proper and its events.
