@@ -4,7 +4,8 @@
 // the cost classification adds to a frame next to the cost of a plain foreground stage. The
 // engine first tracks 150 frames with classification off; the timed loop then runs the
 // classifier's step on the last frame's objects with the engine clock advancing 40 ms a frame,
-// so each object is due for the network every 200 ms, as in a live stream. The network is the
+// so each object is due for the network every 200 ms, as in a live stream; a decided object is
+// no longer sent unless classification is continuous (argument 1: property 1409 on). The network is the
 // trained one of models/ZU_ENGINE_LIB.wdat (the benchmark is skipped without it). Rates are
 // frames per second; everything runs on one thread besides the pool's single worker, which the
 // step waits for.
@@ -56,6 +57,9 @@ struct ClassifierRig {
       return;
     }
     zuEngineManager_StringProperty_SetValue(engine, 901, models.c_str(), int(models.size()) + 1);
+    // The walkers are narrower than the default smallest object width at 320x240.
+    const float widthMin = 4.0f;
+    zuEngineManager_ScalarProperty_SetValue(engine, 421, &widthMin);
     const int32_t mask = 2;
     zuEngineManager_ScalarProperty_SetValue(engine, 1406, &mask);
     std::vector<iImage> planes = zuBenchPlanes(frames);
@@ -97,6 +101,8 @@ void BM_ObjectClassifierStep(benchmark::State& state) {
     return;
   }
   const int n = rig.objects();
+  // Argument 1: continuous classification (1409), every object stays due every 200 ms.
+  rig.engine->allData->inputData->objClassContinuousEnabled = int32_t(state.range(0));
   // Before timing: a few seconds of steps must have classified something as class 2.
   for (int i = 0; i < 100; ++i) {
     rig.tick();
@@ -109,7 +115,7 @@ void BM_ObjectClassifierStep(benchmark::State& state) {
     decided += o != nullptr && o->objClass == 2;
   }
   if (n == 0 || decided == 0) {
-    state.SkipWithError("no walker was classified before timing");
+    state.SkipWithError(("no walker of " + std::to_string(n) + " was classified before timing").c_str());
     return;
   }
   const uint32_t jobsBefore = rig.hog->pool->classifiedJobs.load();
@@ -148,7 +154,7 @@ void BM_Mog2Apply(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_ObjectClassifierStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ObjectClassifierStep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Mog2Apply)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

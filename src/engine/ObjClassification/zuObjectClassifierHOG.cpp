@@ -145,6 +145,21 @@ bool cnnDue(const zuInputData* s, const zuObject* o, const zuObjClassRecord* r, 
   return true;
 }
 
+// fn(object, record) for every object of the list in list order, the record found or added.
+template <typename Fn>
+zuEngineResult eachObject(zuObjectClassifierHOG* c, Fn fn) {
+  const int n = objectCount(c->allData);
+  for (int i = 0; i < n; ++i) {
+    zuObject* o = objectAt(c->allData, i);
+    if (o == nullptr) continue;
+    zuObjClassRecord* r = nullptr;
+    const zuEngineResult found = zuObjectClassifierHOG_FindRecord(c, o->id, &r);
+    if (found != ZU_RESULT_OK) return found;
+    fn(o, r);
+  }
+  return ZU_RESULT_OK;
+}
+
 // The pool set-up; whatever it throws becomes a result with its message kept.
 zuEngineResult initPool(zuObjectClassifierHOG* c, const zuInputData* s) {
   eObjectClass classes[kZuClassVotes];
@@ -327,16 +342,10 @@ zuEngineResult zuObjectClassifierHOG_UpdateRecords(zuObjectClassifierHOG* c) {
   if (!bound(c)) return ZU_RESULT_NULL;
   zuIdList_Sweep(c->records);
   const zuInputData* s = c->allData->inputData;
-  const int n = objectCount(c->allData);
-  for (int i = 0; i < n; ++i) {
-    zuObject* o = objectAt(c->allData, i);
-    if (o == nullptr) continue;
-    zuObjClassRecord* r = nullptr;
-    const zuEngineResult found = zuObjectClassifierHOG_FindRecord(c, o->id, &r);
-    if (found != ZU_RESULT_OK) return found;
+  return eachObject(c, [&](zuObject* o, zuObjClassRecord* r) {
     zuObjectClassifierHOG_GetBorderFlags(c, o, &r->borderFlags);
     ++r->framesUnserved;
-    if (s->prop1416 == 0) continue;
+    if (s->prop1416 == 0) return;
     const uint32_t now = nowOf(c->allData);
     int changed = 0;
     zuObjectClassifierHOG_TestAreaChange(r, o->pixelCount, &changed);
@@ -347,8 +356,7 @@ zuEngineResult zuObjectClassifierHOG_UpdateRecords(zuObjectClassifierHOG* c) {
       r->resetTimerRunning = 0;
       r->resetMs = 0;
     }
-  }
-  return ZU_RESULT_OK;
+  });
 }
 
 // --- CNN evidence ------------------------------------------------------------------------------
@@ -587,16 +595,11 @@ zuEngineResult zuObjectClassifierHOG_Decide(zuObjectClassifierHOG* c, zuObject* 
 
 zuEngineResult zuObjectClassifierHOG_DecideAll(zuObjectClassifierHOG* c) {
   if (!bound(c)) return ZU_RESULT_NULL;
-  const int n = objectCount(c->allData);
   for (int classValue : kZuDecisionClasses) {
-    for (int i = 0; i < n; ++i) {
-      zuObject* o = objectAt(c->allData, i);
-      if (o == nullptr) continue;
-      zuObjClassRecord* r = nullptr;
-      const zuEngineResult found = zuObjectClassifierHOG_FindRecord(c, o->id, &r);
-      if (found != ZU_RESULT_OK) return found;
-      zuObjectClassifierHOG_Decide(c, o, r, classValue);
-    }
+    const zuEngineResult r = eachObject(c, [&](zuObject* o, zuObjClassRecord* record) {
+      zuObjectClassifierHOG_Decide(c, o, record, classValue);
+    });
+    if (r != ZU_RESULT_OK) return r;
   }
   return ZU_RESULT_OK;
 }
