@@ -780,7 +780,7 @@ zuEngineResult stringProperty(zuEngine* e, int id, const char* text, char* buffe
     // text and does not refuse the directory.
     zuObjectClassifier* classifier = slotOf<zuObjectClassifier>(e, ZU_SLOT_OBJECT_CLASSIFIER);
     if (classifier != nullptr && classifier->allData != nullptr &&
-        zuObjectClassifier_SetVideoFormat(classifier, e->allData) != ZU_RESULT_OK)
+        zuObjectClassifier_Reinitialise(classifier) != ZU_RESULT_OK)
       zuEngine_SetLastError(e, zuObjectClassifier_GetLastError(classifier));
     return ZU_RESULT_OK;
   }

@@ -666,6 +666,8 @@ TEST(ModuleContract, EveryModuleFollowsIt) {
       ZU_CONTRACT(zuObjectDescriptor),
       ZU_CONTRACT(zuFaceDetector),
   };
+  // The classifier's worker pool needs a job queue capacity (its workers, none here, no network).
+  data->inputData->prop1428 = 50;
   for (const ModuleContract& c : modules) {
     SCOPED_TRACE(c.name);
     const uint32_t blocks = zuMemLiveBlocks();

@@ -63,7 +63,7 @@ zuEngineResult zuObjectClassifier_SetDefaults(zuInputData* s) {
 
 zuEngineResult zuObjectClassifier_SetVideoFormat(zuObjectClassifier* module, zuAllData* allData) {
   if (module == nullptr || module->classifier == nullptr || allData == nullptr)
-    return ZU_RESULT_FAIL;
+    return ZU_RESULT_NULL;
   module->allData = allData;
   zuObjectClassifierHOG_Clear(module->classifier);
   return zuObjectClassifierHOG_Init(module->classifier, allData);
@@ -81,6 +81,16 @@ zuEngineResult zuObjectClassifier_Process(zuObjectClassifier* module) {
   if (s != nullptr && s->objClassEnabled != 0 && module->classifier != nullptr)
     zuObjectClassifierHOG_Process(module->classifier);
   return ZU_RESULT_OK;
+}
+
+zuEngineResult zuObjectClassifier_Reinitialise(zuObjectClassifier* module) {
+  if (module == nullptr || module->allData == nullptr || module->allData->inputData == nullptr)
+    return ZU_RESULT_NULL;
+  const zuEngineResult r = zuObjectClassifier_SetVideoFormat(module, module->allData);
+  const zuInputData* s = module->allData->inputData;
+  const bool knownProfile = s->objClassQualityProfile >= 0 && s->objClassQualityProfile <= 3;
+  if (r == ZU_RESULT_NOT_SUPPORTED && knownProfile && s->objClassEnabled == 0) return ZU_RESULT_OK;
+  return r;
 }
 
 const char* zuObjectClassifier_GetLastError(const zuObjectClassifier* module) {
@@ -158,7 +168,7 @@ zuEngineResult zuObjectClassifier_SetProperty(zuObjectClassifier* module, int id
     case 1411:
     case 1427:
     case 1428:
-      return zuObjectClassifier_SetVideoFormat(module, module->allData);
+      return zuObjectClassifier_Reinitialise(module);
     case 1426:
       return zuObjectClassifierHOG_InitDiffClassifier(module->classifier) == ZU_RESULT_OK
                  ? ZU_RESULT_OK

@@ -30,8 +30,13 @@ zuEngineResult zuObjectClassifier_Release(zuObjectClassifier** slot);
 // Writes the module's default settings into a settings block. -2 for null.
 zuEngineResult zuObjectClassifier_SetDefaults(zuInputData* settings);
 // Binds the module, stops the workers and initialises the classifier proper: 1; -6 for a quality
-// profile outside 0..3 or a network that cannot be loaded; -4; -1. 0 for a null module or block.
+// profile outside 0..3 or a network that cannot be loaded; -4; -1. -2 for a null module or block.
 zuEngineResult zuObjectClassifier_SetVideoFormat(zuObjectClassifier* module, zuAllData* allData);
+// Set-video-format again with the bound block, for a changed setting or data directory. A
+// network that cannot be loaded matters only while classification is on: with it off the
+// result is 1 (the reason stays in the last-error text) and the network is loaded when
+// classification is enabled. -2 for a null or unbound module.
+zuEngineResult zuObjectClassifier_Reinitialise(zuObjectClassifier* module);
 // Stops the workers (records, jobs and buffers stay). -2 for a null module.
 zuEngineResult zuObjectClassifier_Clear(zuObjectClassifier* module);
 // The per-frame step while classification is enabled; its result is not passed on. 1; -2 null.
@@ -43,8 +48,8 @@ const char* zuObjectClassifier_GetLastError(const zuObjectClassifier* module);
 // -2 for a null module or cell, or a module not bound to the instance data; -1 for a float cell
 // that does not fit its integer field, and for a worker count (1427) outside 0..8 or a job queue
 // capacity (1428) outside 1..1000 (the field keeps its value). 1401, 1411 (a new value), 1427
-// and 1428 re-initialise and return its result; 1426 re-initialises the frame-difference
-// network only (1, or 0 when it failed).
+// and 1428 re-initialise and return the result of zuObjectClassifier_Reinitialise; 1426
+// re-initialises the frame-difference network only (1, or 0 when it failed).
 zuEngineResult zuObjectClassifier_SetProperty(zuObjectClassifier* module, int id, const void* cell);
 zuEngineResult zuObjectClassifier_GetProperty(zuObjectClassifier* module, int id, void* cell);
 

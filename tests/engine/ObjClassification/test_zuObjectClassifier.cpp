@@ -216,6 +216,22 @@ TEST_F(ClassifierWithoutNetwork, EnablingOrChangingTheProfileGivesMinusSixNaming
   EXPECT_EQ(active, 1);
 }
 
+// While classification is off the missing network is not the setting's fault: the pool settings
+// and switching classification off succeed (the reason is kept), and a settings document that
+// names another data directory still imports.
+TEST_F(ClassifierWithoutNetwork, WithClassificationOffTheMissingNetworkRefusesNothing) {
+  ASSERT_EQ(live()->objClassEnabled, 0);
+  EXPECT_EQ(setInt(1427, 2), 1);
+  EXPECT_EQ(setFloat(1428, 20.0f), 1);
+  EXPECT_EQ(setInt(1411, 1), 1);
+  EXPECT_EQ(setInt(1401, 0), 1);
+  EXPECT_EQ(lastError(), "");
+  EXPECT_NE(std::string(zuObjectClassifier_GetLastError(module())).find("ZU_ENGINE_LIB.wdat"),
+            std::string::npos);
+  EXPECT_EQ(setInt(1411, 7), -6) << "an unknown profile is refused all the same";
+  EXPECT_EQ(setInt(1401, 1), -6);
+}
+
 TEST_F(ClassifierWithoutNetwork, NoExceptionLeavesTheModuleEntryPoints) {
   int r = 0;
   EXPECT_NO_THROW(r = zuObjectClassifier_SetVideoFormat(module(), engine->allData));
@@ -248,8 +264,9 @@ TEST(ObjectClassifierModule, NullAndUnboundRecords) {
   zuObjectClassifier* m = nullptr;
   ASSERT_EQ(zuObjectClassifier_Create(&m), 1);
   ASSERT_NE(m->classifier, nullptr);
-  EXPECT_EQ(zuObjectClassifier_SetVideoFormat(nullptr, nullptr), 0);
-  EXPECT_EQ(zuObjectClassifier_SetVideoFormat(m, nullptr), 0);
+  EXPECT_EQ(zuObjectClassifier_SetVideoFormat(nullptr, nullptr), -2);
+  EXPECT_EQ(zuObjectClassifier_SetVideoFormat(m, nullptr), -2);
+  EXPECT_EQ(zuObjectClassifier_Reinitialise(m), -2);
   EXPECT_EQ(zuObjectClassifier_Process(nullptr), -2);
   EXPECT_EQ(zuObjectClassifier_Process(m), 1);  // unbound: nothing to do
   float v = 1.0f;
