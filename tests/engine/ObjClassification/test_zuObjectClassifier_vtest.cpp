@@ -1,6 +1,7 @@
 // Classification on real video: vtest.avi (people walking through a square, 795 frames) at
 // 320x240 through the exported functions, with the trained person network of models/ (stream
-// win32_l4_k8_e1_50, the default quality profile), classification on and class 2 in the mask.
+// win32_l4_k8_e1_50, the default quality profile), classification on and all five classes in
+// the mask.
 // The network was trained on frames 0 .. 599; the test judges only the tracks first confirmed
 // in the held-out frames 600 .. 794 and seen for at least a second after it: every moving thing
 // in the square is a walker, so at least 80 % of those tracks should be announced as class 2
@@ -60,7 +61,8 @@ TEST(VtestClassification, HeldOutWalkersAreClassifiedAsClassTwoWithinThreeSecond
   // width (10 % of the frame): the scene's own limit is 4 %.
   const float widthMin = 4.0f;
   ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 421, &widthMin), 1);
-  const int32_t mask = 2, on = 1;
+  // Every class may be decided, so that a walker taken for something else would show.
+  const int32_t mask = 2 | 4 | 16 | 32 | 0x40000000, on = 1;
   ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1406, &mask), 1);
   ASSERT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, 1401, &on), 1);
 
