@@ -1,7 +1,7 @@
 // The classifier proper on an engine instance whose object list the tests fill: the sampling
 // gate, the time credit and the object cursor over frame sequences, the CNN vote update, the
-// frame-difference verdict, the decision with event 33, the area-change reset, the border flags,
-// and a CNN path that fails for a frame.
+// frame-difference patch and verdict, the decision with event 33, the area-change reset, the
+// border flags, and a CNN path that fails for a frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "classifier_fixture.h"
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "CommonClasses/zuIdList.h"
+#include "zuCommonStorage.h"
 #include "zuEngineClock.h"
 
 namespace {
@@ -455,6 +459,89 @@ TEST_F(Classifier, VotesStayInsideTheirBoundsAfterScaling) {
     EXPECT_LE(vote(r, 2), 1.0f);
   }
   EXPECT_EQ(zuObjectClassifierHOG_ScaleVote(hog(), r, 8, 2.0f), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame-difference patch: the absolute difference of the newest history frame and the newest
+// one at least 100 ms old over the box, scaled (bicubic) into the largest centred rectangle of
+// the patch with the box's aspect; it counts when its mean exceeds 2.
+class DiffPatch : public Classifier {
+ protected:
+  void insert(uint32_t ms, const cv::Mat& gray) {
+    IplImage header = cvIplImage(gray);
+    ASSERT_EQ(zuCommonStorage_HistoryInsert(
+                  static_cast<zuCommonStorage*>(engine->modules[ZU_SLOT_COMMON_STORAGE]), ms,
+                  &header, nullptr),
+              1);
+  }
+  cv::Mat frame(uint8_t value) const {
+    return cv::Mat(common()->internalHeight, common()->internalWidth, CV_8UC1, cv::Scalar(value));
+  }
+  // The patch of box on a 32 x 32 image and whether it counts.
+  cv::Mat patch(ZuRect box, int* counts) {
+    cv::Mat out(32, 32, CV_8UC1, cv::Scalar(7));
+    IplImage header = cvIplImage(out);
+    EXPECT_EQ(zuObjectClassifierHOG_PrepareDiffPatch(hog(), &box, &header, counts), 1);
+    return out;
+  }
+};
+
+TEST_F(DiffPatch, TheBoxDifferenceFillsTheCentredRectangleOfItsAspect) {
+  init();
+  cv::Mat older = frame(50), newest = frame(50);
+  const cv::Rect box(10, 10, 20, 40);
+  newest(cv::Rect(10, 10, 10, 40)).setTo(150);  // the box's left half changed by 100
+  newest(cv::Rect(0, 0, 5, 5)).setTo(250);      // outside the box: no part of the patch
+  insert(1000, older);
+  insert(1150, frame(90));  // only 50 ms before the newest: not the one compared with
+  insert(1200, newest);
+  common()->clock.nowMs = 1200;
+  int counts = -1;
+  const cv::Mat got = patch({box.x, box.y, box.width, box.height}, &counts);
+  // The reference: the tall box (aspect 1/2) fills the patch's height, 16 wide, from column 8.
+  cv::Mat diff, want(32, 32, CV_8UC1, cv::Scalar(0));
+  cv::absdiff(newest(box), older(box), diff);
+  cv::resize(diff, want(cv::Rect(8, 0, 16, 32)), cv::Size(16, 32), 0, 0, cv::INTER_CUBIC);
+  EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
+  EXPECT_EQ(counts, 1) << "a mean of about 25";
+
+  // A wide box fills the width, centred in height.
+  const cv::Rect wide(40, 20, 40, 10);
+  newest(wide).setTo(53);
+  insert(1400, newest);
+  common()->clock.nowMs = 1400;
+  const cv::Mat got2 = patch({wide.x, wide.y, wide.width, wide.height}, &counts);
+  EXPECT_EQ(cv::countNonZero(got2(cv::Rect(0, 0, 32, 12))), 0);
+  EXPECT_EQ(cv::countNonZero(got2(cv::Rect(0, 20, 32, 12))), 0);
+  EXPECT_EQ(cv::countNonZero(got2(cv::Rect(0, 12, 32, 8))), 32 * 8);
+  EXPECT_EQ(counts, 0) << "a change of 3 over a quarter of the patch: a mean below 2";
+}
+
+TEST_F(DiffPatch, WithoutTwoHistoryFramesOrOutsideTheFrameThereIsNoPatch) {
+  init();
+  int counts = -1;
+  cv::Mat got = patch({10, 10, 20, 40}, &counts);
+  EXPECT_EQ(counts, 0);
+  EXPECT_EQ(cv::countNonZero(got), 0) << "the patch is cleared first";
+  insert(1000, frame(0));
+  insert(1200, frame(200));
+  common()->clock.nowMs = 1200;
+  for (ZuRect box : {ZuRect{-50, -50, 20, 20}, ZuRect{5000, 10, 20, 20}, ZuRect{10, 10, 0, 30},
+                     ZuRect{10, 10, -4, 30}}) {
+    got = patch(box, &counts);
+    EXPECT_EQ(counts, 0);
+    EXPECT_EQ(cv::countNonZero(got), 0);
+  }
+  ZuRect clipped{-10, -10, 30, 30};  // partly outside: the part inside counts
+  got = patch(clipped, &counts);
+  EXPECT_EQ(counts, 1);
+  // A patch of another type is refused.
+  cv::Mat colour(32, 32, CV_8UC3);
+  IplImage header = cvIplImage(colour);
+  EXPECT_EQ(zuObjectClassifierHOG_PrepareDiffPatch(hog(), &clipped, &header, &counts), -1);
 }
 
 }  // namespace
