@@ -343,8 +343,15 @@ zuEngineResult moduleProperty(zuEngine* e, int id, int isSet, const void* in, vo
     ZU_ROUTE(zuIntrusionDetector, ZU_SLOT_INTRUSION_DETECTOR, zuIntrusionDetector);
   if (id == 1332) ZU_ROUTE(zuCounterManager, ZU_SLOT_COUNTER_MANAGER, zuCounterManager);
   if (id == 1401 || inRange(id, 1406, 1413) || inRange(id, 1416, 1420) || id == 1423 ||
-      id == 1424 || inRange(id, 1426, 1429))
-    ZU_ROUTE(zuObjectClassifier, ZU_SLOT_OBJECT_CLASSIFIER, zuObjectClassifier);
+      id == 1424 || inRange(id, 1426, 1429)) {
+    zuObjectClassifier* m = slotOf<zuObjectClassifier>(e, ZU_SLOT_OBJECT_CLASSIFIER);
+    if (!isSet) return zuObjectClassifier_GetProperty(m, id, out);
+    // A re-initialisation that failed says why (a missing model file, for instance).
+    const zuEngineResult r = zuObjectClassifier_SetProperty(m, id, in);
+    const char* why = zuObjectClassifier_GetLastError(m);
+    if (r != ZU_RESULT_OK && why[0] != '\0') zuEngine_SetLastError(e, why);
+    return r;
+  }
   if (inRange(id, 1500, 1506)) ZU_ROUTE(zuCrowdDetector, ZU_SLOT_CROWD_DETECTOR, zuCrowdDetector);
   if (inList(id, {1600, 1602, 1604, 1605}))
     ZU_ROUTE(zuMotionDetection, ZU_SLOT_MOTION_DETECTION, zuMotionDetection);
@@ -769,6 +776,12 @@ zuEngineResult stringProperty(zuEngine* e, int id, const char* text, char* buffe
       field[stored] = '/';
       field[stored + 1] = '\0';
     }
+    // The classifier loads its networks from the new directory; a failure is in the last-error
+    // text and does not refuse the directory.
+    zuObjectClassifier* classifier = slotOf<zuObjectClassifier>(e, ZU_SLOT_OBJECT_CLASSIFIER);
+    if (classifier != nullptr && classifier->allData != nullptr &&
+        zuObjectClassifier_Reinitialise(classifier) != ZU_RESULT_OK)
+      zuEngine_SetLastError(e, zuObjectClassifier_GetLastError(classifier));
     // The left-object detector loads its validation network from the new directory.
     zuLeftDetector_SetVideoFormat(slotOf<zuLeftDetector>(e, ZU_SLOT_LEFT_DETECTOR), e->allData);
     return ZU_RESULT_OK;

@@ -207,7 +207,7 @@ const zuPropertyInfo kRegistry[kZuPropertyCount] = {
     {1419, "I_PROP_OBJ_CLASS_PARAM_1419", 0, -1, kZuRegCellFloat, 0, 1, 1.0f, FLT_MAX, 0, 1},
     {1420, "I_PROP_OBJ_CLASS_PARAM_1420", 0, -1, kZuRegCellFloat, 0, 1, 0.0f, FLT_MAX, 0, 1},
     {1423, "I_PROP_OBJ_CLASS_PARAM_1423", 0, -1, kZuRegCellFloat, 0, 0, 0.0f, 0.0f, 0, 1},
-    {1424, "I_PROP_OBJ_CLASS_PARAM_1424", 0, -1, kZuRegCellFloat, 1, 0, 0.0f, 0.0f, 0, 1},
+    {1424, "I_PROP_OBJ_CLASS_PARAM_1424", 0, -1, kZuRegCellFloat, 0, 0, 0.0f, 0.0f, 0, 1},
     {1426, "I_PROP_OBJ_CLASS_MODEL_SELECT", 0, -1, kZuRegCellFloat, 0, 0, 0.0f, 0.0f, 0, 1},
     {1427, "I_PROP_OBJ_CLASS_WORKER_COUNT", 0, 30, kZuRegCellInt, 0, 0, 0.0f, 0.0f, 0, 1},
     {1428, "I_PROP_OBJ_CLASS_QUEUE_CAPACITY", 0, -1, kZuRegCellFloat, 0, 0, 0.0f, 0.0f, 0, 1},

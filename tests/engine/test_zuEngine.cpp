@@ -666,6 +666,8 @@ TEST(ModuleContract, EveryModuleFollowsIt) {
       ZU_CONTRACT(zuObjectDescriptor),
       ZU_CONTRACT(zuFaceDetector),
   };
+  // The classifier's worker pool needs a job queue capacity (its workers, none here, no network).
+  data->inputData->prop1428 = 50;
   for (const ModuleContract& c : modules) {
     SCOPED_TRACE(c.name);
     const uint32_t blocks = zuMemLiveBlocks();
@@ -920,8 +922,8 @@ TEST_F(Engine, ModuleScalarProperties) {
        1203, floatCell(-20.0f), -1, 1},
       {"activity 2102", ZU_MODULE(zuActivityDetector, ZU_SLOT_ACTIVITY_DETECTOR), 2102, intCell(1),
        -6, -6},
-      {"classifier 1424 is read only", ZU_MODULE(zuObjectClassifier, ZU_SLOT_OBJECT_CLASSIFIER),
-       1424, floatCell(1.0f), -6, 1},
+      {"classifier 1414 is not served", ZU_MODULE(zuObjectClassifier, ZU_SLOT_OBJECT_CLASSIFIER),
+       1414, floatCell(1.0f), -6, -6},
       {"a counting id on the speed detector", ZU_MODULE(zuSpeed, ZU_SLOT_SPEED), 1332, intCell(1),
        -6, -6},
       {"fall method NaN", ZU_MODULE(zuFallManager, ZU_SLOT_FALL_MANAGER), 1101,

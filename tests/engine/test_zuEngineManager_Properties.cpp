@@ -485,8 +485,9 @@ TEST_F(Properties, ScalarRefusals) {
   for (int id : {10300, 10301, 10302, 10303, 10031, 10001, 10002, 10020, 10025})
     EXPECT_EQ(zuEngineManager_ScalarProperty_SetValue(engine, id, &v), -6) << id;
   EXPECT_EQ(setF(10007, 1.0f), 0);
-  EXPECT_EQ(setF(1424, 1.0f), -6);
-  EXPECT_EQ(getF(1424), 0.0f);
+  // The classifier's release switch is settable and reads back.
+  EXPECT_EQ(setF(1424, 1.0f), 1);
+  EXPECT_EQ(getF(1424), 1.0f);
 }
 
 TEST_F(Properties, MinimumSizeFractionAndMaximumArea) {
@@ -1216,7 +1217,7 @@ TEST_F(Properties, WorkModesApplyTheirLists) {
         {1423, 'F', 14},
         {1406, 'I', 2},
         {522, 'F', 1},
-        {1424, 'F', 0}},
+        {1424, 'F', 1}},
        160},
       {3, {{10000, 'F', 10}, {1401, 'I', 1}, {1412, 'F', 100}, {1406, 'I', 2}}, 106},
       {4,

@@ -221,7 +221,7 @@ const PublishedRow kPublished[] = {
     {1419, "scalar", "-", "1..FLT_MAX", "3", "RW"},
     {1420, "scalar", "-", "0..FLT_MAX", "2.5", "RW"},
     {1423, "scalar", "-", "-", "16", "RW"},
-    {1424, "scalar", "-", "-", "0", "RO"},
+    {1424, "scalar", "-", "-", "0", "RW"},
     {1426, "scalar", "-", "-", "3", "RW"},
     {1427, "scalar", "30", "-", "1", "RW"},
     {1428, "scalar", "-", "-", "50", "RW"},

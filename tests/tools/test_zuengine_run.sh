@@ -69,8 +69,9 @@ absent() {
 
 frames="$work/frames"
 # --- --set --------------------------------------------------------------------------------
-check "an int property gets an int cell" 0 'property 1401: 1 \(int\)' \
-  --set 1401=1 --max-frames 2 "$frames"
+# (1409, continuous classification: 1401 would load the classifier's network, not installed here)
+check "an int property gets an int cell" 0 'property 1409: 1 \(int\)' \
+  --set 1409=1 --max-frames 2 "$frames"
 check "a float property gets a float cell" 0 'property 10000: 5 \(float\)' \
   --set 10000=5 --max-frames 2 "$frames"
 check "an enumeration gets an int cell" 0 'property 1427: 2 \(int\)' \

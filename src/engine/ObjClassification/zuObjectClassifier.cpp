@@ -1,9 +1,11 @@
 #include "ObjClassification/zuObjectClassifier.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "ObjClassification/zuObjectClassifierHOG.h"
 #include "zuAllData.h"
 #include "zuPropertyCell.h"
 #include "zu_core/zu_memory_pool.h"
@@ -13,7 +15,13 @@ zuEngineResult zuObjectClassifier_Create(zuObjectClassifier** slot) {
   void* record = zuMemAlloc(sizeof(zuObjectClassifier));
   if (record == nullptr) return ZU_RESULT_NO_MEMORY;
   std::memset(record, 0, sizeof(zuObjectClassifier));
-  *slot = static_cast<zuObjectClassifier*>(record);
+  auto* module = static_cast<zuObjectClassifier*>(record);
+  const zuEngineResult r = zuObjectClassifierHOG_Create(&module->classifier);
+  if (r != ZU_RESULT_OK) {
+    zuMemFree(&record);
+    return r;
+  }
+  *slot = module;
   return ZU_RESULT_OK;
 }
 
@@ -21,6 +29,7 @@ zuEngineResult zuObjectClassifier_Release(zuObjectClassifier** slot) {
   if (slot == nullptr) return ZU_RESULT_NULL;
   if (*slot == nullptr) return ZU_RESULT_OK;
   zuObjectClassifier_Clear(*slot);
+  zuObjectClassifierHOG_Release(&(*slot)->classifier);
   void* record = *slot;
   zuMemFree(&record);
   *slot = nullptr;
@@ -53,19 +62,39 @@ zuEngineResult zuObjectClassifier_SetDefaults(zuInputData* s) {
 }
 
 zuEngineResult zuObjectClassifier_SetVideoFormat(zuObjectClassifier* module, zuAllData* allData) {
-  if (module == nullptr || allData == nullptr) return ZU_RESULT_NULL;
+  if (module == nullptr || module->classifier == nullptr || allData == nullptr)
+    return ZU_RESULT_NULL;
   module->allData = allData;
-  return ZU_RESULT_OK;
+  zuObjectClassifierHOG_Clear(module->classifier);
+  return zuObjectClassifierHOG_Init(module->classifier, allData);
 }
 
 zuEngineResult zuObjectClassifier_Clear(zuObjectClassifier* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
+  if (module->classifier != nullptr) zuObjectClassifierHOG_Clear(module->classifier);
   return ZU_RESULT_OK;
 }
 
 zuEngineResult zuObjectClassifier_Process(zuObjectClassifier* module) {
   if (module == nullptr) return ZU_RESULT_NULL;
+  const zuInputData* s = module->allData != nullptr ? module->allData->inputData : nullptr;
+  if (s != nullptr && s->objClassEnabled != 0 && module->classifier != nullptr)
+    zuObjectClassifierHOG_Process(module->classifier);
   return ZU_RESULT_OK;
+}
+
+zuEngineResult zuObjectClassifier_Reinitialise(zuObjectClassifier* module) {
+  if (module == nullptr || module->allData == nullptr || module->allData->inputData == nullptr)
+    return ZU_RESULT_NULL;
+  const zuEngineResult r = zuObjectClassifier_SetVideoFormat(module, module->allData);
+  const zuInputData* s = module->allData->inputData;
+  const bool knownProfile = s->objClassQualityProfile >= 0 && s->objClassQualityProfile <= 3;
+  if (r == ZU_RESULT_NOT_SUPPORTED && knownProfile && s->objClassEnabled == 0) return ZU_RESULT_OK;
+  return r;
+}
+
+const char* zuObjectClassifier_GetLastError(const zuObjectClassifier* module) {
+  return module != nullptr ? zuObjectClassifierHOG_GetLastError(module->classifier) : "";
 }
 
 namespace {
@@ -111,18 +140,42 @@ bool inPoolRange(int id, int32_t value) {
 zuEngineResult zuObjectClassifier_SetProperty(zuObjectClassifier* module, int id,
                                               const void* cell) {
   if (module == nullptr) return ZU_RESULT_NULL;
-  if (id == 1424) return ZU_RESULT_NOT_SUPPORTED;  // read only
   const zuCellField* field = zuPropertyCell_Find(kProperties, kPropertyCount, id);
   if (field == nullptr) return ZU_RESULT_NOT_SUPPORTED;
-  if (id == 1427 || id == 1428) {
-    zuInputData* s = settingsOf(module);
-    if (s == nullptr || cell == nullptr) return ZU_RESULT_NULL;
+  zuInputData* s = settingsOf(module);
+  if (s == nullptr || cell == nullptr) return ZU_RESULT_NULL;
+  if (module->classifier != nullptr) module->classifier->lastError[0] = '\0';
+  if (id == 1427 || id == 1428 || id == 1411) {
     int32_t value = 0;
     const zuEngineResult r = zuPropertyCell_Set(&value, field->kind, cell);
     if (r != ZU_RESULT_OK) return r;
     if (!inPoolRange(id, value)) return ZU_RESULT_BAD_ARG;
+    // The same profile keeps the running workers.
+    if (id == 1411 && value == s->objClassQualityProfile) return ZU_RESULT_OK;
   }
-  return zuPropertyCell_SetIn(kProperties, kPropertyCount, settingsOf(module), id, cell);
+  if (id == 1416) {
+    // An on/off switch: any non-zero value turns it on.
+    float value;
+    std::memcpy(&value, cell, sizeof value);
+    if (!std::isfinite(value)) return ZU_RESULT_BAD_ARG;
+    s->prop1416 = value != 0.0f ? 1 : 0;
+    return ZU_RESULT_OK;
+  }
+  const zuEngineResult stored = zuPropertyCell_SetIn(kProperties, kPropertyCount, s, id, cell);
+  if (stored != ZU_RESULT_OK) return stored;
+  switch (id) {
+    case 1401:
+    case 1411:
+    case 1427:
+    case 1428:
+      return zuObjectClassifier_Reinitialise(module);
+    case 1426:
+      return zuObjectClassifierHOG_InitDiffClassifier(module->classifier) == ZU_RESULT_OK
+                 ? ZU_RESULT_OK
+                 : ZU_RESULT_FAIL;
+    default:
+      return ZU_RESULT_OK;
+  }
 }
 
 zuEngineResult zuObjectClassifier_GetProperty(zuObjectClassifier* module, int id, void* cell) {

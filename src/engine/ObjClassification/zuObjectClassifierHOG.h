@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "zuEngineResult.h"
+#include "CommonClasses/zuRect.h"
 #include "zuImage.h"
 #include "zuObjDetectorLib/zuObjDetector.h"
 
@@ -29,7 +30,12 @@ enum {
   kZuClassTableRows = 11,
   kZuClassVotes = 5,
   kZuClassCascadeResults = 128,
+  kZuClassifierErrorSize = 256,
 };
+
+// The five class values in decision order, and the class order of the CNN worker pool.
+extern const int kZuDecisionClasses[kZuClassVotes];
+extern const int kZuCnnPoolClasses[kZuClassVotes];
 
 // Vote slots of a record, in storage order.
 enum {
@@ -128,6 +134,7 @@ struct zuObjectClassifierHOG {
   int32_t cursor;
   zuClassifierCNNThreadPool* pool;
   zuObjectClassifierCNN* diffClassifier;
+  char lastError[kZuClassifierErrorSize];  // why the last initialisation failed; "" when none
 };
 
 // ---- module record and votes (zuObjectClassifierHOG.cpp) ----
@@ -144,6 +151,52 @@ zuEngineResult zuObjectClassifierHOG_ScaleVote(zuObjectClassifierHOG* classifier
                                                float factor);
 // Vote slot of a class value, -1 for a value without a vote.
 int zuObjectClassifierHOG_VoteSlot(int classValue);
+// Why the last initialisation failed ("" when it did not); never null.
+const char* zuObjectClassifierHOG_GetLastError(const zuObjectClassifierHOG* classifier);
+// The record of an object, added (votes 0.2, times now) when it has none. -2 null; -4.
+zuEngineResult zuObjectClassifierHOG_FindRecord(zuObjectClassifierHOG* classifier, int objectId,
+                                                zuObjClassRecord** record);
+// Bit 1 box within 2 pixels of the left edge, 8 top, 2 right, 4 bottom (internal resolution).
+zuEngineResult zuObjectClassifierHOG_GetBorderFlags(zuObjectClassifierHOG* classifier,
+                                                    const zuObject* object, int* flags);
+// Sweeps the records, then refreshes every object's record: border flags, frames unserved,
+// and while 1416 is set the area-change reset and its grace time.
+zuEngineResult zuObjectClassifierHOG_UpdateRecords(zuObjectClassifierHOG* classifier);
+// *changed = 1 (and the reference area cleared) when the pixel area left the reference band.
+zuEngineResult zuObjectClassifierHOG_TestAreaChange(zuObjClassRecord* record, int pixelArea,
+                                                    int* changed);
+// All five votes 0.2; starts the reset timer at now when it is not running.
+zuEngineResult zuObjectClassifierHOG_ResetVotes(zuObjClassRecord* record, uint32_t nowMs);
+// Queues the object's patch on the worker pool when it is due; *pushed = 1 when it entered.
+zuEngineResult zuObjectClassifierHOG_SubmitCnnJob(zuObjectClassifierHOG* classifier,
+                                                  const zuObject* object,
+                                                  zuObjClassRecord* record, int* pushed);
+// The Bayesian update of a record's votes by one network verdict (class, region, score and the
+// scores in the pool's class order), then the normalisation.
+zuEngineResult zuObjectClassifierHOG_ApplyCnnResult(zuObjectClassifierHOG* classifier,
+                                                    zuObjClassRecord* record, int classValue,
+                                                    const int region[2], float score,
+                                                    const float scores[kZuClassVotes]);
+// Drains the pool's results into the votes of objects still in the list.
+zuEngineResult zuObjectClassifierHOG_CollectResults(zuObjectClassifierHOG* classifier);
+// The frame-difference patch of a box into patch (zeroed first); *counts = 1 when it is strong
+// enough to be classified.
+zuEngineResult zuObjectClassifierHOG_PrepareDiffPatch(zuObjectClassifierHOG* classifier,
+                                                      const ZuRect* box, ZuImage* patch,
+                                                      int* counts);
+// Scales the votes by a frame-difference verdict (class, score) for an object with or without
+// border flags. 1; -2 null.
+zuEngineResult zuObjectClassifierHOG_ApplyDiffVerdict(zuObjectClassifierHOG* classifier,
+                                                      zuObjClassRecord* record, int classValue,
+                                                      float score);
+zuEngineResult zuObjectClassifierHOG_ClassifyDiff(zuObjectClassifierHOG* classifier,
+                                                  const zuObject* object,
+                                                  zuObjClassRecord* record);
+// The largest vote of the four classes other than classValue.
+float zuObjectClassifierHOG_GetBestOtherVote(const zuObjClassRecord* record, int classValue);
+zuEngineResult zuObjectClassifierHOG_Decide(zuObjectClassifierHOG* classifier, zuObject* object,
+                                            zuObjClassRecord* record, int classValue);
+zuEngineResult zuObjectClassifierHOG_DecideAll(zuObjectClassifierHOG* classifier);
 
 // ---- class table and evidence (zuObjectClassifierHOG_Evidence.cpp) ----
 zuEngineResult zuObjectClassifierHOG_SelectRows(zuObjectClassifierHOG* classifier);
