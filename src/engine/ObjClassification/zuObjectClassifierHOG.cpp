@@ -502,19 +502,21 @@ zuEngineResult zuObjectClassifierHOG_ApplyDiffVerdict(zuObjectClassifierHOG* c,
       ((classValue == 2 || classValue == 0x40000000) && score >= 0.9f) ||
       ((classValue == 4 || classValue == 16 || classValue == 32) && score >= 0.95f);
   if (!strong) return ZU_RESULT_OK;
+  // A confident verdict raises the vote of the class it names and lowers the others: each
+  // factor is the ratio of the verdict's rate for the class to its rate against it.
   const float m = r->borderFlags != 0 ? 1.0f : 0.6f;
-  const float against = 0.75f / (1.0f - 0.85f * m);
+  const float against = (1.0f - 0.85f * m) / 0.75f;
   if (classValue == 0x40000000) {
-    zuObjectClassifierHOG_ScaleVote(c, r, 0x40000000, 0.04f / (0.9f * m));
+    zuObjectClassifierHOG_ScaleVote(c, r, 0x40000000, (0.9f * m) / 0.04f);
     for (int k = 0; k < 4; ++k) zuObjectClassifierHOG_ScaleVote(c, r, kZuDecisionClasses[k], against);
     return ZU_RESULT_OK;
   }
   for (int k = 0; k < 4; ++k) {
     const int other = kZuDecisionClasses[k];
     zuObjectClassifierHOG_ScaleVote(c, r, other,
-                                    other == classValue ? 0.25f / (0.85f * m) : against);
+                                    other == classValue ? (0.85f * m) / 0.25f : against);
   }
-  zuObjectClassifierHOG_ScaleVote(c, r, 0x40000000, 0.96f / (1.0f - 0.9f * m));
+  zuObjectClassifierHOG_ScaleVote(c, r, 0x40000000, (1.0f - 0.9f * m) / 0.96f);
   return ZU_RESULT_OK;
 }
 

@@ -184,8 +184,8 @@ zuEngineResult zuObjectClassifierHOG_CollectResults(zuObjectClassifierHOG* class
 zuEngineResult zuObjectClassifierHOG_PrepareDiffPatch(zuObjectClassifierHOG* classifier,
                                                       const ZuRect* box, ZuImage* patch,
                                                       int* counts);
-// Scales the votes by a frame-difference verdict (class, score) for an object with or without
-// border flags. 1; -2 null.
+// Scales the votes by a frame-difference verdict (class, score): a confident verdict raises the
+// class it names and lowers the others, more strongly at the border. 1; -2 null.
 zuEngineResult zuObjectClassifierHOG_ApplyDiffVerdict(zuObjectClassifierHOG* classifier,
                                                       zuObjClassRecord* record, int classValue,
                                                       float score);

@@ -416,7 +416,7 @@ TEST_F(Classifier, AnAreaChangeResetsTheVotesAndTheGraceTimeReleasesTheClass) {
 }
 
 // The frame-difference network's verdict: m = 0.6 inside the frame, 1.0 at its border.
-TEST_F(Classifier, AFrameDifferenceVerdictScalesTheVotesByItsFixedFactors) {
+TEST_F(Classifier, AConfidentFrameDifferenceVerdictRaisesTheClassItNames) {
   const int i = addObject({100, 100, 20, 40});
   init();
   zuObjClassRecord* r = record(i);
@@ -426,16 +426,18 @@ TEST_F(Classifier, AFrameDifferenceVerdictScalesTheVotesByItsFixedFactors) {
     int border;
     float after[5];  // decision order, from 0.2 each
   };
-  // Inside: the class by 0.25 / 0.51, the other three by 0.75 / 0.49, 0x40000000 by 0.96 / 0.46.
-  // At the border: 0x40000000 by 0.04 / 0.9, each of the four by 0.75 / 0.15 = 5.
+  // A confident verdict raises the class it names. Inside: the class by 0.51 / 0.25, the other
+  // three by 0.49 / 0.75, 0x40000000 by 0.46 / 0.96. At the border: 0x40000000 by 0.9 / 0.04
+  // (capped at 1), each of the four by 0.15 / 0.75.
   const Case cases[] = {
-      {2, 0.9f, 0, {0.2f * 0.25f / 0.51f, 0.2f * 0.75f / 0.49f, 0.2f * 0.75f / 0.49f,
-                    0.2f * 0.75f / 0.49f, 0.2f * 0.96f / 0.46f}},
+      {2, 0.9f, 0, {0.2f * 0.51f / 0.25f, 0.2f * 0.49f / 0.75f, 0.2f * 0.49f / 0.75f,
+                    0.2f * 0.49f / 0.75f, 0.2f * 0.46f / 0.96f}},
       {2, 0.89f, 0, {0.2f, 0.2f, 0.2f, 0.2f, 0.2f}},
       {4, 0.94f, 0, {0.2f, 0.2f, 0.2f, 0.2f, 0.2f}},
-      {32, 0.95f, 0, {0.2f * 0.75f / 0.49f, 0.2f * 0.75f / 0.49f, 0.2f * 0.75f / 0.49f,
-                      0.2f * 0.25f / 0.51f, 0.2f * 0.96f / 0.46f}},
-      {kOther, 0.9f, 1, {1.0f, 1.0f, 1.0f, 1.0f, 0.2f * 0.04f / 0.9f}},
+      {32, 0.95f, 0, {0.2f * 0.49f / 0.75f, 0.2f * 0.49f / 0.75f, 0.2f * 0.49f / 0.75f,
+                      0.2f * 0.51f / 0.25f, 0.2f * 0.46f / 0.96f}},
+      {kOther, 0.9f, 1, {0.2f * 0.15f / 0.75f, 0.2f * 0.15f / 0.75f, 0.2f * 0.15f / 0.75f,
+                         0.2f * 0.15f / 0.75f, 1.0f}},
       {1, 1.0f, 0, {0.2f, 0.2f, 0.2f, 0.2f, 0.2f}},
   };
   for (const Case& k : cases) {
