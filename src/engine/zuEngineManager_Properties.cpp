@@ -1358,6 +1358,10 @@ ZU_API int zuEngineManager_CreatePropertyValue(zuEngine* handle, int id, void** 
       if (id == I_PROP_MOTION_DETECTOR_COLLECTION || id == I_PROP_MOTION_DETECTOR_DATA_COLLECTION)
         return zuMotionDetection_CreatePropertyValue(
             slotOf<zuMotionDetection>(handle, ZU_SLOT_MOTION_DETECTION), id, value);
+      if (id == I_PROP_ACTIVITY_DETECTOR_COLLECTION ||
+          id == I_PROP_ACTIVITY_DETECTOR_DATA_COLLECTION)
+        return zuActivityDetector_CreatePropertyValue(
+            slotOf<zuActivityDetector>(handle, ZU_SLOT_ACTIVITY_DETECTOR), id, value);
       const int type = recordTypeOf(id);
       if (type < 0) return ZU_RESULT_NOT_SUPPORTED;
       int32_t width = 0, height = 0;
@@ -1397,6 +1401,9 @@ ZU_API int zuEngineManager_ReleasePropertyValue(int id, void** value) {
       }
       if (id == I_PROP_MOTION_DETECTOR_COLLECTION || id == I_PROP_MOTION_DETECTOR_DATA_COLLECTION)
         return zuMotionDetection_ReleasePropertyValue(id, value);
+      if (id == I_PROP_ACTIVITY_DETECTOR_COLLECTION ||
+          id == I_PROP_ACTIVITY_DETECTOR_DATA_COLLECTION)
+        return zuActivityDetector_ReleasePropertyValue(id, value);
       const int type = recordTypeOf(id);
       if (type < 0) return ZU_RESULT_NOT_SUPPORTED;
       if (type == ZU_VALUE_TYPE_IMAGE) {
