@@ -7,10 +7,20 @@
 // large ragged regions side by side, the worst case of the greedy merge's contour distances);
 // the second foreground mask is the mask dilated once. Before timing every mask is
 // run once and its labels checked against the blob array. Rates are pixels per second ("px/s").
+//
+// Only contour extraction (mode 0) has an OpenCV equivalent with the same output:
+// BM_Label_OpenCv, cv::connectedComponentsWithStats (8-connected) alone, whose component boxes
+// are checked equal to the blob boxes of mode 0 on every mask before timing: on the video's
+// masks (the synthetic ones give more blobs than the 254 labels of the engine's 8-bit label
+// image, or, the near-checkerboard, other boxes). The closing before
+// the labelling (BM_CloseAndLabel_OpenCv) joins near blobs by another rule than any merge mode:
+// it gives other blobs and is no peer of the merge modes, only a scale for their cost.
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -135,6 +145,55 @@ void BM_CloseAndLabel_OpenCv(benchmark::State& state) {
   counters(state, blobs, static_cast<size_t>(state.iterations()));
 }
 
+// The blob boxes of mode 0 and the component boxes, each sorted.
+std::vector<std::array<int, 4>> blobBoxes(const zuDynArray* blobs) {
+  std::vector<std::array<int, 4>> boxes;
+  for (int i = 0; i < blobs->count; ++i) {
+    void* p = nullptr;
+    if (zuDynArray_GetAt(blobs, i, &p) != 1 || p == nullptr) continue;
+    const zuBlob* b = static_cast<const zuBlob*>(p);
+    boxes.push_back({b->box.x, b->box.y, b->box.width, b->box.height});
+  }
+  std::sort(boxes.begin(), boxes.end());
+  return boxes;
+}
+
+std::vector<std::array<int, 4>> componentBoxes(const cv::Mat& stats) {
+  std::vector<std::array<int, 4>> boxes;
+  for (int i = 1; i < stats.rows; ++i)
+    boxes.push_back({stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                     stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)});
+  std::sort(boxes.begin(), boxes.end());
+  return boxes;
+}
+
+void BM_Label_OpenCv(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  Stage engine(kind, 0);
+  if (!engine.ok) {
+    state.SkipWithError("masks unavailable or the pass failed");
+    return;
+  }
+  const std::vector<cv::Mat>& masks = engine.masks;
+  cv::Mat labels, stats, centroids;
+  for (size_t i = 0; i < masks.size(); ++i) {
+    engine.run(i);
+    cv::connectedComponentsWithStats(masks[i], labels, stats, centroids, 8, CV_32S);
+    if (blobBoxes(engine.all->commonData->blobList) != componentBoxes(stats)) {
+      state.SkipWithError("the component boxes differ from the blob boxes of mode 0");
+      return;
+    }
+  }
+  size_t i = 0;
+  int blobs = 0;
+  for (auto _ : state) {
+    blobs += cv::connectedComponentsWithStats(masks[i], labels, stats, centroids, 8, CV_32S) - 1;
+    if (++i == masks.size()) i = 0;
+    benchmark::ClobberMemory();
+  }
+  counters(state, blobs, static_cast<size_t>(state.iterations()));
+}
+
 void modes(benchmark::internal::Benchmark* b) {
   for (int kind = 0; kind < 4; ++kind)
     for (int mode : {0, 2, 4, 5, 6, 7}) b->Args({kind, mode});
@@ -142,6 +201,7 @@ void modes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_BlobMode)->Apply(modes);
 BENCHMARK(BM_CloseAndLabel_OpenCv)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_Label_OpenCv)->Arg(0);
 
 }  // namespace
 

@@ -2,9 +2,11 @@
 // with a 320 x 240 mask (the internal size), beside what a host would otherwise do with
 // RapidJSON: build a document of the same masks and write it indented, build the very document
 // of the export (a copy of RapidJSON's reading of the exported text) and write it indented, and
-// parse the exported text into RapidJSON's own document. The JSON reader parses the same texts,
-// the export of a default instance too, with a fresh reader and document in every iteration on
-// both sides. Outputs are checked equal before timing. Bytes per second are of the text.
+// parse the exported text into RapidJSON's own document with its plain Document::Parse (the
+// zero-terminated text, default flags: its fastest route). The JSON reader parses the same
+// texts, the export of a default instance too, with a fresh reader and document in every
+// iteration on both sides. Outputs are checked equal before timing: both readings written
+// compactly give the same text. Bytes per second are of the text.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -165,7 +167,7 @@ BENCHMARK(BM_RapidJsonWriteMasks)->Unit(benchmark::kMillisecond);
 void BM_RapidJsonWriteExport(benchmark::State& state) {
   const std::string& text = exported();
   rapidjson::Document source;
-  source.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
+  source.Parse(text.c_str());
   if (source.HasParseError()) {
     state.SkipWithError("parse failed");
     return;
@@ -207,7 +209,8 @@ bool sameReading(const std::string& text) {
   std::string ours;
   writer.write(doc, ours, zu::JSON_FORMAT_COMPACT);
   rapidjson::Document peer;
-  peer.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
+  peer.Parse(text.c_str());
+  if (peer.HasParseError()) return false;
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
   peer.Accept(w);
@@ -234,9 +237,13 @@ BENCHMARK(BM_ZuParseExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_RapidJsonParseExport(benchmark::State& state) {
   const std::string& text = textOf(state);
+  if (!sameReading(text)) {
+    state.SkipWithError("the two documents differ");
+    return;
+  }
   for (auto _ : state) {
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
+    doc.Parse(text.c_str());
     if (doc.HasParseError()) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(doc.MemberCount());
   }

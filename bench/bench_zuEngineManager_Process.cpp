@@ -1,9 +1,11 @@
 // Frame entry: the cost of a frame the frame-rate gate skips, and of a processed frame's whole
 // pipeline at the 320x240 preset from a 1920x1080 NV12 frame (pixel format 8), whose internal
 // size is 320x180 (factor 6). Beside them what a host pays without the engine: the date lookup
-// alone (the least a skipped frame costs) and OpenCV's NV12 to BGR conversion and resize to the
-// same 320x180 (the least a processed frame costs). OpenCV runs on one thread, as the engine's
-// worker team of one does.
+// alone (the least a skipped frame costs) and the engine's own conversion to the internal frame
+// written with OpenCV calls (the least a processed frame costs): the planes point-sampled at the
+// factor (nearest-neighbour resize) and the channels put in the order Y, Cr, Cb, the bytes the
+// engine's decimating converter gives, checked equal to the engine's colour frame before timing.
+// OpenCV runs on one thread, as the engine's worker team of one does.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,7 +15,9 @@
 #include <random>
 #include <vector>
 
+#include "zu_bench_decimation.h"
 #include "zu_bench_main.h"
+#include "zuCommonStorage.h"
 #include "zuAllData.h"
 #include "zuEngine.h"
 #include "zuengine/zuEngineManager.h"
@@ -97,22 +101,39 @@ void BM_ProcessedFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessedFrame)->Unit(benchmark::kMillisecond);
 
-void BM_OpenCvNv12ToSmallBgr(benchmark::State& state) {
+// The engine's colour frame after one processed frame (null when there is none).
+cv::Mat engineColorFrame(Nv12Frame& f) {
+  zuEngine* engine = makeEngine(0.0f);
+  if (engine == nullptr) return cv::Mat();
+  cv::Mat copy;
+  const auto* storage =
+      static_cast<const zuCommonStorage*>(engine->modules[ZU_SLOT_COMMON_STORAGE]);
+  if (zuEngineManager_Process(engine, &f.p1, &f.p2, nullptr, nullptr, 0) == 1 && storage &&
+      storage->color && storage->colorValid)
+    cv::cvarrToMat(storage->color).copyTo(copy);
+  zuEngineManager_Release(&engine);
+  return copy;
+}
+
+void BM_OpenCvNv12Decimate(benchmark::State& state) {
   Nv12Frame f;
-  cv::Mat nv12(kH * 3 / 2, kW, CV_8UC1);
-  f.y.copyTo(nv12.rowRange(0, kH));
-  std::memcpy(nv12.ptr(kH), f.uv.data, f.uv.total() * 2);
-  cv::Mat bgr, small;
+  zuBenchOpenCvDecimation peer;
+  peer.semiPlanar(f.y, f.uv, false, cv::Size(kInternalW, kInternalH));
+  const cv::Mat engineFrame = engineColorFrame(f);
+  if (engineFrame.empty() || engineFrame.size() != peer.out.size() ||
+      cv::norm(engineFrame, peer.out, cv::NORM_INF) != 0) {
+    state.SkipWithError("the OpenCV route's frame differs from the engine's colour frame");
+    return;
+  }
   for (auto _ : state) {
-    cv::cvtColor(nv12, bgr, cv::COLOR_YUV2BGR_NV12);
-    cv::resize(bgr, small, cv::Size(kInternalW, kInternalH), 0, 0, cv::INTER_AREA);
-    benchmark::DoNotOptimize(small.data);
+    peer.semiPlanar(f.y, f.uv, false, cv::Size(kInternalW, kInternalH));
+    benchmark::DoNotOptimize(peer.out.data);
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["MP/s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kW * kH / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OpenCvNv12ToSmallBgr)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCvNv12Decimate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

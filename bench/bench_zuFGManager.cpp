@@ -5,8 +5,11 @@
 // the same frames back and forth; each writes one 8-bit mask of the frame size per frame. The
 // time is per frame (manual timing of the stage alone); max_ms is the slowest frame.
 //
-// The storage's frame start and end run around the engine's stage untimed, as the pipeline
-// runs them around it; the stages between them (blobs, objects, events) are left out.
+// The storage's frame start and end run around the engine's stage as the pipeline runs them
+// around it; the stages between them (blobs, objects, events) are left out. The frame start
+// makes the colour frame and the luminance the stage consumes (MOG2 converts inside apply):
+// rows with frame_start:1 time it with the stage, rows with frame_start:0 leave it out. Rows
+// with four workers need four cores (their label says so) and are skipped with fewer.
 //
 // BM_TextureExtractor: the texture foreground extractor's step per working mode at 320x240.
 //
@@ -38,6 +41,7 @@
 #include "FGExtractors/zuFGManager.h"
 #include "FGExtractors/zuFGManager_ABFG.h"
 #include "FGExtractors/zuFGManager_TextureFg.h"
+#include "zu_bench_cores.h"
 #include "zu_bench_main.h"
 #include "zuCommonStorage.h"
 #include "zuEngine.h"
@@ -87,11 +91,13 @@ void frameStart(zuEngine* e, cv::Mat& frame, uint32_t ts) {
   zuCommonStorage_FrameStart(storage);
 }
 
-// One frame through the engine up to and around the foreground stage; the stage's seconds.
-double engineFrame(zuEngine* e, cv::Mat& frame, uint32_t ts) {
+// One frame through the engine up to and around the foreground stage; the stage's seconds
+// (with the frame start when withFrameStart is set).
+double engineFrame(zuEngine* e, cv::Mat& frame, uint32_t ts, bool withFrameStart = false) {
+  const auto start = std::chrono::steady_clock::now();
   frameStart(e, frame, ts);
   zuFGManager* fg = static_cast<zuFGManager*>(e->modules[ZU_SLOT_FG_MANAGER]);
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = withFrameStart ? start : std::chrono::steady_clock::now();
   zuFGManager_Process_int(fg);
   zuFGManager_Learn_int(fg);
   const auto t1 = std::chrono::steady_clock::now();
@@ -126,6 +132,8 @@ bool learned(benchmark::State& state, zuEngine** e, int w, int h) {
 void BM_ForegroundStage(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int workers = static_cast<int>(state.range(2));
+  const bool withFrameStart = state.range(3) != 0;
+  if (!zuBenchNeedCores(state, workers)) return;
   std::vector<cv::Mat> frames = framesAt(w, h);
   if (frames.size() < kLearnFrames + kTimedFrames) {
     state.SkipWithError("vtest.avi not available");
@@ -145,7 +153,7 @@ void BM_ForegroundStage(benchmark::State& state) {
   double maxSeconds = 0.0;
   int64_t n = 0;
   for (auto _ : state) {
-    const double s = engineFrame(e, frames[timedIndex(n++)], ts);
+    const double s = engineFrame(e, frames[timedIndex(n++)], ts, withFrameStart);
     ts += 100;
     maxSeconds = std::max(maxSeconds, s);
     state.SetIterationTime(s);
@@ -158,6 +166,7 @@ void BM_ForegroundStage(benchmark::State& state) {
 void BM_Mog2(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int workers = static_cast<int>(state.range(2));
+  if (!zuBenchNeedCores(state, workers)) return;
   std::vector<cv::Mat> frames = framesAt(w, h);
   if (frames.size() < kLearnFrames + kTimedFrames) {
     state.SkipWithError("vtest.avi not available");
@@ -488,7 +497,14 @@ void sizes(benchmark::internal::Benchmark* b) {
       b->Args({wh.first, wh.second, workers});
   b->ArgNames({"w", "h", "workers"})->UseManualTime()->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_ForegroundStage)->Apply(sizes);
+void stageSizes(benchmark::internal::Benchmark* b) {
+  for (int workers : {1, 4})
+    for (auto wh : {std::pair<int, int>{160, 120}, {320, 240}, {640, 480}})
+      for (int withFrameStart : {0, 1}) b->Args({wh.first, wh.second, workers, withFrameStart});
+  b->ArgNames({"w", "h", "workers", "frame_start"})->UseManualTime()->Unit(
+      benchmark::kMillisecond);
+}
+BENCHMARK(BM_ForegroundStage)->Apply(stageSizes);
 BENCHMARK(BM_Mog2)->Apply(sizes);
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The processed-frame path on real video: 320x240 BGR frames of vtest.avi through the whole
-// pipeline (frame start, motion history and every stage after it), beside OpenCV's MOG2
-// background subtractor's apply on the same frames, both on one thread. The ratio of the two is
-// the share of a MOG2 frame the engine's own per-frame work takes before any analysis runs.
+// default pipeline (frame start, motion history and every stage after it: foreground, blobs,
+// tracking, events), beside OpenCV's MOG2 background subtractor's apply on the same frames in
+// the same order, both on one thread. Both sides learn on the first kFirst frames before timing
+// (the engine's background is learned after two seconds), so the steady state is timed; the
+// timed frames then run forwards and backwards over frames kFirst .. kLast, so the scene never
+// jumps.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -16,17 +19,17 @@
 
 namespace {
 
-constexpr int kW = 320, kH = 240, kFrames = 64;
+constexpr int kW = 320, kH = 240, kFirst = 60, kLast = 360;
 
-// The first kFrames frames of the video, scaled to 320x240 once, before any timing.
+// Frames 0 .. kLast of the video, scaled to 320x240 once, before any timing.
 const std::vector<cv::Mat>& vtestFrames() {
-  static const std::vector<cv::Mat> frames = zuBenchLoadVtest(kFrames, kW, kH);
+  static const std::vector<cv::Mat> frames = zuBenchLoadVtest(kLast + 1, kW, kH);
   return frames;
 }
 
 void BM_EngineVtestFrame(benchmark::State& state) {
   const std::vector<cv::Mat>& frames = vtestFrames();
-  if (frames.empty()) {
+  if (static_cast<int>(frames.size()) <= kFirst + 1) {
     state.SkipWithError("vtest.avi not found");
     return;
   }
@@ -38,12 +41,15 @@ void BM_EngineVtestFrame(benchmark::State& state) {
   }
   std::vector<iImage> planes = zuBenchPlanes(frames);
   uint32_t ts = 0;
-  size_t i = 0;
+  for (int i = 0; i < kFirst; ++i, ts += 40)
+    zuEngineManager_Process(engine, &planes[static_cast<size_t>(i)], nullptr, nullptr, nullptr, ts);
+  long i = 0;
   for (auto _ : state) {
+    const size_t f =
+        static_cast<size_t>(zuBenchPingPong(i++, kFirst, static_cast<int>(planes.size())));
     benchmark::DoNotOptimize(
-        zuEngineManager_Process(engine, &planes[i], nullptr, nullptr, nullptr, ts));
+        zuEngineManager_Process(engine, &planes[f], nullptr, nullptr, nullptr, ts));
     ts += 40;
-    i = (i + 1) % planes.size();
   }
   state.SetItemsProcessed(state.iterations());
   zuEngineManager_Release(&engine);
@@ -52,17 +58,18 @@ BENCHMARK(BM_EngineVtestFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenCvMog2VtestFrame(benchmark::State& state) {
   const std::vector<cv::Mat>& frames = vtestFrames();
-  if (frames.empty()) {
+  if (static_cast<int>(frames.size()) <= kFirst + 1) {
     state.SkipWithError("vtest.avi not found");
     return;
   }
   cv::Ptr<cv::BackgroundSubtractorMOG2> mog2 = cv::createBackgroundSubtractorMOG2();
   cv::Mat fg;
-  size_t i = 0;
+  for (int i = 0; i < kFirst; ++i) mog2->apply(frames[static_cast<size_t>(i)], fg);
+  long i = 0;
   for (auto _ : state) {
-    mog2->apply(frames[i], fg);
+    const int f = zuBenchPingPong(i++, kFirst, static_cast<int>(frames.size()));
+    mog2->apply(frames[static_cast<size_t>(f)], fg);
     benchmark::DoNotOptimize(fg.data);
-    i = (i + 1) % frames.size();
   }
   state.SetItemsProcessed(state.iterations());
 }

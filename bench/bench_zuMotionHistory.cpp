@@ -7,7 +7,11 @@
 // every update; the "changed" counter reports the share of the change mask), NEON off and on,
 // beside the same work written with OpenCV calls on the same frames (absolute difference and
 // sum, weighted running mean, change threshold, saturating counter ageing, 3x3 Gaussian and
-// thresholds of the energy). Rates are pixels per second.
+// thresholds of the energy). Both sides take the same 200 updates before timing; then the
+// OpenCV side's frame difference and running mean (kept in double precision, where the engine's
+// 8.8 fixed-point mean stays exact) must equal the engine's, and "mask_differing" is the share
+// of pixels where the change masks differ (the engine also clears isolated change pixels).
+// Rates are pixels per second.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
@@ -61,6 +65,8 @@ struct Instance {
 };
 
 constexpr int kMovingFrames = 8;
+// Updates both sides take before timing (the running mean and the noise estimate settle).
+constexpr int kWarmUpdates = 200;
 
 // Frame i of the moving pattern: a fixed texture with four bright squares 6 pixels further on
 // in each frame.
@@ -101,7 +107,7 @@ void BM_MotionHistoryUpdate(benchmark::State& state) {
     inst.storage->ext->motionTried = 0;
     zuCommonStorage_UpdateMotionHistory(inst.data);
   };
-  for (int k = 0; k < 200; ++k) step();
+  for (int k = 0; k < kWarmUpdates; ++k) step();
   double changed = 0;
   for (auto _ : state) {
     step();
@@ -119,27 +125,32 @@ void BM_MotionHistoryUpdate(benchmark::State& state) {
   zuSimd_SetEnabled(3);
 }
 
-void BM_MotionHistoryUpdate_OpenCv(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  cv::setNumThreads(1);
-  std::vector<cv::Mat> frames;
-  for (int i = 0; i < kMovingFrames; ++i) frames.push_back(movingFrame(w, h, i));
-  int i = 0;
-  cv::Mat d, d16, mean(h, w, CV_16U, cv::Scalar(0)), meanShift, thr, change, counters(h, w, CV_16U, cv::Scalar(0));
-  cv::Mat energy(h, w, CV_8U, cv::Scalar(0)), smooth, settled, stable;
+// The OpenCV route of one update, its state kept between updates as the storage keeps its own.
+struct OpenCvMotionHistory {
+  long processedFrames = 2;  // the storage's count at the first update
   double noise = 0;
-  for (auto _ : state) {
-    const cv::Mat& L = frames[(i + 1) % kMovingFrames];
-    const cv::Mat& P = frames[i % kMovingFrames];
-    ++i;
+  cv::Mat d, d64, m, t, thr, change, counters, energy, smooth, settled, stable;
+  OpenCvMotionHistory(int w, int h)
+      : m(h, w, CV_64F, cv::Scalar(0)),
+        counters(h, w, CV_16U, cv::Scalar(0)),
+        energy(h, w, CV_8U, cv::Scalar(0)) {}
+  void step(const cv::Mat& L, const cv::Mat& P) {
     cv::absdiff(L, P, d);
     const double S = cv::sum(d)[0];
-    d.convertTo(d16, CV_16U, 256.0);
-    cv::addWeighted(mean, 130.0 / 256.0, d16, 126.0 / 256.0, 0.0, mean, CV_16U);
-    noise = S * 25.6 + noise * 0.9;
-    cv::Mat m7;
-    mean.convertTo(m7, CV_8U, 1.0 / 128.0, 2.0 + noise / (40.0 * w * h));
-    cv::compare(d, m7, change, cv::CMP_GT);
+    // m = min((m w + (256 - w) 256 d) >> 8, 65535), w growing from 129 to 252.
+    const int w = static_cast<int>(std::min<long>(processedFrames + 128, 252));
+    d.convertTo(d64, CV_64F, (256.0 - w) * 256.0);
+    cv::scaleAdd(m, static_cast<double>(w), d64, t);
+    t.convertTo(m, CV_32S, 1.0 / 256.0, -127.5 / 256.0);  // rounded down
+    cv::min(m, cv::Scalar(65535), m);
+    m.convertTo(m, CV_64F);
+    // The noise estimate in single precision, as the storage keeps it.
+    const float next = static_cast<float>(S) * 0.1f * 256.0f + static_cast<float>(noise) * 0.9f;
+    noise = static_cast<double>(static_cast<int64_t>(next));
+    const int64_t q40 = static_cast<int64_t>(noise) / (static_cast<int64_t>(L.total())) / 40;
+    // d > q40 + 2 + (m >> 7) is m < 128 (d - q40 - 2).
+    d.convertTo(thr, CV_64F, 128.0, -128.0 * static_cast<double>(q40 + 2));
+    cv::compare(m, thr, change, cv::CMP_LT);
     cv::subtract(counters, cv::Scalar(4), counters);
     counters.setTo(65535, change);
     cv::add(energy, cv::Scalar(128), energy, change);
@@ -147,7 +158,56 @@ void BM_MotionHistoryUpdate_OpenCv(benchmark::State& state) {
     cv::threshold(smooth, smooth, 128, 255, cv::THRESH_BINARY);
     cv::threshold(energy, settled, 192, 255, cv::THRESH_BINARY_INV);
     cv::bitwise_and(smooth, settled, stable);
-    benchmark::DoNotOptimize(stable.data);
+    ++processedFrames;
+  }
+};
+
+void BM_MotionHistoryUpdate_OpenCv(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  cv::setNumThreads(1);
+  std::vector<cv::Mat> frames;
+  for (int i = 0; i < kMovingFrames; ++i) frames.push_back(movingFrame(w, h, i));
+  // The engine's state after the warm-up updates, for the comparison.
+  zuSimd_Detect();
+  zuSimd_SetEnabled(0);
+  Instance inst(w, h);
+  zuCommonData* c = inst.data->commonData;
+  std::vector<ZuImage*> images(kMovingFrames, nullptr);
+  for (int i = 0; i < kMovingFrames; ++i) {
+    zuImageAlloc_Create(&images[i], w, h, IPL_DEPTH_8U, 1);
+    frames[i].copyTo(view(images[i], CV_8U));
+  }
+  zuCommonStorage_UpdateMotionHistory(inst.data);  // makes the images
+  OpenCvMotionHistory peer(w, h);
+  for (int k = 0; k < kWarmUpdates; ++k) {
+    inst.storage->gray = images[(k + 1) % kMovingFrames];
+    c->prevGrayFrame = images[k % kMovingFrames];
+    ++c->processedFrames;
+    c->clock.nowMs += 40;
+    inst.storage->motionUpdated = 0;
+    inst.storage->ext->motionTried = 0;
+    zuCommonStorage_UpdateMotionHistory(inst.data);
+    peer.step(frames[(k + 1) % kMovingFrames], frames[k % kMovingFrames]);
+  }
+  zuSimd_SetEnabled(3);
+  cv::Mat engineMean;
+  view(inst.storage->meanDifference, CV_16U).convertTo(engineMean, CV_64F);
+  const bool same =
+      cv::norm(view(inst.storage->frameDifference, CV_8U), peer.d, cv::NORM_INF) == 0 &&
+      cv::norm(engineMean, peer.m, cv::NORM_INF) == 0;
+  cv::Mat differ;
+  cv::compare(view(inst.storage->changeMask, CV_8U), peer.change, differ, cv::CMP_NE);
+  state.counters["mask_differing"] = static_cast<double>(cv::countNonZero(differ)) / (w * h);
+  for (ZuImage*& f : images) zuImageAlloc_Release(&f);
+  if (!same) {
+    state.SkipWithError("the OpenCV frame difference or running mean differs from the engine's");
+    return;
+  }
+  int i = kWarmUpdates;
+  for (auto _ : state) {
+    peer.step(frames[(i + 1) % kMovingFrames], frames[i % kMovingFrames]);
+    ++i;
+    benchmark::DoNotOptimize(peer.stable.data);
   }
   state.counters["px/s"] =
       benchmark::Counter(static_cast<double>(w) * h, benchmark::Counter::kIsIterationInvariantRate);

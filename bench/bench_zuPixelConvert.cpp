@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "zu_bench_decimation.h"
 #include "zu_bench_main.h"
 #include "zuImageAlloc.h"
 #include "zuPixelConvert.h"
@@ -123,31 +124,21 @@ void BM_Engine_FullSize(benchmark::State& state) {
   zuImageAlloc_Release(&work);
 }
 
-// What the decimating converter writes, built from OpenCV calls: the luma and chroma planes
-// resized with nearest-neighbour sampling (at an integral factor that is plane pixel f x, f y
-// and chroma sample f/2 x, f/2 y) and the channels put in the order Y, Cr, Cb.
+// The OpenCV route to what the decimating converter writes, over the frame's planes.
 struct OpenCvDecimation {
-  cv::Mat y, c1, c2, out;
+  zuBenchOpenCvDecimation route;
+  cv::Mat& out = route.out;
   void run(const Frame& f, cv::Size size) {
-    const cv::Mat luma(kH, kW, CV_8UC1, const_cast<uint8_t*>(f.bytes.data()));
-    cv::resize(luma, y, size, 0, 0, cv::INTER_NEAREST);
-    const uint8_t* chroma = f.bytes.data() + size_t(kW) * kH;
-    out.create(size, CV_8UC3);
+    uint8_t* base = const_cast<uint8_t*>(f.bytes.data());
+    const cv::Mat luma(kH, kW, CV_8UC1, base);
+    uint8_t* chroma = base + size_t(kW) * kH;
     if (f.format == 1) {
-      const cv::Mat cr(kH / 2, kW / 2, CV_8UC1, const_cast<uint8_t*>(chroma));
-      const cv::Mat cb(kH / 2, kW / 2, CV_8UC1, const_cast<uint8_t*>(chroma + size_t(kW) * kH / 4));
-      cv::resize(cr, c1, size, 0, 0, cv::INTER_NEAREST);
-      cv::resize(cb, c2, size, 0, 0, cv::INTER_NEAREST);
-      const cv::Mat in[] = {y, c1, c2};
-      const int pairs[] = {0, 0, 1, 1, 2, 2};
-      cv::mixChannels(in, 3, &out, 1, pairs, 3);
+      const cv::Mat cr(kH / 2, kW / 2, CV_8UC1, chroma);
+      const cv::Mat cb(kH / 2, kW / 2, CV_8UC1, chroma + size_t(kW) * kH / 4);
+      route.planar(luma, cr, cb, size);
     } else {
-      const cv::Mat pairsPlane(kH / 2, kW / 2, CV_8UC2, const_cast<uint8_t*>(chroma));
-      cv::resize(pairsPlane, c1, size, 0, 0, cv::INTER_NEAREST);
-      const cv::Mat in[] = {y, c1};
       // Format 5 stores Cr first, format 8 Cb first.
-      const int nv21[] = {0, 0, 1, 1, 2, 2}, nv12[] = {0, 0, 1, 2, 2, 1};
-      cv::mixChannels(in, 2, &out, 1, f.format == 5 ? nv21 : nv12, 3);
+      route.semiPlanar(luma, cv::Mat(kH / 2, kW / 2, CV_8UC2, chroma), f.format == 5, size);
     }
   }
 };

@@ -3,9 +3,10 @@
 // BM_TrackingStageByType: the tracker manager's per-frame step alone on the synthetic scene of 10,
 // 50 and 200 swinging checker-textured objects with tracker type 1 and type 6 (counter "points": the live feature
 // points, at most 50 per object); the rest of the frame runs untimed.
-// BM_FlowPeer: OpenCV's pyramidal Lucas-Kanade flow alone (one thread) for objects x 50 points on
-// two 320x240 frames with the tracker's window and pyramid settings: the floor the tracker's
-// flow step stands on.
+// BM_FlowPeer: OpenCV's pyramidal Lucas-Kanade flow alone (one thread) with the tracker's window
+// and pyramid settings on the same scene: the luminance of two consecutive frames of it (after
+// the same 30 frames) and the feature points the tracker holds between them, so the "points"
+// counter of both rows counts the same points: the floor the tracker's flow step stands on.
 // BM_DescriptorPerObject: one descriptor update for an object box of 16x32, 64x128 and 160x200
 // pixels (the box is resampled to about 900 pixels, so the time per object hardly grows).
 #include <benchmark/benchmark.h>
@@ -51,29 +52,55 @@ BENCHMARK(BM_TrackingStageByType)
     ->ArgNames({"objects", "type"})
     ->Unit(benchmark::kMicrosecond);
 
+// The live feature points of every object of the scene.
+std::vector<cv::Point2f> livePoints(const TrackerScene& scene) {
+  std::vector<cv::Point2f> points;
+  for (int i = 0; i < scene.objectCount(); ++i) {
+    zuObject* o = nullptr;
+    if (zuObjectList_GetAt(scene.common()->objectList, i, &o) == 1)
+      for (const zuFeatureSlot& f : o->features)
+        if (f.strength > 0) points.emplace_back(f.x, f.y);
+  }
+  return points;
+}
+
 void BM_FlowPeer(benchmark::State& state) {
   cv::setNumThreads(1);
-  const int points = static_cast<int>(state.range(0)) * 50;
-  cv::Mat a(240, 320, CV_8UC1), b;
-  cv::RNG rng(7);
-  rng.fill(a, cv::RNG::UNIFORM, 0, 255);
-  cv::GaussianBlur(a, a, cv::Size(5, 5), 1.5);
-  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 1, 0, 1, 0);
-  cv::warpAffine(a, b, shift, a.size());
-  std::vector<cv::Point2f> in, out;
-  for (int i = 0; i < points; ++i)
-    in.emplace_back(static_cast<float>(20 + (i * 7) % 280), static_cast<float>(20 + (i * 13) % 200));
+  TrackerScene scene(static_cast<int>(state.range(0)), TrackerScene::kSwing);
+  if (!scene.ok()) {
+    state.SkipWithError("engine set-up failed");
+    return;
+  }
+  scene.setTextured(true);
+  scene.live()->trackerType = static_cast<int32_t>(state.range(1));
+  int k = 0;
+  for (; k < 30; ++k) scene.process(k);
+  // Frame k - 1's luminance and points, then frame k's luminance: what the next flow step reads.
+  const std::vector<cv::Point2f> in = livePoints(scene);
+  const cv::Mat a = cv::cvarrToMat(scene.common()->prevGrayFrame).clone();
+  scene.process(k);
+  const cv::Mat b = cv::cvarrToMat(scene.common()->prevGrayFrame).clone();
+  if (in.empty()) {
+    state.SkipWithError("the tracker holds no feature points");
+    return;
+  }
+  std::vector<cv::Point2f> out;
   std::vector<uint8_t> st;
   std::vector<float> err;
   for (auto _ : state) {
-    cv::calcOpticalFlowPyrLK(a, b, in, out, st, err, cv::Size(12, 12), 5,
-                             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 0.01));
+    cv::calcOpticalFlowPyrLK(
+        a, b, in, out, st, err, cv::Size(kZuFlowWindow, kZuFlowWindow), 5,
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 0.01), 0);
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["points"] = points;
-  state.SetItemsProcessed(state.iterations() * points);
+  state.counters["points"] = static_cast<double>(in.size());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.size()));
 }
-BENCHMARK(BM_FlowPeer)->Arg(10)->Arg(50)->Arg(200)->ArgName("objects")->Unit(benchmark::kMicrosecond);
+// Type 6 is the feature-flow tracker (type 1 holds no feature points).
+BENCHMARK(BM_FlowPeer)
+    ->ArgsProduct({{10, 50, 200}, {6}})
+    ->ArgNames({"objects", "type"})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_DescriptorPerObject(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));

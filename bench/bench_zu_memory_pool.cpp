@@ -1,15 +1,18 @@
 // zuMemAlloc / zuMemFree pairs against malloc / free (64 B to 1 KB is the range of the engine's
-// records and arrays; 4 KB and a 320x240 plane beside them), on one thread and on several.
+// records and arrays; 4 KB and a 320x240 plane beside them), on one thread and on several (a
+// row of n threads needs n cores: its label says so, and it is skipped with fewer).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 
+#include "zu_bench_cores.h"
 #include "zu_core/zu_memory_pool.h"
 
 namespace {
 
 void BM_PoolAllocFree(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
+  if (!zuBenchNeedCores(state, state.threads())) return;
   for (auto _ : state) {
     void* p = zuMemAlloc(size);
     benchmark::DoNotOptimize(p);
@@ -20,6 +23,7 @@ void BM_PoolAllocFree(benchmark::State& state) {
 
 void BM_MallocFree(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
+  if (!zuBenchNeedCores(state, state.threads())) return;
   for (auto _ : state) {
     void* p = std::malloc(size);
     benchmark::DoNotOptimize(p);
@@ -31,6 +35,7 @@ void BM_MallocFree(benchmark::State& state) {
 // A frame's worth of mixed sizes held at once, then released.
 void BM_PoolBurst(benchmark::State& state) {
   void* held[64];
+  if (!zuBenchNeedCores(state, state.threads())) return;
   for (auto _ : state) {
     for (int i = 0; i < 64; ++i) held[i] = zuMemAlloc(static_cast<size_t>(64 << (i % 8)));
     for (int i = 63; i >= 0; --i) zuMemFree(&held[i]);
@@ -40,6 +45,7 @@ void BM_PoolBurst(benchmark::State& state) {
 
 void BM_MallocBurst(benchmark::State& state) {
   void* held[64];
+  if (!zuBenchNeedCores(state, state.threads())) return;
   for (auto _ : state) {
     for (int i = 0; i < 64; ++i) held[i] = std::malloc(static_cast<size_t>(64 << (i % 8)));
     for (int i = 63; i >= 0; --i) std::free(held[i]);

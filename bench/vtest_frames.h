@@ -29,6 +29,15 @@ inline std::vector<cv::Mat> zuBenchLoadVtest(int count, int width, int height) {
   return out;
 }
 
+// Frame index i of a timed loop over frames first .. size - 1 and back again (the scene never
+// jumps, as it would from the last frame to the first).
+inline int zuBenchPingPong(long i, int first, int size) {
+  const int span = size - 1 - first;
+  if (span <= 0) return first;
+  const long p = i % (2 * span);
+  return first + static_cast<int>(p <= span ? p : 2 * span - p);
+}
+
 // Host planes (packed BGR) over the frames, which must outlive them.
 inline std::vector<iImage> zuBenchPlanes(const std::vector<cv::Mat>& frames) {
   std::vector<iImage> planes;

@@ -72,12 +72,15 @@ inline uint32_t load32(const uint8_t* p) { return loadLe<uint32_t>(p); }
 inline uint64_t load64(const uint8_t* p) { return loadLe<uint64_t>(p); }
 // Names are 1 to kNameBound - 1 bytes long.
 constexpr size_t kNameBound = 4096;
-// Hash of a member name: h = h * 31 + byte over its length bytes, low 16 bits. Four bytes
-// per step (the powers of 31 folded in), the same value in 32-bit arithmetic.
+// Hash of a member name: h = h * 31 + byte over its length bytes, low 16 bits. Eight and four
+// bytes per step (the powers of 31 folded in), the same value in 32-bit arithmetic.
 inline uint16_t nameHash(const char* name, size_t length) {
   uint32_t h = 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
   size_t i = 0;
+  for (; i + 8 <= length; i += 8)
+    h = h * 2487512833u + p[i] * 1742810335u + p[i + 1] * 887503681u + p[i + 2] * 28629151u +
+        p[i + 3] * 923521u + p[i + 4] * 29791u + p[i + 5] * 961u + p[i + 6] * 31u + p[i + 7];
   for (; i + 4 <= length; i += 4)
     h = h * 923521u + p[i] * 29791u + p[i + 1] * 961u + p[i + 2] * 31u + p[i + 3];
   for (; i < length; ++i) h = h * 31 + p[i];
@@ -86,12 +89,33 @@ inline uint16_t nameHash(const char* name, size_t length) {
 // Length of text up to its first zero byte within its first max bytes, which must all be
 // readable (they are read eight at a time: short texts are measured without a library call).
 inline size_t zeroEnd(const char* text, size_t max) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   size_t n = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The lowest flagged byte of (v - ones) & ~v & highs is the first zero byte of v (bytes
+  // above it may be flagged falsely, never bytes below).
   for (; n + 8 <= max; n += 8) {
     uint64_t v;
     std::memcpy(&v, text + n, sizeof(v));
-    if ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) break;
+    const uint64_t zeros = (v - kOnes) & ~v & kHighs;
+    if (zeros != 0) return n + (static_cast<size_t>(__builtin_ctzll(zeros)) >> 3);
   }
+  if (n == max) return max;
+  if (max >= 8) {
+    // The last eight bytes, of which the first 8 - (max - n) are known not to be zero.
+    uint64_t v;
+    std::memcpy(&v, text + max - 8, sizeof(v));
+    const size_t known = n - (max - 8);
+    const uint64_t zeros = (v - kOnes) & ~v & kHighs & (~0ull << (8 * known));
+    return zeros != 0 ? max - 8 + (static_cast<size_t>(__builtin_ctzll(zeros)) >> 3) : max;
+  }
+#else
+  for (; n + 8 <= max; n += 8) {
+    uint64_t v;
+    std::memcpy(&v, text + n, sizeof(v));
+    if ((v - kOnes) & ~v & kHighs) break;
+  }
+#endif
   while (n < max && text[n] != 0) ++n;
   return n;
 }
@@ -262,6 +286,15 @@ class Document {
 
   uint32_t _allocz(uint64_t size);
   void _grow(uint64_t required);
+  // Gives the arena room for capacity bytes ahead of a build that is known to need about that
+  // many (the contents stay; a failure leaves the arena as it was and is not reported).
+  void _reserve(uint64_t capacity);
+  // Links a new record (name offset 0: none) last under the container record at parentOffset
+  // and returns its offset; nothing is checked (inline: the JSON reader adds one per value).
+  inline uint32_t _linkRecord(uint32_t parentOffset, uint32_t nameOffset, uint16_t hash,
+                              uint16_t type, uint64_t payload);
+  // Makes the null record at offset record the string text (length bytes and a terminator).
+  void _fillString(uint32_t record, const char* text, size_t length);
   // searched: the name cache is known not to hold the name.
   uint32_t _addName(const char* name, size_t length, uint16_t hash, bool searched);
   // Offset of the cached text equal to name (of that length and hash), or 0.
@@ -288,32 +321,18 @@ class Document {
   std::vector<std::pair<Builder, Value>> _workStack;
 };
 
-inline uint32_t Builder::_addRecord(const Name& name, uint16_t type, uint64_t payload) {
+inline uint32_t Document::_linkRecord(uint32_t parentOffset, uint32_t nameOffset, uint16_t hash,
+                                      uint16_t type, uint64_t payload) {
   using namespace impl;
-  if (_p_document == nullptr) _refuse(kNotBound);
-  Document& doc = *_p_document;
-  if (doc._locked) _refuse(kLocked);
-  if (_type == VALUE_OBJECT && name.text == nullptr) _refuse(kUnnamedMember);
-  if (_type == VALUE_ARRAY && name.text != nullptr) _refuse(kNamedItem);
-  uint16_t hash = 0;
-  uint32_t nameOffset = 0;
-  if (name.text != nullptr) {
-    hash = name.hash;
-    nameOffset = name.offset != 0
-                     ? name.offset
-                     : doc._addName(name.text, name.length, hash, name.cacheSearched);
-  }
   uint32_t record;
-  if (doc._capacity - doc._used >= kRecordSize) {
-    record = doc._used;
-    doc._used = record + kRecordSize;
-    doc._crcValid = 0;
+  if (_capacity - _used >= kRecordSize) {
+    record = _used;
+    _used = record + kRecordSize;
+    _crcValid = 0;
   } else {
-    record = doc._allocz(kRecordSize);
+    record = _allocz(kRecordSize);
   }
-  // Everything is read before the arena is written: its bytes may alias any field.
-  uint8_t* const data = doc._p_data;
-  const uint32_t parentOffset = _offset;
+  uint8_t* const data = _p_data;
   uint8_t* const rec = data + record;
   storeLe<uint16_t>(rec + kRecType, type);
   storeLe<uint16_t>(rec + kRecHash, hash);
@@ -329,6 +348,24 @@ inline uint32_t Builder::_addRecord(const Name& name, uint16_t type, uint64_t pa
   storeLe<uint32_t>(last != 0 ? data + last + kRecNext : parent + kRecPayload, record);
   storeLe<uint32_t>(parent + kRecLast, record);
   return record;
+}
+
+inline uint32_t Builder::_addRecord(const Name& name, uint16_t type, uint64_t payload) {
+  if (_p_document == nullptr) _refuse(kNotBound);
+  Document& doc = *_p_document;
+  if (doc._locked) _refuse(kLocked);
+  if (_type == VALUE_OBJECT && name.text == nullptr) _refuse(kUnnamedMember);
+  if (_type == VALUE_ARRAY && name.text != nullptr) _refuse(kNamedItem);
+  uint16_t hash = 0;
+  uint32_t nameOffset = 0;
+  if (name.text != nullptr) {
+    hash = name.hash;
+    nameOffset = name.offset != 0
+                     ? name.offset
+                     : doc._addName(name.text, name.length, hash, name.cacheSearched);
+  }
+  // The name is in the arena before the record: its bytes may alias any field of name.
+  return doc._linkRecord(_offset, nameOffset, hash, type, payload);
 }
 
 // The views are made and dropped for every node a walk visits: their counting stays inline.

@@ -1,11 +1,14 @@
 // JSON text to document and back.
 //
 // zu::JsonReader parses a zero-terminated JSON text into a zu::Document with RapidJSON's event
-// reader in iterative mode (flat call stack at any depth); values go straight from the events
-// into the document arena. zu::JsonWriter prints a document, compact or indented by four
-// spaces, through RapidJSON's writers into a std::string, walking the document without
-// recursion. The property import and export of the engine are their callers. Every failure
-// throws zu::Exception.
+// reader; values go straight from the events into the document arena. The reader's recursive
+// mode (the faster one) reads texts nested up to JsonDocumentHandler::kRecursiveDepth levels,
+// short texts in place from a copy the reader keeps (no string is gathered on its stack); a
+// deeper text, and any text the recursive pass refuses, is read again from the start in the
+// iterative mode (flat call stack at any depth), whose result and error report stand.
+// zu::JsonWriter prints a document, compact or indented by four spaces, through RapidJSON's
+// writers into a std::string, walking the document without recursion. The property import and
+// export of the engine are their callers. Every failure throws zu::Exception.
 //
 // After a failed parse the reader keeps the builders of the unfinished levels, so the document
 // refuses root() until the reader parses again or is destroyed; likewise a failed write keeps
@@ -73,13 +76,23 @@ class JsonPoolAllocator {
 // "Number too big to be stored in double".
 class JsonDocumentHandler {
  public:
+  // Nesting the recursive pass reads before it gives way to the iterative one.
+  static constexpr size_t kRecursiveDepth = 64;
+
   JsonDocumentHandler();
-  // Releases the builders of an earlier failed parse and binds the handler to document.
-  void reset(Document* p_document);
+  // Releases the builders of an earlier failed parse and binds the handler to document. With
+  // depthBound set, a container opened below kRecursiveDepth levels stops the parse (tooDeep()).
+  void reset(Document* p_document, bool depthBound = false);
+  // Gives an idle document's arena room for what a JSON text of that length takes (about one
+  // and a half times the length; indented property documents take less), sparing the arena
+  // its growth steps. The document's contents stay.
+  static void reserveFor(Document* p_document, size_t textLength);
   // Number of open objects and arrays (builders held).
   size_t depth() const { return _builders.size(); }
   // Double was refused a non-finite number since the last reset.
   bool numberTooBig() const { return _numberTooBig; }
+  // The depth bound stopped the parse since the last reset.
+  bool tooDeep() const { return _tooDeep; }
 
   bool Null();
   bool Bool(bool b);
@@ -102,13 +115,20 @@ class JsonDocumentHandler {
   // The name of the next value: the pending key, which is then cleared (no name when there
   // is none).
   Builder::Name takeKey();
+  // Adds a scalar (or, for strings, a null record that becomes the string) under the open
+  // container with the pending key and returns its offset: straight into the arena when the
+  // key is there (or no key is due), through the builder's checks otherwise.
+  inline uint32_t _add(uint16_t type, uint64_t payload);
+  __attribute__((noinline)) uint32_t _addChecked(uint16_t type, uint64_t payload);
+  inline bool _startContainer(uint32_t type);
 
   const char* pendingKey() const;
 
   std::vector<Builder> _builders;
   // The pending key: its length up to its first zero byte (0: no name) and its name hash.
-  // A key the document's name cache holds is taken from there (its offset); any other is
-  // copied, and the cache is not searched again when its value is added.
+  // A key of a length the document accepts is in the arena from its arrival on (its offset:
+  // the cached copy, or a copy added right away, where adding its value would put it);
+  // any other is kept in _pendingKey and refused when its value is added.
   size_t _keyLength;
   uint16_t _keyHash;
   uint32_t _keyOffset;
@@ -116,6 +136,8 @@ class JsonDocumentHandler {
   std::string _pendingKey;
   Document* _p_document;
   bool _numberTooBig;
+  bool _depthBound;
+  bool _tooDeep;
 };
 
 class JsonReader {

@@ -769,6 +769,8 @@ zuEngineResult stringProperty(zuEngine* e, int id, const char* text, char* buffe
       field[stored] = '/';
       field[stored + 1] = '\0';
     }
+    // The left-object detector loads its validation network from the new directory.
+    zuLeftDetector_SetVideoFormat(slotOf<zuLeftDetector>(e, ZU_SLOT_LEFT_DETECTOR), e->allData);
     return ZU_RESULT_OK;
   }
   if (id == I_PROP_STATUS_STRING && !isSet) {
@@ -1362,6 +1364,9 @@ ZU_API int zuEngineManager_CreatePropertyValue(zuEngine* handle, int id, void** 
           id == I_PROP_ACTIVITY_DETECTOR_DATA_COLLECTION)
         return zuActivityDetector_CreatePropertyValue(
             slotOf<zuActivityDetector>(handle, ZU_SLOT_ACTIVITY_DETECTOR), id, value);
+      if (id == I_PROP_LEFT_REMOVED_DETECTOR_COLLECTION)
+        return zuLeftDetector_CreatePropertyValue(
+            slotOf<zuLeftDetector>(handle, ZU_SLOT_LEFT_DETECTOR), id, value);
       const int type = recordTypeOf(id);
       if (type < 0) return ZU_RESULT_NOT_SUPPORTED;
       int32_t width = 0, height = 0;
@@ -1404,6 +1409,8 @@ ZU_API int zuEngineManager_ReleasePropertyValue(int id, void** value) {
       if (id == I_PROP_ACTIVITY_DETECTOR_COLLECTION ||
           id == I_PROP_ACTIVITY_DETECTOR_DATA_COLLECTION)
         return zuActivityDetector_ReleasePropertyValue(id, value);
+      if (id == I_PROP_LEFT_REMOVED_DETECTOR_COLLECTION)
+        return zuLeftDetector_ReleasePropertyValue(id, value);
       const int type = recordTypeOf(id);
       if (type < 0) return ZU_RESULT_NOT_SUPPORTED;
       if (type == ZU_VALUE_TYPE_IMAGE) {

@@ -223,6 +223,30 @@ zuEngineResult zuZoneStates_Keys(const zuZoneStates* z, uint32_t** keys, int* co
 
 // --- the collection functions ----------------------------------------------------------------------
 
+zuEngineResult zuZoneStates_Rebuild(const zuZoneFamily* f, zuZoneStates* z, void* module,
+                                    zuAllData* data) {
+  if (f == nullptr || z == nullptr || z->states == nullptr || z->build == nullptr)
+    return ZU_RESULT_NULL;
+  zuCollection* zones = zuZoneProperty_Zones(f, data);
+  if (zones == nullptr) return ZU_RESULT_NULL;
+  int n = 0;
+  zuCollection_GetSize(zones, &n);
+  if (n <= 0) return ZU_RESULT_OK;
+  void* block = zuMemAlloc(static_cast<size_t>(n) * sizeof(uint32_t));
+  if (block == nullptr) return ZU_RESULT_NO_MEMORY;
+  auto* keys = static_cast<uint32_t*>(block);
+  int count = 0;
+  zuCollection_GetKeys(zones, n, keys, &count);
+  SetContext c{f, z, module, data};
+  zuEngineResult result = ZU_RESULT_OK;
+  for (int i = 0; i < count; ++i) {
+    const int r = buildAndCommit(&c, keys[i]);
+    if (r != ZU_RESULT_OK && result == ZU_RESULT_OK) result = static_cast<zuEngineResult>(r);
+  }
+  zuMemFree(&block);
+  return result;
+}
+
 zuEngineResult zuZoneDetector_SetElement(const zuZoneFamily* f, zuZoneStates* z, void* module,
                                          zuAllData* data, int id, int key, const void* record) {
   if (f == nullptr || z == nullptr || record == nullptr) return ZU_RESULT_NULL;

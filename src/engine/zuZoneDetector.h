@@ -84,6 +84,12 @@ int zuZoneStates_Count(const zuZoneStates* z);
 // are none; free it with zuMemFree). 1; -4 out of memory; -2 null.
 zuEngineResult zuZoneStates_Keys(const zuZoneStates* z, uint32_t** keys, int* count);
 
+// Builds the state of every stored host record of the family again (after a new video format,
+// for instance): the first failure is the result, the other keys are built all the same. 1; -2
+// null or no collections.
+zuEngineResult zuZoneStates_Rebuild(const zuZoneFamily* family, zuZoneStates* z, void* module,
+                                    zuAllData* data);
+
 // A set of the family's zone id: validation (zuZoneProperty), copy, build, commit (see the
 // top). module is handed to the build function. Result ids and the other family checks as
 // zuZoneProperty.

@@ -126,6 +126,14 @@ void Document::_grow(uint64_t required) {
   _capacity = static_cast<uint32_t>(grown);
 }
 
+void Document::_reserve(uint64_t capacity) {
+  if (capacity <= _capacity || capacity > 0xFFFFFFFFull || capacity > SIZE_MAX) return;
+  void* data = std::realloc(_p_data, static_cast<size_t>(capacity));
+  if (data == nullptr) return;
+  _p_data = static_cast<uint8_t*>(data);
+  _capacity = static_cast<uint32_t>(capacity);
+}
+
 uint32_t Document::_allocz(uint64_t size) {
   const uint64_t n = (size + 3) & ~uint64_t(3);
   const uint64_t required = uint64_t(_used) + n;
@@ -427,18 +435,21 @@ Builder::Name Builder::_measure(const char* name) {
   }
 }
 
-void Builder::_addString(const Name& name, const char* text, size_t length) {
-  // The record is linked first, as a null member; it becomes the string once its room is
-  // there.
-  const uint32_t record = _addRecord(name, VALUE_NULL, 0);
-  Document& doc = *_p_document;
-  const uint32_t textOffset = doc._allocz(uint64_t(length) + 1);
-  uint8_t* const data = doc._p_data;
+void Document::_fillString(uint32_t record, const char* text, size_t length) {
+  const uint32_t textOffset = _allocz(uint64_t(length) + 1);
+  uint8_t* const data = _p_data;
   std::memcpy(data + textOffset, text, length);
   uint8_t* const rec = data + record;
   put16(rec + kRecType, VALUE_STRING);
   put32(rec + kRecPayload, textOffset);
   put32(rec + kRecCount, static_cast<uint32_t>(length));
+}
+
+void Builder::_addString(const Name& name, const char* text, size_t length) {
+  // The record is linked first, as a null member; it becomes the string once its room is
+  // there.
+  const uint32_t record = _addRecord(name, VALUE_NULL, 0);
+  _p_document->_fillString(record, text, length);
 }
 
 Builder Builder::_addContainer(const Name& name, uint32_t type) {

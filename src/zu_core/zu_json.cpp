@@ -132,14 +132,26 @@ JsonDocumentHandler::JsonDocumentHandler()
       _keyOffset(0),
       _keySearched(false),
       _p_document(nullptr),
-      _numberTooBig(false) {}
+      _numberTooBig(false),
+      _depthBound(false),
+      _tooDeep(false) {}
 
-void JsonDocumentHandler::reset(Document* p_document) {
+void JsonDocumentHandler::reset(Document* p_document, bool depthBound) {
   while (!_builders.empty()) _builders.pop_back();
   _keyLength = 0;
   _pendingKey.clear();
   _p_document = p_document;
   _numberTooBig = false;
+  _depthBound = depthBound;
+  _tooDeep = false;
+}
+
+void JsonDocumentHandler::reserveFor(Document* p_document, size_t textLength) {
+  // Moving the arena under live views or builders would leave them stale.
+  if (p_document == nullptr || p_document->_valueCount != 0 || p_document->_builderCount != 0)
+    return;
+  p_document->_reserve(uint64_t(textLength) + textLength / 2 + impl::kRootOffset +
+                       impl::kRecordSize);
 }
 
 Builder& JsonDocumentHandler::top() {
@@ -169,39 +181,55 @@ Builder::Name JsonDocumentHandler::takeKey() {
   return name;
 }
 
-bool JsonDocumentHandler::Null() {
+__attribute__((always_inline)) inline uint32_t JsonDocumentHandler::_add(uint16_t type,
+                                                                        uint64_t payload) {
+  if (!_builders.empty()) {
+    const Builder& builder = _builders.back();
+    Document& doc = *builder._p_document;
+    const bool named = _keyLength != 0;
+    // What the builder would refuse (a member without a name, a named item, a locked
+    // document) or a key not yet in the arena takes the checked route.
+    if (named == (builder._type == VALUE_OBJECT) && (!named || _keyOffset != 0) && !doc._locked) {
+      _keyLength = 0;
+      return doc._linkRecord(builder._offset, named ? _keyOffset : 0, named ? _keyHash : 0, type,
+                             payload);
+    }
+  }
+  return _addChecked(type, payload);
+}
+
+uint32_t JsonDocumentHandler::_addChecked(uint16_t type, uint64_t payload) {
   Builder& builder = top();
-  builder._addRecord(takeKey(), VALUE_NULL, 0);
+  return builder._addRecord(takeKey(), type, payload);
+}
+
+bool JsonDocumentHandler::Null() {
+  _add(VALUE_NULL, 0);
   return true;
 }
 
 bool JsonDocumentHandler::Bool(bool b) {
-  Builder& builder = top();
-  builder._addRecord(takeKey(), VALUE_BOOLEAN, b ? 1 : 0);
+  _add(VALUE_BOOLEAN, b ? 1 : 0);
   return true;
 }
 
 bool JsonDocumentHandler::Int(int i) {
-  Builder& builder = top();
-  builder._addRecord(takeKey(), VALUE_INTEGER, static_cast<uint64_t>(static_cast<int64_t>(i)));
+  _add(VALUE_INTEGER, static_cast<uint64_t>(static_cast<int64_t>(i)));
   return true;
 }
 
 bool JsonDocumentHandler::Uint(unsigned u) {
-  Builder& builder = top();
-  builder._addRecord(takeKey(), VALUE_INTEGER, static_cast<uint64_t>(u));
+  _add(VALUE_INTEGER, static_cast<uint64_t>(u));
   return true;
 }
 
 bool JsonDocumentHandler::Int64(int64_t i) {
-  Builder& builder = top();
-  builder._addRecord(takeKey(), VALUE_INTEGER, static_cast<uint64_t>(i));
+  _add(VALUE_INTEGER, static_cast<uint64_t>(i));
   return true;
 }
 
 bool JsonDocumentHandler::Uint64(uint64_t u) {
-  Builder& builder = top();
-  builder._addRecord(takeKey(), VALUE_INTEGER, u);
+  _add(VALUE_INTEGER, u);
   return true;
 }
 
@@ -212,8 +240,7 @@ bool JsonDocumentHandler::Double(double d) {
   }
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof(bits));
-  Builder& builder = top();
-  builder._addRecord(takeKey(), VALUE_FLOATING, bits);
+  _add(VALUE_FLOATING, bits);
   return true;
 }
 
@@ -225,32 +252,30 @@ bool JsonDocumentHandler::String(const char* text, unsigned length, bool copy) {
   if (text == nullptr) ZU_THROW(ZU_STATUS_NULL, "Attempt to add NULL pointer string in document");
   // The text up to its first zero byte (an escaped zero ends it).
   const size_t n = impl::zeroEnd(text, length);
-  Builder& builder = top();
-  builder._addString(takeKey(), text, n);
+  // Linked first as a null record, as the builder does; the text follows it.
+  const uint32_t record = _add(VALUE_NULL, 0);
+  _builders.back()._p_document->_fillString(record, text, n);
   return true;
 }
 
-bool JsonDocumentHandler::StartObject() {
+inline bool JsonDocumentHandler::_startContainer(uint32_t type) {
+  if (_depthBound && _builders.size() >= kRecursiveDepth) {
+    _tooDeep = true;
+    return false;
+  }
   if (_builders.empty()) {
     if (_p_document == nullptr) ZU_THROW(ZU_STATUS_NULL, "Parameter 'p_document' is NULL");
-    _builders.push_back(_p_document->build(VALUE_OBJECT));
+    _builders.push_back(_p_document->build(type));
   } else {
-    Builder& builder = _builders.back();
-    _builders.push_back(builder._addContainer(takeKey(), VALUE_OBJECT));
+    const uint32_t record = _add(static_cast<uint16_t>(type), 0);
+    _builders.push_back(Builder(_builders.back()._p_document, record, type));
   }
   return true;
 }
 
-bool JsonDocumentHandler::StartArray() {
-  if (_builders.empty()) {
-    if (_p_document == nullptr) ZU_THROW(ZU_STATUS_NULL, "Parameter 'p_document' is NULL");
-    _builders.push_back(_p_document->build(VALUE_ARRAY));
-  } else {
-    Builder& builder = _builders.back();
-    _builders.push_back(builder._addContainer(takeKey(), VALUE_ARRAY));
-  }
-  return true;
-}
+bool JsonDocumentHandler::StartObject() { return _startContainer(VALUE_OBJECT); }
+
+bool JsonDocumentHandler::StartArray() { return _startContainer(VALUE_ARRAY); }
 
 bool JsonDocumentHandler::Key(const char* text, unsigned length, bool copy) {
   if (text == nullptr)
@@ -262,18 +287,17 @@ bool JsonDocumentHandler::Key(const char* text, unsigned length, bool copy) {
   _keyHash = 0;
   _keyOffset = 0;
   _keySearched = false;
-  if (n == 0 || n >= impl::kNameBound) {
+  if (n == 0 || n >= impl::kNameBound || _p_document == nullptr || _builders.empty()) {
     // No name at all, or one the document refuses when the value is added.
     _pendingKey.assign(text, n);
     return true;
   }
   _keyHash = impl::nameHash(text, n);
-  // Nothing is added to the document before the key's value, so the search holds for it.
-  if (_p_document != nullptr && !_builders.empty()) {
-    _keyOffset = _p_document->_findCachedName(text, n, _keyHash);
-    _keySearched = true;
-  }
-  if (_keyOffset == 0) _pendingKey.assign(text, n);
+  // Nothing else is added to the document before the key's value, so the name goes in now,
+  // where the value's record would have put it.
+  _keySearched = true;
+  _keyOffset = _p_document->_findCachedName(text, n, _keyHash);
+  if (_keyOffset == 0) _keyOffset = _p_document->_addName(text, n, _keyHash, true);
   return true;
 }
 
@@ -294,10 +318,72 @@ bool JsonDocumentHandler::EndArray(unsigned elementCount) {
 namespace {
 typedef rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonPoolAllocator>
     RapidReader;
+
+// The text a parse reads: RapidJSON's string stream with the end of the text known, so that
+// white space (the indentation of written documents) is skipped a word at a time.
+struct JsonTextStream : rapidjson::StringStream {
+  JsonTextStream(const char* text, size_t length)
+      : rapidjson::StringStream(text), end(text + length) {}
+  const char* end;  // the terminator
+};
+// The same over the reader's own copy of a short text, which RapidJSON reads in place: strings
+// are unescaped where they stand instead of being gathered on the reader's stack.
+struct JsonCopyStream : rapidjson::InsituStringStream {
+  JsonCopyStream(char* text, size_t length)
+      : rapidjson::InsituStringStream(text), end(text + length) {}
+  const char* end;
+};
+
+// JSON white space (space, line feed, carriage return, tab) from p on; a run of spaces goes
+// eight bytes at a time where eight bytes lie before end.
+inline const char* skipSpace(const char* p, const char* end) {
+  constexpr uint64_t kSpaces = 0x2020202020202020ull;
+  for (;;) {
+    const char c = *p;
+    if (c == ' ') {
+      uint64_t word;
+      if (end - p >= 8 && (std::memcpy(&word, p, sizeof(word)), word == kSpaces)) {
+        p += 8;
+        continue;
+      }
+      ++p;
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      ++p;
+    } else {
+      return p;
+    }
+  }
+}
 }  // namespace
+}  // namespace zu
+
+namespace rapidjson {
+template <>
+struct StreamTraits<zu::JsonTextStream> {
+  enum { copyOptimization = 1 };
+};
+template <>
+struct StreamTraits<zu::JsonCopyStream> {
+  enum { copyOptimization = 1 };
+};
+template <>
+inline void SkipWhitespace<zu::JsonTextStream>(zu::JsonTextStream& is) {
+  is.src_ = zu::skipSpace(is.src_, is.end);
+}
+template <>
+inline void SkipWhitespace<zu::JsonCopyStream>(zu::JsonCopyStream& is) {
+  is.src_ += zu::skipSpace(is.src_, is.end) - is.src_;
+}
+}  // namespace rapidjson
+
+namespace zu {
 
 struct JsonReader::State {
   static constexpr uint32_t kReaderChunkCapacity = 512;
+  // Texts up to this length are read from a copy (in place); longer ones from the caller's
+  // text, so that a large document is not held twice.
+  static constexpr size_t kCopyBound = 256 * 1024;
+  std::vector<char> copy;
 
   JsonDocumentHandler handler;
   JsonPoolAllocator pool;
@@ -360,10 +446,28 @@ void JsonReader::parse(const char* json, uint32_t maxLength, Document& document)
   if (length > maxLength && maxLength != 0xFFFFFFFFu)
     ZU_THROW(ZU_STATUS_INVALID_ARGUMENT, "String 'json_string' is longer than 'max_length'");
   State& state = *_p_state;
+  state.handler.reserveFor(&document, length);
+  {
+    state.handler.reset(&document, true);
+    state.pool.reset();
+    RapidReader& reader = state.newReader();
+    bool read;
+    if (length <= State::kCopyBound) {
+      state.copy.assign(json, json + length + 1);
+      JsonCopyStream stream(state.copy.data(), length);
+      read = !reader.Parse<rapidjson::kParseInsituFlag>(stream, state.handler).IsError();
+    } else {
+      JsonTextStream stream(json, length);
+      read = !reader.Parse<rapidjson::kParseNoFlags>(stream, state.handler).IsError();
+    }
+    if (read) return;
+  }
+  // Too deep for the recursive pass, or refused: the iterative pass reads the text again and
+  // reports what it finds.
   state.handler.reset(&document);
   state.pool.reset();
   RapidReader& reader = state.newReader();
-  rapidjson::StringStream stream(json);
+  JsonTextStream stream(json, length);
   const rapidjson::ParseResult result =
       reader.Parse<rapidjson::kParseIterativeFlag>(stream, state.handler);
   uint32_t code = static_cast<uint32_t>(result.Code());

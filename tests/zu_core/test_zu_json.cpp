@@ -463,6 +463,119 @@ TEST(JsonReader, DeepNestingBothWays) {
   EXPECT_EQ(compact(doc), objects);
 }
 
+// A text reaches the document by one of three routes: read in place from the reader's copy
+// (short texts), read from the caller's text (texts beyond the copy bound: here the same text
+// behind 300 KB of leading white space), or, nested deeper than the recursive pass goes, read
+// again by the iterative pass. The routes give the same document and refuse the same texts with
+// the same report.
+constexpr size_t kLongPad = 300 * 1024;
+constexpr int kDeepLevels = static_cast<int>(zu::JsonDocumentHandler::kRecursiveDepth) + 6;
+
+std::string longForm(const std::string& json) { return std::string(kLongPad, ' ') + json; }
+
+std::string deepForm(const std::string& json) {
+  return std::string(kDeepLevels, '[') + json + std::string(kDeepLevels, ']');
+}
+
+// The compact text of the reading, or "code: message" of the refusal (the message up to the
+// quoted text). The reader goes before the document: a failed parse leaves it holding builders.
+std::string outcome(const std::string& json) {
+  Document doc;
+  JsonReader reader;
+  try {
+    reader.parse(json.c_str(), 0xFFFFFFFFu, doc);
+  } catch (const zu::Exception& e) {
+    const std::string m = e.message();
+    return std::to_string(e.code()) + ": " + m.substr(0, m.find(" in JSON string"));
+  }
+  return compact(doc);
+}
+
+TEST(JsonReader, EveryRouteReadsTheSameDocument) {
+  const char* const cases[] = {
+      "{\"a\":1,\"b\":[true,false,null],\"c\":{\"d\":\"e\"}}",
+      // Escapes of every kind, raw bytes, a key with escapes.
+      "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\",\"\\u00e9\\u20AC\",\"\\uD83D\\uDE00\",\"\xFF\xFE\","
+      "{\"k\\n\\u0041\":\"v\"}]",
+      // Numbers at the integer and double edges.
+      "[0,-0,2147483648,-2147483649,4294967296,9223372036854775807,-9223372036854775808,"
+      "18446744073709551615,18446744073709551616,1.0,-0.0,2.5E-3,1.7976931348623157e308,"
+      "4.9e-324,123456789012345678901234567890]",
+      // White space of every kind between the tokens, runs of spaces longer than a word.
+      " \t\r\n{ \"x\" :\t[ 1 ,\r\n2 ,                    3 ] ,\n        \"y\":{ } }  \n",
+      // More than 32 names (the name cache fills), names that share a hash.
+      "{\"n0\":0,\"n1\":1,\"n2\":2,\"n3\":3,\"n4\":4,\"n5\":5,\"n6\":6,\"n7\":7,\"n8\":8,\"n9\":9,"
+      "\"n10\":0,\"n11\":1,\"n12\":2,\"n13\":3,\"n14\":4,\"n15\":5,\"n16\":6,\"n17\":7,\"n18\":8,"
+      "\"n19\":9,\"n20\":0,\"n21\":1,\"n22\":2,\"n23\":3,\"n24\":4,\"n25\":5,\"n26\":6,\"n27\":7,"
+      "\"n28\":8,\"n29\":9,\"n30\":0,\"n31\":1,\"n32\":2,\"n33\":3,\"Aa\":{\"BB\":[]},\"BB\":1,"
+      "\"n0\":[[[]]]}",
+  };
+  JsonReader reader;
+  for (const char* c : cases) {
+    const std::string shortReading = outcome(c);
+    ASSERT_EQ(shortReading.find("JSON parse error"), std::string::npos) << shortReading;
+    EXPECT_EQ(outcome(longForm(c)), shortReading) << c;
+    EXPECT_EQ(outcome(deepForm(c)),
+              std::string(kDeepLevels, '[') + shortReading + std::string(kDeepLevels, ']'))
+        << c;
+    // The arena too is the same byte for byte.
+    Document a, b;
+    reader.parse(c, 0xFFFFFFFFu, a);
+    reader.parse(longForm(c).c_str(), 0xFFFFFFFFu, b);
+    EXPECT_TRUE(a.isEqualTo(b)) << c;
+  }
+}
+
+TEST(JsonReader, EveryRouteRefusesTheSameTexts) {
+  const std::string parse = std::to_string(zu::ZU_STATUS_PARSE_ERROR) + ": JSON parse error: ";
+  const struct {
+    std::string json;
+    std::string report;  // with the offset in the text as given
+    uint32_t offset;
+  } cases[] = {
+      {"[1,]", "Invalid value", 3},
+      {"[1 2]", "Missing a comma or ']' after an array element", 3},
+      {"{\"a\" 1}", "Missing a colon after a name of object member", 5},
+      {"{\"a\":1,}", "Missing a name for object member", 7},
+      {"[\"\\q\"]", "Invalid escape character in string", 2},
+      {"[\"a\tb\"]", "Invalid escape character in string", 3},
+      {"[\"\\u12G4\"]", "Incorrect hex digit after \\u escape in string", 2},
+      {"[\"\\uD800x\"]", "The surrogate pair in string is invalid", 2},
+      {"[1e]", "Miss exponent in number", 3},
+      {"[1.]", "Miss fraction part in number", 3},
+      {"{\"a\":1e400}", "Number too big to be stored in double", 5},
+      {"[1.8e308]", "Number too big to be stored in double", 1},
+      {"[0.1000000011149011901e321]", "Number too big to be stored in double", 1},
+  };
+  JsonReader reader;
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(c.json), parse + c.report + " at offset " + std::to_string(c.offset))
+        << c.json;
+    EXPECT_EQ(outcome(longForm(c.json)),
+              parse + c.report + " at offset " + std::to_string(c.offset + kLongPad))
+        << c.json;
+    EXPECT_EQ(outcome(deepForm(c.json)),
+              parse + c.report + " at offset " + std::to_string(c.offset + kDeepLevels))
+        << c.json;
+  }
+  // Names the reader or the document refuses, on every route.
+  const std::string null = std::to_string(zu::ZU_STATUS_NULL) + ": ";
+  const struct {
+    std::string json;
+    std::string report;
+  } names[] = {
+      {"{\"" + std::string(5000, 'k') + "\":1}",
+       std::to_string(zu::ZU_STATUS_CAPACITY_EXCEEDED) + ": Value name is too long."},
+      {"{\"\":1}", null + "Attempt to add JSON field name with length equal to zero"},
+      {"{\"\\u0000z\":1}", null + "An attempt to add unnamed item to an object."},
+  };
+  for (const auto& c : names) {
+    EXPECT_EQ(outcome(c.json), c.report) << c.json.substr(0, 20);
+    EXPECT_EQ(outcome(longForm(c.json)), c.report) << c.json.substr(0, 20);
+    EXPECT_EQ(outcome(deepForm(c.json)), c.report) << c.json.substr(0, 20);
+  }
+}
+
 TEST(JsonReader, ReaderIsReusableAcrossTextsAndDocuments) {
   JsonReader reader;
   Document a, b;

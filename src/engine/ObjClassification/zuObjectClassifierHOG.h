@@ -20,6 +20,7 @@
 struct zuAllData;
 struct zuDynArray;
 struct zuObject;
+struct zuPathEntry;
 struct zuClassifierCNNThreadPool;
 struct zuObjectClassifierCNN;
 
@@ -118,7 +119,7 @@ struct zuObjectClassifierHOG {
   zuDynArray* records;  // zuObjClassRecord
   zuDynArray* jobs;     // zuCascadeJobEntry, capacity 100, growth 2
   zuObjDetectorHandle detector;
-  ZuImage* patchBuffer;
+  ZuImage* patchBuffer;  // a zuImageAlloc image; release with zuImageAlloc_Release
   int32_t sampleCounter;
   int32_t selectedRows;
   int64_t creditMs;  // 0x7FFFFFFF: no credit granted yet; capped at one pass over the objects
@@ -161,5 +162,44 @@ zuEngineResult zuObjectClassifierHOG_RunTrajectory(zuObjectClassifierHOG* classi
 zuEngineResult zuObjectClassifierHOG_RunFrameDiff(zuObjectClassifierHOG* classifier, int row,
                                                   const zuObject* object,
                                                   zuObjClassRecord* record);
+
+// ---- evidence steps (zuObjectClassifierHOG_Evidence.cpp), declared for the tests ----
+// Evidence raises the vote of the class it supports: a cascade row scales its class vote by
+// f0 / f1 when the job finds at least n detections, else by (1 - (1 - f3)^e) / f2 (at most 1);
+// the shape and frame-difference rows scale it by the factors below, the trajectory row by the
+// inverse of the trajectory test's factor (4 for a walker's path, 1 / 1.001 for any other).
+constexpr float kZuShapeHitFactor = 8.0f;            // the shape test accepts the mask
+constexpr float kZuShapeMissFactor = 0.8f;           // it rejects it
+constexpr float kZuTrajectoryPassFactor = 0.25f;     // test factor of a walker's path
+constexpr float kZuTrajectoryFailFactor = 1.001f;    // test factor of any other path
+constexpr float kZuFrameDiffHitFactor = 10.0f;       // a detection in the difference patch
+constexpr float kZuFrameDiffMissFactor = 0.8f;       // a patch without detection (or a failure)
+
+// The box grown about its centre: dx = (percent - 100) width / 100, dy likewise (toward zero).
+ZuRect zuObjectClassifierHOG_ExpandRect(ZuRect box, int percent);
+// Cuts the cascade patch of an object for a group-0 row into *patch, an image header over the
+// patch buffer (width, height and data 0 for an empty patch). 1; 0 the detector library failed;
+// -1 bad row; -2 null or unbound; -4 no memory.
+zuEngineResult zuObjectClassifierHOG_ExtractPatch(zuObjectClassifierHOG* classifier, int row,
+                                                  const zuObject* object, ZuImage* patch);
+// Schedules one cascade job of the row on the object. 1 (also nothing for a row whose class is
+// not in the class mask); 0 the job could not be prepared (an empty patch); -4 no memory.
+zuEngineResult zuObjectClassifierHOG_ScheduleJob(zuObjectClassifierHOG* classifier, int row,
+                                                 const zuObject* object);
+// Runs one job list entry with the budget and scales the row's class vote when it finished.
+// 1; 0 the detector library failed; -2 null; -4 no memory.
+zuEngineResult zuObjectClassifierHOG_RunJob(zuObjectClassifierHOG* classifier,
+                                            zuCascadeJobEntry* entry, int32_t* budget);
+// Releases the job of list entry index and removes the entry. 1; 0 bad index; -2 null.
+zuEngineResult zuObjectClassifierHOG_ReleaseJob(zuObjectClassifierHOG* classifier, int index);
+// Uprightness of a box: 1 for a tall box (width at most half the height), down to -1 for a box
+// more than twice as wide as high; 0 for a height of 0 or less.
+float zuObjectClassifierHOG_Uprightness(int width, int height);
+// Distance of the two path points over the mean of the two box widths (at least 15).
+float zuObjectClassifierHOG_PathDistance(const zuPathEntry* older, const zuPathEntry* newer);
+// The trajectory test over the path's last 8000 ms: *factor kZuTrajectoryPassFactor for an
+// upright object that moved along the ground, else kZuTrajectoryFailFactor. 1; -2 null.
+zuEngineResult zuObjectClassifierHOG_TestTrajectory(zuObjectClassifierHOG* classifier,
+                                                    const zuObject* object, float* factor);
 
 #endif  // ZU_ENGINE_OBJCLASSIFICATION_ZUOBJECTCLASSIFIERHOG_H
