@@ -370,8 +370,8 @@ struct zuInputData {
 
   // --- zuActivityDetector ---
   int32_t activityEnabled;  // I_PROP_ACTIVITY_ENABLED; default 0
-  int32_t prop2101;  // raw set; default 0
-  int32_t prop2103;  // raw set; default 1
+  int32_t prop2101;  // int cell; default 0
+  int32_t prop2103;  // int cell; default 1
   float prop2104;  // default 0.005
   float prop2105;  // default 0.12
   int32_t prop2107;  // float cell; default 2

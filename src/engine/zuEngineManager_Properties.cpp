@@ -1373,6 +1373,10 @@ ZU_API int zuEngineManager_CreatePropertyValue(zuEngine* handle, int id, void** 
       if (id == I_PROP_MOTION_DETECTOR_COLLECTION || id == I_PROP_MOTION_DETECTOR_DATA_COLLECTION)
         return zuMotionDetection_CreatePropertyValue(
             slotOf<zuMotionDetection>(handle, ZU_SLOT_MOTION_DETECTION), id, value);
+      if (id == I_PROP_ACTIVITY_DETECTOR_COLLECTION ||
+          id == I_PROP_ACTIVITY_DETECTOR_DATA_COLLECTION)
+        return zuActivityDetector_CreatePropertyValue(
+            slotOf<zuActivityDetector>(handle, ZU_SLOT_ACTIVITY_DETECTOR), id, value);
       if (id == I_PROP_LEFT_REMOVED_DETECTOR_COLLECTION)
         return zuLeftDetector_CreatePropertyValue(
             slotOf<zuLeftDetector>(handle, ZU_SLOT_LEFT_DETECTOR), id, value);
@@ -1415,6 +1419,9 @@ ZU_API int zuEngineManager_ReleasePropertyValue(int id, void** value) {
       }
       if (id == I_PROP_MOTION_DETECTOR_COLLECTION || id == I_PROP_MOTION_DETECTOR_DATA_COLLECTION)
         return zuMotionDetection_ReleasePropertyValue(id, value);
+      if (id == I_PROP_ACTIVITY_DETECTOR_COLLECTION ||
+          id == I_PROP_ACTIVITY_DETECTOR_DATA_COLLECTION)
+        return zuActivityDetector_ReleasePropertyValue(id, value);
       if (id == I_PROP_LEFT_REMOVED_DETECTOR_COLLECTION)
         return zuLeftDetector_ReleasePropertyValue(id, value);
       const int type = recordTypeOf(id);

@@ -24,7 +24,7 @@ constexpr Step kZone = {kActivityZone, I_PROP_ACTIVITY_DETECTOR_COLLECTION, 0};
 constexpr Step kRegion = {kFaceRegion, I_PROP_FACE_DETECTOR_REGION, 0};
 constexpr Step kRects = {kModelRects, I_PROP_3D_PERSPECTIVE_MODEL_RECTS_ARRAY, 0};
 
-// 2101 is kept as the raw int cell: the presets write it as the int 1 so that it reads back 1.
+// 2101 and 2103 take and give int cells: the presets write them as ints (1, not 1.0f).
 const Step kMode1[] = {I(10006, 6), F(10000, 10), I(1401, 1), I(1406, 2)};
 const Step kMode2[] = {F(232, 20), I(10014, 0), I(10010, 0), I(10006, 2), F(10000, 10),
                        I(2100, 1), I(2101, 1),  I(160, 1),   F(161, 2),   F(421, 10),

@@ -1,6 +1,7 @@
 #include "zuPropertyCell.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 const zuCellField* zuPropertyCell_Find(const zuCellField* table, int count, int id) {
@@ -29,6 +30,7 @@ zuEngineResult zuPropertyCell_Get(const void* field, zuCellKind kind, void* cell
       std::memcpy(cell, field, 4);
       return ZU_RESULT_OK;
     case kZuCellFloatToInt:
+    case kZuCellFloatToIntClamped:
     case kZuCellRawSet:
       std::memcpy(&stored, field, 4);
       value = static_cast<float>(stored);
@@ -65,6 +67,17 @@ zuEngineResult zuPropertyCell_Set(void* field, zuCellKind kind, const void* cell
       std::memcpy(&value, cell, 4);
       value *= 1000.0f;
       break;
+    case kZuCellFloatToIntClamped:
+      std::memcpy(&value, cell, 4);
+      if (!std::isfinite(value)) return ZU_RESULT_BAD_ARG;
+      if (value >= 2147483648.0f)
+        stored = INT32_MAX;
+      else if (value < -2147483648.0f)
+        stored = INT32_MIN;
+      else
+        stored = static_cast<int32_t>(value);
+      std::memcpy(field, &stored, 4);
+      return ZU_RESULT_OK;
     default:
       return ZU_RESULT_NOT_SUPPORTED;
   }

@@ -9,8 +9,10 @@
 //   kZuCellFloatToInt  float cell, int32 field: set truncates toward zero, get converts back
 //   kZuCellRawSet      set stores the cell's 4 bytes; get writes the stored int32 as a float
 //   kZuCellSecondsToMs float cell in seconds, int32 field in milliseconds
-// A float cell that is not finite (kZuCellFloat, kZuCellFloatToInt, kZuCellSecondsToMs), or
-// whose value does not fit the int32 field, is refused with -1 and the field keeps its value.
+//   kZuCellFloatToIntClamped  as kZuCellFloatToInt, a value beyond the int32 range stored as the
+//                      nearest end of the range
+// A float cell that is not finite (every float kind), or whose value does not fit the int32
+// field (but for the clamped kind), is refused with -1 and the field keeps its value.
 #ifndef ZU_ENGINE_ZUPROPERTYCELL_H
 #define ZU_ENGINE_ZUPROPERTYCELL_H
 
@@ -25,6 +27,7 @@ enum zuCellKind {
   kZuCellFloatToInt,
   kZuCellRawSet,
   kZuCellSecondsToMs,
+  kZuCellFloatToIntClamped,
 };
 
 // One scalar property of a module: its id, the cell kind and the field's offset in the record

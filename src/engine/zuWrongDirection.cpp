@@ -29,14 +29,10 @@ constexpr double kMinEigen = 0.0002;
 constexpr float kMaxFlowError = 500.0f;
 constexpr uint32_t kFlowAgeMs = 500;
 
-bool isEmptyMask(const iImage* m) {
-  return m->data == nullptr || m->size == 0 || m->width == 0 || m->height == 0;
-}
-
 // A record whose mask is enabled must carry one.
 bool acceptZone(const zuCollection*, int, const void* record) {
   const auto* r = static_cast<const iWrongDirectionDetector*>(record);
-  return r->m_i_zoneMaskEnabled == 0 || !isEmptyMask(&r->m_u_zoneMask);
+  return zuZoneMask_IsUsable(r->m_i_zoneMaskEnabled, &r->m_u_zoneMask);
 }
 
 const zuZoneFamily kZones = {535, 0, offsetof(zuInputData, wrongDirectionZones), 0, acceptZone, 1, nullptr};
@@ -206,15 +202,9 @@ zuEngineResult zuWrongDirection_BuildZoneState(zuWrongDirection* module,
   const int W = module->allData->commonData->internalWidth;
   const int H = module->allData->commonData->internalHeight;
   std::memset(state, 0, sizeof(*state));
-  const iImage none{};
-  zuEngineResult r =
-      zuZoneMask_Build(record->m_i_zoneMaskEnabled != 0 ? &record->m_u_zoneMask : &none, W, H,
-                       &state->zone);
+  const zuEngineResult r = zuZoneMask_BuildZone(record->m_i_zoneMaskEnabled,
+                                                &record->m_u_zoneMask, W, H, &state->zone);
   if (r != ZU_RESULT_OK) return r;
-  if (record->m_i_zoneMaskEnabled == 0) {
-    cvSet(state->zone.mask, cvScalarAll(255), nullptr);
-    state->zone.area = zuZoneMask_Integrate(state->zone.mask, state->zone.integral);
-  }
   if (zuIdList_Create(&state->tracks, static_cast<int>(sizeof(zuWrongDirectionTrack))) != 1) {
     zuWrongDirection_ReleaseZoneState(state);
     return ZU_RESULT_NO_MEMORY;

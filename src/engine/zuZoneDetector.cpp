@@ -129,6 +129,25 @@ zuEngineResult zuZoneMask_Build(const iImage* hostMask, int width, int height, z
   return ZU_RESULT_OK;
 }
 
+zuEngineResult zuZoneMask_BuildZone(int maskEnabled, const iImage* hostMask, int width,
+                                    int height, zuZoneMask* out) {
+  if (out == nullptr || (maskEnabled != 0 && hostMask == nullptr)) return ZU_RESULT_NULL;
+  const iImage none{};
+  const zuEngineResult r = zuZoneMask_Build(maskEnabled != 0 ? hostMask : &none, width, height, out);
+  if (r != ZU_RESULT_OK || maskEnabled != 0) return r;
+  cvSet(out->mask, cvScalarAll(255), nullptr);
+  out->area = zuZoneMask_Integrate(out->mask, out->integral);
+  out->x0 = 0;
+  out->y0 = 0;
+  out->x1 = width;
+  out->y1 = height;
+  return ZU_RESULT_OK;
+}
+
+bool zuZoneMask_IsUsable(int maskEnabled, const iImage* hostMask) {
+  return maskEnabled == 0 || (hostMask != nullptr && !isEmptyMask(hostMask));
+}
+
 void zuZoneMask_Release(zuZoneMask* zone) {
   if (zone == nullptr) return;
   if (zone->mask != nullptr) zuImageAlloc_Release(&zone->mask);

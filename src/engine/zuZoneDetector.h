@@ -43,6 +43,12 @@ struct zuZoneMask {
 // that cannot be wrapped or has more than one channel, or a size below 1; -4 out of memory;
 // -2 null. On failure *out is left zeroed (nothing allocated).
 zuEngineResult zuZoneMask_Build(const iImage* hostMask, int width, int height, zuZoneMask* out);
+// The zone of a host record: with its mask switched on (maskEnabled non-zero) as
+// zuZoneMask_Build, else the whole frame (every pixel inside). Results as zuZoneMask_Build.
+zuEngineResult zuZoneMask_BuildZone(int maskEnabled, const iImage* hostMask, int width,
+                                    int height, zuZoneMask* out);
+// A host record's mask is usable: switched off, or holding pixels.
+bool zuZoneMask_IsUsable(int maskEnabled, const iImage* hostMask);
 // Releases both images and zeroes the record. Null-safe.
 void zuZoneMask_Release(zuZoneMask* zone);
 // The integral image of an 8U mask into a 32S image one larger each way (sizes checked by the

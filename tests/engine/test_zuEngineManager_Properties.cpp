@@ -325,8 +325,8 @@ const PublishedDefault kDefaults[] = {
     {1602, 'F', "85"},
     {1605, 'I', "1"},
     {2100, 'I', "0"},
-    {2101, 'F', "0"},
-    {2103, 'F', "1"},
+    {2101, 'I', "0"},
+    {2103, 'I', "1"},
     {2104, 'F', "0.005"},
     {2105, 'F', "0.12"},
     {2106, 'F', "2"},
@@ -434,7 +434,8 @@ TEST_F(Properties, ScalarRoundTrips) {
       {1412, 'F', 60.7f, 60.0f, "classifier float cell over an int field"},
       {2515, 'F', 7.9f, 7.0f, "left-object time"},
       {1406, 'I', 6, 6, "classifier mask"},
-      {2103, 'I', 8, 8.0f, "raw on set, float on get"},
+      {2103, 'I', 8, 8, "read with the int cell it is set with"},
+      {2101, 'I', 1, 1, "shape rules: the int cell both ways"},
       {1504, 'F', 2.5f, 2.0f, "crowd duration in whole seconds"},
       {10101, 'F', 1.0f, 1.0f, "model-load log word copied"},
       {1203, 'F', 42.9f, 42.0f, "intrusion minimum inside"},
@@ -450,7 +451,7 @@ TEST_F(Properties, ScalarRoundTrips) {
     else
       r = setI(c.id, static_cast<int32_t>(c.setValue));
     EXPECT_EQ(r, 1) << c.why;  // 1105 refits a model without rectangles: nothing to refuse
-    if (c.cell == 'F' || c.id == 2103)
+    if (c.cell == 'F')
       EXPECT_EQ(getF(c.id), c.expected) << c.why;
     else
       EXPECT_EQ(getI(c.id), static_cast<int32_t>(c.expected)) << c.why;
@@ -1202,7 +1203,7 @@ TEST_F(Properties, WorkModesApplyTheirLists) {
       {2,
        {{10000, 'F', 10},
         {2100, 'I', 1},
-        {2101, 'F', 1},
+        {2101, 'I', 1},
         {160, 'I', 1},
         {161, 'F', 2},
         {421, 'F', 10},
@@ -1226,7 +1227,7 @@ TEST_F(Properties, WorkModesApplyTheirLists) {
         {10010, 'I', 0},
         {10000, 'F', 10},
         {2100, 'I', 1},
-        {2101, 'F', 1},
+        {2101, 'I', 1},
         {421, 'F', 3},
         {423, 'F', 10},
         {128, 'I', 0},
@@ -1262,14 +1263,14 @@ TEST_F(Properties, WorkModesApplyTheirLists) {
         {1004, 'I', 0},
         {1003, 'I', 1}},
        213},
-      {8, {{10000, 'F', 10}, {212, 'I', 0}, {122, 'F', 0}, {2100, 'I', 1}, {2103, 'F', 8}}, 160},
+      {8, {{10000, 'F', 10}, {212, 'I', 0}, {122, 'F', 0}, {2100, 'I', 1}, {2103, 'I', 8}}, 160},
       {9,
        {{10000, 'F', 5},
         {212, 'I', 0},
         {128, 'I', 0},
         {122, 'F', 0},
         {2100, 'I', 1},
-        {2103, 'F', 32}},
+        {2103, 'I', 32}},
        320},
       {10,
        {{421, 'F', 6},
@@ -1289,7 +1290,7 @@ TEST_F(Properties, WorkModesApplyTheirLists) {
         {10010, 'I', 0},
         {10000, 'F', 10},
         {2100, 'I', 1},
-        {2101, 'F', 1},
+        {2101, 'I', 1},
         {421, 'F', 3},
         {423, 'F', 10},
         {128, 'I', 0},

@@ -46,7 +46,7 @@ TEST_F(Reapply, SettingsMadeUnderARealFormatSurviveTheChange) {
   ASSERT_EQ(format(640, 480), 1);
   ASSERT_EQ(setF(I_PROP_PROCESSING_FPS, 10.0f), 1);
   ASSERT_EQ(setF(803, 2.0f), 1);  // a float cell over an integer field
-  ASSERT_EQ(setI(2101, 1), 1);    // stored raw, read back as a float
+  ASSERT_EQ(setI(2101, 1), 1);    // an int cell both ways
   ASSERT_EQ(setI(I_PROP_CREATE_VALUE_IMAGE_WIDTH, 40), 1);
   ASSERT_EQ(setI(I_PROP_COUNTER_ENABLED, 1), 1);
   const iRegion region{75.0f, 25.0f, 60.0f, 10.0f};
@@ -66,7 +66,7 @@ TEST_F(Reapply, SettingsMadeUnderARealFormatSurviveTheChange) {
   EXPECT_EQ(getF(I_PROP_PROCESSING_FPS), 10.0f);
   EXPECT_EQ(getF(803), 2.0f);
   EXPECT_EQ(live()->prop803, 2);
-  EXPECT_EQ(getF(2101), 1.0f);
+  EXPECT_EQ(getI(2101), 1);
   EXPECT_EQ(getI(I_PROP_CREATE_VALUE_IMAGE_WIDTH), 40);
   EXPECT_EQ(getI(I_PROP_COUNTER_ENABLED), 1);
   iRegion back{};
