@@ -18,6 +18,7 @@
 
 #include "FaceDetection/zuFaceDetectorNpd.h"
 #include "vtest_frames.h"
+#include "zu_bench_mog2.h"
 #include "zuActivityDetector.h"
 #include "zuAllData.h"
 #include "zuEngine.h"
@@ -139,16 +140,7 @@ void BM_ActivityStep(benchmark::State& state) {
 void BM_Mog2Apply(benchmark::State& state) {
   std::vector<cv::Mat> bgr, gray;
   if (!loadFrames(state, &bgr, &gray)) return;
-  cv::Ptr<cv::BackgroundSubtractorMOG2> mog = cv::createBackgroundSubtractorMOG2();
-  cv::Mat fg;
-  for (int i = 0; i < 60; ++i) mog->apply(gray[static_cast<size_t>(i)], fg);
-  size_t next = 60;
-  for (auto _ : state) {
-    mog->apply(gray[next], fg);
-    next = (next + 1) % gray.size();
-    benchmark::DoNotOptimize(fg.data);
-  }
-  state.SetItemsProcessed(state.iterations());
+  zuBenchMog2Steady(state, gray, 60);
 }
 
 // Arguments: method mask, fixture NPD model (1) or the built-in one (0).

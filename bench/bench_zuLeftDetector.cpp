@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vtest_frames.h"
+#include "zu_bench_mog2.h"
 #include "zuAllData.h"
 #include "zuEngine.h"
 #include "zu_bench_main.h"
@@ -118,16 +119,7 @@ void BM_Mog2Apply(benchmark::State& state) {
     state.SkipWithError("vtest.avi not found");
     return;
   }
-  cv::Ptr<cv::BackgroundSubtractorMOG2> mog = cv::createBackgroundSubtractorMOG2();
-  cv::Mat fg;
-  for (int i = 0; i < kWarmup; ++i) mog->apply(frames[static_cast<size_t>(i)], fg);
-  size_t next = kWarmup;
-  for (auto _ : state) {
-    mog->apply(frames[next], fg);
-    next = (next + 1) % frames.size();
-    benchmark::DoNotOptimize(fg.data);
-  }
-  state.SetItemsProcessed(state.iterations());
+  zuBenchMog2Steady(state, frames, kWarmup);
 }
 BENCHMARK(BM_Mog2Apply)->Unit(benchmark::kMicrosecond);
 

@@ -24,6 +24,7 @@
 #include "ObjClassification/zuObjectClassifierHOG.h"
 #include "ObjectDetection/zuObject.h"
 #include "vtest_frames.h"
+#include "zu_bench_mog2.h"
 #include "zuAllData.h"
 #include "zuEngine.h"
 #include "zuEngineClock.h"
@@ -142,16 +143,7 @@ void BM_Mog2Apply(benchmark::State& state) {
     cv::cvtColor(f, g, cv::COLOR_BGR2GRAY);
     gray.push_back(g);
   }
-  cv::Ptr<cv::BackgroundSubtractorMOG2> mog = cv::createBackgroundSubtractorMOG2();
-  cv::Mat fg;
-  for (int i = 0; i < 60; ++i) mog->apply(gray[size_t(i)], fg);
-  size_t next = 60;
-  for (auto _ : state) {
-    mog->apply(gray[next], fg);
-    next = (next + 1) % gray.size();
-    benchmark::DoNotOptimize(fg.data);
-  }
-  state.SetItemsProcessed(state.iterations());
+  zuBenchMog2Steady(state, gray, 60);
 }
 
 BENCHMARK(BM_ObjectClassifierStep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
