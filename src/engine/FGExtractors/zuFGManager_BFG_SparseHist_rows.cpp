@@ -114,22 +114,48 @@ void zuSparseHist_BackgroundRow(const uint8_t* entries, uint8_t* color, int widt
 
 namespace {
 
-// Chroma threshold widening of a bright entry: 2 (10 - 10 Y / 255) for Y 201..254, else 0.
-struct ChromaBoost {
-  uint8_t v[256];
-  constexpr ChromaBoost() : v() {
-    for (int y = 201; y < 255; ++y) v[y] = static_cast<uint8_t>(2 * (10 - 10 * y / 255));
-  }
-};
-constexpr ChromaBoost kChromaBoost;
-
 inline int absDiff(int a, int b) { return a > b ? a - b : b - a; }
+
+// Chroma threshold widening of a bright entry, 2 (10 - 10 Y / 255) for Y 201..254 and 0 for 255:
+// 6 up to 203, 4 from 204, 2 from 230 (the steps of 10 Y / 255).
+inline int chromaBoost(int y) { return 6 - 2 * (y >= 204) - 2 * (y >= 230) - 2 * (y >= 255); }
+
+// The thresholds of one pixel class: the pair (plain, texture, footprint) and whether the frame
+// changed there. Quartered where the frame changed; elsewhere an entry brighter than 200 gets a
+// wider luminance threshold and a wider chroma threshold (boost 1), none where it changed
+// (boost 0). dy is the pair's own luminance threshold, the one the difference is measured from.
+struct PixelClass {
+  int32_t ty, tc, tyBright, boost, dy;
+};
+
+inline bool entryMatches(const uint8_t* en, int fy, int fcr, int fcb, const PixelClass& k) {
+  const int ey = en[1];
+  const bool bright = ey > 200;
+  const int ty = bright ? k.tyBright : k.ty;
+  const int tc = k.tc + (bright && k.boost ? chromaBoost(ey) : 0);
+  return absDiff(ey, fy) <= ty && absDiff(en[2], fcr) <= tc && absDiff(en[3], fcb) <= tc;
+}
+
+// Columns of a row band: the class index per pixel (pair 0 plain, 1 texture, 2 footprint; plus
+// 3 where the frame changed), then each pixel against its entries in order (the filled entries
+// come first: the first empty one ends the list). A match gives (0, 0); no entry at all (0,
+// 255); else (255, D) with D = min over the entries of | |dY| - Ty | from 255.
+constexpr int kColumnChunk = 256;
 
 }  // namespace
 
 void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
   const int W = p->width;
   const zuHistThresholds& t = p->thresholds;
+  PixelClass classes[6];
+  const zuHistThresholdPair pairs[3] = {t.plain, t.texture, t.footprint};
+  for (int i = 0; i < 3; ++i) {
+    const zuHistThresholdPair& pr = pairs[i];
+    classes[i] = {pr.y, pr.c, pr.y + (255 - pr.y) / 4, 1, pr.y};
+    classes[i + 3] = {pr.y / 4, pr.c / 4, pr.y / 4, 0, pr.y};
+  }
+  uint16_t cell[kColumnChunk];
+  uint8_t code[kColumnChunk];
   for (int y = y0; y < y1; ++y) {
     const uint8_t* entries = p->entryData + static_cast<ptrdiff_t>(y) * p->entryStep;
     const uint8_t* color = p->colorData + static_cast<ptrdiff_t>(y) * p->colorStep;
@@ -148,53 +174,48 @@ void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
                              static_cast<ptrdiff_t>((static_cast<uint64_t>(y) * p->textureStepY) >> 16) *
                                  p->textureStep
                        : nullptr;
-    for (int x = 0; x < W; ++x) {
-      const uint8_t* e = entries + x * kZuBFGHistBytes;
-      __builtin_prefetch(e + kZuBFGHistBytes);
-      if (ignore && ignore[x]) {
-        fg[x] = 0;
-        diff[x] = 1;
-        continue;
+    for (int x0 = 0; x0 < W; x0 += kColumnChunk) {
+      const int n = std::min(kColumnChunk, W - x0);
+      for (int i = 0; i < n; ++i) code[i] = 0;
+      if (texture) {
+        for (int i = 0; i < n; ++i)
+          cell[i] = static_cast<uint16_t>((static_cast<uint64_t>(x0 + i) * p->textureStepX) >> 16);
+        for (int i = 0; i < n; ++i) code[i] = texture[cell[i]] ? 1 : 0;
       }
-      zuHistThresholdPair pair = t.plain;
-      if (footprint && (footprint[x] & 0x80))
-        pair = t.footprint;
-      else if (texture && texture[(static_cast<uint64_t>(x) * p->textureStepX) >> 16])
-        pair = t.texture;
-      const bool q = change && change[x];
-      const int fy = color[3 * x], fcr = color[3 * x + 1], fcb = color[3 * x + 2];
-      // Thresholds of an entry: quartered where the frame changed; for an entry brighter than
-      // 200 a wider luminance threshold and (below 255) a wider chroma threshold.
-      const int tyHigh = pair.y + (255 - pair.y) / 4;
-      // The filled entries come first: the first empty one ends the list.
-      int i = 0;
-      bool background = false;
-      for (; i < kZuBFGHistEntries && e[kZuHistEntryBytes * i] != 0; ++i) {
-        const uint8_t* en = e + kZuHistEntryBytes * i;
-        int ty = pair.y, tc = pair.c;
-        if (q) {
-          ty /= 4;
-          tc /= 4;
-        } else if (en[1] > 200) {
-          ty = tyHigh;
-          tc += kChromaBoost.v[en[1]];
+      if (footprint)
+        for (int i = 0; i < n; ++i) code[i] = (footprint[x0 + i] & 0x80) ? 2 : code[i];
+      if (change)
+        for (int i = 0; i < n; ++i) code[i] = static_cast<uint8_t>(code[i] + (change[x0 + i] ? 3 : 0));
+      for (int i = 0; i < n; ++i) {
+        const int x = x0 + i;
+        const uint8_t* e = entries + x * kZuBFGHistBytes;
+        __builtin_prefetch(e + 1024);
+        const PixelClass& k = classes[code[i]];
+        const int fy = color[3 * x], fcr = color[3 * x + 1], fcb = color[3 * x + 2];
+        int filled = 0;
+        bool background = false;
+        for (; filled < kZuBFGHistEntries && e[kZuHistEntryBytes * filled] != 0; ++filled)
+          if (entryMatches(e + kZuHistEntryBytes * filled, fy, fcr, fcb, k)) {
+            background = true;
+            break;
+          }
+        if (background || filled == 0) {
+          fg[x] = 0;
+          diff[x] = background ? 0 : 255;
+        } else {
+          int D = 255;
+          for (int j = 0; j < filled; ++j)
+            D = std::min(D, absDiff(absDiff(e[kZuHistEntryBytes * j + 1], fy), k.dy));
+          fg[x] = 255;
+          diff[x] = static_cast<uint8_t>(D);
         }
-        if (absDiff(en[1], fy) <= ty && absDiff(en[2], fcr) <= tc && absDiff(en[3], fcb) <= tc) {
-          background = true;
-          break;
-        }
       }
-      if (background || i == 0) {
-        // Matched (difference 0), or no entry at all (background, difference 255).
-        fg[x] = 0;
-        diff[x] = background ? 0 : 255;
-        continue;
-      }
-      // No entry matched: D = min over the entries of | |dY| - Ty |, starting from 255.
-      int D = 255;
-      for (int k = 0; k < i; ++k) D = std::min(D, absDiff(absDiff(e[kZuHistEntryBytes * k + 1], fy), pair.y));
-      fg[x] = 255;
-      diff[x] = static_cast<uint8_t>(D);
+      if (ignore)
+        for (int i = 0; i < n; ++i)
+          if (ignore[x0 + i]) {
+            fg[x0 + i] = 0;
+            diff[x0 + i] = 1;
+          }
     }
   }
 }
