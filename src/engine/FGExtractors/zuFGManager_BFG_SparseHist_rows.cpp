@@ -128,12 +128,13 @@ struct PixelClass {
   int32_t ty, tc, tyBright, boost, dy;
 };
 
-inline bool entryMatches(const uint8_t* en, int fy, int fcr, int fcb, const PixelClass& k) {
+// Whether a filled entry matches, without a branch: the comparisons are combined bitwise.
+inline int entryMatches(const uint8_t* en, int fy, int fcr, int fcb, const PixelClass& k) {
   const int ey = en[1];
-  const bool bright = ey > 200;
+  const int bright = ey > 200;
   const int ty = bright ? k.tyBright : k.ty;
-  const int tc = k.tc + (bright && k.boost ? chromaBoost(ey) : 0);
-  return absDiff(ey, fy) <= ty && absDiff(en[2], fcr) <= tc && absDiff(en[3], fcb) <= tc;
+  const int tc = k.tc + (bright & k.boost) * chromaBoost(ey);
+  return (absDiff(ey, fy) <= ty) & (absDiff(en[2], fcr) <= tc) & (absDiff(en[3], fcb) <= tc);
 }
 
 // Columns of a row band: the class index per pixel (pair 0 plain, 1 texture, 2 footprint; plus
@@ -192,13 +193,16 @@ void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
         __builtin_prefetch(e + 1024);
         const PixelClass& k = classes[code[i]];
         const int fy = color[3 * x], fcr = color[3 * x + 1], fcb = color[3 * x + 2];
+        // Most pixels match their entry 0: that test runs first, the rest only when it fails.
         int filled = 0;
-        bool background = false;
-        for (; filled < kZuBFGHistEntries && e[kZuHistEntryBytes * filled] != 0; ++filled)
-          if (entryMatches(e + kZuHistEntryBytes * filled, fy, fcr, fcb, k)) {
-            background = true;
-            break;
-          }
+        bool background = (e[0] != 0) & entryMatches(e, fy, fcr, fcb, k);
+        if (!background) {
+          for (; filled < kZuBFGHistEntries && e[kZuHistEntryBytes * filled] != 0; ++filled)
+            if (entryMatches(e + kZuHistEntryBytes * filled, fy, fcr, fcb, k)) {
+              background = true;
+              break;
+            }
+        }
         if (background || filled == 0) {
           fg[x] = 0;
           diff[x] = background ? 0 : 255;
