@@ -5,6 +5,9 @@
 
 #include "FGExtractors/zuFGManager_BFG_SparseHist.h"
 
+#include "zuKernelClones.h"
+#include "zu_core/zu_simd.h"
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "an entry read as a 32-bit word holds its weight in the low byte");
 
@@ -120,16 +123,8 @@ inline int absDiff(int a, int b) { return a > b ? a - b : b - a; }
 // 6 up to 203, 4 from 204, 2 from 230 (the steps of 10 Y / 255).
 inline int chromaBoost(int y) { return 6 - 2 * (y >= 204) - 2 * (y >= 230) - 2 * (y >= 255); }
 
-// The thresholds of one pixel class: the pair (plain, texture, footprint) and whether the frame
-// changed there. Quartered where the frame changed; elsewhere an entry brighter than 200 gets a
-// wider luminance threshold and a wider chroma threshold (boost 1), none where it changed
-// (boost 0). dy is the pair's own luminance threshold, the one the difference is measured from.
-struct PixelClass {
-  int32_t ty, tc, tyBright, boost, dy;
-};
-
 // Whether a filled entry matches, without a branch: the comparisons are combined bitwise.
-inline int entryMatches(const uint8_t* en, int fy, int fcr, int fcb, const PixelClass& k) {
+inline int entryMatches(const uint8_t* en, int fy, int fcr, int fcb, const zuHistClass& k) {
   const int ey = en[1];
   const int bright = ey > 200;
   const int ty = bright ? k.tyBright : k.ty;
@@ -137,26 +132,93 @@ inline int entryMatches(const uint8_t* en, int fy, int fcr, int fcb, const Pixel
   return (absDiff(ey, fy) <= ty) & (absDiff(en[2], fcr) <= tc) & (absDiff(en[3], fcb) <= tc);
 }
 
-// Columns of a row band: the class index per pixel (pair 0 plain, 1 texture, 2 footprint; plus
-// 3 where the frame changed), then each pixel against its entries in order (the filled entries
-// come first: the first empty one ends the list). A match gives (0, 0); no entry at all (0,
-// 255); else (255, D) with D = min over the entries of | |dY| - Ty | from 255.
-constexpr int kColumnChunk = 256;
+// |a - b| of two bytes in bytes, as the vectoriser keeps it in byte lanes.
+inline uint8_t absDiff8(uint8_t a, uint8_t b) {
+  return static_cast<uint8_t>(std::max(a, b) - std::min(a, b));
+}
 
 }  // namespace
 
-void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
-  const int W = p->width;
-  const zuHistThresholds& t = p->thresholds;
-  PixelClass classes[6];
-  const zuHistThresholdPair pairs[3] = {t.plain, t.texture, t.footprint};
+void zuSparseHist_GatherFirstEntries(const uint8_t* entries, uint8_t* first, int n) {
+  for (int i = 0; i < n; ++i) {
+    if ((i & 1) == 0) __builtin_prefetch(entries + i * kZuBFGHistBytes + 1024);
+    std::memcpy(first + 4 * i, entries + i * kZuBFGHistBytes, 4);
+  }
+}
+
+void zuSparseHist_Classes(const zuHistThresholds* t, zuHistClass classes[6]) {
+  const zuHistThresholdPair pairs[3] = {t->plain, t->texture, t->footprint};
   for (int i = 0; i < 3; ++i) {
     const zuHistThresholdPair& pr = pairs[i];
-    classes[i] = {pr.y, pr.c, pr.y + (255 - pr.y) / 4, 1, pr.y};
-    classes[i + 3] = {pr.y / 4, pr.c / 4, pr.y / 4, 0, pr.y};
+    classes[i] = {static_cast<uint8_t>(pr.y), static_cast<uint8_t>(pr.c),
+                  static_cast<uint8_t>(pr.y + (255 - pr.y) / 4), 1, static_cast<uint8_t>(pr.y)};
+    classes[i + 3] = {static_cast<uint8_t>(pr.y / 4), static_cast<uint8_t>(pr.c / 4),
+                      static_cast<uint8_t>(pr.y / 4), 0, static_cast<uint8_t>(pr.y)};
   }
-  uint16_t cell[kColumnChunk];
-  uint8_t code[kColumnChunk];
+}
+
+ZU_KERNEL_CLONES void zuSparseHist_MatchFirstEntries(const uint8_t* __restrict entries,
+                                                     const uint8_t* __restrict color,
+                                                     const uint8_t* __restrict code,
+                                                     const zuHistClass* classes,
+                                                     uint8_t* __restrict matched, int n) {
+  n = std::min(n, static_cast<int>(kZuHistChunk));
+  uint8_t first[4 * kZuHistChunk];
+  zuSparseHist_GatherFirstEntries(entries, first, n);
+  // The class's thresholds as 24 byte values, packed per class into 32-bit words (ty, tc,
+  // tyBright, boost mask) and chosen per pixel by masks (byte lanes, no lookup, no branch).
+  uint32_t packed[6];
+  for (int k = 0; k < 6; ++k)
+    packed[k] = classes[k].ty | (classes[k].tc << 8) | (classes[k].tyBright << 16) |
+                (static_cast<uint32_t>(classes[k].boost ? 0xff : 0) << 24);
+  const uint32_t k0 = packed[0], k1 = packed[1], k2 = packed[2], k3 = packed[3], k4 = packed[4],
+                 k5 = packed[5];
+  for (int i = 0; i < n; ++i) {
+    const uint8_t c = code[i];
+    const uint32_t cls = (c == 0 ? k0 : 0) | (c == 1 ? k1 : 0) | (c == 2 ? k2 : 0) |
+                         (c == 3 ? k3 : 0) | (c == 4 ? k4 : 0) | (c == 5 ? k5 : 0);
+    const uint8_t pty = static_cast<uint8_t>(cls), ptc = static_cast<uint8_t>(cls >> 8);
+    const uint8_t ptb = static_cast<uint8_t>(cls >> 16), pbo = static_cast<uint8_t>(cls >> 24);
+    const uint8_t ew = first[4 * i], ey = first[4 * i + 1], ecr = first[4 * i + 2], ecb = first[4 * i + 3];
+    const uint8_t bright = ey > 200 ? 0xff : 0;
+    const uint8_t tyk = static_cast<uint8_t>((bright & ptb) | (~bright & pty));
+    // The chroma widening 6 - 2 (Y >= 204) - 2 (Y >= 230) - 2 (Y >= 255) where it applies.
+    const uint8_t boost = static_cast<uint8_t>(6 - (ey >= 204 ? 2 : 0) - (ey >= 230 ? 2 : 0) -
+                                               (ey == 255 ? 2 : 0));
+    const uint8_t tck = static_cast<uint8_t>(ptc + (bright & pbo & boost));
+    const int m = (ew != 0) & (absDiff8(ey, color[3 * i]) <= tyk) &
+                  (absDiff8(ecr, color[3 * i + 1]) <= tck) & (absDiff8(ecb, color[3 * i + 2]) <= tck);
+    matched[i] = static_cast<uint8_t>(m);
+  }
+}
+
+void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
+  const int W = p->width;
+  zuHistClass classes[6];
+  zuSparseHist_Classes(&p->thresholds, classes);
+  // The columns of each texture cell, once for all rows: cell c covers [start[c], start[c + 1])
+  // (the cells of a row are few; the table covers the common grids).
+  constexpr int kMaxCells = 256;
+  int start[kMaxCells + 1];
+  int cells = 0;
+  bool runs = false;
+  if (p->textureData && W > 0) {
+    const auto cellOf = [&](int x) {
+      return static_cast<int>((static_cast<uint64_t>(x) * p->textureStepX) >> 16);
+    };
+    cells = cellOf(W - 1) + 1;
+    runs = cells <= kMaxCells;
+    if (runs) {
+      int x = 0;
+      for (int c = 0; c < cells; ++c) {
+        start[c] = x;
+        while (x < W && cellOf(x) == c) ++x;
+      }
+      start[cells] = W;
+    }
+  }
+  uint8_t code[kZuHistChunk], matched[kZuHistChunk];
+  const bool neon = zuSimd_IsActive() != 0;
   for (int y = y0; y < y1; ++y) {
     const uint8_t* entries = p->entryData + static_cast<ptrdiff_t>(y) * p->entryStep;
     const uint8_t* color = p->colorData + static_cast<ptrdiff_t>(y) * p->colorStep;
@@ -175,44 +237,69 @@ void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
                              static_cast<ptrdiff_t>((static_cast<uint64_t>(y) * p->textureStepY) >> 16) *
                                  p->textureStep
                        : nullptr;
-    for (int x0 = 0; x0 < W; x0 += kColumnChunk) {
-      const int n = std::min(kColumnChunk, W - x0);
+    for (int x0 = 0; x0 < W; x0 += kZuHistChunk) {
+      const int n = std::min(static_cast<int>(kZuHistChunk), W - x0);
+      // The class per pixel: pair 0 plain, 1 texture, 2 footprint (bit 7), plus 3 where the
+      // frame changed.
       for (int i = 0; i < n; ++i) code[i] = 0;
-      if (texture) {
+      if (texture && runs) {
+        for (int c = 0; c < cells; ++c) {
+          const int a = std::max(start[c], x0), b = std::min(start[c + 1], x0 + n);
+          if (a < b) std::memset(code + (a - x0), texture[c] ? 1 : 0, static_cast<size_t>(b - a));
+        }
+      } else if (texture) {
         for (int i = 0; i < n; ++i)
-          cell[i] = static_cast<uint16_t>((static_cast<uint64_t>(x0 + i) * p->textureStepX) >> 16);
-        for (int i = 0; i < n; ++i) code[i] = texture[cell[i]] ? 1 : 0;
+          code[i] = texture[(static_cast<uint64_t>(x0 + i) * p->textureStepX) >> 16] ? 1 : 0;
       }
       if (footprint)
         for (int i = 0; i < n; ++i) code[i] = (footprint[x0 + i] & 0x80) ? 2 : code[i];
       if (change)
         for (int i = 0; i < n; ++i) code[i] = static_cast<uint8_t>(code[i] + (change[x0 + i] ? 3 : 0));
+      const uint8_t* e = entries + x0 * kZuBFGHistBytes;
+      const uint8_t* c = color + 3 * x0;
+#if ZU_HAVE_NEON
+      if (neon)
+        zuSparseHist_MatchFirstEntries_neon(e, c, code, classes, matched, n);
+      else
+#endif
+        zuSparseHist_MatchFirstEntries(e, c, code, classes, matched, n);
+      (void)neon;
+      // Most pixels match their entry 0 (background, difference 0); the others run through their
+      // entries in order (the filled ones come first: the first empty one ends the list). The
+      // matched flags are scanned eight at a time.
+      std::memset(fg + x0, 0, static_cast<size_t>(n));
+      std::memset(diff + x0, 0, static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) {
-        const int x = x0 + i;
-        const uint8_t* e = entries + x * kZuBFGHistBytes;
-        __builtin_prefetch(e + 1024);
-        const PixelClass& k = classes[code[i]];
-        const int fy = color[3 * x], fcr = color[3 * x + 1], fcb = color[3 * x + 2];
-        // Most pixels match their entry 0: that test runs first, the rest only when it fails.
-        int filled = 0;
-        bool background = (e[0] != 0) & entryMatches(e, fy, fcr, fcb, k);
-        if (!background) {
-          for (; filled < kZuBFGHistEntries && e[kZuHistEntryBytes * filled] != 0; ++filled)
-            if (entryMatches(e + kZuHistEntryBytes * filled, fy, fcr, fcb, k)) {
-              background = true;
-              break;
-            }
+        if ((i & 7) == 0 && i + 8 <= n) {
+          uint64_t word;
+          std::memcpy(&word, matched + i, 8);
+          if (word == 0x0101010101010101ull) {
+            i += 7;
+            continue;
+          }
         }
+        if (matched[i]) continue;
+        const int x = x0 + i;
+        const uint8_t* px = e + i * kZuBFGHistBytes;
+        const zuHistClass& k = classes[code[i]];
+        const int fy = c[3 * i], fcr = c[3 * i + 1], fcb = c[3 * i + 2];
+        int filled = 0;
+        bool background = false;
+        for (; filled < kZuBFGHistEntries && px[kZuHistEntryBytes * filled] != 0; ++filled)
+          if (entryMatches(px + kZuHistEntryBytes * filled, fy, fcr, fcb, k)) {
+            background = true;
+            break;
+          }
         if (background || filled == 0) {
           fg[x] = 0;
           diff[x] = background ? 0 : 255;
-        } else {
-          int D = 255;
-          for (int j = 0; j < filled; ++j)
-            D = std::min(D, absDiff(absDiff(e[kZuHistEntryBytes * j + 1], fy), k.dy));
-          fg[x] = 255;
-          diff[x] = static_cast<uint8_t>(D);
+          continue;
         }
+        int D = 255;
+        for (int j = 0; j < filled; ++j)
+          D = std::min(D, absDiff(absDiff(px[kZuHistEntryBytes * j + 1], fy), k.dy));
+        fg[x] = 255;
+        diff[x] = static_cast<uint8_t>(D);
       }
       if (ignore)
         for (int i = 0; i < n; ++i)

@@ -652,6 +652,64 @@ TEST(ZuSparseHist, NeonDecayEqualsPlainWithoutIgnoreMask) {
   }
 }
 
+TEST(ZuSparseHist, NeonFirstEntryTestEqualsPlain) {
+  // Random first entries (empty ones, bright ones at every step of the chroma widening) and
+  // colours near them, every class code, at several sensitivities; chunk lengths with and
+  // without a plain tail.
+  for (int s : {0, 40, 80, 95}) {
+    zuHistThresholds t = zuSparseHist_Thresholds(s, s == 40);
+    zuHistClass classes[6];
+    zuSparseHist_Classes(&t, classes);
+    for (int n : {1, 7, 8, 9, 63, 256}) {
+      std::mt19937 rng(static_cast<unsigned>(s * 1000 + n));
+      std::vector<uint8_t> entries(static_cast<size_t>(n) * kZuBFGHistBytes), color(3 * n), code(n);
+      for (int i = 0; i < n; ++i) {
+        uint8_t* e = &entries[static_cast<size_t>(i) * kZuBFGHistBytes];
+        for (int b = 0; b < kZuBFGHistBytes; ++b) e[b] = static_cast<uint8_t>(rng());
+        e[0] = rng() % 5 == 0 ? 0 : static_cast<uint8_t>(rng());
+        if (rng() % 2) e[1] = static_cast<uint8_t>(195 + rng() % 61);
+        for (int ch = 0; ch < 3; ++ch)
+          color[3 * i + ch] = static_cast<uint8_t>(
+              std::clamp<int>(e[1 + ch] + static_cast<int>(rng() % 81) - 40, 0, 255));
+        code[i] = static_cast<uint8_t>(rng() % 6);
+      }
+      std::vector<uint8_t> plain(n, 7), neon(n, 9);
+      zuSparseHist_MatchFirstEntries(entries.data(), color.data(), code.data(), classes,
+                                     plain.data(), n);
+      zuSparseHist_MatchFirstEntries_neon(entries.data(), color.data(), code.data(), classes,
+                                          neon.data(), n);
+      EXPECT_EQ(plain, neon) << s << " " << n;
+      int hits = 0;
+      for (uint8_t v : plain) hits += v;
+      if (n == 256) {
+        EXPECT_GT(hits, 0);  // both outcomes occur
+        EXPECT_LT(hits, n);
+      }
+    }
+  }
+}
+
+TEST(ZuSparseHist, NeonExtractionEqualsPlain) {
+  // The whole row kernel with the NEON switch off and on.
+  zuSimd_Detect();
+  for (int w : {5, 23, 260, 301}) {
+    Scene scene(w, 4, 3 + w);
+    roughen(scene, 5 + w);
+    std::vector<uint8_t> fgPlain(w * 4), dPlain(w * 4), fgNeon(w * 4), dNeon(w * 4);
+    const int saved = zuSimd_GetEnabled();
+    zuHistExtractParams p = scene.params(fgPlain.data(), dPlain.data());
+    zuSimd_SetEnabled(0);
+    zuSparseHist_ExtractRows(&p, 0, 4);
+    zuSimd_SetEnabled(3);
+    ASSERT_TRUE(zuSimd_IsActive());
+    p = scene.params(fgNeon.data(), dNeon.data());
+    zuSparseHist_ExtractRows(&p, 0, 4);
+    zuSimd_SetEnabled(saved);
+    EXPECT_EQ(fgPlain, fgNeon) << w;
+    EXPECT_EQ(dPlain, dNeon) << w;
+  }
+}
+
 TEST(ZuSparseHist, NeonBackgroundColoursEqualPlain) {
   for (int w = 1; w <= 40; ++w) {
     const std::vector<uint8_t> entries = randomEntries(w, 17 + w);
