@@ -109,6 +109,11 @@ struct zuHistClass {
   uint8_t ty, tc, tyBright, boost, dy;
 };
 void zuSparseHist_Classes(const zuHistThresholds* t, zuHistClass classes[6]);
+// The class code of n pixels from their footprint (bit 7), texture-change and frame-change
+// bytes: 2 with the footprint bit, else 1 where the texture changed, else 0; plus 3 where the
+// frame changed.
+void zuSparseHist_ClassCodes(const uint8_t* footprint, const uint8_t* texture,
+                             const uint8_t* change, uint8_t* code, int n);
 
 // The extraction runs in column chunks of this many pixels.
 enum { kZuHistChunk = 256 };

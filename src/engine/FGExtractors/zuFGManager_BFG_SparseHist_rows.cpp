@@ -146,6 +146,14 @@ void zuSparseHist_GatherFirstEntries(const uint8_t* entries, uint8_t* first, int
   }
 }
 
+void zuSparseHist_ClassCodes(const uint8_t* __restrict footprint, const uint8_t* __restrict texture,
+                             const uint8_t* __restrict change, uint8_t* __restrict code, int n) {
+  for (int i = 0; i < n; ++i) {
+    const uint8_t f = static_cast<uint8_t>(footprint[i] >> 7), t = texture[i] != 0;
+    code[i] = static_cast<uint8_t>((f << 1) + (t & (f ^ 1)) + (change[i] != 0 ? 3 : 0));
+  }
+}
+
 void zuSparseHist_Classes(const zuHistThresholds* t, zuHistClass classes[6]) {
   const zuHistThresholdPair pairs[3] = {t->plain, t->texture, t->footprint};
   for (int i = 0; i < 3; ++i) {
@@ -196,28 +204,19 @@ void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
   const int W = p->width;
   zuHistClass classes[6];
   zuSparseHist_Classes(&p->thresholds, classes);
-  // The columns of each texture cell, once for all rows: cell c covers [start[c], start[c + 1])
-  // (the cells of a row are few; the table covers the common grids).
-  constexpr int kMaxCells = 256;
-  int start[kMaxCells + 1];
-  int cells = 0;
-  bool runs = false;
-  if (p->textureData && W > 0) {
-    const auto cellOf = [&](int x) {
-      return static_cast<int>((static_cast<uint64_t>(x) * p->textureStepX) >> 16);
-    };
-    cells = cellOf(W - 1) + 1;
-    runs = cells <= kMaxCells;
-    if (runs) {
-      int x = 0;
-      for (int c = 0; c < cells; ++c) {
-        start[c] = x;
-        while (x < W && cellOf(x) == c) ++x;
-      }
-      start[cells] = W;
-    }
-  }
-  uint8_t code[kZuHistChunk], matched[kZuHistChunk];
+  // The texture cell of every column once for all rows, and the texture bytes of the columns,
+  // refreshed when the rows reach the next cell row (the tables cover the common widths).
+  constexpr int kMaxTableWidth = 4096;
+  uint16_t cell[kMaxTableWidth];
+  uint8_t textureCols[kMaxTableWidth];
+  const bool table = p->textureData && W <= kMaxTableWidth;
+  if (table)
+    for (int x = 0; x < W; ++x)
+      cell[x] = static_cast<uint16_t>((static_cast<uint64_t>(x) * p->textureStepX) >> 16);
+  const uint8_t* tableRow = nullptr;
+  const uint8_t zeros[kZuHistChunk] = {};
+  uint8_t code[kZuHistChunk], matched[kZuHistChunk], textureChunk[kZuHistChunk];
+  uint16_t others[kZuHistChunk];
   const bool neon = zuSimd_IsActive() != 0;
   for (int y = y0; y < y1; ++y) {
     const uint8_t* entries = p->entryData + static_cast<ptrdiff_t>(y) * p->entryStep;
@@ -237,24 +236,25 @@ void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
                              static_cast<ptrdiff_t>((static_cast<uint64_t>(y) * p->textureStepY) >> 16) *
                                  p->textureStep
                        : nullptr;
+    if (table && texture != tableRow) {
+      for (int x = 0; x < W; ++x) textureCols[x] = texture[cell[x]];
+      tableRow = texture;
+    }
     for (int x0 = 0; x0 < W; x0 += kZuHistChunk) {
       const int n = std::min(static_cast<int>(kZuHistChunk), W - x0);
       // The class per pixel: pair 0 plain, 1 texture, 2 footprint (bit 7), plus 3 where the
-      // frame changed.
-      for (int i = 0; i < n; ++i) code[i] = 0;
-      if (texture && runs) {
-        for (int c = 0; c < cells; ++c) {
-          const int a = std::max(start[c], x0), b = std::min(start[c + 1], x0 + n);
-          if (a < b) std::memset(code + (a - x0), texture[c] ? 1 : 0, static_cast<size_t>(b - a));
-        }
+      // frame changed; an absent mask reads as zeros.
+      const uint8_t* tex = zeros;
+      if (table) {
+        tex = textureCols + x0;
       } else if (texture) {
         for (int i = 0; i < n; ++i)
-          code[i] = texture[(static_cast<uint64_t>(x0 + i) * p->textureStepX) >> 16] ? 1 : 0;
+          textureChunk[i] = texture[(static_cast<uint64_t>(x0 + i) * p->textureStepX) >> 16];
+        tex = textureChunk;
       }
-      if (footprint)
-        for (int i = 0; i < n; ++i) code[i] = (footprint[x0 + i] & 0x80) ? 2 : code[i];
-      if (change)
-        for (int i = 0; i < n; ++i) code[i] = static_cast<uint8_t>(code[i] + (change[x0 + i] ? 3 : 0));
+      const uint8_t* fp = footprint ? footprint + x0 : zeros;
+      const uint8_t* ch = change ? change + x0 : zeros;
+      zuSparseHist_ClassCodes(fp, tex, ch, code, n);
       const uint8_t* e = entries + x0 * kZuBFGHistBytes;
       const uint8_t* c = color + 3 * x0;
 #if ZU_HAVE_NEON
@@ -264,22 +264,26 @@ void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
 #endif
         zuSparseHist_MatchFirstEntries(e, c, code, classes, matched, n);
       (void)neon;
-      // Most pixels match their entry 0 (background, difference 0); the others run through their
-      // entries in order (the filled ones come first: the first empty one ends the list). The
-      // matched flags are scanned eight at a time.
-      std::memset(fg + x0, 0, static_cast<size_t>(n));
-      std::memset(diff + x0, 0, static_cast<size_t>(n));
-      for (int i = 0; i < n; ++i) {
-        if ((i & 7) == 0 && i + 8 <= n) {
+      // Most pixels match their entry 0 (background, difference 0); the others, listed without a
+      // branch, run through their entries in order (the filled ones come first: the first empty
+      // one ends the list).
+      // Groups of eight all matched are skipped at once.
+      int count = 0;
+      for (int i = 0; i < n; ++i) fg[x0 + i] = static_cast<uint8_t>(matched[i] - 1);  // 0 / 255
+      for (int g = 0; g < n; g += 8) {
+        const int end = std::min(g + 8, n);
+        if (end - g == 8) {
           uint64_t word;
-          std::memcpy(&word, matched + i, 8);
-          if (word == 0x0101010101010101ull) {
-            i += 7;
-            continue;
-          }
+          std::memcpy(&word, matched + g, 8);
+          if (word == 0x0101010101010101ull) continue;
         }
-        if (matched[i]) continue;
-        const int x = x0 + i;
+        for (int i = g; i < end; ++i) {
+          others[count] = static_cast<uint16_t>(i);
+          count += matched[i] ^ 1;
+        }
+      }
+      for (int j = 0; j < count; ++j) {
+        const int i = others[j], x = x0 + i;
         const uint8_t* px = e + i * kZuBFGHistBytes;
         const zuHistClass& k = classes[code[i]];
         const int fy = c[3 * i], fcr = c[3 * i + 1], fcb = c[3 * i + 2];
@@ -296,11 +300,13 @@ void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1) {
           continue;
         }
         int D = 255;
-        for (int j = 0; j < filled; ++j)
-          D = std::min(D, absDiff(absDiff(px[kZuHistEntryBytes * j + 1], fy), k.dy));
+        for (int q = 0; q < filled; ++q)
+          D = std::min(D, absDiff(absDiff(px[kZuHistEntryBytes * q + 1], fy), k.dy));
         fg[x] = 255;
         diff[x] = static_cast<uint8_t>(D);
       }
+      // The matched pixels' difference is 0 (the others' was written above).
+      for (int i = 0; i < n; ++i) diff[x0 + i] = matched[i] ? 0 : diff[x0 + i];
       if (ignore)
         for (int i = 0; i < n; ++i)
           if (ignore[x0 + i]) {
