@@ -3,7 +3,7 @@
 // meant to keep the results (a faster kernel, a fused pass) must leave every line unchanged.
 //
 //   zu_pipeline_hash dump <video> <clip.raw> [W H [frames]]   decodes frames (needs video I/O)
-//   zu_pipeline_hash run <clip.raw> [plain|neon] [default|main]
+//   zu_pipeline_hash run <clip.raw> [plain|neon] [default|main] [preset]
 //
 // The clip is a small header (magic, width, height, frame count) and packed BGR frames, so the
 // armhf build, which has no video I/O, runs on the same pixels under qemu-arm. "run" prints one
@@ -11,6 +11,7 @@
 // counts) and a last line with the hash of all lines. "main" applies the main job's detection
 // settings (sensitivity 70, smallest object 1.5 % x 8 %, shadow removal, blob mode 7 at scale 40).
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,7 +53,7 @@ uint64_t imageHash(const ZuImage* img) {
 int usage() {
   std::fprintf(stderr,
                "usage: zu_pipeline_hash dump <video> <clip.raw> [W H [frames]]\n"
-               "       zu_pipeline_hash run <clip.raw> [plain|neon] [default|main]\n");
+               "       zu_pipeline_hash run <clip.raw> [plain|neon] [default|main] [preset]\n");
   return 2;
 }
 
@@ -93,6 +94,8 @@ int run(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string simd = argc > 3 ? argv[3] : "neon";
   const std::string settings = argc > 4 ? argv[4] : "default";
+  // Preset 0 scales to 320x240; preset 5 keeps the input size.
+  const int preset = argc > 5 ? std::atoi(argv[5]) : 0;
   std::FILE* in = std::fopen(argv[2], "rb");
   if (!in) return 1;
   uint32_t header[4];
@@ -104,7 +107,7 @@ int run(int argc, char** argv) {
   const uint32_t w = header[1], h = header[2], n = header[3];
   std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 3);
   zuEngine* e = zuEngineManager_Init();
-  if (!e || zuEngineManager_SetVideoFormat(e, 0, static_cast<int>(w), static_cast<int>(h), 0) != 1) {
+  if (!e || zuEngineManager_SetVideoFormat(e, 0, static_cast<int>(w), static_cast<int>(h), preset) != 1) {
     std::fclose(in);
     return 1;
   }
