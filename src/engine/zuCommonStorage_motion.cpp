@@ -809,12 +809,17 @@ zuEngineResult zuCommonStorage_CheckRegionActivity(zuAllData* data, int p) {
       }
     }
   }
-  const int fall = 2 * std::min(p, 32767);
+  // Background pixels lose 2 p (not below 0): every pixel is written, so the loop runs in
+  // 16-bit lanes without a branch.
+  const uint16_t fall = static_cast<uint16_t>(2 * std::min(p, 32767));
   for (int y = 0; y < H; ++y) {
-    const uint8_t* f = row8(fg, y);
-    uint16_t* t = row16(e->stationaryTime, y);
-    for (int x = 0; x < W; ++x)
-      if (f[x] == 0) t[x] = static_cast<uint16_t>(std::max(t[x] - fall, 0));
+    const uint8_t* __restrict f = row8(fg, y);
+    uint16_t* __restrict t = row16(e->stationaryTime, y);
+    for (int x = 0; x < W; ++x) {
+      const uint16_t v = t[x];
+      const uint16_t lowered = static_cast<uint16_t>(v > fall ? v - fall : 0);
+      t[x] = f[x] == 0 ? lowered : v;
+    }
   }
   return ZU_RESULT_OK;
 }
