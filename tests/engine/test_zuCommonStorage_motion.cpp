@@ -618,6 +618,23 @@ TEST(MotionRoutines, SparsePixelRemovalFollowsTheRule) {
   }
 }
 
+namespace {
+
+// The change mask before the sparse-pixel removal by the single-precision bound of each pixel's
+// size value: (s x 0.039215688 + 10) / 3 + q / 40 + (m >> 7), summed from the left.
+cv::Mat sizeMapBoundMask(const cv::Mat& map, const cv::Mat& d, const cv::Mat& m, int64_t q40) {
+  cv::Mat want(d.rows, d.cols, CV_8U);
+  for (int y = 0; y < d.rows; ++y)
+    for (int x = 0; x < d.cols; ++x) {
+      const float t = (static_cast<float>(map.at<uint8_t>(y, x)) * 0.039215688f + 10.0f) / 3.0f +
+                      static_cast<float>(q40) + static_cast<float>(m.at<uint16_t>(y, x) >> 7);
+      want.at<uint8_t>(y, x) = static_cast<float>(d.at<uint8_t>(y, x)) > t ? 255 : 0;
+    }
+  return want;
+}
+
+}  // namespace
+
 // With the scene model the change mask follows the single-precision bound of each pixel's size
 // value, on rows of one size value (of several values) and on mixed rows alike.
 TEST_F(MotionTest, ChangeMaskFollowsTheSizeMapBound) {
@@ -644,14 +661,7 @@ TEST_F(MotionTest, ChangeMaskFollowsTheSizeMapBound) {
     if (j >= 1) {
       ASSERT_EQ(s()->motionUpdated, 1);
       const int64_t q40 = s()->ext->noiseAccumulator / (W * H) / 40;
-      cv::Mat d = view(s()->frameDifference), m = view(s()->meanDifference);
-      cv::Mat want(H, W, CV_8U);
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-          const float t = (static_cast<float>(map.at<uint8_t>(y, x)) * 0.039215688f + 10.0f) / 3.0f +
-                          static_cast<float>(q40) + static_cast<float>(m.at<uint16_t>(y, x) >> 7);
-          want.at<uint8_t>(y, x) = static_cast<float>(d.at<uint8_t>(y, x)) > t ? 255 : 0;
-        }
+      cv::Mat want = sizeMapBoundMask(map, view(s()->frameDifference), view(s()->meanDifference), q40);
       EXPECT_GT(cv::countNonZero(want), 0);
       IplImage wh = cvIplImage(want);
       zuRemoveSparsePixels(&wh, 1, 1);
@@ -691,14 +701,7 @@ TEST_F(MotionTest, ChangeMaskFollowsTheSizeMapBoundWhileTheNoiseChanges) {
       ++updates;
       const int64_t q40 = s()->ext->noiseAccumulator / (W * H) / 40;
       if (seen.empty() || seen.back() != q40) seen.push_back(q40);
-      cv::Mat d = view(s()->frameDifference), m = view(s()->meanDifference);
-      cv::Mat want(H, W, CV_8U);
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-          const float t = (static_cast<float>(map.at<uint8_t>(y, x)) * 0.039215688f + 10.0f) / 3.0f +
-                          static_cast<float>(q40) + static_cast<float>(m.at<uint16_t>(y, x) >> 7);
-          want.at<uint8_t>(y, x) = static_cast<float>(d.at<uint8_t>(y, x)) > t ? 255 : 0;
-        }
+      cv::Mat want = sizeMapBoundMask(map, view(s()->frameDifference), view(s()->meanDifference), q40);
       if (i >= 5 && i % 5 <= 1) {
         const int set = cv::countNonZero(want(cv::Rect(0, 0, 32, 8)));
         EXPECT_GT(set, 0) << i;
