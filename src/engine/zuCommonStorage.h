@@ -38,6 +38,14 @@ struct zuHistoryEntry {
   ZuImage* inputGray;
 };
 
+// The integer form of one size value's change-mask bound (motion history with the scene model).
+struct zuSizeStep {
+  uint8_t known;
+  uint8_t exact;
+  int32_t base;
+  int32_t from;
+};
+
 struct zuCommonStorageExt {
   int32_t motionRect[4];  // x, y, width, height
   int32_t motionRectValid;
@@ -118,6 +126,11 @@ struct zuCommonStorageExt {
   // pre-processor, which runs them on the shifted frame (zuCommonStorage_FinishFrameStart).
   int32_t historyDeferred;
   ZuImage* stationaryObjectImage;  // 255 on moving objects with long cell still times
+  // The size values' bounds of the motion update, kept while the noise term q / 40 they were
+  // found for stays (sizeStepsFor; sizeStepsSet says the table holds one).
+  int64_t sizeStepsFor;
+  int32_t sizeStepsSet;
+  zuSizeStep sizeSteps[256];
 };
 
 struct zuCommonStorage {

@@ -123,19 +123,13 @@ zuEngineResult updateIfNeeded(zuAllData* data, zuCommonStorage* s) {
 }
 
 // The single-precision bound t(k) = base + k (k = m >> 7, 0..511) of one size value in integer
-// form: for a whole d, d > t(k) exactly when d > floor(t(k)) = base + k (+ 1 from k = from on).
-struct SizeStep {
-  bool known;
-  bool exact;  // floor(t(k)) - k is one step; otherwise the rows take the float form
-  int base;
-  int from;
-};
-
-SizeStep& sizeStep(SizeStep* table, const float* bySize, int v) {
-  SizeStep& st = table[v];
+// form: for a whole d, d > t(k) exactly when d > floor(t(k)) = base + k (+ 1 from k = from on);
+// exact is 0 when floor(t(k)) - k is not one step (the rows then take the float form).
+zuSizeStep& sizeStep(zuSizeStep* table, const float* bySize, int v) {
+  zuSizeStep& st = table[v];
   if (st.known) return st;
-  st.known = true;
-  st.exact = false;
+  st.known = 1;
+  st.exact = 0;
   const float b = bySize[v];
   if (!(b >= 0.0f && b < 1048576.0f)) return st;
   const int fb = static_cast<int>(std::floor(b));
@@ -145,7 +139,7 @@ SizeStep& sizeStep(SizeStep* table, const float* bySize, int v) {
     if (rise == 1 && from == 512) from = k;
     if (rise != (k >= from ? 1 : 0)) return st;
   }
-  st.exact = true;
+  st.exact = 1;
   st.base = fb;
   st.from = from;
   return st;
@@ -307,13 +301,19 @@ zuEngineResult zuCommonStorage_UpdateMotionHistory(zuAllData* data) {
   // With the scene model the bound is (s x 0.039215688 + 10) / 3 + q / 40 + (m >> 7) in single
   // precision, summed from the left: its first two terms depend on s alone. A row of one size
   // value takes the integer form of that bound (computed once per value and update).
+  // The integer forms depend on the size value and q / 40 alone: they are kept from update to
+  // update while q / 40 stays.
   float bySize[256];
-  SizeStep steps8[256];
-  if (useModel)
-    for (int v = 0; v < 256; ++v) {
+  zuSizeStep* steps8 = ext->sizeSteps;
+  if (useModel) {
+    for (int v = 0; v < 256; ++v)
       bySize[v] = (static_cast<float>(v) * 0.039215688f + 10.0f) / 3.0f + static_cast<float>(q40);
-      steps8[v].known = false;
+    if (!ext->sizeStepsSet || ext->sizeStepsFor != q40) {
+      for (zuSizeStep& st : ext->sizeSteps) st.known = 0;
+      ext->sizeStepsFor = q40;
+      ext->sizeStepsSet = 1;
     }
+  }
   for (int y = 0; y < H; ++y) {
     const uint8_t* d = row8(s->frameDifference, y);
     const uint16_t* m = row16(s->meanDifference, y);
@@ -322,7 +322,7 @@ zuEngineResult zuCommonStorage_UpdateMotionHistory(zuAllData* data) {
       zuChangeMaskUpdate(d, m, out, W, q40 + 2, 512);
     } else {
       const uint8_t* sz = row8(sizeMap, y);
-      const SizeStep* step = uniformRow(sz, W) ? &sizeStep(steps8, bySize, sz[0]) : nullptr;
+      const zuSizeStep* step = uniformRow(sz, W) ? &sizeStep(steps8, bySize, sz[0]) : nullptr;
       if (step && step->exact)
         zuChangeMaskUpdate(d, m, out, W, step->base, step->from);
       else
@@ -809,12 +809,17 @@ zuEngineResult zuCommonStorage_CheckRegionActivity(zuAllData* data, int p) {
       }
     }
   }
-  const int fall = 2 * std::min(p, 32767);
+  // Background pixels lose 2 p (not below 0): every pixel is written, so the loop runs in
+  // 16-bit lanes without a branch.
+  const uint16_t fall = static_cast<uint16_t>(2 * std::min(p, 32767));
   for (int y = 0; y < H; ++y) {
-    const uint8_t* f = row8(fg, y);
-    uint16_t* t = row16(e->stationaryTime, y);
-    for (int x = 0; x < W; ++x)
-      if (f[x] == 0) t[x] = static_cast<uint16_t>(std::max(t[x] - fall, 0));
+    const uint8_t* __restrict f = row8(fg, y);
+    uint16_t* __restrict t = row16(e->stationaryTime, y);
+    for (int x = 0; x < W; ++x) {
+      const uint16_t v = t[x];
+      const uint16_t lowered = static_cast<uint16_t>(v > fall ? v - fall : 0);
+      t[x] = f[x] == 0 ? lowered : v;
+    }
   }
   return ZU_RESULT_OK;
 }

@@ -618,6 +618,23 @@ TEST(MotionRoutines, SparsePixelRemovalFollowsTheRule) {
   }
 }
 
+namespace {
+
+// The change mask before the sparse-pixel removal by the single-precision bound of each pixel's
+// size value: (s x 0.039215688 + 10) / 3 + q / 40 + (m >> 7), summed from the left.
+cv::Mat sizeMapBoundMask(const cv::Mat& map, const cv::Mat& d, const cv::Mat& m, int64_t q40) {
+  cv::Mat want(d.rows, d.cols, CV_8U);
+  for (int y = 0; y < d.rows; ++y)
+    for (int x = 0; x < d.cols; ++x) {
+      const float t = (static_cast<float>(map.at<uint8_t>(y, x)) * 0.039215688f + 10.0f) / 3.0f +
+                      static_cast<float>(q40) + static_cast<float>(m.at<uint16_t>(y, x) >> 7);
+      want.at<uint8_t>(y, x) = static_cast<float>(d.at<uint8_t>(y, x)) > t ? 255 : 0;
+    }
+  return want;
+}
+
+}  // namespace
+
 // With the scene model the change mask follows the single-precision bound of each pixel's size
 // value, on rows of one size value (of several values) and on mixed rows alike.
 TEST_F(MotionTest, ChangeMaskFollowsTheSizeMapBound) {
@@ -644,14 +661,7 @@ TEST_F(MotionTest, ChangeMaskFollowsTheSizeMapBound) {
     if (j >= 1) {
       ASSERT_EQ(s()->motionUpdated, 1);
       const int64_t q40 = s()->ext->noiseAccumulator / (W * H) / 40;
-      cv::Mat d = view(s()->frameDifference), m = view(s()->meanDifference);
-      cv::Mat want(H, W, CV_8U);
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-          const float t = (static_cast<float>(map.at<uint8_t>(y, x)) * 0.039215688f + 10.0f) / 3.0f +
-                          static_cast<float>(q40) + static_cast<float>(m.at<uint16_t>(y, x) >> 7);
-          want.at<uint8_t>(y, x) = static_cast<float>(d.at<uint8_t>(y, x)) > t ? 255 : 0;
-        }
+      cv::Mat want = sizeMapBoundMask(map, view(s()->frameDifference), view(s()->meanDifference), q40);
       EXPECT_GT(cv::countNonZero(want), 0);
       IplImage wh = cvIplImage(want);
       zuRemoveSparsePixels(&wh, 1, 1);
@@ -659,6 +669,52 @@ TEST_F(MotionTest, ChangeMaskFollowsTheSizeMapBound) {
     }
     end();
   }
+}
+
+// The integer forms of the size bounds are kept from frame to frame only while the noise term
+// q / 40 stays: with the noise growing from frame to frame the mask still follows the bound of
+// each frame's own q / 40.
+TEST_F(MotionTest, ChangeMaskFollowsTheSizeMapBoundWhileTheNoiseChanges) {
+  start(64, 24);
+  inst.data->inputData->perspective3dEnabled = 2;
+  ASSERT_EQ(zuSceneModel_Fit(s()->ext->sceneModel), 1);
+  ASSERT_EQ(zuCommonStorage_IsSceneModelReady(inst.data), 1);
+  cv::Mat map = view(s()->ext->sceneModel->sizeMap);
+  for (int y = 0; y < H; ++y) map.row(y).setTo(static_cast<uint8_t>(y * 11));  // uniform rows
+  std::vector<int64_t> seen;
+  int updates = 0;
+  // Quiet frames first, until the running mean keeps most of its old value (weight 252/256);
+  // then noise growing from frame to frame and, in the top left block, a step of 0 to 248
+  // every fifth frame (and back in the next), across the bound.
+  for (int i = -125; i < 25; ++i) {
+    cv::Mat f(H, W, CV_8U);
+    if (i < 0)
+      cv::randu(f, 40, 48);
+    else
+      cv::randu(f, 100 - 2 * i, 101 + 2 * i);
+    if (i >= 0)
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 32; ++x)
+          f.at<uint8_t>(y, x) = static_cast<uint8_t>(i % 5 == 0 ? 8 * x : 0);
+    frame(6000 + 40 * static_cast<uint32_t>(i), f);
+    if (i >= 0 && s()->motionUpdated) {
+      ++updates;
+      const int64_t q40 = s()->ext->noiseAccumulator / (W * H) / 40;
+      if (seen.empty() || seen.back() != q40) seen.push_back(q40);
+      cv::Mat want = sizeMapBoundMask(map, view(s()->frameDifference), view(s()->meanDifference), q40);
+      if (i >= 5 && i % 5 <= 1) {
+        const int set = cv::countNonZero(want(cv::Rect(0, 0, 32, 8)));
+        EXPECT_GT(set, 0) << i;
+        EXPECT_LT(set, 32 * 8) << i;
+      }
+      IplImage wh = cvIplImage(want);
+      zuRemoveSparsePixels(&wh, 1, 1);
+      EXPECT_EQ(maxDiff(view(s()->changeMask), want), 0) << i;
+    }
+    end();
+  }
+  EXPECT_GE(updates, 24);
+  EXPECT_GE(seen.size(), 5u);  // q / 40 changed several times
 }
 
 // The whole update with NEON on and off on the same sequence gives the same images.

@@ -12,12 +12,13 @@
 #include "FGExtractors/zuFGManager_NFD.h"
 #include "zuCommonStorage.h"
 #include "zuEngine.h"
+#include "zuKernelClones.h"
 
 using namespace zu_bfg;
 
 namespace zu_bfg {
 
-void smoothAndThreshold(ZuImage* mask, ZuImage* rows, ZuImage* sums, int t) {
+ZU_KERNEL_CLONES void smoothAndThreshold(ZuImage* mask, ZuImage* rows, ZuImage* sums, int t) {
   const int W = mask->width, H = mask->height;
   uint8_t* prev = reinterpret_cast<uint8_t*>(rows->imageData);
   uint8_t* cur = prev + rows->widthStep;

@@ -354,6 +354,16 @@ zuEngineResult zuFGManager_BFG_UpdateHistograms(zuFGManager_BFG* model) {
   const uint32_t mStepX = cellStep(cells->width, W), mStepY = cellStep(cells->height, H);
   const uint32_t tStepX = cellStep(regionCells->width, W);
   const uint32_t tStepY = cellStep(regionCells->height, H);
+  // The motion and texture cell of every column, once for all rows (the table covers the common
+  // widths; wider frames find them per pixel).
+  constexpr int kMaxTableWidth = 4096;
+  uint16_t mCol[kMaxTableWidth], tCol[kMaxTableWidth];
+  const bool table = W <= kMaxTableWidth;
+  if (table)
+    for (int x = 0; x < W; ++x) {
+      mCol[x] = static_cast<uint16_t>(cellAt(x, mStepX, cells->width - 1));
+      tCol[x] = static_cast<uint16_t>(cellAt(x, tStepX, regionCells->width - 1));
+    }
   for (int y = 0; y < H; ++y) {
     const uint8_t* ign = rowOrNull(ignore, y);
     const uint8_t* col = rowOf(color, y);
@@ -375,8 +385,8 @@ zuEngineResult zuFGManager_BFG_UpdateHistograms(zuFGManager_BFG* model) {
     uint8_t* ent = rowOf(entries, y);
     for (int x = 0; x < W; ++x) {
       if (ign && ign[x]) continue;
-      const int m = mRow[cellAt(x, mStepX, cells->width - 1)];
-      const int tc = cellAt(x, tStepX, regionCells->width - 1);
+      const int m = mRow[table ? mCol[x] : cellAt(x, mStepX, cells->width - 1)];
+      const int tc = table ? tCol[x] : cellAt(x, tStepX, regionCells->width - 1);
       const int rc = rRow[x];
       const int cc = cRow[tc];
       const int a = aRow ? aRow[tc] : 0;

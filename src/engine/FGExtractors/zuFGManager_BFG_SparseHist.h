@@ -100,6 +100,41 @@ struct zuHistExtractParams {
   zuHistThresholds thresholds;
 };
 
+// The thresholds of the six pixel classes of one extraction call: class 0 plain, 1 texture, 2
+// footprint, 3 to 5 the same where the frame changed. Where it changed both thresholds are
+// quartered; elsewhere an entry brighter than 200 gets the wider luminance threshold tyBright
+// and (boost 1) the chroma widening. dy is the pair's own luminance threshold, the one the
+// difference of a foreground pixel is measured from.
+struct zuHistClass {
+  uint8_t ty, tc, tyBright, boost, dy;
+};
+void zuSparseHist_Classes(const zuHistThresholds* t, zuHistClass classes[6]);
+// The class code of n pixels from their footprint (bit 7), texture-change and frame-change
+// bytes: 2 with the footprint bit, else 1 where the texture changed, else 0; plus 3 where the
+// frame changed.
+void zuSparseHist_ClassCodes(const uint8_t* footprint, const uint8_t* texture,
+                             const uint8_t* change, uint8_t* code, int n);
+
+// The extraction runs in column chunks of this many pixels.
+enum { kZuHistChunk = 256 };
+
+// Entry 0 (4 bytes) of n consecutive pixels side by side into first (4 n bytes), the entry lines
+// 32 pixels ahead fetched meanwhile.
+void zuSparseHist_GatherFirstEntries(const uint8_t* entries, uint8_t* first, int n);
+// Entry 0 of n <= kZuHistChunk consecutive pixels (32 bytes each) against their Y Cr Cb frame
+// colours, with the class code (0..5) of each pixel: matched[i] is 1 where entry 0 is filled and
+// matches, else 0.
+void zuSparseHist_MatchFirstEntries(const uint8_t* entries, const uint8_t* color,
+                                    const uint8_t* code, const zuHistClass* classes,
+                                    uint8_t* matched, int n);
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+// Eight pixels per step (the entries' first words deinterleaved by one table lookup per pixel
+// pair, the colours by a three-way load); the last pixels run the plain rule.
+void zuSparseHist_MatchFirstEntries_neon(const uint8_t* entries, const uint8_t* color,
+                                         const uint8_t* code, const zuHistClass* classes,
+                                         uint8_t* matched, int n);
+#endif
+
 // Rows [y0, y1) of the extraction.
 void zuSparseHist_ExtractRows(const zuHistExtractParams* p, int y0, int y1);
 // Worker-team job: band index of count covers rows index H / count up to (index + 1) H / count.

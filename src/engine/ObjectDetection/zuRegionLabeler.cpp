@@ -398,14 +398,29 @@ zuEngineResult zuRegionLabeler_RemapTo8(const ZuImage* labels16, ZuImage* labels
       labels16->nChannels != 1 || labels8->nChannels != 1 || labels16->width != labels8->width ||
       labels16->height != labels8->height)
     return ZU_RESULT_BAD_ARG;
+  const uint8_t zero = table[0] <= 255 ? static_cast<uint8_t>(table[0]) : 0;
   for (int y = 0; y < labels16->height; ++y) {
     const uint16_t* src = reinterpret_cast<const uint16_t*>(
         labels16->imageData + static_cast<ptrdiff_t>(y) * labels16->widthStep);
     uint8_t* dst = reinterpret_cast<uint8_t*>(labels8->imageData) +
                    static_cast<ptrdiff_t>(y) * labels8->widthStep;
-    for (int x = 0; x < labels16->width; ++x) {
+    // Most of a row is background (label 0): eight labels of 0 at a time take label 0's value.
+    const int W = labels16->width;
+    int x = 0;
+    while (x < W) {
+      if (x + 8 <= W) {
+        uint64_t a, b;
+        std::memcpy(&a, src + x, 8);
+        std::memcpy(&b, src + x + 4, 8);
+        if ((a | b) == 0) {
+          std::memset(dst + x, zero, 8);
+          x += 8;
+          continue;
+        }
+      }
       const uint16_t v = table[src[x]];
       dst[x] = v <= 255 ? static_cast<uint8_t>(v) : 0;
+      ++x;
     }
   }
   return ZU_RESULT_OK;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -416,6 +418,146 @@ TEST(ZuSparseHist, ExtractionBandsGiveTheSameMaskOnOneAndFourWorkers) {
   }
 }
 
+namespace {
+
+// The extraction rule pixel by pixel, written out as it reads: the pair by footprint bit 7, then
+// the texture cell; the entries in order up to the first empty one, each with its own
+// thresholds; (0, 0) on a match, (0, 255) without entries, else (255, D).
+void extractByRule(const zuHistExtractParams& p, std::vector<uint8_t>& fg, std::vector<uint8_t>& diff) {
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const size_t i = static_cast<size_t>(y) * p.width + x;
+      if (p.ignoreData && p.ignoreData[y * p.ignoreStep + x]) {
+        fg[i] = 0;
+        diff[i] = 1;
+        continue;
+      }
+      zuHistThresholdPair pair = p.thresholds.plain;
+      const int tx = static_cast<int>((static_cast<uint64_t>(x) * p.textureStepX) >> 16);
+      const int ty = static_cast<int>((static_cast<uint64_t>(y) * p.textureStepY) >> 16);
+      if (p.footprintData && p.footprintData[y * p.footprintStep + x] >= 128)
+        pair = p.thresholds.footprint;
+      else if (p.textureData && p.textureData[ty * p.textureStep + tx])
+        pair = p.thresholds.texture;
+      const bool changed = p.frameChangeData && p.frameChangeData[y * p.frameChangeStep + x];
+      const uint8_t* e = p.entryData + y * p.entryStep + x * kZuBFGHistBytes;
+      const uint8_t* c = p.colorData + y * p.colorStep + 3 * x;
+      int filled = 0;
+      bool match = false;
+      while (filled < 8 && e[4 * filled] != 0 && !match) {
+        const uint8_t* en = e + 4 * filled;
+        double tY = pair.y, tC = pair.c;
+        if (changed) {
+          tY = std::floor(tY / 4);
+          tC = std::floor(tC / 4);
+        } else if (en[1] > 200) {
+          tY += std::floor((255 - tY) / 4);
+          if (en[1] < 255) tC += 2 * (10 - std::floor(10.0 * en[1] / 255));
+        }
+        match = std::abs(en[1] - c[0]) <= tY && std::abs(en[2] - c[1]) <= tC &&
+                std::abs(en[3] - c[2]) <= tC;
+        ++filled;
+      }
+      if (match || filled == 0) {
+        fg[i] = 0;
+        diff[i] = match ? 0 : 255;
+        continue;
+      }
+      int D = 255;
+      for (int k = 0; k < filled; ++k) D = std::min(D, std::abs(std::abs(e[4 * k + 1] - c[0]) - pair.y));
+      fg[i] = 255;
+      diff[i] = static_cast<uint8_t>(D);
+    }
+}
+
+// Entries near the frame colour at any position, bright entries and gaps in the entry list (an
+// empty entry before filled ones), on top of a random scene.
+void roughen(Scene& scene, unsigned seed) {
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < scene.change.size(); ++i) {
+    uint8_t* e = &scene.entries[i * kZuBFGHistBytes];
+    const uint8_t* c = &scene.color[3 * i];
+    const int k = static_cast<int>(rng() % 8);
+    switch (rng() % 6) {
+      case 0:  // a near colour in entry k, at the edge of the thresholds
+        e[4 * k] = static_cast<uint8_t>(1 + rng() % 255);
+        for (int ch = 0; ch < 3; ++ch)
+          e[4 * k + 1 + ch] = static_cast<uint8_t>(std::clamp<int>(c[ch] + static_cast<int>(rng() % 61) - 30, 0, 255));
+        break;
+      case 1:  // a bright entry
+        e[4 * k] = 200;
+        e[4 * k + 1] = static_cast<uint8_t>(195 + rng() % 61);
+        break;
+      case 2:  // a gap
+        e[4 * k] = 0;
+        break;
+      default: break;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(ZuSparseHist, ExtractionFollowsTheRuleAtEveryBrightThresholdEdge) {
+  // One pixel per entry luminance 190..255, chroma distance 0..40 and frame change off / on,
+  // the frame's luminance at the entry's: every step of the bright widening is met on both sides.
+  const int w = 66 * 41 * 2;
+  Scene scene(w, 1, 5);
+  std::fill(scene.entries.begin(), scene.entries.end(), 0);
+  std::fill(scene.footprint.begin(), scene.footprint.end(), 0);
+  std::fill(scene.ignore.begin(), scene.ignore.end(), 0);
+  std::fill(scene.texture.begin(), scene.texture.end(), 0);
+  for (int i = 0; i < w; ++i) {
+    const int ey = 190 + i % 66, d = (i / 66) % 41;
+    uint8_t* e = &scene.entries[static_cast<size_t>(i) * kZuBFGHistBytes];
+    e[0] = 255;
+    e[1] = static_cast<uint8_t>(ey);
+    e[2] = 100;
+    e[3] = 128;
+    scene.color[3 * i] = static_cast<uint8_t>(ey);
+    scene.color[3 * i + 1] = static_cast<uint8_t>(100 + d);
+    scene.color[3 * i + 2] = 128;
+    scene.change[i] = i >= w / 2 ? 255 : 0;
+  }
+  for (int s : {80, 20}) {
+    std::vector<uint8_t> fg(w, 7), diff(w, 7), fgRef(fg), diffRef(diff);
+    zuHistExtractParams p = scene.params(fg.data(), diff.data());
+    p.thresholds = zuSparseHist_Thresholds(s, 0);
+    zuSparseHist_ExtractRows(&p, 0, 1);
+    extractByRule(p, fgRef, diffRef);
+    EXPECT_EQ(fg, fgRef) << s;
+    EXPECT_EQ(diff, diffRef) << s;
+  }
+}
+
+TEST(ZuSparseHist, ExtractionFollowsTheRuleOnRandomScenes) {
+  struct Case {
+    int w, h, sensitivity, gray;
+    bool masks;
+  } cases[] = {{23, 7, 80, 0, true}, {301, 3, 80, 0, true}, {17, 9, 40, 1, true},
+               {260, 2, 95, 0, false}, {5, 5, 0, 1, true},    {513, 2, 70, 0, true}};
+  for (const Case& c : cases) {
+    Scene scene(c.w, c.h, 7 + c.w);
+    roughen(scene, 11 + c.w);
+    for (size_t i = 0; i < scene.change.size(); i += 3) scene.color[3 * i] = static_cast<uint8_t>(201 + i % 55);
+    std::vector<uint8_t> fg(c.w * c.h, 7), diff(c.w * c.h, 7), fgRef(fg), diffRef(diff);
+    zuHistExtractParams p = scene.params(fg.data(), diff.data());
+    p.thresholds = zuSparseHist_Thresholds(c.sensitivity, c.gray);
+    if (!c.masks) {
+      p.frameChangeData = p.ignoreData = p.footprintData = p.textureData = nullptr;
+    }
+    zuSparseHist_ExtractRows(&p, 0, c.h);
+    extractByRule(p, fgRef, diffRef);
+    EXPECT_EQ(fg, fgRef) << c.w << "x" << c.h;
+    EXPECT_EQ(diff, diffRef) << c.w << "x" << c.h;
+    int outcomes[4] = {0, 0, 0, 0};  // match, no entry, foreground, ignored
+    for (size_t i = 0; i < fg.size(); ++i)
+      ++outcomes[fgRef[i] ? 2 : diffRef[i] == 0 ? 0 : diffRef[i] == 255 ? 1 : 3];
+    EXPECT_GT(outcomes[0], 0);
+    EXPECT_GT(outcomes[2], 0);
+  }
+}
+
 // ---- grey scene and background colours --------------------------------------------------------
 
 namespace {
@@ -507,6 +649,64 @@ TEST(ZuSparseHist, NeonDecayEqualsPlainWithoutIgnoreMask) {
     zuSparseHist_DecayRow(plain.data(), nullptr, w);
     zuSparseHist_DecayRow_neon(neon.data(), w);
     EXPECT_EQ(plain, neon) << w;
+  }
+}
+
+TEST(ZuSparseHist, NeonFirstEntryTestEqualsPlain) {
+  // Random first entries (empty ones, bright ones at every step of the chroma widening) and
+  // colours near them, every class code, at several sensitivities; chunk lengths with and
+  // without a plain tail.
+  for (int s : {0, 40, 80, 95}) {
+    zuHistThresholds t = zuSparseHist_Thresholds(s, s == 40);
+    zuHistClass classes[6];
+    zuSparseHist_Classes(&t, classes);
+    for (int n : {1, 7, 8, 9, 63, 256}) {
+      std::mt19937 rng(static_cast<unsigned>(s * 1000 + n));
+      std::vector<uint8_t> entries(static_cast<size_t>(n) * kZuBFGHistBytes), color(3 * n), code(n);
+      for (int i = 0; i < n; ++i) {
+        uint8_t* e = &entries[static_cast<size_t>(i) * kZuBFGHistBytes];
+        for (int b = 0; b < kZuBFGHistBytes; ++b) e[b] = static_cast<uint8_t>(rng());
+        e[0] = rng() % 5 == 0 ? 0 : static_cast<uint8_t>(rng());
+        if (rng() % 2) e[1] = static_cast<uint8_t>(195 + rng() % 61);
+        for (int ch = 0; ch < 3; ++ch)
+          color[3 * i + ch] = static_cast<uint8_t>(
+              std::clamp<int>(e[1 + ch] + static_cast<int>(rng() % 81) - 40, 0, 255));
+        code[i] = static_cast<uint8_t>(rng() % 6);
+      }
+      std::vector<uint8_t> plain(n, 7), neon(n, 9);
+      zuSparseHist_MatchFirstEntries(entries.data(), color.data(), code.data(), classes,
+                                     plain.data(), n);
+      zuSparseHist_MatchFirstEntries_neon(entries.data(), color.data(), code.data(), classes,
+                                          neon.data(), n);
+      EXPECT_EQ(plain, neon) << s << " " << n;
+      int hits = 0;
+      for (uint8_t v : plain) hits += v;
+      if (n == 256) {
+        EXPECT_GT(hits, 0);  // both outcomes occur
+        EXPECT_LT(hits, n);
+      }
+    }
+  }
+}
+
+TEST(ZuSparseHist, NeonExtractionEqualsPlain) {
+  // The whole row kernel with the NEON switch off and on.
+  zuSimd_Detect();
+  for (int w : {5, 23, 260, 301}) {
+    Scene scene(w, 4, 3 + w);
+    roughen(scene, 5 + w);
+    std::vector<uint8_t> fgPlain(w * 4), dPlain(w * 4), fgNeon(w * 4), dNeon(w * 4);
+    const int saved = zuSimd_GetEnabled();
+    zuHistExtractParams p = scene.params(fgPlain.data(), dPlain.data());
+    zuSimd_SetEnabled(0);
+    zuSparseHist_ExtractRows(&p, 0, 4);
+    zuSimd_SetEnabled(3);
+    ASSERT_TRUE(zuSimd_IsActive());
+    p = scene.params(fgNeon.data(), dNeon.data());
+    zuSparseHist_ExtractRows(&p, 0, 4);
+    zuSimd_SetEnabled(saved);
+    EXPECT_EQ(fgPlain, fgNeon) << w;
+    EXPECT_EQ(dPlain, dNeon) << w;
   }
 }
 

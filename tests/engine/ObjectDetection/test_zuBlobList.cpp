@@ -318,3 +318,32 @@ TEST(ZuBlobListInCommonData, MadeWithTheFrameDataAndReleasedWithIt) {
 }
 
 }  // namespace
+
+// The 16- to 8-bit remap pixel by pixel through its table, with runs of background (label 0)
+// of every length and labels at every position of a row of 8 n + 3 pixels, whatever label 0 maps
+// to (a value, or one past 255 that clears).
+TEST(ZuRegionLabelerRemap, EveryPixelTakesItsTableValue) {
+  const int W = 8 * 5 + 3, H = 6;
+  ZuImage* labels16 = nullptr;
+  ZuImage* labels8 = nullptr;
+  ASSERT_EQ(zuImageAlloc_Create(&labels16, W, H, IPL_DEPTH_16U, 1), 1);
+  ASSERT_EQ(zuImageAlloc_Create(&labels8, W, H, IPL_DEPTH_8U, 1), 1);
+  cv::Mat l16 = cv::cvarrToMat(labels16), l8 = cv::cvarrToMat(labels8);
+  l16.setTo(0);
+  for (int y = 0; y < H; ++y)
+    for (int x = y; x < W; x += 7 + y) l16.at<uint16_t>(y, x) = static_cast<uint16_t>(1 + (x * 37 + y) % 400);
+  for (const uint16_t zeroTo : {uint16_t{0}, uint16_t{7}, uint16_t{300}}) {
+    std::vector<uint16_t> table(kZuRegionTableSize);
+    for (int i = 0; i < kZuRegionTableSize; ++i) table[i] = static_cast<uint16_t>((i * 5) % 600);
+    table[0] = zeroTo;
+    l8.setTo(99);
+    ASSERT_EQ(zuRegionLabeler_RemapTo8(labels16, labels8, table.data()), 1);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint16_t v = table[l16.at<uint16_t>(y, x)];
+        EXPECT_EQ(l8.at<uint8_t>(y, x), v <= 255 ? v : 0) << zeroTo << " " << x << "," << y;
+      }
+  }
+  zuImageAlloc_Release(&labels16);
+  zuImageAlloc_Release(&labels8);
+}
