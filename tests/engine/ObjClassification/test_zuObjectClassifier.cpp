@@ -157,7 +157,8 @@ TEST_F(ClassifierProperties, HostileCellsAreRefusedAndChangeNothing) {
   EXPECT_EQ(hog()->config, &kZuClassifierNetConfigs[0]);
 }
 
-// Which properties restart the workers: a restarted pool has new worker objects.
+// Which properties restart the workers: a restarted pool has new worker objects. The test keeps
+// a reference to the old worker, so that its memory cannot be handed to the new one.
 TEST_F(ClassifierProperties, TheSameProfileKeepsTheWorkersAndEverythingElseRestartsThem) {
   ASSERT_EQ(pool()->workers.size(), 1u);
   const void* first = pool()->workers[0].get();
@@ -177,10 +178,11 @@ TEST_F(ClassifierProperties, TheSameProfileKeepsTheWorkersAndEverythingElseResta
   };
   for (const auto& k : restarts) {
     SCOPED_TRACE(::testing::Message() << k.id << " = " << k.value);
-    const void* before = pool()->workers.empty() ? nullptr : pool()->workers[0].get();
+    ASSERT_EQ(pool()->workers.size(), 1u);
+    const auto held = pool()->workers[0];
     EXPECT_EQ(k.isFloat ? setFloat(k.id, k.value) : setInt(k.id, int32_t(k.value)), 1);
     ASSERT_EQ(pool()->workers.size(), 1u);
-    EXPECT_NE(pool()->workers[0].get(), before);
+    EXPECT_NE(pool()->workers[0].get(), held.get());
     EXPECT_EQ(pool()->streamKey, k.stream);
     EXPECT_EQ(std::string(hog()->config->stream), k.stream);
   }
